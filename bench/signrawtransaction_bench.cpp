@@ -92,8 +92,8 @@ static void SignRawTransactionWithKeyCommand(benchmark::State& state)
     request.params.push_back(prevtxs);
 
     FlatSigningProvider keystore;
-    keystore.pubkey_by_id.emplace(pubkey.GetKeyId(), pubkey);
-    keystore.key_by_id.emplace(pubkey.GetKeyId(), key);
+    keystore.m_pubkeys.emplace(pubkey.GetKeyId(), pubkey);
+    keystore.m_keys.emplace(pubkey.GetKeyId(), key);
 
     bench::CompareWithReference(
         state, INPUTS,

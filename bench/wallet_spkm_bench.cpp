@@ -56,7 +56,7 @@ std::unique_ptr<wallet::DescriptorScriptPubKeyMan> MakeManager(wallet::PlainWall
     if (descs.size() != 1) throw std::runtime_error(error);
     auto spkm{std::make_unique<wallet::DescriptorScriptPubKeyMan>(
         storage, wallet::WalletDescriptor{std::move(descs.front()), 0, 0, 0, 0}, pool)};
-    for (const auto& [id, key] : keys.key_by_id) spkm->AddDescriptorKey(key, key.DerivePublicKey());
+    for (const auto& [id, key] : keys.m_keys) spkm->AddDescriptorKey(key, key.DerivePublicKey());
     if (!spkm->TopUpKeys()) throw std::runtime_error("top-up");
     return spkm;
 }

@@ -98,7 +98,7 @@ std::vector<OutputDestination> AllDestinationsForKey(const CPubKey& key, bool im
 
 OutputDestination DestinationForScript(FlatSigningProvider& provider, const CScript& script, OutputType type)
 {
-    provider.script_by_id.emplace(ComputeScriptId(script), script);
+    provider.m_scripts.emplace(ComputeScriptId(script), script);
     switch (type) {
     case OutputType::LEGACY:
         return ScriptHash{script};
@@ -106,7 +106,7 @@ OutputDestination DestinationForScript(FlatSigningProvider& provider, const CScr
     case OutputType::BECH32: {
         const WitnessV0ScriptHash witness{script};
         const CScript program = DestinationToScript(witness);
-        provider.script_by_id.emplace(ComputeScriptId(program), program);
+        provider.m_scripts.emplace(ComputeScriptId(program), program);
         if (type == OutputType::BECH32) return witness;
         return ScriptHash{program};
     }

@@ -251,7 +251,7 @@ RPCHelpMan getdescriptorinfo()
             result.pushKV("checksum", DescriptorChecksumOf(text));
             result.pushKV("isrange", descs.at(0)->IsRange());
             result.pushKV("issolvable", descs.at(0)->IsSolvable());
-            result.pushKV("hasprivatekeys", !provider.key_by_id.empty());
+            result.pushKV("hasprivatekeys", !provider.m_keys.empty());
             return result;
         },
     };

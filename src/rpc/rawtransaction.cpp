@@ -527,7 +527,7 @@ RPCHelpMan decodescript()
             } else if (type == OutputScriptType::PUBKEYHASH) {
                 segwit_script = DestinationToScript(WitnessV0KeyHash{Blob160{std::span<const unsigned char, 20>{solutions.at(0).data(), 20}}});
             } else {
-                provider.script_by_id.emplace(ComputeScriptId(script), script);
+                provider.m_scripts.emplace(ComputeScriptId(script), script);
                 segwit_script = DestinationToScript(WitnessV0ScriptHash{script});
             }
             UniValue sr(UniValue::VOBJ);
@@ -696,8 +696,8 @@ RPCHelpMan signrawtransactionwithkey()
                 if (!key.IsValid()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid private key");
                 const CPubKey pubkey{key.DerivePublicKey()};
                 const CKeyID key_id{pubkey.GetKeyId()};
-                keystore.pubkey_by_id.emplace(key_id, pubkey);
-                keystore.key_by_id.emplace(key_id, key);
+                keystore.m_pubkeys.emplace(key_id, pubkey);
+                keystore.m_keys.emplace(key_id, key);
             }
 
             std::map<COutPoint, Coin> coins;

@@ -207,9 +207,9 @@ void ParsePrevoutCoins(const UniValue& prevTxsUnival, FlatSigningProvider* keyst
 
         const std::vector<unsigned char> scriptData{!ws.isNull() ? ParseHexValue(ws, "witnessScript") : ParseHexValue(rs, "redeemScript")};
         const CScript script(scriptData.begin(), scriptData.end());
-        keystore->script_by_id.emplace(ComputeScriptId(script), script);
+        keystore->m_scripts.emplace(ComputeScriptId(script), script);
         const CScript witness_output_script{DestinationToScript(WitnessV0ScriptHash{script})};
-        keystore->script_by_id.emplace(ComputeScriptId(witness_output_script), witness_output_script);
+        keystore->m_scripts.emplace(ComputeScriptId(witness_output_script), witness_output_script);
 
         if (!ws.isNull() && !rs.isNull()) {
             // The redeem script of a nested witness output must be that witness output.

@@ -1097,14 +1097,14 @@ OutputDestination CreateMultisigDestination(int required, const std::vector<CPub
         throw MakeJSONRPCError(BAD_PARAMETER, tinyformat::formatString("redeemScript exceeds size limit: %d > %d", script_out.size(),
                                                                        MAX_ELEMENT_BYTES));
     }
-    keystore.script_by_id.emplace(ComputeScriptId(script_out), script_out);
+    keystore.m_scripts.emplace(ComputeScriptId(script_out), script_out);
     switch (type) {
     case OutputType::LEGACY:
         return ScriptHash{script_out};
     case OutputType::P2SH_SEGWIT:
     case OutputType::BECH32: {
         const CScript witness_script{DestinationToScript(WitnessV0ScriptHash{script_out})};
-        keystore.script_by_id.emplace(ComputeScriptId(witness_script), witness_script);
+        keystore.m_scripts.emplace(ComputeScriptId(witness_script), witness_script);
         if (type == OutputType::BECH32) return WitnessV0ScriptHash{script_out};
         return ScriptHash{witness_script};
     }

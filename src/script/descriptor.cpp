@@ -192,7 +192,7 @@ bool DescriptorImpl::ExpandWithCache(int pos, const SigningProvider& provider, c
     pubkeys.reserve(entries.size());
     for (auto& [pubkey, origin] : entries) {
         pubkeys.push_back(pubkey);
-        out.origin_by_id.try_emplace(pubkey.GetKeyId(), pubkey, std::move(origin));
+        out.m_origins.try_emplace(pubkey.GetKeyId(), pubkey, std::move(origin));
     }
 
     output_scripts = BuildScripts(pubkeys, sub_scripts, out);
@@ -224,7 +224,7 @@ void DescriptorImpl::ExpandPrivateKeys(std::span<const int> positions, const Sig
         for (CKey& priv : key->FetchPrivateKeys(positions, provider)) {
             if (!priv.IsValid()) continue;
             const CKeyID id = priv.DerivePublicKey().GetKeyId();
-            out.key_by_id.try_emplace(id, std::move(priv));
+            out.m_keys.try_emplace(id, std::move(priv));
         }
     }
     for (const auto& sub : m_subdescriptor_args) sub->ExpandPrivateKeys(positions, provider, out);
@@ -262,7 +262,7 @@ ProviderList OneKey(std::unique_ptr<PubkeyProvider> key)
 /** Records a key under its key id unless that id is known already. */
 void RecordPubKey(FlatSigningProvider& out, const CPubKey& key)
 {
-    out.pubkey_by_id.try_emplace(key.GetKeyId(), key);
+    out.m_pubkeys.try_emplace(key.GetKeyId(), key);
 }
 
 class AddressDescriptor final : public DescriptorImpl
@@ -433,7 +433,7 @@ protected:
         ret.push_back(DestinationToScript(PKHash{key.GetKeyId()}));
         if (key.IsCompressed()) {
             CScript witness = DestinationToScript(WitnessV0KeyHash{key.GetKeyId()});
-            out.script_by_id.try_emplace(ComputeScriptId(witness), witness);
+            out.m_scripts.try_emplace(ComputeScriptId(witness), witness);
             ret.push_back(witness);
             ret.push_back(DestinationToScript(ScriptHash{witness}));
         }
@@ -560,7 +560,7 @@ protected:
                                       FlatSigningProvider& out) const override
     {
         CScript ret = DestinationToScript(ScriptHash{scripts[0]});
-        out.script_by_id.try_emplace(ComputeScriptId(scripts[0]), scripts[0]);
+        out.m_scripts.try_emplace(ComputeScriptId(scripts[0]), scripts[0]);
         return {std::move(ret)};
     }
 
@@ -602,7 +602,7 @@ protected:
                                       FlatSigningProvider& out) const override
     {
         CScript ret = DestinationToScript(WitnessV0ScriptHash{scripts[0]});
-        out.script_by_id.try_emplace(ComputeScriptId(scripts[0]), scripts[0]);
+        out.m_scripts.try_emplace(ComputeScriptId(scripts[0]), scripts[0]);
         return {std::move(ret)};
     }
 
@@ -655,7 +655,7 @@ protected:
         if (!internal.IsFullyValid()) return {};
         builder.FinishTree(internal);
         const WitnessV1Taproot output = builder.OutputDestination();
-        out.tree_by_output_key.insert_or_assign(XOnlyPublicKey{output}, builder);
+        out.m_taproot_trees.insert_or_assign(XOnlyPublicKey{output}, builder);
         RecordPubKey(out, keys[0]);
         return {DestinationToScript(output)};
     }

@@ -494,7 +494,7 @@ std::vector<std::unique_ptr<PubkeyProvider>> ParseKeyBody(uint32_t key_exp_index
                 return ret;
             }
             const CPubKey pubkey = key.DerivePublicKey();
-            out.key_by_id.emplace(pubkey.GetKeyId(), std::move(key));
+            out.m_keys.emplace(pubkey.GetKeyId(), std::move(key));
             ret.push_back(std::make_unique<ConstPubkeyProvider>(key_exp_index, pubkey, ctx == DescriptorParseContext::IN_TR));
             return ret;
         }
@@ -519,7 +519,7 @@ std::vector<std::unique_ptr<PubkeyProvider>> ParseKeyBody(uint32_t key_exp_index
     if (!ParseDerivationPath(split, paths, apostrophe, error, true)) return ret;
     if (xprv.m_key.IsValid()) {
         xpub = xprv.ToPublic();
-        out.key_by_id.emplace(xpub.pubkey.GetKeyId(), xprv.m_key);
+        out.m_keys.emplace(xpub.pubkey.GetKeyId(), xprv.m_key);
     }
     ret.reserve(paths.size());
     for (auto& path : paths) {

@@ -227,7 +227,7 @@ std::vector<CScript> MiniscriptDescriptor::BuildScripts(std::span<const CPubKey>
     const bool tapscript = miniscript::IsTapscript(ms_ctx);
     for (const CPubKey& key : keys) {
         const CKeyID id = tapscript ? CKeyID{Hash160Of(XOnlyBytes(key))} : key.GetKeyId();
-        out.pubkey_by_id.try_emplace(id, key);
+        out.m_pubkeys.try_emplace(id, key);
     }
     return {m_root->ToScript(MiniscriptKeyEncoder{keys, ms_ctx})};
 }

@@ -130,53 +130,53 @@ bool LookUp(const Map& map, const typename Map::key_type& id, Value& out)
 
 bool FlatSigningProvider::GetScript(const ScriptId& id, CScript& script) const
 {
-    return LookUp(script_by_id, id, script);
+    return LookUp(m_scripts, id, script);
 }
 
 bool FlatSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
 {
-    return LookUp(pubkey_by_id, id, pubkey);
+    return LookUp(m_pubkeys, id, pubkey);
 }
 
 bool FlatSigningProvider::GetPrivateKey(const CKeyID& id, CKey& key) const
 {
-    return LookUp(key_by_id, id, key);
+    return LookUp(m_keys, id, key);
 }
 
 bool FlatSigningProvider::HasPrivateKey(const CKeyID& id) const
 {
-    return key_by_id.contains(id);
+    return m_keys.contains(id);
 }
 
 bool FlatSigningProvider::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
 {
-    const auto it = origin_by_id.find(id);
-    if (it == origin_by_id.end()) return false;
+    const auto it = m_origins.find(id);
+    if (it == m_origins.end()) return false;
     origin = it->second.second;
     return true;
 }
 
 bool FlatSigningProvider::GetTaprootSpendInfo(const XOnlyPublicKey& output_key, TaprootSpendInfo& spend_info) const
 {
-    const auto it = tree_by_output_key.find(output_key);
-    if (it == tree_by_output_key.end()) return false;
+    const auto it = m_taproot_trees.find(output_key);
+    if (it == m_taproot_trees.end()) return false;
     spend_info = it->second.GetSpendInfo();
     return true;
 }
 
 bool FlatSigningProvider::GetTaprootTree(const XOnlyPublicKey& output_key, TaprootBuilder& builder) const
 {
-    return LookUp(tree_by_output_key, output_key, builder);
+    return LookUp(m_taproot_trees, output_key, builder);
 }
 
 FlatSigningProvider& FlatSigningProvider::MergeFrom(FlatSigningProvider&& other)
 {
     // map::merge moves exactly the entries whose keys are missing here; the rest stay in `other`.
-    script_by_id.merge(other.script_by_id);
-    pubkey_by_id.merge(other.pubkey_by_id);
-    origin_by_id.merge(other.origin_by_id);
-    key_by_id.merge(other.key_by_id);
-    tree_by_output_key.merge(other.tree_by_output_key);
+    m_scripts.merge(other.m_scripts);
+    m_pubkeys.merge(other.m_pubkeys);
+    m_origins.merge(other.m_origins);
+    m_keys.merge(other.m_keys);
+    m_taproot_trees.merge(other.m_taproot_trees);
     return *this;
 }
 
@@ -191,14 +191,14 @@ void FlatSigningProvider::AddExtendedPrivateKey(const ExtendedPrivateKey& extend
     } else {
         origin.master_fingerprint = extended_key.m_parent_fingerprint;
     }
-    origin_by_id.insert_or_assign(id, std::make_pair(extended_pubkey.pubkey, std::move(origin)));
-    key_by_id.insert_or_assign(id, extended_key.m_key);
+    m_origins.insert_or_assign(id, std::make_pair(extended_pubkey.pubkey, std::move(origin)));
+    m_keys.insert_or_assign(id, extended_key.m_key);
 }
 
 bool FillableSigningProvider::AddKeyWithPublicKey(const CKey& key, const CPubKey& pubkey)
 {
-    LOCK(key_store_lock);
-    key_map.insert_or_assign(pubkey.GetKeyId(), key);
+    LOCK(m_lock);
+    m_keys.insert_or_assign(pubkey.GetKeyId(), key);
     LearnImplicitScripts(pubkey);
     return true;
 }
@@ -210,9 +210,9 @@ bool FillableSigningProvider::AddPrivateKey(const CKey& key)
 
 std::set<CKeyID> FillableSigningProvider::ListKeyIds() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     std::set<CKeyID> ids;
-    for (const auto& entry : key_map) ids.insert(ids.end(), entry.first);
+    for (const auto& entry : m_keys) ids.insert(ids.end(), entry.first);
     return ids;
 }
 
@@ -222,29 +222,29 @@ bool FillableSigningProvider::AddCScript(const CScript& script)
         LogError("FillableSigningProvider::AddCScript(): redeemScripts > %i bytes are invalid\n", MAX_ELEMENT_BYTES);
         return false;
     }
-    LOCK(key_store_lock);
-    script_map.insert_or_assign(ComputeScriptId(script), script);
+    LOCK(m_lock);
+    m_scripts.insert_or_assign(ComputeScriptId(script), script);
     return true;
 }
 
 std::set<ScriptId> FillableSigningProvider::ListScriptIds() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     std::set<ScriptId> ids;
-    for (const auto& entry : script_map) ids.insert(ids.end(), entry.first);
+    for (const auto& entry : m_scripts) ids.insert(ids.end(), entry.first);
     return ids;
 }
 
 bool FillableSigningProvider::GetScript(const ScriptId& id, CScript& script) const
 {
-    LOCK(key_store_lock);
-    return LookUp(script_map, id, script);
+    LOCK(m_lock);
+    return LookUp(m_scripts, id, script);
 }
 
 bool FillableSigningProvider::HasScript(const ScriptId& id) const
 {
-    LOCK(key_store_lock);
-    return script_map.contains(id);
+    LOCK(m_lock);
+    return m_scripts.contains(id);
 }
 
 bool FillableSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
@@ -257,22 +257,22 @@ bool FillableSigningProvider::GetPublicKey(const CKeyID& id, CPubKey& pubkey) co
 
 bool FillableSigningProvider::GetPrivateKey(const CKeyID& id, CKey& key) const
 {
-    LOCK(key_store_lock);
-    return LookUp(key_map, id, key);
+    LOCK(m_lock);
+    return LookUp(m_keys, id, key);
 }
 
 bool FillableSigningProvider::HasPrivateKey(const CKeyID& id) const
 {
-    LOCK(key_store_lock);
-    return key_map.contains(id);
+    LOCK(m_lock);
+    return m_keys.contains(id);
 }
 
 void FillableSigningProvider::LearnImplicitScripts(const CPubKey& pubkey)
 {
-    AssertLockHeld(key_store_lock);
+    AssertLockHeld(m_lock);
     if (!pubkey.IsCompressed() || !g_implicit_segwit.load()) return;
     const CScript script = DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()});
-    script_map.insert_or_assign(ComputeScriptId(script), script);
+    m_scripts.insert_or_assign(ComputeScriptId(script), script);
 }
 
 CKeyID KeyIdForDestination(const SigningProvider& provider, const OutputDestination& dest)

@@ -104,12 +104,12 @@ extern const SigningProvider EMPTY_SIGNING_PROVIDER;
 class FlatSigningProvider : public SigningProvider
 {
 public:
-    std::map<ScriptId, CScript> script_by_id;
-    std::map<CKeyID, CPubKey> pubkey_by_id;
-    std::map<CKeyID, std::pair<CPubKey, KeyOrigin>> origin_by_id;
-    std::map<CKeyID, CKey> key_by_id;
+    std::map<ScriptId, CScript> m_scripts;
+    std::map<CKeyID, CPubKey> m_pubkeys;
+    std::map<CKeyID, std::pair<CPubKey, KeyOrigin>> m_origins;
+    std::map<CKeyID, CKey> m_keys;
     /** Finished tree builders, each under its own output key. */
-    std::map<XOnlyPublicKey, TaprootBuilder> tree_by_output_key;
+    std::map<XOnlyPublicKey, TaprootBuilder> m_taproot_trees;
 
     bool GetScript(const ScriptId& id, CScript& script) const override;
     bool GetPublicKey(const CKeyID& id, CPubKey& pubkey) const override;
@@ -141,7 +141,7 @@ class FillableSigningProvider : public SigningProvider
 {
 public:
     /** Guards both maps. Re-entrant: key managers hold it while calling the operations below. */
-    mutable RecursiveMutex key_store_lock;
+    mutable RecursiveMutex m_lock;
 
     /** Stores the key under the id of `pubkey`, which must belong to it. */
     virtual bool AddKeyWithPublicKey(const CKey& key, const CPubKey& pubkey);
@@ -160,14 +160,14 @@ public:
     bool HasPrivateKey(const CKeyID& id) const override;
 
 protected:
-    std::map<CKeyID, CKey> key_map GUARDED_BY(key_store_lock);
-    std::map<ScriptId, CScript> script_map GUARDED_BY(key_store_lock);
+    std::map<CKeyID, CKey> m_keys GUARDED_BY(m_lock);
+    std::map<ScriptId, CScript> m_scripts GUARDED_BY(m_lock);
 
     /**
      * With g_implicit_segwit (outputtype.h) on, stores the witness key-hash output script of a compressed
      * key, so that outputs paying to it are recognised as ours.
      */
-    void LearnImplicitScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    void LearnImplicitScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
 };
 
 /**

@@ -97,8 +97,8 @@ BumpResult CheckBumpPreconditions(const CWallet& wallet, const CWalletTx& wtx, b
     }
     if (require_mine) {
         // A watch-only legacy wallet signs elsewhere: watching its inputs is enough.
-        const isminefilter filter{wallet.IsLegacy() && wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)
-                                      ? ISMINE_WATCH_ONLY
+        const OwnershipFilter filter{wallet.IsLegacy() && wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)
+                                      ? ISMINE_WATCHED
                                       : ISMINE_SPENDABLE};
         if (!TxAllInputsOwned(wallet, *wtx.tx, filter)) {
             return Fail(errors, BumpResult::WALLET_ERROR, "Transaction contains inputs that don't belong to this wallet");

@@ -86,8 +86,8 @@ ImportRange ReadImportRange(const CWallet& wallet, const UniValue& request, bool
 /** Every key of the expansion's origins has its private key, and there is at least one. */
 bool HasAllPrivateKeys(const FlatSigningProvider& expanded)
 {
-    if (expanded.key_by_id.empty()) return false;
-    for (const auto& [keyid, origin] : expanded.origin_by_id) {
+    if (expanded.m_keys.empty()) return false;
+    for (const auto& [keyid, origin] : expanded.m_origins) {
         CKey key;
         if (!expanded.GetPrivateKey(keyid, key)) return false;
     }
@@ -108,7 +108,7 @@ void ImportOneDescriptor(CWallet& wallet, const std::string& desc_text,
     parsed->ExpandPrivateKeys(0, keys, expand_keys);
 
     if (!wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
-        if (keys.key_by_id.empty()) {
+        if (keys.m_keys.empty()) {
             throw MakeJSONRPCError(WALLET_FAILURE,
                                    "Cannot import descriptor without private keys to a wallet with private keys enabled");
         }
@@ -389,12 +389,12 @@ UniValue ProcessImportDescriptor(ImportRequestData& data, ImportMaterial& materi
             std::vector<CScript> scripts;
             (void)parsed[j]->ExpandScripts(static_cast<int>(i), keys, scripts, out_keys);
             material.output_scripts.insert(scripts.begin(), scripts.end());
-            for (const auto& [id, pubkey] : out_keys.pubkey_by_id) material.pubkey_order.emplace_back(id, desc_internal);
-            for (const auto& [id, script] : out_keys.script_by_id) data.scripts_to_import.insert(script);
+            for (const auto& [id, pubkey] : out_keys.m_pubkeys) material.pubkey_order.emplace_back(id, desc_internal);
+            for (const auto& [id, script] : out_keys.m_scripts) data.scripts_to_import.insert(script);
             parsed[j]->ExpandPrivateKeys(static_cast<int>(i), keys, out_keys);
-            material.public_keys.insert(out_keys.pubkey_by_id.begin(), out_keys.pubkey_by_id.end());
-            material.private_keys.insert(out_keys.key_by_id.begin(), out_keys.key_by_id.end());
-            data.key_origins.insert(out_keys.origin_by_id.begin(), out_keys.origin_by_id.end());
+            material.public_keys.insert(out_keys.m_pubkeys.begin(), out_keys.m_pubkeys.end());
+            material.private_keys.insert(out_keys.m_keys.begin(), out_keys.m_keys.end());
+            data.key_origins.insert(out_keys.m_origins.begin(), out_keys.m_origins.end());
         }
     }
     for (const UniValue& value : priv_keys) {
@@ -520,7 +520,7 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64
         if (active && !parsed.at(0)->IsSingleType()) {
             throw MakeJSONRPCError(WALLET_FAILURE, "Combo descriptors cannot be set to active");
         }
-        if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && !keys.key_by_id.empty()) {
+        if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) && !keys.m_keys.empty()) {
             throw MakeJSONRPCError(WALLET_FAILURE, "Cannot import private keys to a wallet with private keys disabled");
         }
 

@@ -133,8 +133,8 @@ interfaces::WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, con
 }
 
 /** An entry without a stored purpose is one we receive on when the destination is ours. */
-AddressPurpose DefaultPurpose(isminetype mine) { return mine != ISMINE_NO ? AddressPurpose::RECEIVE : AddressPurpose::SEND; }
-AddressPurpose PurposeOf(const AddressBookEntry& entry, isminetype mine) { return entry.purpose ? *entry.purpose : DefaultPurpose(mine); }
+AddressPurpose DefaultPurpose(OwnershipType mine) { return mine != ISMINE_NO ? AddressPurpose::RECEIVE : AddressPurpose::SEND; }
+AddressPurpose PurposeOf(const AddressBookEntry& entry, OwnershipType mine) { return entry.purpose ? *entry.purpose : DefaultPurpose(mine); }
 
 /** The output scripts of the address texts; a text that is no address gives the empty script. */
 std::set<CScript> ScriptsOf(const std::vector<std::string>& addresses)
@@ -235,7 +235,7 @@ public:
         LOCK(m_wallet->m_wallet_mutex);
         const std::optional<AddressBookEntry> entry{m_wallet->LookupAddressBookEntry(dest, /*allow_change=*/false)};
         if (!entry) return false;
-        const isminetype mine{m_wallet->IsMineDestination(dest)};
+        const OwnershipType mine{m_wallet->IsMineDestination(dest)};
         if (label) *label = entry->GetLabel();
         if (ownership) *ownership = mine;
         if (purpose) *purpose = PurposeOf(*entry, mine);
@@ -248,7 +248,7 @@ public:
         m_wallet->VisitAddressBook([&](const OutputDestination& dest, const std::string& label, bool is_change,
                                        const std::optional<AddressPurpose>& purpose) {
             if (is_change) return;
-            const isminetype mine{m_wallet->IsMineDestination(dest)};
+            const OwnershipType mine{m_wallet->IsMineDestination(dest)};
             result.push_back({dest, mine, purpose ? *purpose : DefaultPurpose(mine), label});
         });
         return result;

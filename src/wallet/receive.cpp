@@ -52,14 +52,14 @@ void CWallet::ClearCachedAmounts()
     for (auto& [_, wtx] : mapWallet) wtx.ResetCachedAmounts();
 }
 
-isminetype InputGetOwnership(const CWallet& wallet, const CTxIn& txin)
+OwnershipType InputGetOwnership(const CWallet& wallet, const CTxIn& txin)
 {
     const CWalletTx* prev{wallet.GetWalletTx(txin.prevout.hash.ToUint256())};
     if (!prev || txin.prevout.n >= prev->tx->vout.size()) return ISMINE_NO;
     return wallet.IsMineOutput(prev->tx->vout[txin.prevout.n]);
 }
 
-bool TxAllInputsOwned(const CWallet& wallet, const CTransaction& tx, isminefilter filter)
+bool TxAllInputsOwned(const CWallet& wallet, const CTransaction& tx, OwnershipFilter filter)
 {
     LOCK(wallet.m_wallet_mutex);
     for (const CTxIn& txin : tx.vin) {
@@ -70,14 +70,14 @@ bool TxAllInputsOwned(const CWallet& wallet, const CTransaction& tx, isminefilte
     return true;
 }
 
-CAmount OutputGetCredit(const CWallet& wallet, const CTxOut& txout, isminefilter filter)
+CAmount OutputGetCredit(const CWallet& wallet, const CTxOut& txout, OwnershipFilter filter)
 {
     CheckRange(txout.nValue, "OutputGetCredit");
     LOCK(wallet.m_wallet_mutex);
     return (wallet.IsMineOutput(txout) & filter) ? txout.nValue : 0;
 }
 
-CAmount TxGetCredit(const CWallet& wallet, const CTransaction& tx, isminefilter filter)
+CAmount TxGetCredit(const CWallet& wallet, const CTransaction& tx, OwnershipFilter filter)
 {
     CAmount credit{0};
     for (const CTxOut& txout : tx.vout) {
@@ -117,7 +117,7 @@ CAmount TxGetChange(const CWallet& wallet, const CTransaction& tx)
     return change;
 }
 
-CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, WalletTxAmountKind kind, isminefilter filter)
+CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, WalletTxAmountKind kind, OwnershipFilter filter)
 {
     if (filter >= 8) throw std::out_of_range("CachedWalletTxAmount: filter out of range");
     FilterAmountCache& cache{wtx.m_cached_amounts.at(kind)};
@@ -130,24 +130,24 @@ CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, Wallet
     return value;
 }
 
-CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
 {
-    if (wtx.tx->vin.empty() || (filter & ISMINE_ALL) == 0) return 0;
-    return CachedWalletTxAmount(wallet, wtx, AMOUNT_DEBIT, filter & ISMINE_ALL);
+    if (wtx.tx->vin.empty() || (filter & ISMINE_ANY) == 0) return 0;
+    return CachedWalletTxAmount(wallet, wtx, AMOUNT_DEBIT, filter & ISMINE_ANY);
 }
 
-bool IsWalletTxOutgoing(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+bool IsWalletTxOutgoing(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
 {
     return CachedWalletTxDebit(wallet, wtx, filter) > 0;
 }
 
-CAmount CachedWalletTxCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+CAmount CachedWalletTxCredit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
 {
-    if (wallet.IsImmatureCoinbaseTx(wtx) || (filter & ISMINE_ALL) == 0) return 0;
-    return CachedWalletTxAmount(wallet, wtx, AMOUNT_CREDIT, filter & ISMINE_ALL);
+    if (wallet.IsImmatureCoinbaseTx(wtx) || (filter & ISMINE_ANY) == 0) return 0;
+    return CachedWalletTxAmount(wallet, wtx, AMOUNT_CREDIT, filter & ISMINE_ANY);
 }
 
-CAmount CachedWalletTxImmatureCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+CAmount CachedWalletTxImmatureCredit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
 {
     if (!wallet.IsImmatureCoinbaseTx(wtx) || !wtx.isConfirmed()) return 0;
     return CachedWalletTxAmount(wallet, wtx, AMOUNT_IMMATURE_CREDIT, filter);
@@ -161,12 +161,12 @@ CAmount CachedWalletTxChange(const CWallet& wallet, const CWalletTx& wtx)
     return wtx.m_cached_change;
 }
 
-CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
 {
     if (wallet.IsImmatureCoinbaseTx(wtx)) return 0;
     if (filter >= 8) throw std::out_of_range("CachedTxGetAvailableCredit: filter out of range");
     // Both ownership bits together (or neither) are computed afresh: only single kinds are cached.
-    const bool cacheable{(filter & ISMINE_ALL) == ISMINE_SPENDABLE || (filter & ISMINE_ALL) == ISMINE_WATCH_ONLY};
+    const bool cacheable{(filter & ISMINE_ANY) == ISMINE_SPENDABLE || (filter & ISMINE_ANY) == ISMINE_WATCHED};
     FilterAmountCache& cache{wtx.m_cached_amounts[AMOUNT_AVAILABLE_CREDIT]};
     const uint8_t bit{static_cast<uint8_t>(1u << filter)};
     if (cacheable && (cache.cached & bit)) return cache.values[filter];
@@ -218,14 +218,14 @@ bool IsWalletTxTrusted(const CWallet& wallet, const CWalletTx& wtx)
 BalanceTotals ComputeWalletBalance(const CWallet& wallet, int min_depth, bool avoid_reuse)
 {
     BalanceTotals totals;
-    const isminefilter reuse_bit{avoid_reuse ? 0 : ISMINE_USED_ADDRESS};
+    const OwnershipFilter reuse_bit{avoid_reuse ? 0 : ISMINE_USED_ADDRESS};
     LOCK(wallet.m_wallet_mutex);
     std::set<uint256> trusted_parents;
     for (const auto& [_, wtx] : wallet.mapWallet) {
         const bool trusted{IsWalletTxTrusted(wallet, wtx, trusted_parents)};
         const int depth{wallet.GetTxConfirmationDepth(wtx)};
         const CAmount spendable{CachedTxGetAvailableCredit(wallet, wtx, ISMINE_SPENDABLE | reuse_bit)};
-        const CAmount watch{CachedTxGetAvailableCredit(wallet, wtx, ISMINE_WATCH_ONLY | reuse_bit)};
+        const CAmount watch{CachedTxGetAvailableCredit(wallet, wtx, ISMINE_WATCHED | reuse_bit)};
         if (trusted && depth >= min_depth) {
             totals.m_spendable_trusted += spendable;
             totals.m_watch_trusted += watch;
@@ -234,7 +234,7 @@ BalanceTotals ComputeWalletBalance(const CWallet& wallet, int min_depth, bool av
             totals.m_watch_pending += watch;
         }
         totals.m_spendable_immature += CachedWalletTxImmatureCredit(wallet, wtx, ISMINE_SPENDABLE);
-        totals.m_watch_immature += CachedWalletTxImmatureCredit(wallet, wtx, ISMINE_WATCH_ONLY);
+        totals.m_watch_immature += CachedWalletTxImmatureCredit(wallet, wtx, ISMINE_WATCHED);
     }
     return totals;
 }
@@ -248,15 +248,15 @@ bool IsProvablyUnspendable(const CScript& script)
     return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_BYTES;
 }
 
-bool MatchesFilter(isminetype mine, isminefilter filter)
+bool MatchesFilter(OwnershipType mine, OwnershipFilter filter)
 {
-    return (static_cast<isminefilter>(mine) & filter) != 0;
+    return (static_cast<OwnershipFilter>(mine) & filter) != 0;
 }
 
 } // namespace
 
 void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<TxOutputEntry>& received,
-                        std::list<TxOutputEntry>& sent, CAmount& fee, isminefilter filter, bool include_change)
+                        std::list<TxOutputEntry>& sent, CAmount& fee, OwnershipFilter filter, bool include_change)
 {
     fee = 0;
     received.clear();
@@ -267,7 +267,7 @@ void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<T
 
     for (size_t i = 0; i < wtx.tx->vout.size(); ++i) {
         const CTxOut& txout{wtx.tx->vout[i]};
-        const isminetype mine{wallet.IsMineOutput(txout)};
+        const OwnershipType mine{wallet.IsMineOutput(txout)};
         if (debit > 0) {
             if (!include_change && OutputCountsAsChange(wallet, txout)) continue;
         } else if (!MatchesFilter(mine, filter)) {
@@ -285,7 +285,7 @@ void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<T
     }
 }
 
-CAmount GetMinDepthBalance(const CWallet& wallet, isminefilter filter, int min_depth)
+CAmount GetMinDepthBalance(const CWallet& wallet, OwnershipFilter filter, int min_depth)
 {
     LOCK(wallet.m_wallet_mutex);
     Assert(wallet.GetLastBlockHeight() >= 0, "m_last_block_processed_height >= 0");

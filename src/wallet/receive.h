@@ -19,14 +19,13 @@
 namespace wallet {
 
 /** Filter bit that lets the available credit count outputs to destinations already spent from. */
-constexpr isminefilter ISMINE_USED_ADDRESS{4};
-constexpr isminefilter ISMINE_ANY{ISMINE_ALL};
+constexpr OwnershipFilter ISMINE_USED_ADDRESS{4};
 
-isminetype InputGetOwnership(const CWallet& wallet, const CTxIn& txin) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
-bool TxAllInputsOwned(const CWallet& wallet, const CTransaction& tx, isminefilter filter);
+OwnershipType InputGetOwnership(const CWallet& wallet, const CTxIn& txin) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+bool TxAllInputsOwned(const CWallet& wallet, const CTransaction& tx, OwnershipFilter filter);
 
-CAmount OutputGetCredit(const CWallet& wallet, const CTxOut& txout, isminefilter filter);
-CAmount TxGetCredit(const CWallet& wallet, const CTransaction& tx, isminefilter filter);
+CAmount OutputGetCredit(const CWallet& wallet, const CTxOut& txout, OwnershipFilter filter);
+CAmount TxGetCredit(const CWallet& wallet, const CTransaction& tx, OwnershipFilter filter);
 
 /** An owned script with no destination, or whose destination has no labelled address book entry. */
 bool ScriptCountsAsChange(const CWallet& wallet, const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
@@ -35,18 +34,18 @@ CAmount OutputGetChange(const CWallet& wallet, const CTxOut& txout) EXCLUSIVE_LO
 CAmount TxGetChange(const CWallet& wallet, const CTransaction& tx);
 
 CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, WalletTxAmountKind kind,
-                             isminefilter filter) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
-CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+                             OwnershipFilter filter) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 /** The wallet paid into the transaction. */
-bool IsWalletTxOutgoing(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+bool IsWalletTxOutgoing(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
-CAmount CachedWalletTxCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+CAmount CachedWalletTxCredit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
-CAmount CachedWalletTxImmatureCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+CAmount CachedWalletTxImmatureCredit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 CAmount CachedWalletTxChange(const CWallet& wallet, const CWalletTx& wtx);
-CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, isminefilter filter)
+CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 
 /** Whether an unconfirmed transaction can be counted on; `trusted_parents` collects the parents
@@ -78,11 +77,11 @@ struct TxOutputEntry {
  *  wallet paid (0 unless it paid into the transaction). Without `include_change` change is left
  *  out of a payment's entries. */
 void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<TxOutputEntry>& received,
-                        std::list<TxOutputEntry>& sent, CAmount& fee, isminefilter filter, bool include_change);
+                        std::list<TxOutputEntry>& sent, CAmount& fee, OwnershipFilter filter, bool include_change);
 
 /** Credits minus debits over every transaction final for the next block; only incoming outputs
  *  need `min_depth` confirmations. May be negative. */
-CAmount GetMinDepthBalance(const CWallet& wallet, isminefilter filter, int min_depth);
+CAmount GetMinDepthBalance(const CWallet& wallet, OwnershipFilter filter, int min_depth);
 
 /** The unspent amount per destination of the wallet's trusted transactions; spent-out destinations
  *  are listed with 0. */

@@ -74,13 +74,13 @@ DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, con
 {
 }
 
-isminetype DescriptorScriptPubKeyMan::IsMine(const CScript& script) const
+OwnershipType DescriptorScriptPubKeyMan::IsMine(const CScript& script) const
 {
     LOCK(cs_descriptor_manager);
     return m_script_index.contains(script) ? ISMINE_SPENDABLE : ISMINE_NO;
 }
 
-isminetype DescriptorScriptPubKeyMan::IsMineAt(const CScript& script, const ScriptPlace& place) const
+OwnershipType DescriptorScriptPubKeyMan::IsMineAt(const CScript& script, const ScriptPlace& place) const
 {
     LOCK(cs_descriptor_manager);
     // Scripts leave the index only when it is emptied, which starts a new generation.
@@ -140,7 +140,7 @@ void DescriptorScriptPubKeyMan::WriteRecordIgnoringResult()
 static FlatSigningProvider ProviderWithKeys(std::map<CKeyID, CKey> keys)
 {
     FlatSigningProvider provider;
-    provider.key_by_id = std::move(keys);
+    provider.m_keys = std::move(keys);
     return provider;
 }
 
@@ -191,10 +191,10 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
             new_scripts.insert_or_assign(script, ScriptPlace{i, m_index_epoch});
             m_script_index[script] = i;
         }
-        for (const auto& [keyid, pubkey] : out_keys.pubkey_by_id) {
+        for (const auto& [keyid, pubkey] : out_keys.m_pubkeys) {
             m_pubkey_index.emplace(pubkey, i);
         }
-        for (const auto& [keyid, origin] : out_keys.origin_by_id) {
+        for (const auto& [keyid, origin] : out_keys.m_origins) {
             m_pubkey_index.emplace(origin.first, i);
         }
         const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(temp_cache)};
@@ -445,10 +445,10 @@ bool DescriptorScriptPubKeyMan::IndexLoadedRange(const std::function<bool()>& in
                 throw std::runtime_error(tinyformat::formatString("Error: Already loaded script at index %d as being at index %d", i, it->second));
             }
         }
-        for (const auto& [keyid, pubkey] : out_keys.pubkey_by_id) {
+        for (const auto& [keyid, pubkey] : out_keys.m_pubkeys) {
             m_pubkey_index.emplace(pubkey, i);
         }
-        for (const auto& [keyid, origin] : out_keys.origin_by_id) {
+        for (const auto& [keyid, origin] : out_keys.m_origins) {
             m_pubkey_index.emplace(origin.first, i);
         }
         // Kept so the first spend after loading does not derive every child key a second time.

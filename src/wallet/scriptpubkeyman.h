@@ -54,9 +54,9 @@ namespace wallet {
 inline constexpr int64_t MAX_DESCRIPTOR_RANGE_POSITIONS{1'000'000};
 
 /** What a key manager answers about an output script. */
-enum isminetype : unsigned int {
+enum OwnershipType : unsigned int {
     ISMINE_NO = 0,
-    ISMINE_WATCH_ONLY = 1,
+    ISMINE_WATCHED = 1,
     ISMINE_SPENDABLE = 2,
 };
 
@@ -126,9 +126,9 @@ public:
     virtual ~ScriptPubKeyMan() = default;
 
     virtual util::Result<OutputDestination> GetNewDestination(OutputType type);
-    virtual isminetype IsMine(const CScript& /*script*/) const { return ISMINE_NO; }
+    virtual OwnershipType IsMine(const CScript& /*script*/) const { return ISMINE_NO; }
     /** `IsMine` for a script the manager reported at `place`. */
-    virtual isminetype IsMineAt(const CScript& script, const ScriptPlace& /*place*/) const { return IsMine(script); }
+    virtual OwnershipType IsMineAt(const CScript& script, const ScriptPlace& /*place*/) const { return IsMine(script); }
     /** Whether the master key decrypts the manager's encrypted keys; may throw. */
     virtual bool CheckDecryptionKey(const CKeyingMaterial& /*master_key*/) { return false; }
     virtual bool EncryptKeys(const CKeyingMaterial& /*master_key*/, WalletBatch* /*batch*/) { return false; }
@@ -225,8 +225,8 @@ public:
     DescriptorScriptPubKeyMan(WalletStorage& storage, const WalletDescriptor& descriptor, int64_t keypool_size);
 
     util::Result<OutputDestination> GetNewDestination(OutputType type) override;
-    isminetype IsMine(const CScript& script) const override;
-    isminetype IsMineAt(const CScript& script, const ScriptPlace& place) const override;
+    OwnershipType IsMine(const CScript& script) const override;
+    OwnershipType IsMineAt(const CScript& script, const ScriptPlace& place) const override;
     bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
     /** Encrypts every plain key and writes it through `batch`; false (the caller then abandons
      *  its transaction) when a key cannot be encrypted or its record cannot be written. */
@@ -390,7 +390,7 @@ class LegacyDataSPKM : public ScriptPubKeyMan, public FillableSigningProvider
 public:
     explicit LegacyDataSPKM(WalletStorage& storage) : ScriptPubKeyMan{storage} {}
 
-    isminetype IsMine(const CScript& script) const override;
+    OwnershipType IsMine(const CScript& script) const override;
     bool IsActiveScript(const CScript& script) const override;
     bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;
     std::unique_ptr<SigningProvider> SolvingProviderForScript(const CScript& script) const override;
@@ -445,7 +445,7 @@ public:
 
     HDChainState GetActiveHDChain() const
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         return m_active_hd_chain;
     }
     /** The stored metadata of a key or a script, when there is some. */
@@ -469,16 +469,16 @@ public:
      * search per key in each of them. A key that does not decrypt is left out, as GetPrivateKey refuses it.
      */
     void ForEachPrivateKey(const std::function<void(const KeyView&)>& visit) const
-        EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+        EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     /** Calls `visit` for every script GetScript returns, in script-id order, with its stored metadata
      *  (null when there is none), walking both maps side by side once. */
     void ForEachScript(const std::function<void(const ScriptId& id, const CScript& script,
                                                 const KeyMetadataRecord* meta)>& visit) const
-        EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+        EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     /** How many keys ForEachPrivateKey can hand out at most. */
-    size_t PrivateKeyCount() const EXCLUSIVE_LOCKS_REQUIRED(key_store_lock)
+    size_t PrivateKeyCount() const EXCLUSIVE_LOCKS_REQUIRED(m_lock)
     {
-        return m_storage.HasMasterKeys() ? m_encrypted_keys.size() : key_map.size();
+        return m_storage.HasMasterKeys() ? m_encrypted_keys.size() : m_keys.size();
     }
     /** The creation time stored for each of `ids`, in their order, 0 where no metadata is stored:
      *  one walk of the metadata for all of them. */
@@ -486,27 +486,27 @@ public:
 
 protected:
     /** Learns the witness key-hash script of a compressed key when implicit segwit is on. */
-    void LearnRelatedScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    void LearnRelatedScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
 
     /** The public key of a plain key, as it came with the key: deriving it again costs a curve
      *  multiplication per key, and dumps and script listings ask for every key. */
-    CPubKey PlainPublicKey(const CKeyID& id, const CKey& key) const EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    CPubKey PlainPublicKey(const CKeyID& id, const CKey& key) const EXCLUSIVE_LOCKS_REQUIRED(m_lock);
 
-    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys GUARDED_BY(key_store_lock);
+    std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys GUARDED_BY(m_lock);
     //! The public keys of the plain keys, by key id; kept when the keys are encrypted (they are no secret).
-    std::map<CKeyID, CPubKey> m_plain_pubkeys GUARDED_BY(key_store_lock);
-    std::set<CScript> m_watch_scripts GUARDED_BY(key_store_lock);
-    std::map<CKeyID, CPubKey> m_watch_pubkeys GUARDED_BY(key_store_lock);
-    HDChainState m_active_hd_chain GUARDED_BY(key_store_lock);
-    std::unordered_map<CKeyID, HDChainState, SipSaltedHasher> m_inactive_hd_chains GUARDED_BY(key_store_lock);
-    bool m_decryption_fully_checked GUARDED_BY(key_store_lock){true};
-    std::map<CKeyID, KeyMetadataRecord> m_key_meta GUARDED_BY(key_store_lock);
-    std::map<ScriptId, KeyMetadataRecord> m_script_meta GUARDED_BY(key_store_lock);
-    std::set<int64_t> setInternalKeyPool GUARDED_BY(key_store_lock);
-    std::set<int64_t> setExternalKeyPool GUARDED_BY(key_store_lock);
-    std::set<int64_t> set_pre_split_keypool GUARDED_BY(key_store_lock);
-    int64_t m_max_keypool_index GUARDED_BY(key_store_lock){0};
-    std::map<CKeyID, int64_t> m_pool_index_by_key GUARDED_BY(key_store_lock);
+    std::map<CKeyID, CPubKey> m_plain_pubkeys GUARDED_BY(m_lock);
+    std::set<CScript> m_watch_scripts GUARDED_BY(m_lock);
+    std::map<CKeyID, CPubKey> m_watch_pubkeys GUARDED_BY(m_lock);
+    HDChainState m_active_hd_chain GUARDED_BY(m_lock);
+    std::unordered_map<CKeyID, HDChainState, SipSaltedHasher> m_inactive_hd_chains GUARDED_BY(m_lock);
+    bool m_decryption_fully_checked GUARDED_BY(m_lock){true};
+    std::map<CKeyID, KeyMetadataRecord> m_key_meta GUARDED_BY(m_lock);
+    std::map<ScriptId, KeyMetadataRecord> m_script_meta GUARDED_BY(m_lock);
+    std::set<int64_t> setInternalKeyPool GUARDED_BY(m_lock);
+    std::set<int64_t> setExternalKeyPool GUARDED_BY(m_lock);
+    std::set<int64_t> set_pre_split_keypool GUARDED_BY(m_lock);
+    int64_t m_max_keypool_index GUARDED_BY(m_lock){0};
+    std::map<CKeyID, int64_t> m_pool_index_by_key GUARDED_BY(m_lock);
 };
 
 /** The output types a legacy key manager issues. */
@@ -586,8 +586,8 @@ public:
     // Key production.
     bool CanCreateKeys() const;
     void DeriveNewChildKey(WalletBatch& batch, KeyMetadataRecord& metadata, CKey& secret, HDChainState& chain,
-                           bool internal) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
-    CPubKey GenerateNewKey(WalletBatch& batch, HDChainState& chain, bool internal) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+                           bool internal) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+    CPubKey GenerateNewKey(WalletBatch& batch, HDChainState& chain, bool internal) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     CPubKey DeriveNewSeed(const CKey& key);
     CPubKey MakeNewSeed();
     void ActivateSeed(const CPubKey& seed);
@@ -600,20 +600,20 @@ public:
     bool TopUpOneChain(WalletBatch& batch, HDChainState& chain, unsigned int size, std::vector<CKeyID>* generated = nullptr);
     struct TopUpUndo;
     /** Forgets what a top-up whose transaction did not commit put in memory. */
-    void UndoTopUp(const TopUpUndo& undo, const std::vector<CKeyID>& generated) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    void UndoTopUp(const TopUpUndo& undo, const std::vector<CKeyID>& generated) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     bool TopUpInactiveSeedChain(const CKeyID& seed_id, int64_t index, bool internal);
-    void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     bool ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& keypool, bool internal);
     bool TakeKeyFromPool(CPubKey& result, OutputType type);
-    std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock);
+    std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     void LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
     int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& set, WalletBatch& batch) const;
 
     /** The plain keys, kept by the wallet while an encryption may still have to be undone. */
     std::map<CKeyID, CKey> PlainKeys() const
     {
-        LOCK(key_store_lock);
-        return key_map;
+        LOCK(m_lock);
+        return m_keys;
     }
     /** Undoes an encryption that was not committed: the plain keys come back and the encrypted
      *  ones made from them go. */
@@ -622,39 +622,39 @@ public:
     /** Test access to the pool bookkeeping. */
     std::set<int64_t> ExternalPoolIndexes() const
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         return setExternalKeyPool;
     }
     std::set<int64_t> InternalPoolIndexes() const
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         return setInternalKeyPool;
     }
     std::set<int64_t> PreSplitPoolIndexes() const
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         return set_pre_split_keypool;
     }
     std::optional<HDChainState> InactiveHDChain(const CKeyID& seed_id) const
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         const auto it{m_inactive_hd_chains.find(seed_id)};
         if (it == m_inactive_hd_chains.end()) return std::nullopt;
         return it->second;
     }
     std::optional<KeyMetadataRecord> KeyMetadata(const CKeyID& id) const
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         const auto it{m_key_meta.find(id)};
         if (it == m_key_meta.end()) return std::nullopt;
         return it->second;
     }
 
 private:
-    WalletBatch* m_encryption_batch GUARDED_BY(key_store_lock){nullptr};
-    int64_t m_first_key_time GUARDED_BY(key_store_lock){std::numeric_limits<int64_t>::max()};
+    WalletBatch* m_encryption_batch GUARDED_BY(m_lock){nullptr};
+    int64_t m_first_key_time GUARDED_BY(m_lock){std::numeric_limits<int64_t>::max()};
     int64_t m_target_pool_size;
-    std::map<int64_t, CKeyID> m_index_to_reserved_key GUARDED_BY(key_store_lock);
+    std::map<int64_t, CKeyID> m_index_to_reserved_key GUARDED_BY(m_lock);
 };
 
 /** A view of legacy key data that gives solving data and never a private key. */

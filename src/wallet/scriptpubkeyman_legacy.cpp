@@ -50,8 +50,8 @@ std::vector<CKeyID> CollectScriptKeyIds(const CScript& script, const SigningProv
         FlatSigningProvider out;
         const SigningProvider nothing;
         desc->ExpandScripts(0, nothing, scripts, out);
-        for (const auto& [id, pubkey] : out.pubkey_by_id) ids.insert(id);
-        for (const auto& [id, origin] : out.origin_by_id) ids.insert(id);
+        for (const auto& [id, pubkey] : out.m_pubkeys) ids.insert(id);
+        for (const auto& [id, origin] : out.m_origins) ids.insert(id);
     }
     return {ids.begin(), ids.end()};
 }
@@ -70,20 +70,20 @@ bool ExtractRawPublicKey(const CScript& script, CPubKey& pubkey)
 
 void LegacyDataSPKM::LearnRelatedScripts(const CPubKey& pubkey)
 {
-    AssertLockHeld(key_store_lock);
+    AssertLockHeld(m_lock);
     // The one implicit-segwit setting decides whether a compressed key's witness forms count.
     if (!pubkey.IsCompressed() || !g_implicit_segwit.load()) return;
     const CScript script{DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()})};
-    script_map.insert_or_assign(ComputeScriptId(script), script);
+    m_scripts.insert_or_assign(ComputeScriptId(script), script);
 }
 
 bool LegacyDataSPKM::AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     // A file holding plain and encrypted keys together is corrupt: refuse rather than mix them.
     if (!m_encrypted_keys.empty()) return false;
     const CKeyID id{pubkey.GetKeyId()};
-    key_map.insert_or_assign(id, key);
+    m_keys.insert_or_assign(id, key);
     m_plain_pubkeys.insert_or_assign(id, pubkey);
     LearnRelatedScripts(pubkey);
     return true;
@@ -91,16 +91,16 @@ bool LegacyDataSPKM::AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey)
 
 CPubKey LegacyDataSPKM::PlainPublicKey(const CKeyID& id, const CKey& key) const
 {
-    AssertLockHeld(key_store_lock);
+    AssertLockHeld(m_lock);
     const auto it{m_plain_pubkeys.find(id)};
     return it != m_plain_pubkeys.end() ? it->second : key.DerivePublicKey();
 }
 
 bool LegacyDataSPKM::AddEncryptedKeyInMem(const CPubKey& pubkey, const std::vector<unsigned char>& secret)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     // Plain and encrypted keys never live side by side (a file holding both is refused).
-    if (!key_map.empty()) {
+    if (!m_keys.empty()) {
         WalletLogPrintf("%s", FormatInternalBugReport("mapKeys.empty()", __FILE__, __LINE__, "AddEncryptedKeyInMem"));
         return false;
     }
@@ -111,7 +111,7 @@ bool LegacyDataSPKM::AddEncryptedKeyInMem(const CPubKey& pubkey, const std::vect
 
 bool LegacyDataSPKM::AddWatchOnlyScriptInMem(const CScript& script)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     m_watch_scripts.insert(script);
     CPubKey pubkey;
     if (ExtractRawPublicKey(script, pubkey)) {
@@ -125,7 +125,7 @@ bool LegacyDataSPKM::LoadKey(const CKey& key, const CPubKey& pubkey) { return Ad
 
 bool LegacyDataSPKM::LoadCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret, bool checksum_valid)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (!checksum_valid) m_decryption_fully_checked = false;
     return AddEncryptedKeyInMem(pubkey, secret);
 }
@@ -146,32 +146,32 @@ bool LegacyDataSPKM::LoadWatchOnlyScript(const CScript& script) { return AddWatc
 
 void LegacyDataSPKM::LoadKeyMetadata(const CKeyID& id, const KeyMetadataRecord& meta)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     m_key_meta[id] = meta;
 }
 
 void LegacyDataSPKM::LoadScriptMetadata(const ScriptId& id, const KeyMetadataRecord& meta)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     m_script_meta[id] = meta;
 }
 
 void LegacyDataSPKM::LoadActiveHDChain(const HDChainState& chain)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     m_active_hd_chain = chain;
 }
 
 void LegacyDataSPKM::AddInactiveHDChain(const HDChainState& chain)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     Assert(!chain.seed_id.IsNull());
     m_inactive_hd_chains.insert_or_assign(chain.seed_id, chain);
 }
 
 void LegacyDataSPKM::LoadKeyPoolEntry(int64_t index, const KeyPoolEntry& entry)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (entry.m_pre_split) {
         set_pre_split_keypool.insert(index);
     } else if (entry.fInternal) {
@@ -190,14 +190,14 @@ void LegacyDataSPKM::LoadKeyPoolEntry(int64_t index, const KeyPoolEntry& entry)
 
 bool LegacyDataSPKM::HasPrivateKey(const CKeyID& id) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (m_storage.HasMasterKeys()) return m_encrypted_keys.contains(id);
-    return key_map.contains(id);
+    return m_keys.contains(id);
 }
 
 bool LegacyDataSPKM::GetPrivateKey(const CKeyID& id, CKey& key) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (!m_storage.HasMasterKeys()) return FillableSigningProvider::GetPrivateKey(id, key);
     const auto it{m_encrypted_keys.find(id)};
     if (it == m_encrypted_keys.end()) return false;
@@ -208,7 +208,7 @@ bool LegacyDataSPKM::GetPrivateKey(const CKeyID& id, CKey& key) const
 
 bool LegacyDataSPKM::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (m_storage.HasMasterKeys()) {
         const auto it{m_encrypted_keys.find(id)};
         if (it != m_encrypted_keys.end()) {
@@ -217,8 +217,8 @@ bool LegacyDataSPKM::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
         }
         return GetWatchPublicKey(id, pubkey);
     }
-    const auto it{key_map.find(id)};
-    if (it != key_map.end()) {
+    const auto it{m_keys.find(id)};
+    if (it != m_keys.end()) {
         pubkey = PlainPublicKey(id, it->second);
         return true;
     }
@@ -227,7 +227,7 @@ bool LegacyDataSPKM::GetPublicKey(const CKeyID& id, CPubKey& pubkey) const
 
 bool LegacyDataSPKM::GetWatchPublicKey(const CKeyID& id, CPubKey& pubkey) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     const auto it{m_watch_pubkeys.find(id)};
     if (it == m_watch_pubkeys.end()) return false;
     pubkey = it->second;
@@ -238,7 +238,7 @@ bool LegacyDataSPKM::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
 {
     KeyMetadataRecord meta;
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         const auto it{m_key_meta.find(id)};
         if (it == m_key_meta.end()) return false;
         meta = it->second;
@@ -254,19 +254,19 @@ bool LegacyDataSPKM::GetKeyOriginInfo(const CKeyID& id, KeyOrigin& origin) const
 
 bool LegacyDataSPKM::HasWatchOnlyScript(const CScript& script) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     return m_watch_scripts.contains(script);
 }
 
 bool LegacyDataSPKM::HasWatchOnlyScripts() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     return !m_watch_scripts.empty();
 }
 
 unsigned int LegacyDataSPKM::CountExternalPoolKeys() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     return static_cast<unsigned int>(setExternalKeyPool.size() + set_pre_split_keypool.size());
 }
 
@@ -276,9 +276,9 @@ uint256 LegacyDataSPKM::KeyManagerId() { return uint256::ONE; }
 
 bool LegacyDataSPKM::CheckDecryptionKey(const CKeyingMaterial& master_key)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     // Plain keys beside master keys break the store's invariant (a corrupt file): no unlock.
-    if (!key_map.empty()) return false;
+    if (!m_keys.empty()) return false;
 
     bool passed{m_encrypted_keys.empty()};
     bool failed{false};
@@ -378,14 +378,14 @@ NestedOwnership LegacyDataSPKM::OwnershipInContext(const CScript& script, Script
     return HasWatchOnlyScript(script) ? NestedOwnership::WatchedOnly : NestedOwnership::NotOwned;
 }
 
-isminetype LegacyDataSPKM::IsMine(const CScript& script) const
+OwnershipType LegacyDataSPKM::IsMine(const CScript& script) const
 {
     switch (OwnershipInContext(script, ScriptNesting::TopLevel, /*descend=*/true)) {
     case NestedOwnership::NotOwned:
     case NestedOwnership::Invalid:
         return ISMINE_NO;
     case NestedOwnership::WatchedOnly:
-        return ISMINE_WATCH_ONLY;
+        return ISMINE_WATCHED;
     case NestedOwnership::Spendable:
         return ISMINE_SPENDABLE;
     }
@@ -395,7 +395,7 @@ isminetype LegacyDataSPKM::IsMine(const CScript& script) const
 
 bool LegacyDataSPKM::IsActiveScript(const CScript& script) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (IsMine(script) == ISMINE_NO) return false;
     for (const CKeyID& id : CollectScriptKeyIds(script, *this)) {
         const auto it{m_key_meta.find(id)};
@@ -422,7 +422,7 @@ bool LegacyDataSPKM::CanSolveScript(const CScript& script, SigningData& sigdata)
 
 ScriptSet LegacyDataSPKM::CandidateScripts() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     ScriptSet scripts;
     const auto add_key_scripts = [&](const CPubKey& pubkey) {
         scripts.insert(DestinationToScript(PubKeyDestination{pubkey}));
@@ -431,7 +431,7 @@ ScriptSet LegacyDataSPKM::CandidateScripts() const
         scripts.insert(witness);
         scripts.insert(DestinationToScript(ScriptHash{witness}));
     };
-    for (const auto& [id, key] : key_map) add_key_scripts(PlainPublicKey(id, key));
+    for (const auto& [id, key] : m_keys) add_key_scripts(PlainPublicKey(id, key));
     for (const auto& [id, entry] : m_encrypted_keys) add_key_scripts(entry.first);
 
     const auto add_script_forms = [&](const CScript& script) {
@@ -441,14 +441,14 @@ ScriptSet LegacyDataSPKM::CandidateScripts() const
         scripts.insert(witness);
         scripts.insert(DestinationToScript(ScriptHash{witness}));
     };
-    for (const auto& [id, script] : script_map) add_script_forms(script);
+    for (const auto& [id, script] : m_scripts) add_script_forms(script);
     for (const CScript& script : m_watch_scripts) add_script_forms(script);
     return scripts;
 }
 
 ScriptSet LegacyDataSPKM::ScriptsFromIndex() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     ScriptSet owned;
     for (const CScript& script : CandidateScripts()) {
         if (IsMine(script) != ISMINE_NO) owned.insert(script);
@@ -458,7 +458,7 @@ ScriptSet LegacyDataSPKM::ScriptsFromIndex() const
 
 ScriptSet LegacyDataSPKM::UnownedWatchOnlyScripts() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     ScriptSet unowned;
     for (const CScript& script : m_watch_scripts) {
         if (IsMine(script) == ISMINE_NO) unowned.insert(script);
@@ -468,7 +468,7 @@ ScriptSet LegacyDataSPKM::UnownedWatchOnlyScripts() const
 
 std::optional<KeyMetadataRecord> LegacyDataSPKM::GetKeyMetadata(const CKeyID& id) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     const auto it{m_key_meta.find(id)};
     if (it == m_key_meta.end()) return std::nullopt;
     return it->second;
@@ -476,7 +476,7 @@ std::optional<KeyMetadataRecord> LegacyDataSPKM::GetKeyMetadata(const CKeyID& id
 
 std::optional<KeyMetadataRecord> LegacyDataSPKM::GetScriptMetadata(const ScriptId& id) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     const auto it{m_script_meta.find(id)};
     if (it == m_script_meta.end()) return std::nullopt;
     return it->second;
@@ -484,7 +484,7 @@ std::optional<KeyMetadataRecord> LegacyDataSPKM::GetScriptMetadata(const ScriptI
 
 std::set<CKeyID> LegacyDataSPKM::GetKeyPoolKeyIds() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     std::set<CKeyID> ids;
     for (const auto& [id, index] : m_pool_index_by_key) ids.insert(id);
     return ids;
@@ -504,7 +504,7 @@ const typename Map::mapped_type* AdvanceTo(const Map& map, typename Map::const_i
 
 void LegacyDataSPKM::ForEachPrivateKey(const std::function<void(const KeyView&)>& visit) const
 {
-    AssertLockHeld(key_store_lock);
+    AssertLockHeld(m_lock);
     // Bound here, where the lock is known to be held, for the lambda below.
     const auto& key_meta{m_key_meta};
     const auto& pool_index_by_key{m_pool_index_by_key};
@@ -529,7 +529,7 @@ void LegacyDataSPKM::ForEachPrivateKey(const std::function<void(const KeyView&)>
         return;
     }
     auto pub_it{m_plain_pubkeys.begin()};
-    for (const auto& [id, key] : key_map) {
+    for (const auto& [id, key] : m_keys) {
         if (const CPubKey* stored{AdvanceTo(m_plain_pubkeys, pub_it, id)}) {
             hand_out(id, key, *stored);
         } else {
@@ -541,15 +541,15 @@ void LegacyDataSPKM::ForEachPrivateKey(const std::function<void(const KeyView&)>
 void LegacyDataSPKM::ForEachScript(
     const std::function<void(const ScriptId& id, const CScript& script, const KeyMetadataRecord* meta)>& visit) const
 {
-    AssertLockHeld(key_store_lock);
+    AssertLockHeld(m_lock);
     const auto& script_meta{m_script_meta};
     auto meta_it{script_meta.begin()};
-    for (const auto& [id, script] : script_map) visit(id, script, AdvanceTo(script_meta, meta_it, id));
+    for (const auto& [id, script] : m_scripts) visit(id, script, AdvanceTo(script_meta, meta_it, id));
 }
 
 std::vector<int64_t> LegacyDataSPKM::KeyCreationTimes(const std::set<CKeyID>& ids) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     std::vector<int64_t> times;
     times.reserve(ids.size());
     auto meta_it{m_key_meta.cbegin()};

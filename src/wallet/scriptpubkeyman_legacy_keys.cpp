@@ -67,7 +67,7 @@ std::optional<std::vector<uint32_t>> ParseHdKeypath(const std::string& text)
 
 bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletBatch& batch, const CKey& key, const CPubKey& pubkey)
 {
-    AssertLockHeld(key_store_lock);
+    AssertLockHeld(m_lock);
     Assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
     // Route an encrypted record written by the inner add into the caller's batch.
     const bool own_batch{m_encryption_batch == nullptr};
@@ -86,7 +86,7 @@ bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletBatch& batch, const CKey& key,
 
 bool LegacyScriptPubKeyMan::AddWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     AddWatchOnlyScriptInMem(script);
     const KeyMetadataRecord& meta{m_script_meta[ComputeScriptId(script)]};
     NoteKeyCreationTime(meta.nCreateTime);
@@ -98,7 +98,7 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyScriptWithBatch(WalletBatch& batch, cons
 
 bool LegacyScriptPubKeyMan::AddWatchOnlyScriptWithBatch(WalletBatch& batch, const CScript& script, int64_t create_time)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     m_script_meta[ComputeScriptId(script)].nCreateTime = create_time;
     return AddWatchOnlyScriptWithBatch(batch, script);
 }
@@ -125,7 +125,7 @@ bool LegacyScriptPubKeyMan::RemoveWatchOnlyScriptWithBatch(WalletBatch& batch, c
 {
     bool now_empty;
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         m_watch_scripts.erase(script);
         CPubKey pubkey;
         if (ExtractRawPublicKey(script, pubkey)) m_watch_pubkeys.erase(pubkey.GetKeyId());
@@ -137,7 +137,7 @@ bool LegacyScriptPubKeyMan::RemoveWatchOnlyScriptWithBatch(WalletBatch& batch, c
 
 bool LegacyScriptPubKeyMan::AddKeyOriginWithBatch(WalletBatch& batch, const CPubKey& pubkey, const KeyOrigin& origin)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     KeyMetadataRecord& meta{m_key_meta[pubkey.GetKeyId()]};
     meta.key_origin.master_fingerprint = origin.master_fingerprint;
     meta.key_origin.path = origin.path;
@@ -148,7 +148,7 @@ bool LegacyScriptPubKeyMan::AddKeyOriginWithBatch(WalletBatch& batch, const CPub
 
 void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, bool internal, WalletBatch& batch)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     Assert(m_max_keypool_index < std::numeric_limits<int64_t>::max());
     const int64_t index{++m_max_keypool_index};
     if (!batch.WritePoolEntry(index, KeyPoolEntry{pubkey, internal})) {
@@ -168,7 +168,7 @@ bool LegacyScriptPubKeyMan::AddRedeemScriptWithBatch(WalletBatch& batch, const C
 
 bool LegacyScriptPubKeyMan::AddKeyWithPublicKey(const CKey& key, const CPubKey& pubkey)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     return AddKeyWithBatch(batch, key, pubkey);
 }
@@ -181,7 +181,7 @@ bool LegacyScriptPubKeyMan::AddCScript(const CScript& script)
 
 std::set<CKeyID> LegacyScriptPubKeyMan::ListKeyIds() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (!m_storage.HasMasterKeys()) return FillableSigningProvider::ListKeyIds();
     std::set<CKeyID> ids;
     for (const auto& [id, entry] : m_encrypted_keys) ids.insert(id);
@@ -192,7 +192,7 @@ std::set<CKeyID> LegacyScriptPubKeyMan::ListKeyIds() const
 
 bool LegacyScriptPubKeyMan::AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int64_t timestamp)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     for (const auto& [id, key] : privkey_map) {
         const CPubKey pubkey{key.DerivePublicKey()};
@@ -211,7 +211,7 @@ bool LegacyScriptPubKeyMan::AddImportedPrivKeys(const std::map<CKeyID, CKey>& pr
 bool LegacyScriptPubKeyMan::AddImportedScriptPubKeys(const std::set<CScript>& scripts, bool have_solving_data,
                                                      int64_t timestamp)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     for (const CScript& script : scripts) {
         if (have_solving_data && IsMine(script) != ISMINE_NO) continue;
@@ -223,7 +223,7 @@ bool LegacyScriptPubKeyMan::AddImportedScriptPubKeys(const std::set<CScript>& sc
 
 bool LegacyScriptPubKeyMan::AddImportedScripts(const std::set<CScript>& scripts, int64_t timestamp)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     for (const CScript& script : scripts) {
         const ScriptId id{ComputeScriptId(script)};
@@ -243,7 +243,7 @@ bool LegacyScriptPubKeyMan::AddImportedPubKeys(const std::vector<std::pair<CKeyI
                                                const std::map<CKeyID, std::pair<CPubKey, KeyOrigin>>& key_origins,
                                                bool add_keypool, int64_t timestamp)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     for (const auto& [id, entry] : key_origins) (void)AddKeyOriginWithBatch(batch, entry.first, entry.second);
     for (const auto& [id, internal] : ordered_pubkeys) {
@@ -272,7 +272,7 @@ bool LegacyScriptPubKeyMan::AddImportedPubKeys(const std::vector<std::pair<CKeyI
 bool LegacyScriptPubKeyMan::AddEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret)
 {
     if (!AddEncryptedKeyInMem(pubkey, secret)) return false;
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     const KeyMetadataRecord& meta{m_key_meta[pubkey.GetKeyId()]};
     if (m_encryption_batch) return m_encryption_batch->WriteEncryptedKeyRecord(pubkey, secret, meta);
     WalletBatch batch{m_storage.GetWalletDatabase()};
@@ -281,7 +281,7 @@ bool LegacyScriptPubKeyMan::AddEncryptedKey(const CPubKey& pubkey, const std::ve
 
 bool LegacyScriptPubKeyMan::AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (!m_storage.HasMasterKeys()) return LegacyDataSPKM::AddKeyPubKeyInner(key, pubkey);
     if (m_storage.IsWalletLocked()) return false;
     const CKeyingMaterial secret(key.begin(), key.end());
@@ -296,11 +296,11 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyInner(const CKey& key, const CPubKey& pu
 
 bool LegacyScriptPubKeyMan::EncryptKeys(const CKeyingMaterial& master_key, WalletBatch* batch)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (!m_encrypted_keys.empty()) return false;
     m_encryption_batch = batch;
     std::map<CKeyID, CKey> keys;
-    keys.swap(key_map);
+    keys.swap(m_keys);
     for (const auto& [id, key] : keys) {
         const CPubKey pubkey{key.DerivePublicKey()};
         const CKeyingMaterial secret(key.begin(), key.end());
@@ -316,20 +316,20 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const CKeyingMaterial& master_key, Walle
 
 void LegacyScriptPubKeyMan::RestorePlainKeys(const std::map<CKeyID, CKey>& keys)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     m_encrypted_keys.clear();
-    key_map = keys;
+    m_keys = keys;
 }
 
 bool LegacyScriptPubKeyMan::HasPrivateKeys() const
 {
-    LOCK(key_store_lock);
-    return !key_map.empty() || !m_encrypted_keys.empty();
+    LOCK(m_lock);
+    return !m_keys.empty() || !m_encrypted_keys.empty();
 }
 
 bool LegacyScriptPubKeyMan::HasEncryptedKeys() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     return !m_encrypted_keys.empty();
 }
 
@@ -337,19 +337,19 @@ bool LegacyScriptPubKeyMan::HasEncryptedKeys() const
 
 bool LegacyScriptPubKeyMan::IsHierarchical() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     return !m_active_hd_chain.seed_id.IsNull();
 }
 
 bool LegacyScriptPubKeyMan::CanCreateKeys() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     return IsHierarchical() || !m_storage.CanSupportFeature(WALLET_VERSION_HD);
 }
 
 int64_t LegacyScriptPubKeyMan::FirstKeyTime() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     return m_first_key_time;
 }
 
@@ -357,7 +357,7 @@ void LegacyScriptPubKeyMan::NoteKeyCreationTime(int64_t time)
 {
     int64_t birth;
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         if (time <= 1) {
             // Unknown: the wallet scans from the beginning.
             m_first_key_time = 1;
@@ -371,14 +371,14 @@ void LegacyScriptPubKeyMan::NoteKeyCreationTime(int64_t time)
 
 void LegacyScriptPubKeyMan::LoadKeyMetadata(const CKeyID& id, const KeyMetadataRecord& meta)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     LegacyDataSPKM::LoadKeyMetadata(id, meta);
     NoteKeyCreationTime(meta.nCreateTime);
 }
 
 void LegacyScriptPubKeyMan::LoadScriptMetadata(const ScriptId& id, const KeyMetadataRecord& meta)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     LegacyDataSPKM::LoadScriptMetadata(id, meta);
     NoteKeyCreationTime(meta.nCreateTime);
 }
@@ -445,7 +445,7 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key)
     metadata.hdKeypath = "s";
     metadata.has_key_origin = false;
     metadata.hd_seed_id = seed.GetKeyId();
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     m_key_meta[seed.GetKeyId()] = metadata;
     if (!AddKeyWithPublicKey(key, seed)) throw std::runtime_error(std::string(__func__) + ": AddKeyPubKey failed");
     return seed;
@@ -460,7 +460,7 @@ CPubKey LegacyScriptPubKeyMan::MakeNewSeed()
 void LegacyScriptPubKeyMan::ActivateSeed(const CPubKey& seed)
 {
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         HDChainState chain;
         chain.seed_id = seed.GetKeyId();
         chain.nVersion = m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? HDChainState::VERSION_HD_CHAIN_SPLIT
@@ -474,7 +474,7 @@ void LegacyScriptPubKeyMan::ActivateSeed(const CPubKey& seed)
 
 void LegacyScriptPubKeyMan::AddHDChain(const HDChainState& chain)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     if (!batch.WriteHDChainRecord(chain)) throw std::runtime_error(std::string(__func__) + ": writing chain failed");
     if (!m_active_hd_chain.seed_id.IsNull()) AddInactiveHDChain(m_active_hd_chain);
@@ -483,7 +483,7 @@ void LegacyScriptPubKeyMan::AddHDChain(const HDChainState& chain)
 
 void LegacyScriptPubKeyMan::UpgradeKeyOriginMetadata()
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (m_storage.IsWalletLocked() || m_storage.IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) return;
     WalletBatch batch{m_storage.GetWalletDatabase()};
     for (auto& [id, meta] : m_key_meta) {
@@ -509,7 +509,7 @@ bool LegacyScriptPubKeyMan::NewKeyPool()
 {
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         WalletBatch batch{m_storage.GetWalletDatabase()};
         for (std::set<int64_t>* set : {&setInternalKeyPool, &setExternalKeyPool, &set_pre_split_keypool}) {
             for (const int64_t index : *set) (void)batch.ErasePoolEntry(index);
@@ -540,7 +540,7 @@ void LegacyScriptPubKeyMan::UndoTopUp(const TopUpUndo& undo, const std::vector<C
     m_max_keypool_index = undo.max_index;
     for (const CKeyID& id : generated) {
         m_pool_index_by_key.erase(id);
-        key_map.erase(id);
+        m_keys.erase(id);
         m_plain_pubkeys.erase(id);
         m_encrypted_keys.erase(id);
         m_key_meta.erase(id);
@@ -553,7 +553,7 @@ bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
     bool generated_any{false};
     bool all_made{false};
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         WalletBatch batch{m_storage.GetWalletDatabase()};
         if (!batch.TxnBegin()) return false;
         const TopUpUndo undo{m_active_hd_chain, m_inactive_hd_chains, m_max_keypool_index};
@@ -592,7 +592,7 @@ bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
 bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chain, unsigned int size,
                                           std::vector<CKeyID>* generated)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (m_storage.IsWalletLocked()) return false;
     int64_t target{size != 0 ? int64_t{size} : int64_t{static_cast<uint32_t>(m_target_pool_size)}};
     if (target == 0) target = 1;
@@ -632,7 +632,7 @@ bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chai
 
 bool LegacyScriptPubKeyMan::TopUpInactiveSeedChain(const CKeyID& seed_id, int64_t index, bool internal)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     const auto it{m_inactive_hd_chains.find(seed_id)};
     if (it == m_inactive_hd_chains.end()) return false;
     HDChainState& chain{it->second};
@@ -664,7 +664,7 @@ bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& 
     index = -1;
     keypool.vchPubKey = CPubKey{};
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         const bool internal{internal_requested &&
                             ((IsHierarchical() && m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) ||
                              m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS))};
@@ -697,7 +697,7 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type)
 {
     Assert(type != OutputType::BECH32M);
     if (!CanHandOutAddresses(false)) return false;
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     int64_t index{-1};
     KeyPoolEntry keypool;
     if (!ReserveKeyFromKeyPool(index, keypool, false)) {
@@ -717,7 +717,7 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::GetNewDestination(OutputT
 {
     if (!LEGACY_OUTPUT_TYPES.contains(type)) return LegacyTypesError();
     (void)TopUpKeys();
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     CPubKey pubkey;
     if (!TakeKeyFromPool(pubkey, type)) return KeypoolRanOut();
     LearnWitnessScriptForKey(pubkey, type);
@@ -728,7 +728,7 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::TakeReservedDestination(O
                                                                                int64_t& index, KeyPoolEntry& keypool)
 {
     if (!LEGACY_OUTPUT_TYPES.contains(type)) return LegacyTypesError();
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (!CanHandOutAddresses(internal)) return KeypoolRanOut();
     (void)TopUpKeys();
     if (!ReserveKeyFromKeyPool(index, keypool, internal)) return KeypoolRanOut();
@@ -737,7 +737,7 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::TakeReservedDestination(O
 
 void LegacyScriptPubKeyMan::MarkDestinationKept(int64_t index, OutputType type)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     (void)batch.ErasePoolEntry(index);
     const CKeyID id{m_index_to_reserved_key.at(index)};
@@ -751,7 +751,7 @@ void LegacyScriptPubKeyMan::MarkDestinationKept(int64_t index, OutputType type)
 void LegacyScriptPubKeyMan::ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& /*addr*/)
 {
     {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         const CKeyID id{m_index_to_reserved_key.at(index)};
         if (internal) {
             setInternalKeyPool.insert(index);
@@ -769,7 +769,7 @@ void LegacyScriptPubKeyMan::ReturnReservedDestination(int64_t index, bool intern
 
 std::vector<KeyPoolEntry> LegacyScriptPubKeyMan::MarkPoolKeysUsedUpTo(int64_t keypool_id)
 {
-    AssertLockHeld(key_store_lock);
+    AssertLockHeld(m_lock);
     const bool internal{setInternalKeyPool.contains(keypool_id)};
     if (!internal) Assert(setExternalKeyPool.count(keypool_id) || set_pre_split_keypool.count(keypool_id));
     std::set<int64_t>& set{internal ? setInternalKeyPool : !set_pre_split_keypool.empty() ? set_pre_split_keypool : setExternalKeyPool};
@@ -794,7 +794,7 @@ std::vector<KeyPoolEntry> LegacyScriptPubKeyMan::MarkPoolKeysUsedUpTo(int64_t ke
 
 std::vector<UsedDestination> LegacyScriptPubKeyMan::MarkUnusedAddresses(const CScript& script)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     std::vector<UsedDestination> result;
     for (const CKeyID& id : CollectScriptKeyIds(script, *this)) {
         const auto pool_it{m_pool_index_by_key.find(id)};
@@ -847,7 +847,7 @@ void LegacyScriptPubKeyMan::LearnWitnessScriptForKey(const CPubKey& key, OutputT
 
 bool LegacyScriptPubKeyMan::CanHandOutAddresses(bool internal)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     const bool has_keys{internal && m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? !setInternalKeyPool.empty()
                                                                                   : CountExternalPoolKeys() > 0};
     return has_keys || CanCreateKeys();
@@ -855,7 +855,7 @@ bool LegacyScriptPubKeyMan::CanHandOutAddresses(bool internal)
 
 unsigned int LegacyScriptPubKeyMan::KeyPoolSize() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     return static_cast<unsigned int>(setInternalKeyPool.size() + setExternalKeyPool.size() + set_pre_split_keypool.size());
 }
 
@@ -872,7 +872,7 @@ int64_t LegacyScriptPubKeyMan::GetOldestKeyTimeInPool(const std::set<int64_t>& s
 
 std::optional<int64_t> LegacyScriptPubKeyMan::OldestKeyPoolTime() const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     int64_t oldest{GetOldestKeyTimeInPool(setExternalKeyPool, batch)};
     if (IsHierarchical() && m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) {
@@ -884,7 +884,7 @@ std::optional<int64_t> LegacyScriptPubKeyMan::OldestKeyPoolTime() const
 
 void LegacyScriptPubKeyMan::RewriteRecords()
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     setInternalKeyPool.clear();
     setExternalKeyPool.clear();
     m_pool_index_by_key.clear();
@@ -901,7 +901,7 @@ bool LegacyScriptPubKeyMan::SetupKeyGeneration(bool force)
 
 bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual_str& error)
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return true;
     bool hd_upgrade{false};
     if (IsWalletFeatureSupported(new_version, WALLET_VERSION_HD) && !IsHierarchical()) {
@@ -931,7 +931,7 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
 
 std::unique_ptr<KeyMetadataRecord> LegacyScriptPubKeyMan::MetadataForDestination(const OutputDestination& dest) const
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     const CKeyID id{KeyIdForDestination(*this, dest)};
     if (!id.IsNull()) {
         const auto it{m_key_meta.find(id)};

@@ -43,7 +43,7 @@ std::string ScriptHex(const CScript& script) { return HexStrOf(std::span{script.
 
 util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
 {
-    LOCK(key_store_lock);
+    LOCK(m_lock);
     if (m_storage.IsWalletLocked()) {
         return util::Error{Untranslated("Error: the wallet is locked; its private keys are needed to migrate it")};
     }
@@ -51,7 +51,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
     ScriptSet remaining{ScriptsFromIndex()};
 
     std::set<CKeyID> loose_keys;
-    for (const auto& [id, key] : key_map) loose_keys.insert(id);
+    for (const auto& [id, key] : m_keys) loose_keys.insert(id);
     for (const auto& [id, entry] : m_encrypted_keys) loose_keys.insert(id);
     for (auto it = loose_keys.begin(); it != loose_keys.end();) {
         const auto meta{m_key_meta.find(*it)};
@@ -140,7 +140,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         out.master_ext_key.SetFromSeed(std::span<const unsigned char>{seed.begin(), seed.size()});
     }
 
-    const auto script_time = [&](const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(key_store_lock) {
+    const auto script_time = [&](const CScript& script) EXCLUSIVE_LOCKS_REQUIRED(m_lock) {
         const auto it{m_script_meta.find(ComputeScriptId(script))};
         return it != m_script_meta.end() ? it->second.nCreateTime : int64_t{0};
     };
@@ -159,7 +159,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
             return MigrationFault("the descriptor of the output script " + ScriptHex(script) + " does not expand");
         }
         std::set<CKeyID> key_ids;
-        for (const auto& [id, origin] : expanded.origin_by_id) key_ids.insert(id);
+        for (const auto& [id, origin] : expanded.m_origins) key_ids.insert(id);
 
         std::string with_keys;
         if (!desc->ToStringWithPrivateKeys(*this, with_keys) && !m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
@@ -205,7 +205,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
 bool LegacyDataSPKM::DeleteRecords()
 {
     return RunWithinTxn(m_storage.GetWalletDatabase(), "delete legacy records", [&](WalletBatch& batch) {
-        LOCK(key_store_lock);
+        LOCK(m_lock);
         return batch.EraseRecordTypes(WALLET_LEGACY_RECORD_TYPES);
     });
 }

@@ -362,7 +362,7 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
                 facts.generation = generation;
             }
             CoinFacts& facts{kept ? *kept : fresh};
-            const auto mine{static_cast<isminetype>(facts.ownership)};
+            const auto mine{static_cast<OwnershipType>(facts.ownership)};
             if (!allow_used && wallet.IsUsedScript(txout.scriptPubKey)) continue;
             if (facts.input_size[max_sig] == CoinFacts::SIZE_UNKNOWN) {
                 if (!first_manager_known) first_manager = wallet.IsMineScriptWithFirstManager(txout.scriptPubKey).second;
@@ -372,7 +372,7 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             const int input_size{facts.input_size[max_sig]};
             const bool solvable{input_size >= 0};
             const bool spendable{(mine & ISMINE_SPENDABLE) != 0 ||
-                                 (coin_control && (mine & ISMINE_WATCH_ONLY) && coin_control->m_include_watch_only &&
+                                 (coin_control && (mine & ISMINE_WATCHED) && coin_control->m_include_watch_only &&
                                   solvable)};
             if (!spendable && filter.spendable_only) continue;
             if (facts.listing_type[max_sig] == CoinFacts::NOT_LISTED) continue;

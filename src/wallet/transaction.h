@@ -137,7 +137,7 @@ struct CoinFacts {
     //! The generation the facts belong to; 0: none worked out. Outputs that are nobody's are never
     //! kept, so that a script a key manager starts to watch needs no invalidation.
     uint64_t generation{0};
-    //! The ownership answer (an `isminetype`).
+    //! The ownership answer (an `OwnershipType`).
     uint8_t ownership{0};
     //! Whether the output passes the witness-inputs-only filter.
     bool witness{false};

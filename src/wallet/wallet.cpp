@@ -568,7 +568,7 @@ bool CWallet::AddImportedScripts(const std::set<CScript>& scripts, int64_t times
 {
     LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
     if (!spkm) return false;
-    LOCK(spkm->key_store_lock);
+    LOCK(spkm->m_lock);
     return spkm->AddImportedScripts(scripts, timestamp);
 }
 
@@ -579,7 +579,7 @@ bool CWallet::AddImportedPubKeys(const std::vector<std::pair<CKeyID, bool>>& ord
 {
     LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
     if (!spkm) return false;
-    LOCK(spkm->key_store_lock);
+    LOCK(spkm->m_lock);
     return spkm->AddImportedPubKeys(ordered_pubkeys, pubkey_map, key_origins, add_keypool, timestamp);
 }
 
@@ -587,7 +587,7 @@ bool CWallet::AddImportedPrivKeys(const std::map<CKeyID, CKey>& privkey_map, int
 {
     LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
     if (!spkm) return false;
-    LOCK(spkm->key_store_lock);
+    LOCK(spkm->m_lock);
     return spkm->AddImportedPrivKeys(privkey_map, timestamp);
 }
 
@@ -597,7 +597,7 @@ bool CWallet::AddImportedScriptPubKeys(const std::string& label, const std::set<
     LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
     if (!spkm) return false;
     {
-        LOCK(spkm->key_store_lock);
+        LOCK(spkm->m_lock);
         if (!spkm->AddImportedScriptPubKeys(scripts, have_solving_data, timestamp)) return false;
     }
     if (apply_label) {
@@ -655,7 +655,7 @@ std::map<CKeyID, int64_t> CWallet::GetKeyBirthTimes() const
     // Keys without a creation time wait for the first block that pays them: (height, hash).
     std::map<CKeyID, std::pair<int, uint256>> first_seen;
     {
-        LOCK(spkm->key_store_lock);
+        LOCK(spkm->m_lock);
         // The ids come in ascending order, so each entry goes at the end of its map.
         const std::set<CKeyID> ids{spkm->ListKeyIds()};
         const std::vector<int64_t> created{spkm->KeyCreationTimes(ids)};
@@ -852,7 +852,7 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor
         const uint256 id{owned->KeyManagerId()};
         AddKeyManager(id, std::move(owned));
     }
-    for (const auto& [keyid, key] : signing_keys.key_by_id) spkm->AddDescriptorKey(key, key.DerivePublicKey());
+    for (const auto& [keyid, key] : signing_keys.m_keys) spkm->AddDescriptorKey(key, key.DerivePublicKey());
     if (!spkm->TopUpKeys(0)) {
         WalletLogPrintf("Could not top up scriptPubKeys\n");
         return nullptr;
@@ -1265,12 +1265,12 @@ void CWallet::ListLockedOutputs(std::vector<COutPoint>& out) const
 // ---------------------------------------------------------------------------------------------
 // Ownership
 
-isminetype CWallet::IsMineScript(const CScript& script) const
+OwnershipType CWallet::IsMineScript(const CScript& script) const
 {
     return IsMineScriptWithFirstManager(script).first;
 }
 
-std::pair<isminetype, const ScriptPubKeyMan*> CWallet::IsMineScriptWithFirstManager(const CScript& script) const
+std::pair<OwnershipType, const ScriptPubKeyMan*> CWallet::IsMineScriptWithFirstManager(const CScript& script) const
 {
     const auto it{m_script_manager_cache.find(script)};
     if (it != m_script_manager_cache.end()) {
@@ -1279,23 +1279,23 @@ std::pair<isminetype, const ScriptPubKeyMan*> CWallet::IsMineScriptWithFirstMana
             result = std::max<unsigned int>(result, owner.spkm->IsMineAt(script, owner.place));
         }
         const bool current{!it->second.empty() && it->second.front().spkm->IsCurrentPlace(it->second.front().place)};
-        return {static_cast<isminetype>(result), current ? it->second.front().spkm : nullptr};
+        return {static_cast<OwnershipType>(result), current ? it->second.front().spkm : nullptr};
     }
     if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return {legacy->IsMine(script), nullptr};
     return {ISMINE_NO, nullptr};
 }
 
-isminetype CWallet::IsMineDestination(const OutputDestination& dest) const
+OwnershipType CWallet::IsMineDestination(const OutputDestination& dest) const
 {
     return IsMineScript(DestinationToScript(dest));
 }
 
-isminetype CWallet::IsMineOutput(const CTxOut& txout) const
+OwnershipType CWallet::IsMineOutput(const CTxOut& txout) const
 {
     return IsMineScript(txout.scriptPubKey);
 }
 
-isminetype CWallet::IsMineOutPoint(const COutPoint& outpoint) const
+OwnershipType CWallet::IsMineOutPoint(const COutPoint& outpoint) const
 {
     LOCK(m_wallet_mutex);
     const auto it{mapWallet.find(outpoint.hash.ToUint256())};
@@ -1303,7 +1303,7 @@ isminetype CWallet::IsMineOutPoint(const COutPoint& outpoint) const
     return IsMineOutput(it->second.tx->vout[outpoint.n]);
 }
 
-CAmount CWallet::GetInputDebit(const CTxIn& txin, isminefilter filter) const
+CAmount CWallet::GetInputDebit(const CTxIn& txin, OwnershipFilter filter) const
 {
     LOCK(m_wallet_mutex);
     const auto it{mapWallet.find(txin.prevout.hash.ToUint256())};
@@ -1312,7 +1312,7 @@ CAmount CWallet::GetInputDebit(const CTxIn& txin, isminefilter filter) const
     return (IsMineOutput(prev) & filter) ? prev.nValue : 0;
 }
 
-CAmount CWallet::GetDebit(const CTransaction& tx, isminefilter filter) const
+CAmount CWallet::GetDebit(const CTransaction& tx, OwnershipFilter filter) const
 {
     CAmount debit{0};
     for (const CTxIn& txin : tx.vin) {

@@ -107,8 +107,8 @@ struct AddressBookEntry {
 };
 
 /** Filters of the ownership tests; a mask of the manager answers. */
-using isminefilter = unsigned int;
-constexpr isminefilter ISMINE_ALL{ISMINE_WATCH_ONLY | ISMINE_SPENDABLE};
+using OwnershipFilter = unsigned int;
+constexpr OwnershipFilter ISMINE_ANY{ISMINE_WATCHED | ISMINE_SPENDABLE};
 
 //! Blocks whose time lies this far before a point in time may still hold its transactions.
 inline constexpr int64_t TIMESTAMP_WINDOW{7200};
@@ -426,18 +426,18 @@ public:
     void ListLockedOutputs(std::vector<COutPoint>& out) const;
 
     // --- Ownership ---
-    isminetype IsMineScript(const CScript& script) const;
+    OwnershipType IsMineScript(const CScript& script) const;
     /** IsMineScript's answer with the key manager listed first for the script in the script cache,
      *  whose solving data the coin listings read, from one search; null unless that manager's
      *  place for the script is current (its solving data is then that of its present descriptor). */
-    std::pair<isminetype, const ScriptPubKeyMan*> IsMineScriptWithFirstManager(const CScript& script) const;
-    isminetype IsMineDestination(const OutputDestination& dest) const;
-    isminetype IsMineOutput(const CTxOut& txout) const;
-    isminetype IsMineOutPoint(const COutPoint& outpoint) const;
+    std::pair<OwnershipType, const ScriptPubKeyMan*> IsMineScriptWithFirstManager(const CScript& script) const;
+    OwnershipType IsMineDestination(const OutputDestination& dest) const;
+    OwnershipType IsMineOutput(const CTxOut& txout) const;
+    OwnershipType IsMineOutPoint(const COutPoint& outpoint) const;
     /** Value of the wallet's own output the input spends, 0 when it spends none of them. */
-    CAmount GetInputDebit(const CTxIn& txin, isminefilter filter) const;
+    CAmount GetInputDebit(const CTxIn& txin, OwnershipFilter filter) const;
     /** Sum over the inputs; throws std::runtime_error "GetDebit: value out of range" past the money range. */
-    CAmount GetDebit(const CTransaction& tx, isminefilter filter) const;
+    CAmount GetDebit(const CTransaction& tx, OwnershipFilter filter) const;
     bool HasOwnedInput(const CTransaction& tx) const;
     /** The avoid-reuse test: the script pays to a destination marked used. */
     bool IsUsedScript(const CScript& script) const;

@@ -355,7 +355,7 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
         // from the start of the chain.
         if (wallet.IsLegacy() && keys.count + ckeys.count + watched.count != metas.count + watch_metas.count) {
             if (LegacyScriptPubKeyMan* spkm{wallet.GetLegacyKeyManager()}) {
-                LOCK(spkm->key_store_lock);
+                LOCK(spkm->m_lock);
                 spkm->NoteKeyCreationTime(1);
             }
         }

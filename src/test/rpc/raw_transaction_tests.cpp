@@ -316,7 +316,7 @@ TEST(RPCKeyHelpers, PublicKeysAndMultisig)
     const OutputDestination nested{CreateMultisigDestination(1, {ParsePubKeyHex(G), ParsePubKeyHex(G2)}, OutputType::P2SH_SEGWIT, provider, script)};
     EXPECT_EQ(HexOf(script), "5121" + G + "21" + G2 + "52ae");
     EXPECT_TRUE(std::holds_alternative<ScriptHash>(nested));
-    EXPECT_EQ(provider.script_by_id.size(), 2u);
+    EXPECT_EQ(provider.m_scripts.size(), 2u);
 }
 
 TEST(RPCKeyHelpers, ScanObjects)

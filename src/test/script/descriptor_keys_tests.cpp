@@ -345,16 +345,16 @@ TEST_F(DescriptorKeysTest, PrivateKeysRecordedOnce)
     ParseOne(XPRV_M + "/1");
     ParseOne(WIF_C);
     ParseOne(WIF_C, DescriptorParseContext::IN_TR);
-    EXPECT_EQ(m_keys.key_by_id.size(), 2u);
-    EXPECT_TRUE(m_keys.pubkey_by_id.empty());
-    EXPECT_TRUE(m_keys.origin_by_id.empty());
+    EXPECT_EQ(m_keys.m_keys.size(), 2u);
+    EXPECT_TRUE(m_keys.m_pubkeys.empty());
+    EXPECT_TRUE(m_keys.m_origins.empty());
 
     // A failing path records nothing.
     FlatSigningProvider out;
     std::string error;
     const std::string text = XPRV_M + "/0/x";
     EXPECT_TRUE(ParseKeyExpression(0, std::span<const char>{text}, DescriptorParseContext::TOP, out, error).empty());
-    EXPECT_TRUE(out.key_by_id.empty());
+    EXPECT_TRUE(out.m_keys.empty());
 }
 
 TEST_F(DescriptorKeysTest, PrivateKeysOfManyPositionsAtOnce)

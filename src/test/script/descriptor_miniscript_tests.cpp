@@ -71,9 +71,9 @@ TEST(MiniscriptDescriptorTest, WitnessScriptExpansion)
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(HexOf(scripts[0]), "21" + G1 + "ad21" + G2 + "ac");
     // Keys are recorded under the id of their serialized form.
-    EXPECT_EQ(out.pubkey_by_id.size(), 2u);
-    EXPECT_TRUE(out.pubkey_by_id.count(Id160(HexBytes(G1))));
-    EXPECT_TRUE(out.pubkey_by_id.count(Id160(HexBytes(G2))));
+    EXPECT_EQ(out.m_pubkeys.size(), 2u);
+    EXPECT_TRUE(out.m_pubkeys.count(Id160(HexBytes(G1))));
+    EXPECT_TRUE(out.m_pubkeys.count(Id160(HexBytes(G2))));
 
     EXPECT_EQ(desc->OutputScriptSize(), 70);
     // Two signatures: two witness elements of at most 72 bytes plus a length byte each.
@@ -103,9 +103,9 @@ TEST(MiniscriptDescriptorTest, TapscriptLeafExpansion)
     const CKeyID x2_id = Id160(HexBytes(X2));
     EXPECT_EQ(HexOf(scripts[0]), "20" + X1 + "ad76a914" + HexOf(std::span<const unsigned char>{x2_id.begin(), x2_id.end()}) + "88ac");
     // Keys are recorded under the hash of their 32 x-only bytes.
-    EXPECT_TRUE(out.pubkey_by_id.count(Id160(HexBytes(X1))));
-    EXPECT_TRUE(out.pubkey_by_id.count(x2_id));
-    EXPECT_FALSE(out.pubkey_by_id.count(Id160(HexBytes(G1))));
+    EXPECT_TRUE(out.m_pubkeys.count(Id160(HexBytes(X1))));
+    EXPECT_TRUE(out.m_pubkeys.count(x2_id));
+    EXPECT_FALSE(out.m_pubkeys.count(Id160(HexBytes(G1))));
     EXPECT_EQ(Text(*desc, StringFormKind::PUBLIC), "and_v(v:pk(" + X1 + "),pkh(" + X2 + "))");
     EXPECT_EQ(desc->OutputScriptSize(), 34 + 25);
 
@@ -127,7 +127,7 @@ TEST(MiniscriptDescriptorTest, RepeatedKeyRecordedOnce)
     std::vector<CScript> scripts;
     FlatSigningProvider out;
     ASSERT_TRUE(desc->ExpandScripts(0, SigningProvider{}, scripts, out));
-    EXPECT_EQ(out.pubkey_by_id.size(), 1u);
+    EXPECT_EQ(out.m_pubkeys.size(), 1u);
 }
 
 TEST(MiniscriptDescriptorTest, CloneIsIndependent)
@@ -170,7 +170,7 @@ TEST(MiniscriptDescriptorTest, KeyContextRules)
 TEST(MiniscriptDescriptorTest, DecodingLooksUpKeys)
 {
     FlatSigningProvider known;
-    known.pubkey_by_id.emplace(Id160(HexBytes(G1)), CPubKey{HexBytes(G1)});
+    known.m_pubkeys.emplace(Id160(HexBytes(G1)), CPubKey{HexBytes(G1)});
     const CScript pkh = CScript{} << OP_DUP << OP_HASH160;
     CScript script = pkh;
     script.PushData(Id160(HexBytes(G1)));
@@ -220,7 +220,7 @@ TEST(MiniscriptDescriptorTest, KeyProviders)
     FlatSigningProvider with_origin;
     KeyOrigin origin;
     origin.path = {1, 0x80000002};
-    with_origin.origin_by_id.emplace(CPubKey{HexBytes(G1)}.GetKeyId(), std::make_pair(CPubKey{HexBytes(G1)}, origin));
+    with_origin.m_origins.emplace(CPubKey{HexBytes(G1)}.GetKeyId(), std::make_pair(CPubKey{HexBytes(G1)}, origin));
     auto wrapped = KeyProviderFromPubKey(CPubKey{HexBytes(G1)}, DescriptorParseContext::IN_WSH, with_origin);
     ASSERT_TRUE(wrapped);
     EXPECT_NE(wrapped->ToString(), G1);

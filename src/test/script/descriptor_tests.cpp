@@ -319,8 +319,8 @@ TEST_F(DescriptorTest, MultisigLimitsPerContext)
     FlatSigningProvider out;
     std::vector<CScript> scripts;
     ASSERT_TRUE(big->ExpandScripts(0, keys, scripts, out));
-    ASSERT_EQ(out.script_by_id.size(), 1u);
-    const CScript& witness = out.script_by_id.begin()->second;
+    ASSERT_EQ(out.m_scripts.size(), 1u);
+    const CScript& witness = out.m_scripts.begin()->second;
     std::string expected = "0111";
     for (int i = 0; i < 20; ++i) expected += "21" + K;
     expected += "0114ae";
@@ -364,9 +364,9 @@ TEST_F(DescriptorTest, TaprootExpansionRecordsSpendData)
     ASSERT_TRUE(desc->ExpandScripts(0, EMPTY_SIGNING_PROVIDER, scripts, out));
     ASSERT_TRUE(desc->ExpandScripts(0, EMPTY_SIGNING_PROVIDER, scripts, out));
     EXPECT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(out.tree_by_output_key.size(), 1u);
+    EXPECT_EQ(out.m_taproot_trees.size(), 1u);
     // The internal key and the two leaf keys, each once.
-    EXPECT_EQ(out.pubkey_by_id.size(), 3u);
+    EXPECT_EQ(out.m_pubkeys.size(), 3u);
     TaprootSpendInfo spend;
     const XOnlyPublicKey output_key{std::span<const unsigned char, 32>{scripts[0].data() + 2, 32}};
     ASSERT_TRUE(out.GetTaprootSpendInfo(output_key, spend));
@@ -454,7 +454,7 @@ TEST_F(DescriptorTest, ComboOfAnUncompressedKeyHasTwoScripts)
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0], "41" + K_UNCOMPRESSED + "ac");
     EXPECT_EQ(scripts[1], "76a914b5bd079c4d57cc7fc28ecf8213a6b791625b818388ac");
-    EXPECT_TRUE(out.script_by_id.empty());
+    EXPECT_TRUE(out.m_scripts.empty());
 
     auto compressed = ParseOne("combo(" + K + ")");
     FlatSigningProvider out2;
@@ -462,7 +462,7 @@ TEST_F(DescriptorTest, ComboOfAnUncompressedKeyHasTwoScripts)
     ASSERT_EQ(four.size(), 4u);
     // The script hash of the witness key-hash script, and that script recorded by its id.
     EXPECT_EQ(four[3].substr(0, 4), "a914");
-    EXPECT_EQ(out2.script_by_id.size(), 1u);
+    EXPECT_EQ(out2.m_scripts.size(), 1u);
 }
 
 TEST_F(DescriptorTest, SortedMultiSortsPerExpansion)
@@ -482,8 +482,8 @@ TEST_F(DescriptorTest, SortedMultiSortsPerExpansion)
     auto tr = ParseOne("tr(" + K + ",sortedmulti_a(1," + B + "," + A + "))");
     ASSERT_TRUE(tr);
     ExpandHex(*tr, 0, EMPTY_SIGNING_PROVIDER, &out);
-    ASSERT_EQ(out.tree_by_output_key.size(), 1u);
-    const auto leaves = out.tree_by_output_key.begin()->second.LeafTuples();
+    ASSERT_EQ(out.m_taproot_trees.size(), 1u);
+    const auto leaves = out.m_taproot_trees.begin()->second.LeafTuples();
     ASSERT_EQ(leaves.size(), 1u);
     const auto& script = std::get<2>(leaves[0]);
     EXPECT_EQ(HexStrOf(script), "20" + X_A + "ac20" + X_B + "ba519c");
@@ -522,7 +522,7 @@ TEST_F(DescriptorTest, CacheServesHardenedExpansionWithoutPrivateKeys)
     FlatSigningProvider out;
     DescriptorCache empty;
     EXPECT_FALSE(desc->ExpandScriptsFromCache(0, empty, scripts, out));
-    EXPECT_TRUE(out.pubkey_by_id.empty());
+    EXPECT_TRUE(out.m_pubkeys.empty());
 
     DescriptorCache cache;
     std::vector<CScript> with_keys;
@@ -534,10 +534,10 @@ TEST_F(DescriptorTest, CacheServesHardenedExpansionWithoutPrivateKeys)
 
     FlatSigningProvider priv_out;
     desc->ExpandPrivateKeys(5, keys, priv_out);
-    EXPECT_EQ(priv_out.key_by_id.size(), 1u);
+    EXPECT_EQ(priv_out.m_keys.size(), 1u);
     FlatSigningProvider none_out;
     desc->ExpandPrivateKeys(5, EMPTY_SIGNING_PROVIDER, none_out);
-    EXPECT_TRUE(none_out.key_by_id.empty());
+    EXPECT_TRUE(none_out.m_keys.empty());
 }
 
 TEST_F(DescriptorTest, ExpansionReplacesScriptsAndKeepsFirstOrigin)
@@ -548,8 +548,8 @@ TEST_F(DescriptorTest, ExpansionReplacesScriptsAndKeepsFirstOrigin)
     FlatSigningProvider out;
     ASSERT_TRUE(desc->ExpandScripts(0, EMPTY_SIGNING_PROVIDER, scripts, out));
     EXPECT_EQ(scripts.size(), 1u);
-    ASSERT_EQ(out.origin_by_id.size(), 1u);
-    const KeyOrigin& origin = out.origin_by_id.begin()->second.second;
+    ASSERT_EQ(out.m_origins.size(), 1u);
+    const KeyOrigin& origin = out.m_origins.begin()->second.second;
     EXPECT_EQ(HexStrOf(origin.master_fingerprint), "deadbeef");
 }
 
@@ -649,7 +649,7 @@ TEST_F(DescriptorTest, InferenceFallsBackToAddressOrRaw)
     FlatSigningProvider with_script;
     CScript inner;
     inner << OP_RETURN;
-    with_script.script_by_id.emplace(ComputeScriptId(inner), inner);
+    with_script.m_scripts.emplace(ComputeScriptId(inner), inner);
     CScript outer = DestinationToScript(ScriptHash{inner});
     auto desc = InferDescriptorFromScript(outer, with_script);
     EXPECT_TRUE(desc->ToString().starts_with("addr("));
@@ -687,8 +687,8 @@ TEST_F(DescriptorTest, MiniscriptInsideWshAndTr)
     const auto scripts = ExpandHex(*desc, 0, keys, &out);
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0], "0020afe6d7d2ecb5c2b73c431ae7d5bec70481908f7231bdbde90fb169a1485aa0bf");
-    ASSERT_EQ(out.script_by_id.size(), 1u);
-    const CScript& witness = out.script_by_id.begin()->second;
+    ASSERT_EQ(out.m_scripts.size(), 1u);
+    const CScript& witness = out.m_scripts.begin()->second;
     EXPECT_EQ(HexStrOf(std::span<const unsigned char>{witness.data(), witness.size()}), "21" + K + "ad21" + A + "ac");
 
     // Inference decodes the witness script back into the same miniscript.
@@ -745,7 +745,7 @@ TEST_F(DescriptorTest, TaprootLeafInference)
         builder.FinishTree(internal);
         const WitnessV1Taproot output = builder.OutputDestination();
         FlatSigningProvider provider;
-        provider.tree_by_output_key.emplace(XOnlyPublicKey{output}, builder);
+        provider.m_taproot_trees.emplace(XOnlyPublicKey{output}, builder);
         auto desc = InferDescriptorFromScript(DestinationToScript(output), provider);
         return std::make_pair(StripChecksum(desc->ToString()), HexStrOf(output.bytes()));
     };

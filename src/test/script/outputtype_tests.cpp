@@ -122,28 +122,28 @@ TEST(OutputTypeTest, DestinationForScript)
 
     FlatSigningProvider legacy;
     EXPECT_EQ(DestinationForScript(legacy, op1, OutputType::LEGACY), OutputDestination{ScriptHash{op1_hash}});
-    ASSERT_EQ(legacy.script_by_id.size(), 1u);
-    EXPECT_EQ(legacy.script_by_id.at(ComputeScriptId(op1)), op1);
+    ASSERT_EQ(legacy.m_scripts.size(), 1u);
+    EXPECT_EQ(legacy.m_scripts.at(ComputeScriptId(op1)), op1);
 
     FlatSigningProvider native;
     EXPECT_EQ(DestinationForScript(native, op1, OutputType::BECH32), OutputDestination{witness});
-    EXPECT_EQ(native.script_by_id.size(), 2u);
+    EXPECT_EQ(native.m_scripts.size(), 2u);
 
     FlatSigningProvider wrapped;
     EXPECT_EQ(DestinationForScript(wrapped, op1, OutputType::P2SH_SEGWIT), OutputDestination{ScriptHash{wrapped_hash}});
-    ASSERT_EQ(wrapped.script_by_id.size(), 2u);
-    EXPECT_EQ(wrapped.script_by_id.at(ComputeScriptId(op1)), op1);
-    EXPECT_EQ(wrapped.script_by_id.at(ComputeScriptId(program)), program);
+    ASSERT_EQ(wrapped.m_scripts.size(), 2u);
+    EXPECT_EQ(wrapped.m_scripts.at(ComputeScriptId(op1)), op1);
+    EXPECT_EQ(wrapped.m_scripts.at(ComputeScriptId(program)), program);
     // Asking again adds nothing.
     EXPECT_EQ(DestinationForScript(wrapped, op1, OutputType::P2SH_SEGWIT), OutputDestination{ScriptHash{wrapped_hash}});
-    EXPECT_EQ(wrapped.script_by_id.size(), 2u);
+    EXPECT_EQ(wrapped.m_scripts.size(), 2u);
 
     // An entry already present under the id is kept, not replaced.
     FlatSigningProvider existing;
     const CScript other{std::vector<unsigned char>{0x52}};
-    existing.script_by_id.emplace(ComputeScriptId(op1), other);
+    existing.m_scripts.emplace(ComputeScriptId(op1), other);
     DestinationForScript(existing, op1, OutputType::LEGACY);
-    EXPECT_EQ(existing.script_by_id.at(ComputeScriptId(op1)), other);
+    EXPECT_EQ(existing.m_scripts.at(ComputeScriptId(op1)), other);
 
     g_check_failures_throw = true;
     FlatSigningProvider unused;

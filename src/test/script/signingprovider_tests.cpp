@@ -284,13 +284,13 @@ TEST_F(KeyedProviderTest, FlatAnswersFromItsMaps)
     FlatSigningProvider flat;
     const CScript script = ScriptOf({OP_1, OP_CHECKSIG});
     const ScriptId script_id = ComputeScriptId(script);
-    flat.script_by_id[script_id] = script;
-    flat.pubkey_by_id[ID_G] = KEY_G;
-    flat.origin_by_id[ID_G] = {KEY_G, OriginOf("d34db33f", {0x80000000, 1})};
-    flat.key_by_id[ID_G] = key_g;
+    flat.m_scripts[script_id] = script;
+    flat.m_pubkeys[ID_G] = KEY_G;
+    flat.m_origins[ID_G] = {KEY_G, OriginOf("d34db33f", {0x80000000, 1})};
+    flat.m_keys[ID_G] = key_g;
     const TaprootBuilder tree = KeyPathTree(XOnlyOf(KEY_G));
     const XOnlyPublicKey output_key = tree.OutputDestination();
-    flat.tree_by_output_key[output_key] = tree;
+    flat.m_taproot_trees[output_key] = tree;
 
     CScript out_script;
     EXPECT_TRUE(flat.GetScript(script_id, out_script));
@@ -302,7 +302,7 @@ TEST_F(KeyedProviderTest, FlatAnswersFromItsMaps)
     CKey key;
     EXPECT_TRUE(flat.GetPrivateKey(ID_G, key));
     EXPECT_EQ(key, key_g);
-    EXPECT_NE(key.data(), flat.key_by_id.at(ID_G).data()); // a copy in its own locked memory
+    EXPECT_NE(key.data(), flat.m_keys.at(ID_G).data()); // a copy in its own locked memory
     EXPECT_TRUE(flat.HasPrivateKey(ID_G));
     EXPECT_FALSE(flat.HasPrivateKey(ID_G_ODD));
     KeyOrigin origin;
@@ -335,12 +335,12 @@ TEST_F(KeyedProviderTest, FlatAnswersFromItsMaps)
 TEST_F(KeyedProviderTest, FlatCopiesAreIndependent)
 {
     FlatSigningProvider source;
-    source.key_by_id[ID_G] = key_g;
+    source.m_keys[ID_G] = key_g;
     FlatSigningProvider copy = source;
-    copy.key_by_id[key_2g.DerivePublicKey().GetKeyId()] = key_2g;
-    copy.key_by_id.at(ID_G).Clear();
-    EXPECT_EQ(source.key_by_id.size(), 1u);
-    EXPECT_EQ(source.key_by_id.at(ID_G), key_g);
+    copy.m_keys[key_2g.DerivePublicKey().GetKeyId()] = key_2g;
+    copy.m_keys.at(ID_G).Clear();
+    EXPECT_EQ(source.m_keys.size(), 1u);
+    EXPECT_EQ(source.m_keys.at(ID_G), key_g);
 }
 
 TEST_F(KeyedProviderTest, FlatMergeKeepsOwnEntriesAndLeavesClashesBehind)
@@ -355,46 +355,46 @@ TEST_F(KeyedProviderTest, FlatMergeKeepsOwnEntriesAndLeavesClashesBehind)
     const TaprootBuilder tree_2g = KeyPathTree(XOnlyOf(KEY_2G));
 
     FlatSigningProvider a;
-    a.script_by_id[shared_id] = mine;
-    a.pubkey_by_id[ID_G] = KEY_G;
-    a.origin_by_id[ID_G] = {KEY_G, OriginOf("00000001", {})};
-    a.key_by_id[ID_G] = key_g;
-    a.tree_by_output_key[tree_g.OutputDestination()] = tree_g;
+    a.m_scripts[shared_id] = mine;
+    a.m_pubkeys[ID_G] = KEY_G;
+    a.m_origins[ID_G] = {KEY_G, OriginOf("00000001", {})};
+    a.m_keys[ID_G] = key_g;
+    a.m_taproot_trees[tree_g.OutputDestination()] = tree_g;
 
     FlatSigningProvider b;
-    b.script_by_id[shared_id] = theirs; // same id, different script: ours wins
-    b.script_by_id[new_id] = new_script;
-    b.pubkey_by_id[ID_G] = KEY_2G;
-    b.pubkey_by_id[id_2g] = KEY_2G;
-    b.origin_by_id[ID_G] = {KEY_G, OriginOf("00000002", {})};
-    b.origin_by_id[id_2g] = {KEY_2G, OriginOf("00000003", {5})};
-    b.key_by_id[ID_G] = key_2g;
-    b.key_by_id[id_2g] = key_2g;
-    b.tree_by_output_key[tree_g.OutputDestination()] = tree_2g;
-    b.tree_by_output_key[tree_2g.OutputDestination()] = tree_2g;
+    b.m_scripts[shared_id] = theirs; // same id, different script: ours wins
+    b.m_scripts[new_id] = new_script;
+    b.m_pubkeys[ID_G] = KEY_2G;
+    b.m_pubkeys[id_2g] = KEY_2G;
+    b.m_origins[ID_G] = {KEY_G, OriginOf("00000002", {})};
+    b.m_origins[id_2g] = {KEY_2G, OriginOf("00000003", {5})};
+    b.m_keys[ID_G] = key_2g;
+    b.m_keys[id_2g] = key_2g;
+    b.m_taproot_trees[tree_g.OutputDestination()] = tree_2g;
+    b.m_taproot_trees[tree_2g.OutputDestination()] = tree_2g;
 
     FlatSigningProvider& result = a.MergeFrom(std::move(b));
     EXPECT_EQ(&result, &a);
 
-    EXPECT_EQ(a.script_by_id.at(shared_id), mine);
-    EXPECT_EQ(a.script_by_id.at(new_id), new_script);
-    EXPECT_EQ(a.pubkey_by_id.at(ID_G), KEY_G);
-    EXPECT_EQ(a.pubkey_by_id.at(id_2g), KEY_2G);
-    EXPECT_EQ(a.origin_by_id.at(ID_G).second, OriginOf("00000001", {}));
-    EXPECT_EQ(a.origin_by_id.at(id_2g).second, OriginOf("00000003", {5}));
-    EXPECT_EQ(a.key_by_id.at(ID_G), key_g);
-    EXPECT_EQ(a.key_by_id.at(id_2g), key_2g);
-    EXPECT_EQ(a.tree_by_output_key.at(tree_g.OutputDestination()).OutputDestination(), tree_g.OutputDestination());
-    EXPECT_EQ(a.tree_by_output_key.size(), 2u);
+    EXPECT_EQ(a.m_scripts.at(shared_id), mine);
+    EXPECT_EQ(a.m_scripts.at(new_id), new_script);
+    EXPECT_EQ(a.m_pubkeys.at(ID_G), KEY_G);
+    EXPECT_EQ(a.m_pubkeys.at(id_2g), KEY_2G);
+    EXPECT_EQ(a.m_origins.at(ID_G).second, OriginOf("00000001", {}));
+    EXPECT_EQ(a.m_origins.at(id_2g).second, OriginOf("00000003", {5}));
+    EXPECT_EQ(a.m_keys.at(ID_G), key_g);
+    EXPECT_EQ(a.m_keys.at(id_2g), key_2g);
+    EXPECT_EQ(a.m_taproot_trees.at(tree_g.OutputDestination()).OutputDestination(), tree_g.OutputDestination());
+    EXPECT_EQ(a.m_taproot_trees.size(), 2u);
 
     // Only the clashing entries stay in the other provider.
-    EXPECT_EQ(b.script_by_id.size(), 1u);
-    EXPECT_EQ(b.script_by_id.at(shared_id), theirs);
-    EXPECT_EQ(b.pubkey_by_id.size(), 1u);
-    EXPECT_EQ(b.origin_by_id.size(), 1u);
-    EXPECT_EQ(b.key_by_id.size(), 1u);
-    EXPECT_EQ(b.key_by_id.at(ID_G), key_2g);
-    EXPECT_EQ(b.tree_by_output_key.size(), 1u);
+    EXPECT_EQ(b.m_scripts.size(), 1u);
+    EXPECT_EQ(b.m_scripts.at(shared_id), theirs);
+    EXPECT_EQ(b.m_pubkeys.size(), 1u);
+    EXPECT_EQ(b.m_origins.size(), 1u);
+    EXPECT_EQ(b.m_keys.size(), 1u);
+    EXPECT_EQ(b.m_keys.at(ID_G), key_2g);
+    EXPECT_EQ(b.m_taproot_trees.size(), 1u);
 }
 
 TEST_F(KeyedProviderTest, ExtendedPrivateKeyOrigins)
@@ -424,22 +424,22 @@ TEST_F(KeyedProviderTest, ExtendedPrivateKeyOrigins)
         flat.AddExtendedPrivateKey(*c.key);
         const CPubKey pubkey = c.key->m_key.DerivePublicKey();
         const CKeyID id = pubkey.GetKeyId();
-        ASSERT_EQ(flat.origin_by_id.size(), 1u);
-        EXPECT_EQ(flat.origin_by_id.at(id).first, pubkey);
-        EXPECT_EQ(flat.origin_by_id.at(id).second, OriginOf(c.fingerprint, {}));
-        ASSERT_EQ(flat.key_by_id.size(), 1u);
-        EXPECT_EQ(flat.key_by_id.at(id), c.key->m_key);
-        EXPECT_TRUE(flat.pubkey_by_id.empty());
+        ASSERT_EQ(flat.m_origins.size(), 1u);
+        EXPECT_EQ(flat.m_origins.at(id).first, pubkey);
+        EXPECT_EQ(flat.m_origins.at(id).second, OriginOf(c.fingerprint, {}));
+        ASSERT_EQ(flat.m_keys.size(), 1u);
+        EXPECT_EQ(flat.m_keys.at(id), c.key->m_key);
+        EXPECT_TRUE(flat.m_pubkeys.empty());
     }
 
     // Earlier entries under the same id are replaced.
     FlatSigningProvider flat;
     const CKeyID master_id = master.m_key.DerivePublicKey().GetKeyId();
-    flat.origin_by_id[master_id] = {KEY_2G, OriginOf("ffffffff", {1, 2})};
-    flat.key_by_id[master_id] = key_2g;
+    flat.m_origins[master_id] = {KEY_2G, OriginOf("ffffffff", {1, 2})};
+    flat.m_keys[master_id] = key_2g;
     flat.AddExtendedPrivateKey(master);
-    EXPECT_EQ(flat.origin_by_id.at(master_id).second, OriginOf("3442193e", {}));
-    EXPECT_EQ(flat.key_by_id.at(master_id), master.m_key);
+    EXPECT_EQ(flat.m_origins.at(master_id).second, OriginOf("3442193e", {}));
+    EXPECT_EQ(flat.m_keys.at(master_id), master.m_key);
 }
 
 TEST_F(KeyedProviderTest, FillableStoresKeysAndLearnsWitnessScripts)
@@ -505,7 +505,7 @@ TEST_F(KeyedProviderTest, FillableAddingGoesThroughOverridesButLearningDoesNot)
 TEST_F(KeyedProviderTest, FillableLockIsReentrant)
 {
     FillableSigningProvider fillable;
-    LOCK(fillable.key_store_lock);
+    LOCK(fillable.m_lock);
     // The owner holds the lock around its calls; each call takes it again.
     EXPECT_TRUE(fillable.AddPrivateKey(key_2g));
     EXPECT_TRUE(fillable.AddCScript(ScriptOf({OP_1})));
@@ -536,20 +536,20 @@ TEST_F(KeyedProviderTest, KeyIdsBehindDestinations)
 {
     FlatSigningProvider flat;
     // A script hash of a witness key hash, and one of something else.
-    flat.script_by_id[ComputeScriptId(WPKH_G)] = WPKH_G;
+    flat.m_scripts[ComputeScriptId(WPKH_G)] = WPKH_G;
     const CScript bare = ScriptOf({OP_1});
-    flat.script_by_id[ComputeScriptId(bare)] = bare;
+    flat.m_scripts[ComputeScriptId(bare)] = bare;
     // Taproot: a key-path-only output whose internal key the provider knows (odd-prefixed form
     // only), one it does not know, and one with a script tree.
-    flat.pubkey_by_id[ID_G_ODD] = PubKeyOf("0379be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
+    flat.m_pubkeys[ID_G_ODD] = PubKeyOf("0379be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
     const TaprootBuilder known = KeyPathTree(XOnlyOf(KEY_G));
-    flat.tree_by_output_key[known.OutputDestination()] = known;
+    flat.m_taproot_trees[known.OutputDestination()] = known;
     const TaprootBuilder unknown = KeyPathTree(XOnlyOf(KEY_2G));
-    flat.tree_by_output_key[unknown.OutputDestination()] = unknown;
+    flat.m_taproot_trees[unknown.OutputDestination()] = unknown;
     TaprootBuilder with_tree;
     const std::vector<unsigned char> leaf{0x51};
     with_tree.AddLeaf(0, leaf, 0xc0).FinishTree(XOnlyOf(KEY_G));
-    flat.tree_by_output_key[with_tree.OutputDestination()] = with_tree;
+    flat.m_taproot_trees[with_tree.OutputDestination()] = with_tree;
 
     EXPECT_EQ(KeyIdForDestination(flat, PKHash{ID_G}), ID_G);
     EXPECT_EQ(KeyIdForDestination(flat, WitnessV0KeyHash{ID_G}), ID_G);
@@ -564,7 +564,7 @@ TEST_F(KeyedProviderTest, KeyIdsBehindDestinations)
     EXPECT_EQ(KeyIdForDestination(flat, CNoDestination{}), CKeyID{});
 
     // With both forms known, the even one is tried first.
-    flat.pubkey_by_id[ID_G] = KEY_G;
+    flat.m_pubkeys[ID_G] = KEY_G;
     EXPECT_EQ(KeyIdForDestination(flat, known.OutputDestination()), ID_G);
     // A provider without spend data knows no taproot key.
     EXPECT_EQ(KeyIdForDestination(EMPTY_SIGNING_PROVIDER, known.OutputDestination()), CKeyID{});
@@ -573,11 +573,11 @@ TEST_F(KeyedProviderTest, KeyIdsBehindDestinations)
 TEST_F(KeyedProviderTest, HidingConcealsKeysAndOrigins)
 {
     FlatSigningProvider flat;
-    flat.key_by_id[ID_G] = key_g;
-    flat.origin_by_id[ID_G] = {KEY_G, OriginOf("3442193e", {1})};
-    flat.pubkey_by_id[ID_G] = KEY_G;
+    flat.m_keys[ID_G] = key_g;
+    flat.m_origins[ID_G] = {KEY_G, OriginOf("3442193e", {1})};
+    flat.m_pubkeys[ID_G] = KEY_G;
     const TaprootBuilder tree = KeyPathTree(XOnlyOf(KEY_G));
-    flat.tree_by_output_key[tree.OutputDestination()] = tree;
+    flat.m_taproot_trees[tree.OutputDestination()] = tree;
 
     for (const bool conceal_keys : {false, true}) {
         for (const bool conceal_origins : {false, true}) {
@@ -601,10 +601,10 @@ TEST_F(KeyedProviderTest, HidingConcealsKeysAndOrigins)
 TEST_F(KeyedProviderTest, MultiFindsTheKeyInALaterMember)
 {
     auto first = std::make_unique<FlatSigningProvider>();
-    first->pubkey_by_id[ID_G] = KEY_G;
+    first->m_pubkeys[ID_G] = KEY_G;
     auto second = std::make_unique<FlatSigningProvider>();
-    second->key_by_id[ID_G] = key_g;
-    second->origin_by_id[ID_G] = {KEY_G, OriginOf("3442193e", {})};
+    second->m_keys[ID_G] = key_g;
+    second->m_origins[ID_G] = {KEY_G, OriginOf("3442193e", {})};
     MultiSigningProvider multi;
     multi.AddProvider(std::move(first));
     multi.AddProvider(std::move(second));

@@ -292,7 +292,7 @@ RPCHelpMan getaddressinfo()
             UniValue ret{UniValue::VOBJ};
             ret.pushKV("address", DestinationToAddress(dest));
             ret.pushKV("scriptPubKey", HexStrOf(script));
-            const isminetype mine{wallet->IsMineDestination(dest)};
+            const OwnershipType mine{wallet->IsMineDestination(dest)};
             ret.pushKV("ismine", (mine & ISMINE_SPENDABLE) != 0);
             ret.pushKV("isactive", wallet->IsOwnedByActiveKeyManager(dest));
             if (const std::unique_ptr<SigningProvider> provider{wallet->GetSolvingProviderForScript(script)}) {
@@ -309,7 +309,7 @@ RPCHelpMan getaddressinfo()
             if (std::string parent; desc_spkm && desc_spkm->DescriptorToString(parent, /*with_private_keys=*/false)) {
                 ret.pushKV("parent_desc", parent);
             }
-            ret.pushKV("iswatchonly", (mine & ISMINE_WATCH_ONLY) != 0);
+            ret.pushKV("iswatchonly", (mine & ISMINE_WATCHED) != 0);
 
             UniValue detail{DescribeDestination(dest)};
             const std::unique_ptr<SigningProvider> provider{wallet->GetSolvingProviderForScript(script)};
@@ -436,7 +436,7 @@ RPCHelpMan addmultisigaddress()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
             LegacyScriptPubKeyMan& legacy{RequireLegacyKeyManager(*wallet, /*also_create=*/false)};
-            LOCK2(wallet->m_wallet_mutex, legacy.key_store_lock);
+            LOCK2(wallet->m_wallet_mutex, legacy.m_lock);
 
             const int required{uv::GetInt32(request.params[0])};
             OutputType type{wallet->m_addresstype};
@@ -486,7 +486,7 @@ RPCHelpMan addmultisigaddress()
             FlatSigningProvider provider;
             CScript inner;
             const OutputDestination dest{CreateMultisigDestination(required, pubkeys, type, provider, inner, sort)};
-            for (const auto& [id, script] : provider.script_by_id) {
+            for (const auto& [id, script] : provider.m_scripts) {
                 if (script.size() > MAX_LEGACY_SCRIPT_SIZE) {
                     throw MakeJSONRPCError(WALLET_FAILURE,
                                            "Unsupported multisig script size for legacy wallet. Upgrade to "

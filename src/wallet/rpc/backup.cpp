@@ -154,7 +154,7 @@ DumpText BuildDumpText(const CWallet& wallet, const LegacyDataSPKM& spkm) EXCLUS
     CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(block_time)),
                    "wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time))");
 
-    LOCK(spkm.key_store_lock);
+    LOCK(spkm.m_lock);
     const CKeyID seed_id{spkm.GetActiveHDChain().seed_id};
 
     // Each key's line but its birth time, made in one walk of the key store in key-id order and put

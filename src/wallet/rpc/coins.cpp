@@ -89,7 +89,7 @@ RPCHelpMan getbalance()
                     throw MakeJSONRPCError(BAD_PARAMETER,
                                            "getbalance avoid_reuse flag is not supported if dummy is set to \"*\"");
                 }
-                const isminefilter filter{include_watchonly ? ISMINE_SPENDABLE | ISMINE_WATCH_ONLY : ISMINE_SPENDABLE};
+                const OwnershipFilter filter{include_watchonly ? ISMINE_SPENDABLE | ISMINE_WATCHED : ISMINE_SPENDABLE};
                 return AmountToJSONValue(GetMinDepthBalance(*wallet, filter, min_depth));
             }
             if (!request.params[1].isNull()) {

@@ -342,7 +342,7 @@ RPCHelpMan sethdseed()
             if (wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot set a HD seed to a wallet with private keys disabled");
             }
-            LOCK2(wallet->m_wallet_mutex, legacy.key_store_lock);
+            LOCK2(wallet->m_wallet_mutex, legacy.m_lock);
             if (!wallet->CanSupportFeature(WALLET_VERSION_HD)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Cannot set an HD seed on a non-HD wallet. Use the upgradewallet "
                                                        "RPC in order to upgrade a non-HD wallet to HD");

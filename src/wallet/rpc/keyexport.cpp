@@ -44,7 +44,7 @@ RPCHelpMan dumpprivkey()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
             const LegacyDataSPKM& legacy{RequireLegacyKeyManager(*wallet)};
-            LOCK2(wallet->m_wallet_mutex, legacy.key_store_lock);
+            LOCK2(wallet->m_wallet_mutex, legacy.m_lock);
             RequireUnlockedWallet(*wallet);
             const std::string& address{uv::GetStr(request.params[0])};
             const OutputDestination dest{DecodeAddress(address)};
@@ -71,7 +71,7 @@ RPCHelpMan dumpmasterprivkey()
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
             const LegacyDataSPKM& legacy{RequireLegacyKeyManager(*wallet)};
-            LOCK2(wallet->m_wallet_mutex, legacy.key_store_lock);
+            LOCK2(wallet->m_wallet_mutex, legacy.m_lock);
             RequireUnlockedWallet(*wallet);
             const CKeyID seed_id{legacy.GetActiveHDChain().seed_id};
             if (seed_id.IsNull()) throw MakeJSONRPCError(WALLET_FAILURE, "Wallet is not a HD wallet.");

@@ -141,9 +141,9 @@ void ReadSolvingData(const UniValue& solving_data, CoinControl& coin_control)
     if (data.exists("pubkeys")) {
         for (const UniValue& text : uv::GetValues(uv::GetArray(data["pubkeys"]))) {
             const CPubKey pubkey{ParsePubKeyHex(uv::GetStr(text))};
-            provider.pubkey_by_id.emplace(pubkey.GetKeyId(), pubkey);
+            provider.m_pubkeys.emplace(pubkey.GetKeyId(), pubkey);
             const CScript script{DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()})};
-            provider.script_by_id.emplace(ComputeScriptId(script), script);
+            provider.m_scripts.emplace(ComputeScriptId(script), script);
         }
     }
     if (data.exists("scripts")) {
@@ -152,7 +152,7 @@ void ReadSolvingData(const UniValue& solving_data, CoinControl& coin_control)
             if (!IsHexString(hex)) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, tinyformat::formatString("'%s' is not hex", hex));
             const std::vector<unsigned char> bytes{HexToBytes(hex)};
             const CScript script(bytes.begin(), bytes.end());
-            provider.script_by_id.emplace(ComputeScriptId(script), script);
+            provider.m_scripts.emplace(ComputeScriptId(script), script);
         }
     }
     if (data.exists("descriptors")) {

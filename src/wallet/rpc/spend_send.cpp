@@ -402,7 +402,7 @@ RPCHelpMan sendall()
 
             CAmount total_input{0};
             if (options.exists("inputs")) {
-                const isminefilter filter{coin_control.m_include_watch_only ? ISMINE_ALL : ISMINE_SPENDABLE};
+                const OwnershipFilter filter{coin_control.m_include_watch_only ? ISMINE_ANY : ISMINE_SPENDABLE};
                 std::set<COutPoint> seen;
                 for (const CTxIn& input : tx.vin) {
                     const COutPoint& prevout{input.prevout};

@@ -57,8 +57,8 @@ void AddSweepKey(const CKey& key, std::set<CScript>& scripts, FlatSigningProvide
     const CPubKey pubkey{key.DerivePublicKey()};
     CHECK_NONFATAL(key.VerifyPubKey(pubkey));
     const CKeyID id{pubkey.GetKeyId()};
-    provider.key_by_id.emplace(id, key);
-    provider.pubkey_by_id.emplace(id, pubkey);
+    provider.m_keys.emplace(id, key);
+    provider.m_pubkeys.emplace(id, pubkey);
     const auto add{[&](const CScript& script) {
         if (!script.empty()) scripts.insert(script);
     }};
@@ -69,7 +69,7 @@ void AddSweepKey(const CKey& key, std::set<CScript>& scripts, FlatSigningProvide
     const CScript witness{DestinationToScript(WitnessV0KeyHash{id})};
     add(witness);
     add(DestinationToScript(ScriptHash{witness}));
-    provider.script_by_id.emplace(ComputeScriptId(witness), witness);
+    provider.m_scripts.emplace(ComputeScriptId(witness), witness);
 
     const XOnlyPublicKey internal{pubkey.bytes().subspan<1, XOnlyPublicKey::SIZE>()};
     if (!internal.IsFullyValid() || !internal.ApplyTapTweak(/*merkle_root=*/nullptr)) return;
@@ -77,7 +77,7 @@ void AddSweepKey(const CKey& key, std::set<CScript>& scripts, FlatSigningProvide
     builder.FinishTree(internal);
     const WitnessV1Taproot output{builder.OutputDestination()};
     add(DestinationToScript(output));
-    provider.tree_by_output_key.emplace(XOnlyPublicKey{output}, builder);
+    provider.m_taproot_trees.emplace(XOnlyPublicKey{output}, builder);
 }
 
 SweepFeeOutcome SignSweepWithFee(CMutableTransaction& tx, const std::vector<CTxOut>& spent, CAmount total,

@@ -43,10 +43,10 @@ const std::string EXAMPLE_TXID{"5916f38b9cc1abd964b479d558ba58a0c31b82959a29878d
 /** A JSON-null argument counts as absent. */
 bool Given(const UniValue& value) { return !value.isNull(); }
 
-isminefilter FilterFor(const UniValue& include_watchonly, const CWallet& wallet)
+OwnershipFilter FilterFor(const UniValue& include_watchonly, const CWallet& wallet)
 {
-    isminefilter filter{ISMINE_SPENDABLE};
-    if (ReadIncludeWatchOnlyArg(include_watchonly, wallet)) filter |= ISMINE_WATCH_ONLY;
+    OwnershipFilter filter{ISMINE_SPENDABLE};
+    if (ReadIncludeWatchOnlyArg(include_watchonly, wallet)) filter |= ISMINE_WATCHED;
     return filter;
 }
 
@@ -205,16 +205,16 @@ std::vector<RPCResult> WalletTxResultFields()
 // ---- History entries and listtransactions ------------------------------------------------------
 
 void AppendTxHistoryEntries(const CWallet& wallet, const CWalletTx& wtx, int min_depth, bool long_form,
-                            UniValue& entries, isminefilter filter, const std::optional<std::string>& label_filter,
+                            UniValue& entries, OwnershipFilter filter, const std::optional<std::string>& label_filter,
                             bool include_change, HistoryListingCache* cache)
 {
     CAmount fee;
     std::list<TxOutputEntry> received;
     std::list<TxOutputEntry> sent;
     GetWalletTxAmounts(wallet, wtx, received, sent, fee, filter, include_change);
-    const bool involves_watchonly{CachedWalletTxDebit(wallet, wtx, ISMINE_WATCH_ONLY) > 0};
+    const bool involves_watchonly{CachedWalletTxDebit(wallet, wtx, ISMINE_WATCHED) > 0};
     const auto watchonly{[&](const OutputDestination& dest) {
-        return involves_watchonly || (wallet.IsMineDestination(dest) & ISMINE_WATCH_ONLY);
+        return involves_watchonly || (wallet.IsMineDestination(dest) & ISMINE_WATCHED);
     }};
 
     if (!label_filter) {
@@ -306,7 +306,7 @@ RPCHelpMan listtransactions()
             }
             const int count{Given(param(1)) ? uv::GetInt32(param(1)) : 10};
             const int skip{Given(param(2)) ? uv::GetInt32(param(2)) : 0};
-            const isminefilter filter{FilterFor(param(3), *wallet)};
+            const OwnershipFilter filter{FilterFor(param(3), *wallet)};
             if (count < 0) throw MakeJSONRPCError(BAD_PARAMETER, "Negative count");
             if (skip < 0) throw MakeJSONRPCError(BAD_PARAMETER, "Negative from");
 
@@ -392,7 +392,7 @@ RPCHelpMan gettransaction()
             LOCK(wallet->m_wallet_mutex);
 
             const uint256 txid{ParseHashValue(request.params[0], "txid")};
-            const isminefilter filter{FilterFor(request.params[1], *wallet)};
+            const OwnershipFilter filter{FilterFor(request.params[1], *wallet)};
             const bool verbose{Given(request.params[2]) && uv::GetBool(request.params[2])};
             const CWalletTx* wtx{wallet->GetWalletTx(txid)};
             if (!wtx) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
@@ -524,7 +524,7 @@ RPCHelpMan listsinceblock()
                 target_confirms = uv::GetInt32(params[1]);
                 if (target_confirms < 1) throw MakeJSONRPCError(BAD_PARAMETER, "Invalid parameter");
             }
-            const isminefilter filter{FilterFor(params[2], *wallet)};
+            const OwnershipFilter filter{FilterFor(params[2], *wallet)};
             const bool include_removed{!Given(params[3]) || uv::GetBool(params[3])};
             const bool include_change{Given(params[4]) && uv::GetBool(params[4])};
             std::optional<std::string> label;
@@ -595,7 +595,7 @@ UniValue ListReceived(const CWallet& wallet, const UniValue& params, bool by_lab
 {
     const int min_depth{Given(params[0]) ? uv::GetInt32(params[0]) : 1};
     const bool include_empty{Given(params[1]) && uv::GetBool(params[1])};
-    const isminefilter filter{FilterFor(params[2], wallet)};
+    const OwnershipFilter filter{FilterFor(params[2], wallet)};
 
     std::optional<OutputDestination> filter_dest;
     if (!by_label && Given(params[3]) && !uv::GetStr(params[3]).empty()) {
@@ -615,13 +615,13 @@ UniValue ListReceived(const CWallet& wallet, const UniValue& params, bool by_lab
             OutputDestination dest;
             if (!ScriptToDestination(txout.scriptPubKey, dest)) continue;
             if (filter_dest && !(dest == *filter_dest)) continue;
-            const isminetype mine{wallet.IsMineDestination(dest)};
+            const OwnershipType mine{wallet.IsMineDestination(dest)};
             if (!(mine & filter)) continue;
             ReceivedTally& tally{by_dest[dest]};
             tally.amount += txout.nValue;
             tally.smallest_depth = std::min(tally.smallest_depth, depth);
             tally.txids.push_back(wtx.GetHash().ToUint256());
-            if (mine & ISMINE_WATCH_ONLY) tally.watch_only = true;
+            if (mine & ISMINE_WATCHED) tally.watch_only = true;
         }
     }
 

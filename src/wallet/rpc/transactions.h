@@ -39,7 +39,7 @@ std::vector<RPCResult> WalletTxResultFields();
  *  (only at `min_depth` or deeper), each in output order. With a label filter no send entry is
  *  written and only receive entries of that label are. The caller holds the wallet lock. */
 void AppendTxHistoryEntries(const CWallet& wallet, const CWalletTx& wtx, int min_depth, bool long_form,
-                            UniValue& entries, isminefilter filter, const std::optional<std::string>& label_filter,
+                            UniValue& entries, OwnershipFilter filter, const std::optional<std::string>& label_filter,
                             bool include_change = false, HistoryListingCache* cache = nullptr)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 

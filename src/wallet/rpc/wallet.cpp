@@ -543,8 +543,8 @@ RPCHelpMan simulaterawtransaction()
                                       /*allow_null=*/true, /*strict=*/true);
                 include_watchonly = find_value(options, "include_watchonly");
             }
-            isminefilter filter{ISMINE_SPENDABLE};
-            if (ReadIncludeWatchOnlyArg(include_watchonly, *wallet)) filter |= ISMINE_WATCH_ONLY;
+            OwnershipFilter filter{ISMINE_SPENDABLE};
+            if (ReadIncludeWatchOnlyArg(include_watchonly, *wallet)) filter |= ISMINE_WATCHED;
 
             const std::vector<UniValue>& txs{uv::GetValues(uv::GetArray(request.params[0]))};
             CAmount changes{0};

@@ -28,10 +28,10 @@ protected:
 
     void SetUp() override
     {
-        m_provider.pubkey_by_id[m_key.GetKeyId()] = m_key;
-        m_provider.pubkey_by_id[m_long_key.GetKeyId()] = m_long_key;
+        m_provider.m_pubkeys[m_key.GetKeyId()] = m_key;
+        m_provider.m_pubkeys[m_long_key.GetKeyId()] = m_long_key;
     }
-    void AddScript(const CScript& script) { m_provider.script_by_id[ComputeScriptId(script)] = script; }
+    void AddScript(const CScript& script) { m_provider.m_scripts[ComputeScriptId(script)] = script; }
     std::string Hex(const CScript& s) const { return HexStrOf(std::span{s.data(), s.size()}); }
 };
 

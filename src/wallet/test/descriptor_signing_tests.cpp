@@ -49,7 +49,7 @@ protected:
         auto parsed{ParseDescriptor(text, keys, error)};
         EXPECT_EQ(parsed.size(), 1u) << error;
         auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(m_storage, WalletDescriptor{std::move(parsed.at(0)), 0, 0, 0, 0}, 3)};
-        for (const auto& [id, key] : keys.key_by_id) spkm->AddDescriptorKey(key, key.DerivePublicKey());
+        for (const auto& [id, key] : keys.m_keys) spkm->AddDescriptorKey(key, key.DerivePublicKey());
         EXPECT_TRUE(spkm->TopUpKeys());
         return spkm;
     }

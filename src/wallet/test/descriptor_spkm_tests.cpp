@@ -56,7 +56,7 @@ protected:
         EXPECT_EQ(parsed.size(), 1u) << error;
         WalletDescriptor desc{std::move(parsed.at(0)), 0, 0, 0, 0};
         auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(m_storage, desc, pool)};
-        for (const auto& [id, key] : keys.key_by_id) spkm->AddDescriptorKey(key, key.DerivePublicKey());
+        for (const auto& [id, key] : keys.m_keys) spkm->AddDescriptorKey(key, key.DerivePublicKey());
         EXPECT_TRUE(spkm->TopUpKeys());
         return spkm;
     }
@@ -402,12 +402,12 @@ static FlatSigningProvider FreshExpansion(const WalletDescriptor& rec, int32_t i
 
 static void ExpectSameProvider(const FlatSigningProvider& got, const FlatSigningProvider& want)
 {
-    EXPECT_EQ(got.script_by_id, want.script_by_id);
-    EXPECT_EQ(got.pubkey_by_id, want.pubkey_by_id);
-    EXPECT_EQ(got.origin_by_id, want.origin_by_id);
-    EXPECT_EQ(got.key_by_id, want.key_by_id);
-    ASSERT_EQ(got.tree_by_output_key.size(), want.tree_by_output_key.size());
-    for (const auto& [output_key, builder] : want.tree_by_output_key) {
+    EXPECT_EQ(got.m_scripts, want.m_scripts);
+    EXPECT_EQ(got.m_pubkeys, want.m_pubkeys);
+    EXPECT_EQ(got.m_origins, want.m_origins);
+    EXPECT_EQ(got.m_keys, want.m_keys);
+    ASSERT_EQ(got.m_taproot_trees.size(), want.m_taproot_trees.size());
+    for (const auto& [output_key, builder] : want.m_taproot_trees) {
         TaprootSpendInfo got_info, want_info;
         EXPECT_TRUE(got.GetTaprootSpendInfo(output_key, got_info));
         EXPECT_TRUE(want.GetTaprootSpendInfo(output_key, want_info));
@@ -442,7 +442,7 @@ TEST_F(DescriptorSpkmTest, KeptProvidersEqualFreshExpansion)
         FlatSigningProvider keys;
         {
             LOCK(spkm.cs_descriptor_manager);
-            keys.key_by_id = spkm.GetKeys();
+            keys.m_keys = spkm.GetKeys();
         }
         for (int n = 0; n < 12; ++n) {
             const int32_t index{pick(rng) % range_end};

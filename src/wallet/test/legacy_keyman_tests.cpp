@@ -70,7 +70,7 @@ protected:
 TEST_F(LegacyKeyManTest, HdKeysMatchTheModel)
 {
     auto spkm{Make(1)};
-    LOCK(spkm->key_store_lock);
+    LOCK(spkm->m_lock);
     WalletBatch batch{*m_db};
     HDChainState active{spkm->GetActiveHDChain()};
     const std::vector<std::string> external{
@@ -105,7 +105,7 @@ TEST_F(LegacyKeyManTest, HeldIndexesAreSkipped)
     // Child 1 is already in the wallet (imported): the chain goes 0, 2.
     const CKey child1{ChildOfSeed(0, 1)};
     ASSERT_TRUE(spkm->AddImportedPrivKeys({{child1.DerivePublicKey().GetKeyId(), child1}}, 100));
-    LOCK(spkm->key_store_lock);
+    LOCK(spkm->m_lock);
     WalletBatch batch{*m_db};
     HDChainState active{spkm->GetActiveHDChain()};
     EXPECT_EQ(Hex(spkm->GenerateNewKey(batch, active, false)), "03d55ed847b792e3e3d353b08fc66672d3bd0b1f0e65c636133267e24dd15d657d");
@@ -195,7 +195,7 @@ TEST_F(LegacyKeyManTest, InactiveSeedTopUp)
     EXPECT_EQ(Hex(child5.DerivePublicKey()), "03d43953cdda8e35894755c80ceaabf90f974c45c227502257b412567c614d4293");
     {
         // The wallet knows child 5 (as a pool key of the old chain would be), with its origin.
-        LOCK(spkm->key_store_lock);
+        LOCK(spkm->m_lock);
         ASSERT_TRUE(spkm->AddImportedPrivKeys({{child5.DerivePublicKey().GetKeyId(), child5}}, 100));
         KeyMetadataRecord meta{100};
         meta.hd_seed_id = old_seed;
@@ -247,7 +247,7 @@ TEST_F(LegacyKeyManTest, PreSplitPoolServesBothChains)
     ASSERT_TRUE(spkm->NewKeyPool());
     EXPECT_EQ(spkm->InternalPoolIndexes().size(), 0u);
     {
-        LOCK(spkm->key_store_lock);
+        LOCK(spkm->m_lock);
         spkm->MarkPreSplitKeys();
     }
     m_storage.m_version = WALLET_VERSION_PRE_SPLIT_KEYPOOL;
@@ -269,9 +269,9 @@ TEST_F(LegacyKeyManTest, Imports)
     const CScript nested{DestinationToScript(ScriptHash{DestinationToScript(WitnessV0KeyHash{pubkey.GetKeyId()})})};
     bool last_watch_signal{true};
     spkm->OnWatchOnlyChanged.connect([&](bool have) { last_watch_signal = have; });
-    LOCK(spkm->key_store_lock);
+    LOCK(spkm->m_lock);
     ASSERT_TRUE(spkm->AddImportedScriptPubKeys({pkh, p2pk, nested}, false, 50));
-    EXPECT_EQ(spkm->IsMine(pkh), ISMINE_WATCH_ONLY);
+    EXPECT_EQ(spkm->IsMine(pkh), ISMINE_WATCHED);
     EXPECT_EQ(spkm->FirstKeyTime(), 50);
 
     // The private key replaces the key's own watch-only forms; the nested one stays watched.
@@ -300,7 +300,7 @@ TEST_F(LegacyKeyManTest, Imports)
                                          {{watched.GetKeyId(), {watched, origin}}}, /*add_keypool=*/true, 80));
     EXPECT_EQ(spkm->KeyMetadata(watched.GetKeyId())->hdKeypath, "m/1'/2'/3'/4/5");
     EXPECT_TRUE(spkm->ExternalPoolIndexes().contains(1));
-    EXPECT_EQ(spkm->IsMine(DestinationToScript(PubKeyDestination{watched})), ISMINE_WATCH_ONLY);
+    EXPECT_EQ(spkm->IsMine(DestinationToScript(PubKeyDestination{watched})), ISMINE_WATCHED);
 }
 
 TEST_F(LegacyKeyManTest, EncryptionLeavesNoPlainKey)

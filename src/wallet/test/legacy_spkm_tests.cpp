@@ -92,7 +92,7 @@ TEST_F(LegacyDataTest, OwnershipTable)
         bool implicit_segwit;
         Setup setup;
         CScript script;
-        isminetype expected;
+        OwnershipType expected;
     };
     const auto keys = [](std::vector<CKey> held) {
         return [held](LegacyDataSPKM& s) {
@@ -129,7 +129,7 @@ TEST_F(LegacyDataTest, OwnershipTable)
         {"p2pkh uncompressed in p2sh", true, plus(keys({ku}), scripts({P2PKH(pu)})), P2SH(P2PKH(pu)), ISMINE_SPENDABLE},
         {"p2wpkh uncompressed with program known", true, plus(keys({ku}), scripts({P2WPKH(pu)})), P2WPKH(pu), ISMINE_NO},
         {"p2wpkh program not known", false, keys({k1}), P2WPKH(p1), ISMINE_NO},
-        {"p2wpkh program not known, watched", false, plus(keys({k1}), watch({P2WPKH(p1)})), P2WPKH(p1), ISMINE_WATCH_ONLY},
+        {"p2wpkh program not known, watched", false, plus(keys({k1}), watch({P2WPKH(p1)})), P2WPKH(p1), ISMINE_WATCHED},
         {"p2wpkh program learned", true, keys({k1}), P2WPKH(p1), ISMINE_SPENDABLE},
         {"p2sh-p2wpkh program learned", true, keys({k1}), P2SH(P2WPKH(p1)), ISMINE_SPENDABLE},
         {"p2sh in p2sh, watched", true, plus(scripts({P2SH(P2PKH(p1)), P2PKH(p1)}), plus(keys({k1}), watch({P2SH(P2SH(P2PKH(p1)))}))),
@@ -137,19 +137,19 @@ TEST_F(LegacyDataTest, OwnershipTable)
         {"p2wsh of a p2wpkh program, watched", true,
          plus(scripts({P2WPKH(p1), P2WSH(P2WPKH(p1))}), plus(keys({k1}), watch({P2WSH(P2WPKH(p1))}))), P2WSH(P2WPKH(p1)), ISMINE_NO},
         {"bare multisig both held", true, keys({k1, k2}), ms12, ISMINE_NO},
-        {"bare multisig both held, watched", true, plus(keys({k1, k2}), watch({ms12})), ms12, ISMINE_WATCH_ONLY},
+        {"bare multisig both held, watched", true, plus(keys({k1, k2}), watch({ms12})), ms12, ISMINE_WATCHED},
         {"p2sh multisig both held", true, plus(keys({k1, k2}), scripts({ms12})), P2SH(ms12), ISMINE_SPENDABLE},
         {"p2sh multisig one held", true, plus(keys({k1}), scripts({ms12})), P2SH(ms12), ISMINE_NO},
         {"p2sh multisig one held, watched", true, plus(plus(keys({k1}), scripts({ms12})), watch({P2SH(ms12)})), P2SH(ms12),
-         ISMINE_WATCH_ONLY},
+         ISMINE_WATCHED},
         {"p2wsh multisig with a 65-byte key", true, plus(keys({k1, ku}), scripts({ms_long, P2WSH(ms_long)})), P2WSH(ms_long),
          ISMINE_NO},
         {"p2wsh multisig compressed keys", true, plus(keys({k1, k2}), scripts({ms12, P2WSH(ms12)})), P2WSH(ms12), ISMINE_SPENDABLE},
         {"p2wsh multisig without its program", true, plus(keys({k1, k2}), scripts({ms12})), P2WSH(ms12), ISMINE_NO},
         {"p2sh redeem known, keys not held, redeem watched", true, plus(scripts({ms12}), watch({ms12})), P2SH(ms12),
-         ISMINE_WATCH_ONLY},
+         ISMINE_WATCHED},
         {"taproot unwatched", true, keys({k1}), taproot, ISMINE_NO},
-        {"taproot watched", true, watch({taproot}), taproot, ISMINE_WATCH_ONLY},
+        {"taproot watched", true, watch({taproot}), taproot, ISMINE_WATCHED},
         {"null data", true, keys({k1}), nulldata, ISMINE_NO},
         {"nothing held", true, keys({}), P2PKH(p1), ISMINE_NO},
     };
@@ -355,7 +355,7 @@ struct WalkedKey {
 std::vector<WalkedKey> Walk(const LegacyDataSPKM& store)
 {
     std::vector<WalkedKey> walked;
-    LOCK(store.key_store_lock);
+    LOCK(store.m_lock);
     store.ForEachPrivateKey([&](const LegacyDataSPKM::KeyView& view) {
         walked.push_back({view.id, view.key, view.pubkey,
                           view.meta ? std::optional{*view.meta} : std::nullopt, view.in_key_pool});

@@ -32,7 +32,7 @@ protected:
     {
         auto spkm{std::make_unique<LegacyScriptPubKeyMan>(storage, 2)};
         EXPECT_TRUE(spkm->SetupKeyGeneration());
-        LOCK(spkm->key_store_lock);
+        LOCK(spkm->m_lock);
         EXPECT_TRUE(spkm->AddImportedPrivKeys({{m_loose.DerivePublicKey().GetKeyId(), m_loose}}, 1000));
         EXPECT_TRUE(spkm->AddImportedScriptPubKeys({m_watched}, false, 2000));
         EXPECT_TRUE(spkm->AddImportedScripts({m_half_multisig}, 3000));

@@ -208,14 +208,14 @@ TEST_F(MigrationFlowTest, ALibraryWrittenLegacyWalletWithImports)
     half_multisig << OP_2 << OP_CHECKMULTISIG;
     ScriptSet spendable, watch_only;
     MakeLibraryLegacyWallet("made", [&](CWallet&, LegacyScriptPubKeyMan& legacy) {
-        LOCK(legacy.key_store_lock);
+        LOCK(legacy.m_lock);
         ASSERT_TRUE(legacy.AddImportedPrivKeys({{imported.DerivePublicKey().GetKeyId(), imported}}, 1000));
         ASSERT_TRUE(legacy.AddImportedScriptPubKeys({watched}, false, 2000));
         ASSERT_TRUE(legacy.AddImportedScripts({half_multisig}, 3000));
         for (const CScript& script : legacy.CandidateScripts()) {
-            const isminetype mine{legacy.IsMine(script)};
+            const OwnershipType mine{legacy.IsMine(script)};
             if (mine == ISMINE_SPENDABLE) spendable.insert(script);
-            if (mine == ISMINE_WATCH_ONLY) watch_only.insert(script);
+            if (mine == ISMINE_WATCHED) watch_only.insert(script);
         }
     });
     ASSERT_TRUE(spendable.contains(DestinationToScript(PKHash{imported.DerivePublicKey()})));
@@ -258,7 +258,7 @@ TEST_F(MigrationFlowTest, AWatchOnlyWalletWithForeignChangeMovesWhole)
         "watcher",
         [&](CWallet& wallet, LegacyScriptPubKeyMan& legacy) {
             {
-                LOCK(legacy.key_store_lock);
+                LOCK(legacy.m_lock);
                 ASSERT_TRUE(legacy.AddImportedScriptPubKeys({watched}, false, 2000));
             }
             OutputDestination dest;

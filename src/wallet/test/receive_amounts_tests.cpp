@@ -88,7 +88,7 @@ TEST_F(WalletViewsTest, AmountsOfPaymentsAndReceipts)
     std::list<TxOutputEntry> received, sent;
     CAmount fee{-1};
     m_lines.clear();
-    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(pay->GetHash().ToUint256()), received, sent, fee, ISMINE_ALL,
+    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(pay->GetHash().ToUint256()), received, sent, fee, ISMINE_ANY,
                        /*include_change=*/false);
     EXPECT_EQ(fee, 10'000);
     EXPECT_TRUE(received.empty());
@@ -101,7 +101,7 @@ TEST_F(WalletViewsTest, AmountsOfPaymentsAndReceipts)
     EXPECT_EQ(sent.back().output_index, 2);
     EXPECT_TRUE(LinesWith("Unknown transaction type").empty());
 
-    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(pay->GetHash().ToUint256()), received, sent, fee, ISMINE_ALL, true);
+    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(pay->GetHash().ToUint256()), received, sent, fee, ISMINE_ANY, true);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(std::next(sent.begin())->destination, c);
     ASSERT_EQ(received.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(WalletViewsTest, AmountsOfPaymentsAndReceipts)
     EXPECT_EQ(received.front().output_index, 1);
 
     // Received from outside: only the owned outputs, no fee.
-    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(in->GetHash().ToUint256()), received, sent, fee, ISMINE_ALL, false);
+    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(in->GetHash().ToUint256()), received, sent, fee, ISMINE_ANY, false);
     EXPECT_EQ(fee, 0);
     EXPECT_TRUE(sent.empty());
     ASSERT_EQ(received.size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(WalletViewsTest, AmountsOfPaymentsAndReceipts)
 
     // An outgoing script of no known form is logged and listed with the empty destination.
     const CTransactionRef odd{Add({Out(pay, 1)}, {{CScript{} << OP_1 << OP_DROP, 680'000}}, Confirmed(TIP))};
-    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(odd->GetHash().ToUint256()), received, sent, fee, ISMINE_ALL, false);
+    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(odd->GetHash().ToUint256()), received, sent, fee, ISMINE_ANY, false);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent.front().destination, OutputDestination{CNoDestination{}});
     EXPECT_EQ(LinesWith("CWalletTx::GetAmounts: Unknown transaction type found, txid " + odd->GetHash().ToString()).size(),
@@ -134,8 +134,8 @@ TEST_F(WalletViewsTest, AmountsCountAnOutputOnceItsScriptBecomesTheWallets)
     const CTransactionRef out{Add({Out(in, 0)}, {{FOREIGN_SCRIPT, 690'000}}, Confirmed(TIP))};
     const auto amounts{[&] {
         LOCK(wallet->m_wallet_mutex);
-        return std::pair{CachedWalletTxCredit(*wallet, *wallet->GetWalletTx(in->GetHash().ToUint256()), ISMINE_ALL),
-                         CachedWalletTxDebit(*wallet, *wallet->GetWalletTx(out->GetHash().ToUint256()), ISMINE_ALL)};
+        return std::pair{CachedWalletTxCredit(*wallet, *wallet->GetWalletTx(in->GetHash().ToUint256()), ISMINE_ANY),
+                         CachedWalletTxDebit(*wallet, *wallet->GetWalletTx(out->GetHash().ToUint256()), ISMINE_ANY)};
     }};
     EXPECT_EQ(amounts(), std::pair(CAmount{0}, CAmount{0}));
     // A larger look-ahead derives the script: the cached credit of the payment and the cached debit
@@ -153,7 +153,7 @@ TEST_F(WalletViewsTest, PaymentToOwnLabelledAddressIsInBothLists)
     LOCK(wallet->m_wallet_mutex);
     std::list<TxOutputEntry> received, sent;
     CAmount fee{0};
-    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(pay->GetHash().ToUint256()), received, sent, fee, ISMINE_ALL, false);
+    GetWalletTxAmounts(*wallet, *wallet->GetWalletTx(pay->GetHash().ToUint256()), received, sent, fee, ISMINE_ANY, false);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(sent.front().destination, labelled);

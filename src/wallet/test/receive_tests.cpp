@@ -51,7 +51,7 @@ TEST_F(ReceiveTest, CreditRangeErrors)
 {
     for (CAmount bad : {CAmount{-1}, MAX_MONEY + 1}) {
         try {
-            OutputGetCredit(*wallet, CTxOut{bad, FOREIGN_SCRIPT}, ISMINE_ALL);
+            OutputGetCredit(*wallet, CTxOut{bad, FOREIGN_SCRIPT}, ISMINE_ANY);
             ADD_FAILURE() << bad;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "OutputGetCredit: value out of range");
@@ -64,7 +64,7 @@ TEST_F(ReceiveTest, CreditRangeErrors)
     big.vout.emplace_back(1'500'000'000'000'000, mine);
     big.vout.emplace_back(1'500'000'000'000'000, mine);
     try {
-        TxGetCredit(*wallet, CTransaction{big}, ISMINE_ALL);
+        TxGetCredit(*wallet, CTransaction{big}, ISMINE_ANY);
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "TxGetCredit: value out of range");
@@ -80,7 +80,7 @@ TEST_F(ReceiveTest, CreditRangeErrors)
         EXPECT_STREQ(e.what(), "TxGetChange: value out of range");
     }
     // Under the watch-only filter neither output counts, so nothing overflows.
-    EXPECT_EQ(TxGetCredit(*wallet, CTransaction{big}, ISMINE_WATCH_ONLY), 0);
+    EXPECT_EQ(TxGetCredit(*wallet, CTransaction{big}, ISMINE_WATCHED), 0);
 }
 
 TEST_F(ReceiveTest, NoInputsAndFilterZero)
@@ -90,8 +90,8 @@ TEST_F(ReceiveTest, NoInputsAndFilterZero)
     mtx.vout.emplace_back(5000, mine);
     const CWalletTx& wtx{Add(MakeTransactionRef(mtx), ConfirmedAt(TIP))};
     LOCK(wallet->m_wallet_mutex);
-    EXPECT_EQ(CachedWalletTxDebit(*wallet, wtx, ISMINE_ALL), 0);
-    EXPECT_FALSE(IsWalletTxOutgoing(*wallet, wtx, ISMINE_ALL));
+    EXPECT_EQ(CachedWalletTxDebit(*wallet, wtx, ISMINE_ANY), 0);
+    EXPECT_FALSE(IsWalletTxOutgoing(*wallet, wtx, ISMINE_ANY));
     EXPECT_TRUE(TxAllInputsOwned(*wallet, *wtx.tx, ISMINE_SPENDABLE));
     EXPECT_EQ(CachedWalletTxCredit(*wallet, wtx, 0), 0);
     EXPECT_EQ(CachedWalletTxDebit(*wallet, wtx, ISMINE_USED_ADDRESS), 0);
@@ -109,7 +109,7 @@ TEST_F(ReceiveTest, AvailableCreditCachesSingleKindsAndResetsOnSpend)
     {
         LOCK(wallet->m_wallet_mutex);
         EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, wtx, ISMINE_SPENDABLE), 7000);
-        EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, wtx, ISMINE_ALL), 7000);
+        EXPECT_EQ(CachedTxGetAvailableCredit(*wallet, wtx, ISMINE_ANY), 7000);
         const uint8_t cached{wtx.m_cached_amounts[AMOUNT_AVAILABLE_CREDIT].cached};
         EXPECT_EQ(cached, 1u << ISMINE_SPENDABLE);
     }

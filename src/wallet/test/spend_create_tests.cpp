@@ -407,7 +407,7 @@ TEST_F(SpendCreateTest, FundWalletTransactionWithAForeignInput)
     tx.vin.emplace_back(own, CScript{}, 0xfffffffd);
     tx.nLockTime = 400;
     CoinControl cc{AtRate(2000)};
-    cc.m_external_provider.pubkey_by_id.emplace(pubkey.GetKeyId(), pubkey);
+    cc.m_external_provider.m_pubkeys.emplace(pubkey.GetKeyId(), pubkey);
     const std::vector<PaymentRecipient> recipients{{ForeignDestination(OutputType::LEGACY), 8'000'000, false}};
     const auto funded{FundWalletTransaction(*wallet, tx, recipients, std::nullopt, /*lock_inputs=*/true, cc)};
     ASSERT_TRUE(funded) << util::ErrorString(funded).original;

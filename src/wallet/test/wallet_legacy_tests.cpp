@@ -138,7 +138,7 @@ TEST_F(LegacyWalletTest, PythonLegacyWalletLoadsWithItsKeysScriptsAndPool)
                 EXPECT_EQ(wallet->IsMineScript(ScriptOf(address)), ISMINE_SPENDABLE) << address;
             }
         }
-        EXPECT_EQ(wallet->IsMineScript(ScriptOf(python.at("watch legacy"))), ISMINE_WATCH_ONLY);
+        EXPECT_EQ(wallet->IsMineScript(ScriptOf(python.at("watch legacy"))), ISMINE_WATCHED);
         EXPECT_EQ(wallet->IsMineScript(ScriptOf(python.at("redeem p2sh"))), ISMINE_SPENDABLE);
         EXPECT_EQ(wallet->IsMineScript(CScript{} << OP_1), ISMINE_NO);
     }
@@ -261,7 +261,7 @@ struct LegacyState {
     std::vector<std::tuple<std::string, std::string, std::optional<AddressPurpose>>> address_book;
     std::vector<COutPoint> locked;
     std::vector<uint256> txs;
-    std::map<std::string, isminetype> ownership;
+    std::map<std::string, OwnershipType> ownership;
     bool have_watch_only;
 };
 
@@ -325,7 +325,7 @@ TEST_F(LegacyWalletTest, RoundTripKeepsEveryMember)
 
     const LegacyState before{StateOf(*wallet, addresses)};
     for (size_t i = 0; i + 1 < addresses.size(); ++i) EXPECT_EQ(before.ownership.at(addresses[i]), ISMINE_SPENDABLE) << i;
-    EXPECT_EQ(before.ownership.at(addresses.back()), ISMINE_WATCH_ONLY);
+    EXPECT_EQ(before.ownership.at(addresses.back()), ISMINE_WATCHED);
     EXPECT_TRUE(before.have_watch_only);
     EXPECT_EQ(before.birth_time, 1400000000);
     wallet = Reload(std::move(wallet));

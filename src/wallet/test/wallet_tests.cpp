@@ -822,20 +822,20 @@ TEST_F(WalletObjectTest, OwnershipAndDebit)
     ASSERT_NE(wallet->AddToWallet(funding, WalletTxInMempool{}), nullptr);
     CMutableTransaction spend;
     spend.vin.emplace_back(COutPoint{funding->GetHash(), 0});
-    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_ALL), MAX_MONEY);
+    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_ANY), MAX_MONEY);
     spend.vin.emplace_back(COutPoint{funding->GetHash(), 2});
-    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_ALL), MAX_MONEY);
+    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_ANY), MAX_MONEY);
     spend.vin.emplace_back(COutPoint{funding->GetHash(), 1});
-    EXPECT_THROW(wallet->GetDebit(CTransaction{spend}, ISMINE_ALL), std::runtime_error);
+    EXPECT_THROW(wallet->GetDebit(CTransaction{spend}, ISMINE_ANY), std::runtime_error);
     // An input naming an output beyond its parent's is not the wallet's.
     CMutableTransaction beyond;
     beyond.vin.emplace_back(COutPoint{funding->GetHash(), 9});
-    EXPECT_EQ(wallet->GetDebit(CTransaction{beyond}, ISMINE_ALL), 0);
+    EXPECT_EQ(wallet->GetDebit(CTransaction{beyond}, ISMINE_ANY), 0);
     EXPECT_FALSE(wallet->HasOwnedInput(CTransaction{beyond}));
     EXPECT_TRUE(wallet->HasOwnedInput(CTransaction{spend}));
     // A watch-only filter does not count spendable outputs.
     spend.vin.resize(1);
-    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_WATCH_ONLY), 0);
+    EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_WATCHED), 0);
 }
 
 // One input of each output type, signed from the wallet's coins: every signature verifies under

@@ -584,7 +584,7 @@ TEST_F(WalletRescanTest, LegacyImportsWhileAnotherRescanRunsAndAfterAnAbort)
     const auto abort_on_progress{wallet->NotifyProgress.connect([&](const std::string&, int) { wallet->m_abort_rescan = true; })};
     EXPECT_EQ(call("importmulti", import), "-1: Rescan aborted by user.");
     abort_on_progress.disconnect();
-    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(watched)), ISMINE_WATCH_ONLY);
+    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->IsMineScript(watched)), ISMINE_WATCHED);
     EXPECT_FALSE(wallet->m_scanning.load());
     EXPECT_TRUE(RemoveWalletFromContext(m_context, wallet, std::nullopt));
 }

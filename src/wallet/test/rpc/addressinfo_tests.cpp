@@ -52,7 +52,7 @@ TEST_F(KeyPoolCommandTest, DescribeRedeemScriptOfWrappedWitnessKeyHashAndMultisi
     // project's independent address model (test/models/key_io.py).
     FlatSigningProvider provider;
     const CPubKey g{Key(G)};
-    provider.pubkey_by_id[g.GetKeyId()] = g;
+    provider.m_pubkeys[g.GetKeyId()] = g;
     const CScript wpkh{ScriptFromHex("0014751e76e8199196d454941c45d1b3a323f1433bd6")};
     UniValue wrapped{UniValue::VOBJ};
     DescribeRedeemScript(wpkh, &provider, wrapped);
@@ -63,7 +63,7 @@ TEST_F(KeyPoolCommandTest, DescribeRedeemScriptOfWrappedWitnessKeyHashAndMultisi
                   R"(","address":"kvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kdy78u6",)"
                   R"("scriptPubKey":"0014751e76e8199196d454941c45d1b3a323f1433bd6"}})");
     // Through the outer P2SH destination the same object comes out.
-    provider.script_by_id[ComputeScriptId(wpkh)] = wpkh;
+    provider.m_scripts[ComputeScriptId(wpkh)] = wpkh;
     const UniValue outer{DescribeWalletDestination(ScriptHash{ComputeScriptId(wpkh)}, &provider)};
     EXPECT_EQ(outer.write(), wrapped.write());
     EXPECT_EQ(ComputeScriptId(wpkh).GetHex().size(), 40u);

@@ -98,7 +98,7 @@ Listing ModelListing(const CWallet& wallet, const CoinControl* cc, const Spendab
             if (cc && cc->IsInputSelected(outpoint)) continue;
             if (filter.skip_locked_outputs && wallet.IsCoinLocked(outpoint)) continue;
             if (wallet.IsOutPointSpent(outpoint)) continue;
-            const isminetype mine{wallet.IsMineOutput(txout)};
+            const OwnershipType mine{wallet.IsMineOutput(txout)};
             if (mine == ISMINE_NO) continue;
             if (!allow_used && wallet.IsUsedScript(txout.scriptPubKey)) continue;
             const auto provider{wallet.GetSolvingProviderForScript(txout.scriptPubKey)};
@@ -113,7 +113,7 @@ Listing ModelListing(const CWallet& wallet, const CoinControl* cc, const Spendab
             const int size{EstimateMaxSignedInputSize(txout, COutPoint{}, provider.get(),
                                                       wallet.CanUseLowRSignatures(), cc)};
             const bool spendable{(mine & ISMINE_SPENDABLE) != 0 ||
-                                 (cc && (mine & ISMINE_WATCH_ONLY) && cc->m_include_watch_only && size >= 0)};
+                                 (cc && (mine & ISMINE_WATCHED) && cc->m_include_watch_only && size >= 0)};
             if (!spendable && filter.spendable_only) continue;
             const auto type{ModelType(txout.scriptPubKey, provider.get(), size >= 0)};
             if (!type) continue;
@@ -136,7 +136,7 @@ std::vector<CAmount> BalancesOf(const CWallet& wallet)
                                          b.m_watch_trusted, b.m_watch_pending, b.m_watch_immature});
         }
     }
-    for (const isminefilter filter : {isminefilter{ISMINE_SPENDABLE}, isminefilter{ISMINE_WATCH_ONLY}, ISMINE_ALL}) {
+    for (const OwnershipFilter filter : {OwnershipFilter{ISMINE_SPENDABLE}, OwnershipFilter{ISMINE_WATCHED}, ISMINE_ANY}) {
         for (const int min_depth : {0, 1}) totals.push_back(GetMinDepthBalance(wallet, filter, min_depth));
     }
     return totals;
@@ -348,7 +348,7 @@ protected:
         std::map<uint256, std::vector<CAmount>> amounts;
         for (const auto& [txid, wtx] : w.mapWallet) {
             auto& row{amounts[txid]};
-            for (const isminefilter filter : {isminefilter{ISMINE_SPENDABLE}, isminefilter{ISMINE_WATCH_ONLY}, ISMINE_ALL}) {
+            for (const OwnershipFilter filter : {OwnershipFilter{ISMINE_SPENDABLE}, OwnershipFilter{ISMINE_WATCHED}, ISMINE_ANY}) {
                 row.push_back(CachedWalletTxDebit(w, wtx, filter));
                 row.push_back(CachedWalletTxCredit(w, wtx, filter));
             }

@@ -178,7 +178,7 @@ TEST_F(HistoryRpcTest, LabelWatchOnlyFlagIsAnyOfItsAddresses)
         LegacyScriptPubKeyMan* keys{wallet->GetLegacyKeyManager()};
         ASSERT_NE(keys, nullptr);
         // The wallet's lock order: the wallet lock before a key manager's.
-        LOCK2(wallet->m_wallet_mutex, keys->key_store_lock);
+        LOCK2(wallet->m_wallet_mutex, keys->m_lock);
         WalletBatch batch{wallet->GetWalletDatabase()};
         ASSERT_TRUE(keys->AddWatchOnlyScriptWithBatch(batch, DestinationToScript(low)));
         ASSERT_TRUE(keys->AddWatchOnlyScriptWithBatch(batch, DestinationToScript(high)));
@@ -193,7 +193,7 @@ TEST_F(HistoryRpcTest, LabelWatchOnlyFlagIsAnyOfItsAddresses)
     {
         // Ownership asks the key manager, which asks the wallet: the wallet lock comes first.
         LOCK(wallet->m_wallet_mutex);
-        EXPECT_EQ(wallet->IsMineDestination(low), ISMINE_WATCH_ONLY);
+        EXPECT_EQ(wallet->IsMineDestination(low), ISMINE_WATCHED);
         EXPECT_EQ(wallet->IsMineDestination(spend_early), ISMINE_SPENDABLE);
     }
 

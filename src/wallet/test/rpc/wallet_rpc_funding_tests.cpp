@@ -483,9 +483,9 @@ TEST_F(SweepKeysTest, ScriptSetsPerKeyKind)
                                   DestinationToScript(ScriptHash{witness})}) {
         EXPECT_TRUE(scripts.contains(script));
     }
-    EXPECT_EQ(provider.key_by_id.size(), 2u);
-    EXPECT_EQ(provider.tree_by_output_key.size(), 1u);
-    EXPECT_EQ(provider.script_by_id.size(), 1u);
+    EXPECT_EQ(provider.m_keys.size(), 2u);
+    EXPECT_EQ(provider.m_taproot_trees.size(), 1u);
+    EXPECT_EQ(provider.m_scripts.size(), 1u);
 }
 
 TEST_F(SweepKeysTest, TheFeeLoopEndsOnceTheFeeIsCoveredOrTheOutputIsDust)
