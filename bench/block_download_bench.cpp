@@ -58,8 +58,11 @@ void ClearSendQueue(CNode& node)
     node.m_send_memusage = 0;
 }
 
-/** Feeds the chain to a fresh node as a peer would; false when the node did not reach its tip. */
-bool Download(const std::vector<CBlock>& blocks, const std::vector<DataStream>& block_payloads)
+/** Feeds the chain to a fresh node as a peer would and adds the time of the messages (not of the
+ *  node's set-up, as the reindex side times only the connection) to `elapsed`; false when the node
+ *  did not reach its tip. */
+bool Download(const std::vector<CBlock>& blocks, const std::vector<DataStream>& block_payloads,
+              Clock::duration& elapsed)
 {
     test::ChainBuilder node{{}, NoBlockIndexCheck};
     bilingual_str error;
@@ -68,6 +71,7 @@ bool Download(const std::vector<CBlock>& blocks, const std::vector<DataStream>& 
     PeerManager& peerman{*harness.peerman};
     CNode& peer{*harness.node};
     const std::atomic<bool> interrupt{false};
+    const auto start = Clock::now();
     peerman.SendMessages(&peer);
     for (size_t begin = 0; begin < blocks.size(); begin += HEADERS_PER_MESSAGE) {
         DataStream payload{HeadersPayload(blocks, begin, std::min(blocks.size(), begin + HEADERS_PER_MESSAGE))};
@@ -80,6 +84,7 @@ bool Download(const std::vector<CBlock>& blocks, const std::vector<DataStream>& 
         peerman.SendMessages(&peer);
         ClearSendQueue(peer);
     }
+    elapsed += Clock::now() - start;
     LOCK(::cs_main);
     return node.Chainman().ActiveTip()->GetBlockHash() == blocks.back().GetHash();
 }
@@ -110,10 +115,7 @@ void BlockDownloadAgainstReindex(benchmark::State& state)
     Clock::duration download{};
     Clock::duration reindex{};
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const bool synced{Download(blocks, block_payloads)};
-        download += Clock::now() - t0;
-        if (!synced) {
+        if (!Download(blocks, block_payloads, download)) {
             state.SkipWithError("download did not reach the tip");
             return;
         }

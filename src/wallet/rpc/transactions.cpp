@@ -243,12 +243,9 @@ void AppendTxHistoryEntries(const CWallet& wallet, const CWalletTx& wtx, int min
         UniValue entry{UniValue::VOBJ};
         if (watchonly(r.destination)) entry.pushKV("involvesWatchonly", true);
         AddAddressField(entry, r.destination);
-        const CScript& script{wtx.tx->vout.at(r.output_index).scriptPubKey};
-        if (cache) {
-            AddParentDescriptorsField(wallet, script, entry, cache->descriptor_texts);
-        } else {
-            AddParentDescriptorsField(wallet, script, entry);
-        }
+        DescriptorTextCache own_texts;
+        AddParentDescriptorsField(wallet, wtx.tx->vout.at(r.output_index).scriptPubKey, entry,
+                                  cache ? cache->descriptor_texts : own_texts);
         if (wtx.tx->IsCoinBase()) {
             if (depth < 1) {
                 entry.pushKV("category", "orphan");

@@ -190,11 +190,8 @@ void AddLastProcessedBlockField(UniValue& entry, const CWallet& wallet)
 
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry)
 {
-    UniValue parents{UniValue::VARR};
-    for (const WalletDescriptor& desc : wallet.GetDescriptorsForScript(script)) {
-        parents.push_back(desc.descriptor->ToString(/*compat_format=*/false));
-    }
-    entry.pushKV("parent_descs", std::move(parents));
+    DescriptorTextCache texts;
+    AddParentDescriptorsField(wallet, script, entry, texts);
 }
 
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry,
