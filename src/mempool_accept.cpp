@@ -578,6 +578,8 @@ bool MemPoolAccept::PolicyScriptChecks(const ATMPArgs& args, Workspace& ws)
     }
     if (IsSighashForkScheduled()) flags |= SCRIPT_VERIFY_UNIFIED_SIGHASH;
     TxValidationState& state = ws.m_validation_state;
+    // The consensus pass checks the same inputs again: it takes the signature hashes from here.
+    ws.m_precomputed.KeepSignatureHashes(ws.m_ptx->vin.size());
     if (!m_active_chainstate.CheckInputScripts(*ws.m_ptx, state, m_view, flags, true, false, ws.m_precomputed)) {
         if (!ws.m_ptx->HasWitnessData() && SpendsWitnessProgramBesidesAnchor(*ws.m_ptx, m_view)) {
             const std::string reason = state.GetRejectReason();
