@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -68,6 +69,12 @@ int64_t DatacarrierWeightFromCost(int64_t hundredths);
 
 /** Reject reasons that a caller of mempool acceptance asks to let pass (exact text). */
 using IgnoreRejectsType = std::unordered_set<std::string>;
+
+/** Whether the reason is let pass. The set is nearly always empty, and that answer builds no text. */
+inline bool IsRejectIgnored(const IgnoreRejectsType& ignore_rejects, std::string_view reason)
+{
+    return !ignore_rejects.empty() && ignore_rejects.contains(std::string{reason});
+}
 
 /**
  * Combines a failed check with the ignore set: false, reason untouched, when prefix + suffix is

@@ -129,6 +129,16 @@ bool IsCompressedKey(std::span<const unsigned char> pubkey)
     return pubkey.size() == 33 && (pubkey[0] == 0x02 || pubkey[0] == 0x03);
 }
 
+/**
+ * Replaces the top element by a boolean result in place: the element's own storage takes the
+ * bytes, so an operation that consumes operands and leaves its verdict allocates nothing.
+ */
+void SetTopResult(Stack& stack, bool value)
+{
+    const valtype& result = value ? VCH_TRUE : VCH_FALSE;
+    stack.back().assign(result.begin(), result.end());
+}
+
 /** The push of a signature as it would appear in a script, for removal from the script code. */
 CScript PushOf(std::span<const unsigned char> signature)
 {
@@ -388,8 +398,7 @@ bool RunScript(Stack& stack, const CScript& script, uint32_t flags, const BaseSi
                 if (stack.size() < 2) return SetError(error, SCRIPT_ERROR_STACK_UNDERFLOW);
                 const bool equal = top(2) == top(1);
                 popstack(stack);
-                popstack(stack);
-                stack.push_back(equal ? VCH_TRUE : VCH_FALSE);
+                SetTopResult(stack, equal);
                 if (opcode == OP_EQUALVERIFY) {
                     if (!equal) return SetError(error, SCRIPT_ERROR_EQUALVERIFY_FAILED);
                     popstack(stack);
@@ -482,23 +491,24 @@ bool RunScript(Stack& stack, const CScript& script, uint32_t flags, const BaseSi
             case OP_HASH160:
             case OP_HASH256: {
                 if (stack.size() < 1) return SetError(error, SCRIPT_ERROR_STACK_UNDERFLOW);
-                const valtype& in = top(1);
-                valtype digest((opcode == OP_SHA256 || opcode == OP_HASH256) ? 32 : 20);
+                valtype& in = top(1);
+                unsigned char digest[32];
+                const size_t digest_size = (opcode == OP_SHA256 || opcode == OP_HASH256) ? 32 : 20;
                 if (opcode == OP_RIPEMD160) {
-                    Ripemd160Hasher{}.Write(in.data(), in.size()).Finalize(digest.data());
+                    Ripemd160Hasher{}.Write(in.data(), in.size()).Finalize(digest);
                 } else if (opcode == OP_SHA1) {
-                    Sha1Hasher{}.Write(in.data(), in.size()).Finalize(digest.data());
+                    Sha1Hasher{}.Write(in.data(), in.size()).Finalize(digest);
                 } else if (opcode == OP_SHA256) {
-                    Sha256Hasher{}.Write(in.data(), in.size()).Finalize(digest.data());
+                    Sha256Hasher{}.Write(in.data(), in.size()).Finalize(digest);
                 } else if (opcode == OP_HASH160) {
-                    Hash160Hasher{}.Write(in).Finalize(std::span<unsigned char, 20>{digest.data(), 20});
+                    Hash160Hasher{}.Write(in).Finalize(std::span<unsigned char, 20>{digest, 20});
                 } else {
                     unsigned char first[32];
                     Sha256Hasher{}.Write(in.data(), in.size()).Finalize(first);
-                    Sha256Hasher{}.Write(first, sizeof(first)).Finalize(digest.data());
+                    Sha256Hasher{}.Write(first, sizeof(first)).Finalize(digest);
                 }
-                popstack(stack);
-                stack.push_back(std::move(digest));
+                // The digest replaces its input in the input's own storage.
+                in.assign(digest, digest + digest_size);
                 break;
             }
 
@@ -520,8 +530,7 @@ bool RunScript(Stack& stack, const CScript& script, uint32_t flags, const BaseSi
                     if (!CheckLegacySignatureOp(sig, pubkey, code_begin, pend, flags, checker, sigversion, error, success)) return false;
                 }
                 popstack(stack);
-                popstack(stack);
-                stack.push_back(success ? VCH_TRUE : VCH_FALSE);
+                SetTopResult(stack, success);
                 if (opcode == OP_CHECKSIGVERIFY) {
                     if (!success) return SetError(error, SCRIPT_ERROR_CHECKSIGVERIFY_FAILED);
                     popstack(stack);

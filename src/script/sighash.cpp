@@ -195,6 +195,31 @@ uint256 HashSpentScripts(const std::vector<CTxOut>& outputs)
     return writer.SingleHash();
 }
 
+const uint256* PrecomputedTransactionData::FindKeptSignatureHash(unsigned int in, const CScript& script_code, int32_t hash_type,
+                                                                 const CAmount& amount, SigVersion sigversion) const
+{
+    if (in >= m_kept_hashes.size()) return nullptr;
+    const KeptSignatureHash& kept = m_kept_hashes[in];
+    if (!kept.m_set || kept.m_hash_type != hash_type || kept.m_sigversion != sigversion || kept.m_amount != amount ||
+        kept.m_script_code != script_code) {
+        return nullptr;
+    }
+    return &kept.m_hash;
+}
+
+void PrecomputedTransactionData::KeepSignatureHash(unsigned int in, const CScript& script_code, int32_t hash_type,
+                                                   const CAmount& amount, SigVersion sigversion, const uint256& hash) const
+{
+    if (in >= m_kept_hashes.size()) return;
+    KeptSignatureHash& kept = m_kept_hashes[in];
+    kept.m_set = true;
+    kept.m_hash_type = hash_type;
+    kept.m_sigversion = sigversion;
+    kept.m_amount = amount;
+    kept.m_script_code = script_code;
+    kept.m_hash = hash;
+}
+
 template <class T>
 PrecomputedTransactionData::PrecomputedTransactionData(const T& tx)
 {

@@ -73,6 +73,31 @@ struct PrecomputedTransactionData {
      */
     template <class T>
     void Prepare(const T& tx, std::vector<CTxOut>&& spent_outputs, bool force = false);
+
+    /**
+     * From now on, keeps the last legacy or witness version 0 signature hash of each input, so
+     * that a later check of the same input under other rules (pool acceptance checks each input
+     * twice) finds it instead of hashing the transaction again. Kept hashes are written while
+     * the inputs are checked: only for a caller that checks them one after another on one thread.
+     */
+    void KeepSignatureHashes(size_t inputs) { m_kept_hashes.assign(inputs, {}); }
+    /** The kept hash of input `in` for exactly these arguments, or null. */
+    const uint256* FindKeptSignatureHash(unsigned int in, const CScript& script_code, int32_t hash_type,
+                                         const CAmount& amount, SigVersion sigversion) const;
+    /** Keeps the hash of input `in` for these arguments (when hashes are kept). */
+    void KeepSignatureHash(unsigned int in, const CScript& script_code, int32_t hash_type, const CAmount& amount,
+                           SigVersion sigversion, const uint256& hash) const;
+
+private:
+    struct KeptSignatureHash {
+        bool m_set{false};
+        int32_t m_hash_type{0};
+        SigVersion m_sigversion{SigVersion::BASE};
+        CAmount m_amount{0};
+        CScript m_script_code;
+        uint256 m_hash;
+    };
+    mutable std::vector<KeptSignatureHash> m_kept_hashes;
 };
 
 /**

@@ -190,7 +190,11 @@ bool RunWitnessScript(std::span<const std::vector<unsigned char>> elements, cons
         if (element.size() > max_element) return SetError(error, SCRIPT_ERROR_PUSH_TOO_BIG);
     }
 
-    std::vector<valtype> stack(elements.begin(), elements.end());
+    // Room for two more elements: a key-hash spend pushes a copy of the key and then the key's
+    // hash before it consumes them, and would otherwise move the whole stack to grow it.
+    std::vector<valtype> stack;
+    stack.reserve(elements.size() + 2);
+    stack.assign(elements.begin(), elements.end());
     if (!EvaluateScriptInContext(stack, script, flags, checker, sigversion, execdata, error)) return false;
     if (stack.size() != 1) return SetError(error, SCRIPT_ERROR_UNCLEAN_STACK);
     if (!StackValueIsTrue(stack.back())) return SetError(error, SCRIPT_ERROR_FALSE_RESULT);

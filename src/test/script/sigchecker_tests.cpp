@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,75 @@ TEST(SigCheckerTests, EcdsaLegacyAndWitnessV0)
     const GenericTransactionSignatureChecker<CMutableTransaction> mutable_checker{&mtx, 2, Amount(2),
                                                                                   MissingDataBehavior::RETURN_FALSE};
     EXPECT_TRUE(mutable_checker.CheckEcdsaSig(HexBytes(P2PKH_SIG), HexBytes(P2PKH_KEY), HexAs<CScript>(P2PKH_CODE), SigVersion::BASE, 0));
+}
+
+TEST(SigCheckerTests, KeptSignatureHashServesOnlyTheSameCheck)
+{
+    SignedVector v;
+    v.txdata.KeepSignatureHashes(v.tx.vin.size());
+    struct Spend {
+        unsigned int input;
+        std::string sig, key, code;
+        SigVersion sigversion;
+    };
+    for (const Spend& spend : {Spend{2, P2PKH_SIG, P2PKH_KEY, P2PKH_CODE, SigVersion::BASE},
+                               Spend{5, P2WPKH_SIG, P2WPKH_KEY, P2WPKH_CODE, SigVersion::WITNESS_V0}}) {
+        SCOPED_TRACE(spend.input);
+        const CScript code = HexAs<CScript>(spend.code);
+        const auto sig = HexBytes(spend.sig);
+        const auto key = HexBytes(spend.key);
+        const Checker checker{&v.tx, spend.input, Amount(spend.input), v.txdata, MissingDataBehavior::RETURN_FALSE};
+        EXPECT_TRUE(checker.CheckEcdsaSig(sig, key, code, spend.sigversion, 0));
+        ASSERT_NE(v.txdata.FindKeptSignatureHash(spend.input, code, sig.back(), Amount(spend.input), spend.sigversion), nullptr);
+
+        // Every argument of the hash takes part in finding a kept one: each change below, made
+        // right after the signed arguments were checked (and their hash kept), must be judged on
+        // its own hash, which the signature does not sign.
+        const bool amount_signed = spend.sigversion == SigVersion::WITNESS_V0;
+        const SigVersion other_version = spend.sigversion == SigVersion::BASE ? SigVersion::WITNESS_V0 : SigVersion::BASE;
+        const unsigned int other_input = spend.input == 2 ? 5 : 2;
+        auto other_type = sig;
+        other_type.back() = SIGHASH_NONE;
+        CScript other_code = code;
+        other_code << OP_NOP;
+        const std::vector<std::pair<std::string, std::function<bool()>>> changes{
+            {"hash type", [&] { return checker.CheckEcdsaSig(other_type, key, code, spend.sigversion, 0) == false; }},
+            {"amount",
+             [&] {
+                 const Checker other{&v.tx, spend.input, Amount(spend.input) + 1, v.txdata, MissingDataBehavior::RETURN_FALSE};
+                 return other.CheckEcdsaSig(sig, key, code, spend.sigversion, 0) == !amount_signed;
+             }},
+            {"script code", [&] { return checker.CheckEcdsaSig(sig, key, other_code, spend.sigversion, 0) == false; }},
+            // A checker of its own: one input is never checked under both versions, and a
+            // checker's part-hashed messages are told apart by hash type and script code only.
+            {"version",
+             [&] {
+                 const Checker other{&v.tx, spend.input, Amount(spend.input), v.txdata, MissingDataBehavior::RETURN_FALSE};
+                 return other.CheckEcdsaSig(sig, key, code, other_version, 0) == false;
+             }},
+            {"input",
+             [&] {
+                 const Checker other{&v.tx, other_input, Amount(spend.input), v.txdata, MissingDataBehavior::RETURN_FALSE};
+                 return other.CheckEcdsaSig(sig, key, code, spend.sigversion, 0) == false;
+             }},
+        };
+        for (const auto& [name, judged_apart] : changes) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(checker.CheckEcdsaSig(sig, key, code, spend.sigversion, 0));
+            EXPECT_TRUE(judged_apart());
+        }
+        // The signed arguments still pass, whatever was kept in between.
+        EXPECT_TRUE(checker.CheckEcdsaSig(sig, key, code, spend.sigversion, 0));
+    }
+    // Nothing is kept for an input beyond the transaction, nor without asking.
+    EXPECT_EQ(v.txdata.FindKeptSignatureHash(static_cast<unsigned int>(v.tx.vin.size()), CScript{}, SIGHASH_ALL, 0,
+                                             SigVersion::BASE),
+              nullptr);
+    const SignedVector plain;
+    const Checker checker{&plain.tx, 5, Amount(5), plain.txdata, MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(checker.CheckEcdsaSig(HexBytes(P2WPKH_SIG), HexBytes(P2WPKH_KEY), HexAs<CScript>(P2WPKH_CODE), SigVersion::WITNESS_V0, 0));
+    EXPECT_EQ(plain.txdata.FindKeptSignatureHash(5, HexAs<CScript>(P2WPKH_CODE), SIGHASH_ALL, Amount(5), SigVersion::WITNESS_V0),
+              nullptr);
 }
 
 TEST(SigCheckerTests, EcdsaMalformedInputs)
