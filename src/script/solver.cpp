@@ -19,8 +19,9 @@ bool IsWellFormedKey(std::span<const unsigned char> bytes)
     return !bytes.empty() && CPubKey::LengthFromHeader(bytes[0]) == bytes.size();
 }
 
-/** `<key> OP_CHECKSIG` with a direct push of a 33- or 65-byte key whose header matches its length. */
-bool MatchPayToPubKey(const CScript& script, Solutions& solutions)
+/** `<key> OP_CHECKSIG` with a direct push of a 33- or 65-byte key whose header matches its length.
+ *  The matchers add what the script pays to where `solutions` is given. */
+bool MatchPayToPubKey(const CScript& script, Solutions* solutions)
 {
     const size_t size = script.size();
     if (size != CPubKey::SIZE + 2 && size != CPubKey::COMPRESSED_SIZE + 2) return false;
@@ -28,18 +29,18 @@ bool MatchPayToPubKey(const CScript& script, Solutions& solutions)
     if (script[0] != key_len || script[size - 1] != OP_CHECKSIG) return false;
     const std::span<const unsigned char> key{script.data() + 1, key_len};
     if (!IsWellFormedKey(key)) return false;
-    solutions.emplace_back(key.begin(), key.end());
+    if (solutions) solutions->emplace_back(key.begin(), key.end());
     return true;
 }
 
 /** OP_DUP OP_HASH160 <20 bytes> OP_EQUALVERIFY OP_CHECKSIG. */
-bool MatchPayToPubKeyHash(const CScript& script, Solutions& solutions)
+bool MatchPayToPubKeyHash(const CScript& script, Solutions* solutions)
 {
     if (script.size() != 25 || script[0] != OP_DUP || script[1] != OP_HASH160 || script[2] != 20 ||
         script[23] != OP_EQUALVERIFY || script[24] != OP_CHECKSIG) {
         return false;
     }
-    solutions.emplace_back(script.begin() + 3, script.begin() + 23);
+    if (solutions) solutions->emplace_back(script.begin() + 3, script.begin() + 23);
     return true;
 }
 
@@ -71,6 +72,50 @@ bool MatchMultisig(const CScript& script, Solutions& solutions)
     for (auto& key : keys) solutions.push_back(std::move(key));
     solutions.push_back({static_cast<unsigned char>(*n)});
     return true;
+}
+
+/** The template of an output script, with what it pays to added to `solutions` where given. */
+OutputScriptType Classify(const CScript& script, Solutions* solutions)
+{
+    if (script.IsScriptHashOutput()) {
+        if (solutions) solutions->emplace_back(script.begin() + 2, script.begin() + 22);
+        return OutputScriptType::SCRIPTHASH;
+    }
+
+    int version;
+    std::span<const unsigned char> program;
+    if (script.ExtractWitnessProgram(version, program)) {
+        OutputScriptType type{OutputScriptType::NONSTANDARD};
+        if (version == 0 && program.size() == 20) {
+            type = OutputScriptType::WITNESS_V0_KEYHASH;
+        } else if (version == 0 && program.size() == 32) {
+            type = OutputScriptType::WITNESS_V0_SCRIPTHASH;
+        } else if (version == 1 && program.size() == 32) {
+            type = OutputScriptType::WITNESS_V1_TAPROOT;
+        } else if (script.IsAnchorOutput()) {
+            return OutputScriptType::ANCHOR;
+        } else if (version != 0) {
+            if (solutions) solutions->push_back({static_cast<unsigned char>(version)});
+            type = OutputScriptType::WITNESS_UNKNOWN;
+        } else {
+            return OutputScriptType::NONSTANDARD;
+        }
+        if (solutions) solutions->emplace_back(program.begin(), program.end());
+        return type;
+    }
+
+    if (!script.empty() && script[0] == OP_RETURN && script.HasOnlyPushes(script.begin() + 1)) {
+        return OutputScriptType::NULL_DATA;
+    }
+
+    if (MatchPayToPubKey(script, solutions)) return OutputScriptType::PUBKEY;
+    if (MatchPayToPubKeyHash(script, solutions)) return OutputScriptType::PUBKEYHASH;
+    // The keys are read to count them; a caller asking for the type alone drops them.
+    Solutions keys;
+    if (MatchMultisig(script, solutions ? *solutions : keys)) return OutputScriptType::MULTISIG;
+
+    if (solutions) solutions->clear();
+    return OutputScriptType::NONSTANDARD;
 }
 
 } // namespace
@@ -115,47 +160,10 @@ std::optional<int32_t> DecodeScriptNumberOp(ScriptOpcode opcode, std::span<const
 OutputScriptType ClassifyOutputScript(const CScript& script, Solutions& solutions)
 {
     solutions.clear();
-
-    if (script.IsScriptHashOutput()) {
-        solutions.emplace_back(script.begin() + 2, script.begin() + 22);
-        return OutputScriptType::SCRIPTHASH;
-    }
-
-    int version;
-    std::vector<unsigned char> program;
-    if (script.ExtractWitnessProgram(version, program)) {
-        if (version == 0 && program.size() == 20) {
-            solutions.push_back(std::move(program));
-            return OutputScriptType::WITNESS_V0_KEYHASH;
-        }
-        if (version == 0 && program.size() == 32) {
-            solutions.push_back(std::move(program));
-            return OutputScriptType::WITNESS_V0_SCRIPTHASH;
-        }
-        if (version == 1 && program.size() == 32) {
-            solutions.push_back(std::move(program));
-            return OutputScriptType::WITNESS_V1_TAPROOT;
-        }
-        if (script.IsAnchorOutput()) return OutputScriptType::ANCHOR;
-        if (version != 0) {
-            solutions.push_back({static_cast<unsigned char>(version)});
-            solutions.push_back(std::move(program));
-            return OutputScriptType::WITNESS_UNKNOWN;
-        }
-        return OutputScriptType::NONSTANDARD;
-    }
-
-    if (!script.empty() && script[0] == OP_RETURN && script.HasOnlyPushes(script.begin() + 1)) {
-        return OutputScriptType::NULL_DATA;
-    }
-
-    if (MatchPayToPubKey(script, solutions)) return OutputScriptType::PUBKEY;
-    if (MatchPayToPubKeyHash(script, solutions)) return OutputScriptType::PUBKEYHASH;
-    if (MatchMultisig(script, solutions)) return OutputScriptType::MULTISIG;
-
-    solutions.clear();
-    return OutputScriptType::NONSTANDARD;
+    return Classify(script, &solutions);
 }
+
+OutputScriptType ClassifyOutputScript(const CScript& script) { return Classify(script, nullptr); }
 
 CScript BuildPayToPubKeyScript(const CPubKey& pubkey)
 {

@@ -41,6 +41,8 @@ std::string OutputScriptTypeName(OutputScriptType type);
  * NONSTANDARD.
  */
 OutputScriptType ClassifyOutputScript(const CScript& script, std::vector<std::vector<unsigned char>>& solutions);
+/** The template alone, as above; allocates nothing for any template but a bare multisig. */
+OutputScriptType ClassifyOutputScript(const CScript& script);
 
 /** A push of the key (nothing for an invalid key, which gives OP_0), then OP_CHECKSIG. */
 CScript BuildPayToPubKeyScript(const CPubKey& pubkey);

@@ -132,7 +132,7 @@ CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, Wallet
 
 CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
 {
-    if (wtx.tx->vin.empty() || (filter & ISMINE_ANY) == 0) return 0;
+    if (wtx.tx->vin.empty() || (filter & ISMINE_ANY) == 0 || wtx.m_parents_unrecorded) return 0;
     return CachedWalletTxAmount(wallet, wtx, AMOUNT_DEBIT, filter & ISMINE_ANY);
 }
 

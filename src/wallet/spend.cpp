@@ -255,9 +255,7 @@ void FillSolvingFacts(const CWallet& wallet, const CScript& script, const Script
 {
     std::optional<SolvingForm> form;
     if (first_manager) {
-        std::vector<std::vector<unsigned char>> solutions;
-        form = SolvingForm{reinterpret_cast<uintptr_t>(first_manager), ClassifyOutputScript(script, solutions),
-                           script.size()};
+        form = SolvingForm{reinterpret_cast<uintptr_t>(first_manager), ClassifyOutputScript(script), script.size()};
         if (const auto it{forms.find(*form)}; it != forms.end()) {
             facts.input_size[max_sig] = it->second.input_size;
             facts.witness = it->second.witness;

@@ -196,6 +196,10 @@ public:
     //! How many entries of the wallet's spend index name an output of this record; unknown until
     //! the wallet counts them, then kept by the index as entries come and go.
     mutable uint32_t m_spend_entries{UNKNOWN_SPEND_ENTRIES};
+    //! Set when the wallet, indexing this record's spends, found none of its inputs' parents among
+    //! its records: the debit is then 0 whatever the wallet owns, with no lookup. A parent that
+    //! arrives later clears it (the wallet resets the caches of the records spending it).
+    mutable bool m_parents_unrecorded{false};
 
     /** Amount caches filled by read-only queries under the wallet lock; only the wallet core resets them. */
     mutable std::array<FilterAmountCache, 4> m_cached_amounts;
@@ -291,6 +295,7 @@ public:
         m_change_cached = false;
         m_coin_facts.clear();
         m_spend_entries = UNKNOWN_SPEND_ENTRIES;
+        m_parents_unrecorded = false;
 
         uint256 serialized_block_hash;
         std::vector<uint256> unused_merkle_branch;

@@ -663,7 +663,8 @@ private:
      *  process-wide signal and the notify commands. */
     void NotifyRecordChanged(const uint256& txid, ChangeType change, const CTransactionRef& tx,
                              const WalletTxState& state) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    void IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
+    /** Returns whether the parent was looked up and found among the records. */
+    bool IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void IndexSpends(const CWalletTx& wtx, WalletBatch* batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void ShareSpenderMetadata(const COutPoint& outpoint) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
@@ -679,10 +680,11 @@ private:
     /** Forgets the cached amounts of the records whose outputs the transaction spends. */
     void ResetSpentRecordCaches(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records that spend the record's outputs: a parent that
-     *  arrives after its children changes their debits and their trust. */
-    void ResetSpenderCaches(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    /** The same for the records spending one outpoint. */
-    void ResetSpenderCaches(const COutPoint& outpoint) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+     *  arrives after its children changes their debits and their trust. Returns how many entries
+     *  of the spend index name the record's outputs. */
+    size_t ResetSpenderCaches(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The same for the records spending one outpoint; returns how many entries name it. */
+    size_t ResetSpenderCaches(const COutPoint& outpoint) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records with an output paying to one of the destinations. */
     void ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

@@ -106,12 +106,14 @@ void CWallet::VisitTransactionsNewestFirst(const std::function<bool(const CWalle
     }
 }
 
-void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
+bool CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, WalletBatch* batch)
 {
     m_tx_spends.emplace(outpoint, txid);
+    bool parent_found{false};
     // The parent's available credit changes with every new spender (unless nothing has asked yet).
     if (!m_skip_parent_lookups) {
         if (const auto parent{mapWallet.find(outpoint.hash.ToUint256())}; parent != mapWallet.end()) {
+            parent_found = true;
             parent->second.ResetCachedAmounts();
             if (parent->second.m_spend_entries != CWalletTx::UNKNOWN_SPEND_ENTRIES) ++parent->second.m_spend_entries;
         }
@@ -124,13 +126,18 @@ void CWallet::IndexSpends(const COutPoint& outpoint, const uint256& txid, Wallet
         UnlockOutput(outpoint, &own);
     }
     ShareSpenderMetadata(outpoint);
+    return parent_found;
 }
 
 void CWallet::IndexSpends(const CWalletTx& wtx, WalletBatch* batch)
 {
     if (wtx.tx->IsCoinBase()) return;
     const uint256 txid{wtx.GetHash().ToUint256()};
-    for (const CTxIn& txin : wtx.tx->vin) IndexSpends(txin.prevout, txid, batch);
+    bool any_parent{false};
+    for (const CTxIn& txin : wtx.tx->vin) any_parent |= IndexSpends(txin.prevout, txid, batch);
+    // The lookups that tell each parent of its new spender also tell whether the record spends
+    // any of the wallet's records at all.
+    wtx.m_parents_unrecorded = !m_skip_parent_lookups && !any_parent;
 }
 
 void CWallet::ShareSpenderMetadata(const COutPoint& outpoint)
@@ -296,7 +303,10 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
         IndexSpends(wtx, &batch);
         NotePaidScripts(wtx);
         // Recorded after what spends it (a rescan of a range, an imported proof, a reorganisation).
-        ResetSpenderCaches(wtx);
+        // The walk over the spend index counts the entries naming the new record's outputs too;
+        // spenders then keep the count, unless a load indexes them without finding their parents.
+        const size_t spend_entries{ResetSpenderCaches(wtx)};
+        if (!m_skip_parent_lookups) wtx.m_spend_entries = static_cast<uint32_t>(spend_entries);
         LowerBirthTime(wtx.GetDisplayTime());
         MarkOutputDestinationsUsed(wtx);
     } else {
@@ -388,7 +398,7 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
     IndexSpends(wtx, nullptr);
     NotePaidScripts(wtx);
     // Records read before this one may spend it (a load in any order, a migration's copies).
-    if (inserted && !m_skip_parent_lookups) ResetSpenderCaches(wtx);
+    if (inserted && !m_skip_parent_lookups) wtx.m_spend_entries = static_cast<uint32_t>(ResetSpenderCaches(wtx));
     // A block-conflicted parent passes its conflict on to the new record.
     if (!m_skip_parent_lookups) {
         for (const CTxIn& txin : wtx.tx->vin) {
@@ -490,19 +500,26 @@ void CWallet::ResetCachesForScripts(const ScriptPlaces& scripts)
     }
 }
 
-void CWallet::ResetSpenderCaches(const COutPoint& outpoint)
+size_t CWallet::ResetSpenderCaches(const COutPoint& outpoint)
 {
+    size_t entries{0};
     const auto range{m_tx_spends.equal_range(outpoint)};
     for (auto it = range.first; it != range.second; ++it) {
+        ++entries;
         const auto spender{mapWallet.find(it->second)};
-        if (spender != mapWallet.end() && spender->second.HasCachedAmounts()) spender->second.ResetCachedAmounts();
+        if (spender == mapWallet.end()) continue;
+        spender->second.m_parents_unrecorded = false;
+        if (spender->second.HasCachedAmounts()) spender->second.ResetCachedAmounts();
     }
+    return entries;
 }
 
-void CWallet::ResetSpenderCaches(const CWalletTx& wtx)
+size_t CWallet::ResetSpenderCaches(const CWalletTx& wtx)
 {
     const Txid hash{wtx.GetHash()};
-    for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) ResetSpenderCaches(COutPoint{hash, n});
+    size_t entries{0};
+    for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) entries += ResetSpenderCaches(COutPoint{hash, n});
+    return entries;
 }
 
 void CWallet::ResetSpentRecordCaches(const CTransaction& tx)

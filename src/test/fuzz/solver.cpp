@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<std::vector<unsigned char>> solutions{{0x01}};
     const OutputScriptType type = ClassifyOutputScript(script, solutions);
+    assert(ClassifyOutputScript(script) == type);
     assert(!OutputScriptTypeName(type).empty());
     switch (type) {
     case OutputScriptType::NONSTANDARD:

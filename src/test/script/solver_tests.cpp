@@ -130,6 +130,7 @@ TEST(SolverTest, ClassifiesEveryTemplate)
         // Leftovers from an earlier call must not survive.
         std::vector<std::vector<unsigned char>> solutions{{0xde, 0xad}, {}};
         EXPECT_EQ(ClassifyOutputScript(HexAs<CScript>(c.script), solutions), c.type);
+        EXPECT_EQ(ClassifyOutputScript(HexAs<CScript>(c.script)), c.type);
         std::vector<std::vector<unsigned char>> expected;
         for (const auto& hex : c.solutions) expected.push_back(HexBytes(hex));
         EXPECT_EQ(solutions, expected);

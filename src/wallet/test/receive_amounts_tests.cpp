@@ -144,6 +144,39 @@ TEST_F(WalletViewsTest, AmountsCountAnOutputOnceItsScriptBecomesTheWallets)
     EXPECT_EQ(amounts(), std::pair(CAmount{700'000}, CAmount{700'000}));
 }
 
+TEST_F(WalletViewsTest, ASpenderRecordedBeforeItsParentCountsItOnceTheParentArrives)
+{
+    const OutputDestination a{Receiving()};
+    CMutableTransaction parent_mtx;
+    parent_mtx.vin.emplace_back(Foreign(1), CScript{}, 0xfffffffd);
+    parent_mtx.vout.emplace_back(800'000, DestinationToScript(a));
+    parent_mtx.vout.emplace_back(100'000, DestinationToScript(a));
+    const CTransactionRef parent{MakeTransactionRef(std::move(parent_mtx))};
+    const CTransactionRef spend{Add({Out(parent, 0)}, {{FOREIGN_SCRIPT, 790'000}}, Confirmed(TIP))};
+    const auto debit{[&] {
+        LOCK(wallet->m_wallet_mutex);
+        const CWalletTx& wtx{*wallet->GetWalletTx(spend->GetHash().ToUint256())};
+        return std::pair{CachedWalletTxDebit(*wallet, wtx, ISMINE_ANY), IsWalletTxOutgoing(*wallet, wtx, ISMINE_ANY)};
+    }};
+    const auto unspent{[&] {
+        LOCK(wallet->m_wallet_mutex);
+        std::vector<COutPoint> outpoints;
+        for (const COutput& out : ListUnspentCoins(*wallet, nullptr).AllOutputs()) outpoints.push_back(out.outpoint);
+        return outpoints;
+    }};
+    EXPECT_EQ(debit(), std::pair(CAmount{0}, false));
+    EXPECT_TRUE(unspent().empty());
+
+    // The parent's owned output counts in the spender's debit, and is spent; its other output is not.
+    ASSERT_NE(wallet->AddToWallet(parent, Confirmed()), nullptr);
+    EXPECT_EQ(debit(), std::pair(CAmount{800'000}, true));
+    EXPECT_EQ(unspent(), std::vector{Out(parent, 1)});
+
+    // A spender recorded after the parent spends the other output.
+    Add({Out(parent, 1)}, {{FOREIGN_SCRIPT, 90'000}}, Confirmed(TIP));
+    EXPECT_TRUE(unspent().empty());
+}
+
 TEST_F(WalletViewsTest, PaymentToOwnLabelledAddressIsInBothLists)
 {
     const OutputDestination a{Receiving()};
