@@ -539,12 +539,23 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, const uint2
 bool ChainstateManager::ProcessNewBlockHeaders(std::span<const CBlockHeader> headers, bool min_pow_checked,
                                                BlockValidationState& state, const CBlockIndex** ppindex)
 {
+    std::vector<uint256> hashes;
+    hashes.reserve(headers.size());
+    for (const CBlockHeader& header : headers) hashes.push_back(header.GetHash());
+    return ProcessNewBlockHeaders(headers, hashes, min_pow_checked, state, ppindex);
+}
+
+bool ChainstateManager::ProcessNewBlockHeaders(std::span<const CBlockHeader> headers, std::span<const uint256> hashes,
+                                               bool min_pow_checked, BlockValidationState& state,
+                                               const CBlockIndex** ppindex)
+{
     AssertLockNotHeld(::cs_main);
+    assert(hashes.size() == headers.size());
     {
         LOCK(::cs_main);
-        for (const CBlockHeader& header : headers) {
+        for (size_t i{0}; i < headers.size(); ++i) {
             CBlockIndex* index{nullptr};
-            const bool accepted{AcceptBlockHeader(header, state, &index, min_pow_checked)};
+            const bool accepted{AcceptBlockHeader(headers[i], hashes[i], state, &index, min_pow_checked)};
             CheckBlockIndex();
             if (!accepted) return false;
             if (ppindex) *ppindex = index;

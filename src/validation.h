@@ -673,6 +673,10 @@ public:
                            CBlockIndex** ppindex, bool min_pow_checked) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ProcessNewBlockHeaders(std::span<const CBlockHeader> headers, bool min_pow_checked, BlockValidationState& state,
                                 const CBlockIndex** ppindex = nullptr) LOCKS_EXCLUDED(cs_main);
+    /** The same with the headers' hashes already computed by the caller, one for each header. */
+    bool ProcessNewBlockHeaders(std::span<const CBlockHeader> headers, std::span<const uint256> hashes,
+                                bool min_pow_checked, BlockValidationState& state, const CBlockIndex** ppindex = nullptr)
+        LOCKS_EXCLUDED(cs_main);
     void ReportHeadersPresync(const arith_uint256& work, int64_t height, int64_t timestamp);
     bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockValidationState& state, CBlockIndex** ppindex,
                      bool fRequested, const FlatFilePos* dbp, bool* fNewBlock, bool min_pow_checked)
