@@ -249,15 +249,14 @@ void PeerManagerImpl::ProcessBlockPayload(CNode& pfrom, Peer& peer, DataStream& 
         }
     }
     const bool min_pow_checked{claimed_work && *claimed_work >= HeadersWorkThreshold()};
-    SubmitReceivedBlock(pfrom, block, force_processing, min_pow_checked);
+    SubmitReceivedBlock(pfrom, block, hash, force_processing, min_pow_checked);
 }
 
-void PeerManagerImpl::SubmitReceivedBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block,
+void PeerManagerImpl::SubmitReceivedBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block, const uint256& hash,
                                           bool force_processing, bool min_pow_checked)
 {
     bool new_block{false};
-    m_chainman.ProcessNewBlock(block, force_processing, min_pow_checked, &new_block);
-    const uint256 hash{block->GetHash()};
+    m_chainman.ProcessNewBlock(block, hash, force_processing, min_pow_checked, &new_block);
     if (new_block) {
         pfrom.m_last_new_block_time = GetTime<std::chrono::seconds>();
         LOCK(cs_main);

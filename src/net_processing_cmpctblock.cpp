@@ -196,7 +196,7 @@ void PeerManagerImpl::ProcessCompactBlockPayload(CNode& pfrom, Peer& peer, DataS
         ProcessHeadersMessage(pfrom, peer, std::vector<CBlockHeader>{cmpctblock.header}, /*via_compact_block=*/true);
     } else if (block_reconstructed) {
         WITH_LOCK(cs_main, m_block_source.try_emplace(hash, pfrom.m_id, false));
-        SubmitReceivedBlock(pfrom, pblock, /*force_processing=*/true, /*min_pow_checked=*/true);
+        SubmitReceivedBlock(pfrom, pblock, hash, /*force_processing=*/true, /*min_pow_checked=*/true);
         LOCK(cs_main);
         // Another peer was downloading it; every request of it can go.
         if (ValidUpToTransactions(*pindex)) RemoveBlockRequest(hash, std::nullopt);
@@ -248,7 +248,7 @@ void PeerManagerImpl::ProcessCompactBlockTxns(CNode& pfrom, Peer& peer, const Bl
         // peer may not have checked it fully before relaying it.
         m_block_source.try_emplace(hash, pfrom.m_id, false);
     }
-    SubmitReceivedBlock(pfrom, pblock, /*force_processing=*/true, /*min_pow_checked=*/true);
+    SubmitReceivedBlock(pfrom, pblock, hash, /*force_processing=*/true, /*min_pow_checked=*/true);
 }
 
 void PeerManagerImpl::ProcessGetBlockTxn(CNode& pfrom, Peer& peer, DataStream& vRecv)

@@ -26,8 +26,9 @@ void PeerManagerImpl::NewPoWValidBlock(const CBlockIndex* index, const std::shar
     const uint256 hash{index->GetBlockHash()};
     auto txs{std::make_unique<std::map<uint256, CTransactionRef>>()};
     for (const CTransactionRef& tx : block->vtx) {
-        txs->emplace(tx->GetHash().ToUint256(), tx);
-        txs->emplace(tx->GetWitnessTxid().ToUint256(), tx);
+        // A transaction without witness data has one id: its second key is found, not built.
+        txs->try_emplace(tx->GetHash().ToUint256(), tx);
+        txs->try_emplace(tx->GetWitnessTxid().ToUint256(), tx);
     }
     {
         LOCK(m_recent_block_mutex);

@@ -78,9 +78,15 @@ void PeerManagerImpl::ProcessHeadersMessage(CNode& pfrom, Peer& peer, std::vecto
     bool have_presync{false};
     {
         LOCK(peer.m_presync_mutex);
+        // A running presync hands back the headers it kept instead of the received ones.
+        const bool headers_replaced{peer.m_presync != nullptr};
         already_validated_work = IsContinuationOfLowWorkHeadersSync(peer, pfrom, headers);
         if (headers.empty()) return;
         have_presync = PresyncRunning(peer);
+        if (headers_replaced) {
+            hashes.clear();
+            for (const CBlockHeader& header : headers) hashes.push_back(header.GetHash());
+        }
     }
 
     const CBlockIndex* chain_start{nullptr};
@@ -94,7 +100,7 @@ void PeerManagerImpl::ProcessHeadersMessage(CNode& pfrom, Peer& peer, std::vecto
     }
     peer.m_last_getheaders_time = {};
 
-    const uint256 last_hash{headers.back().GetHash()};
+    const uint256& last_hash{hashes.back()};
     const CBlockIndex* last_known{nullptr};
     {
         LOCK(cs_main);
@@ -114,7 +120,7 @@ void PeerManagerImpl::ProcessHeadersMessage(CNode& pfrom, Peer& peer, std::vecto
     const bool received_new_header{last_known == nullptr};
     BlockValidationState state;
     const CBlockIndex* pindexLast{nullptr};
-    if (!m_chainman.ProcessNewBlockHeaders(headers, /*min_pow_checked=*/true, state, &pindexLast)) {
+    if (!m_chainman.ProcessNewBlockHeaders(headers, hashes, /*min_pow_checked=*/true, state, &pindexLast)) {
         if (state.IsInvalid()) {
             MaybePunishNodeForBlock(pfrom.m_id, state, via_compact_block, "invalid header received");
             return;

@@ -381,8 +381,8 @@ public:
     void HeadersDirectFetchBlocks(CNode& pfrom, const Peer& peer, const CBlockIndex& last_header)
         EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     void ProcessBlockPayload(CNode& pfrom, Peer& peer, DataStream& vRecv) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
-    void SubmitReceivedBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block, bool force_processing,
-                             bool min_pow_checked) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+    void SubmitReceivedBlock(CNode& pfrom, const std::shared_ptr<const CBlock>& block, const uint256& hash,
+                             bool force_processing, bool min_pow_checked) EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
     /** Step of the send pass; true when the peer was disconnected. */
     bool CheckDownloadTimeouts(CNode& pto, PeerSyncState& state, std::chrono::microseconds now)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);

@@ -4,8 +4,11 @@
 
 #include <cassert>
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
+#include <locale>
+#include <system_error>
 #include <ios>
 #include <ostream>
 #include <sstream>
@@ -18,6 +21,22 @@ namespace detail {
 void throwNotConvertibleToInt()
 {
     throw format_error("tinyformat: Cannot convert from argument type to integer for use as variable width or precision");
+}
+
+bool writePlainFixed(std::ostream& out, double value)
+{
+    constexpr std::ios::fmtflags relevant{std::ios::floatfield | std::ios::showpos | std::ios::showpoint |
+                                          std::ios::uppercase};
+    if ((out.flags() & relevant) != std::ios::fixed || out.width() != 0) return false;
+    const std::streamsize precision{out.precision()};
+    // Beyond this the stream's own path is as good; a locale of its own may change the point.
+    if (precision < 0 || precision > 64 || out.getloc() != std::locale::classic()) return false;
+    // The largest double has 309 integer digits.
+    char buf[400];
+    const auto [end, ec]{std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::fixed, static_cast<int>(precision))};
+    if (ec != std::errc{}) return false;
+    out.write(buf, end - buf);
+    return true;
 }
 
 StringStreamBuf::StringStreamBuf(std::string& target) : m_target{target}

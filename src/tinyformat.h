@@ -78,6 +78,12 @@ namespace detail {
 
 [[noreturn]] void throwNotConvertibleToInt();
 
+/** Writes a value under plain fixed notation ('%f' and '%.Nf' without width or flags) from its
+ *  correctly rounded digits, as the stream would under the classic locale, without the stream's
+ *  own costly path; false, writing nothing, for every other stream state. Tip and progress
+ *  lines carry several such values per line. */
+bool writePlainFixed(std::ostream& out, double value);
+
 template <typename T>
 struct IsAtomicInteger : std::false_type {
 };
@@ -165,7 +171,9 @@ void writeNormal(std::ostream& out, const T& value)
     if constexpr (IsAtomicInteger<T>::value) {
         writeNormal(out, value.load());
     } else if constexpr (std::same_as<T, float>) {
-        out << static_cast<double>(value);
+        if (!writePlainFixed(out, static_cast<double>(value))) out << static_cast<double>(value);
+    } else if constexpr (std::same_as<T, double>) {
+        if (!writePlainFixed(out, value)) out << value;
     } else if constexpr (std::is_pointer_v<T>) {
         out << static_cast<const void*>(value);
     } else if constexpr (std::same_as<T, TranslatableLiteral>) {

@@ -465,8 +465,13 @@ SynchronizationState SyncStateOf(bool left_ibd, const node::BlockManager& blockm
 bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, CBlockIndex** ppindex,
                                           bool min_pow_checked)
 {
+    return AcceptBlockHeader(block, block.GetHash(), state, ppindex, min_pow_checked);
+}
+
+bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, const uint256& hash, BlockValidationState& state,
+                                          CBlockIndex** ppindex, bool min_pow_checked)
+{
     AssertLockHeld(::cs_main);
-    const uint256 hash{block.GetHash()};
     CBlockIndex* index{m_blockman.LookupBlockIndex(hash)};
     if (hash != GetConsensus().hashGenesisBlock) {
         if (index) {
@@ -534,12 +539,23 @@ bool ChainstateManager::AcceptBlockHeader(const CBlockHeader& block, BlockValida
 bool ChainstateManager::ProcessNewBlockHeaders(std::span<const CBlockHeader> headers, bool min_pow_checked,
                                                BlockValidationState& state, const CBlockIndex** ppindex)
 {
+    std::vector<uint256> hashes;
+    hashes.reserve(headers.size());
+    for (const CBlockHeader& header : headers) hashes.push_back(header.GetHash());
+    return ProcessNewBlockHeaders(headers, hashes, min_pow_checked, state, ppindex);
+}
+
+bool ChainstateManager::ProcessNewBlockHeaders(std::span<const CBlockHeader> headers, std::span<const uint256> hashes,
+                                               bool min_pow_checked, BlockValidationState& state,
+                                               const CBlockIndex** ppindex)
+{
     AssertLockNotHeld(::cs_main);
+    assert(hashes.size() == headers.size());
     {
         LOCK(::cs_main);
-        for (const CBlockHeader& header : headers) {
+        for (size_t i{0}; i < headers.size(); ++i) {
             CBlockIndex* index{nullptr};
-            const bool accepted{AcceptBlockHeader(header, state, &index, min_pow_checked)};
+            const bool accepted{AcceptBlockHeader(headers[i], hashes[i], state, &index, min_pow_checked)};
             CheckBlockIndex();
             if (!accepted) return false;
             if (ppindex) *ppindex = index;
@@ -598,13 +614,20 @@ bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& pblock,
                                     CBlockIndex** ppindex, bool fRequested, const FlatFilePos* dbp, bool* fNewBlock,
                                     bool min_pow_checked)
 {
+    return AcceptBlock(pblock, pblock->GetHash(), state, ppindex, fRequested, dbp, fNewBlock, min_pow_checked);
+}
+
+bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, const uint256& hash,
+                                    BlockValidationState& state, CBlockIndex** ppindex, bool fRequested,
+                                    const FlatFilePos* dbp, bool* fNewBlock, bool min_pow_checked)
+{
     AssertLockHeld(::cs_main);
     const CBlock& block{*pblock};
     if (fNewBlock) *fNewBlock = false;
     CBlockIndex* local_index{nullptr};
     CBlockIndex*& pindex{ppindex ? *ppindex : local_index};
 
-    const bool accepted_header{AcceptBlockHeader(block, state, &pindex, min_pow_checked)};
+    const bool accepted_header{AcceptBlockHeader(block, hash, state, &pindex, min_pow_checked)};
     CheckBlockIndex();
     if (!accepted_header) return false;
 
@@ -621,7 +644,7 @@ bool ChainstateManager::AcceptBlock(const std::shared_ptr<const CBlock>& pblock,
         if (pindex->nChainWork < MinimumChainWork()) return true;
     }
 
-    if (!CheckBlock(block, state, GetConsensus()) || !ContextualCheckBlock(block, state, *this, pindex->pprev)) {
+    if (!CheckBlock(block, hash, state, GetConsensus()) || !ContextualCheckBlock(block, state, *this, pindex->pprev)) {
         if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_MUTATED) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
             m_blockman.m_dirty_index_entries.insert(pindex);

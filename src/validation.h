@@ -197,6 +197,9 @@ bool CheckBlockMerkleRoot(const CBlock& block, BlockValidationState& state);
 /** Context-free block rules. */
 bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& params, bool check_pow = true,
                 bool check_merkle_root = true);
+/** The same with the block's hash already computed by the caller. */
+bool CheckBlock(const CBlock& block, const uint256& hash, BlockValidationState& state, const Consensus::Params& params,
+                bool check_pow = true, bool check_merkle_root = true);
 /** The witness commitment of the coinbase, or the absence of witness data. */
 bool CheckWitnessMalleation(const CBlock& block, bool expect_witness_commitment, BlockValidationState& state);
 /** Rules that need the previous block (null only for the genesis block). */
@@ -541,6 +544,9 @@ public:
     /** Moves the tip to the valid chain with the most work; `pblock` spares reading that block. */
     bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> pblock)
         EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
+    /** The same with the hash of `pblock` already computed by the caller. */
+    bool ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> pblock, const uint256& pblock_hash)
+        EXCLUSIVE_LOCKS_REQUIRED(!m_chainstate_mutex) LOCKS_EXCLUDED(::cs_main);
     /** Disconnects to the fork of `pindexMostWork`, then connects towards it in batches. */
     bool StepTowardsBestChain(BlockValidationState& state, CBlockIndex* pindexMostWork,
                               const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
@@ -662,17 +668,32 @@ public:
     // --- headers and blocks ---
     bool AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, CBlockIndex** ppindex,
                            bool min_pow_checked) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** The same with the header's hash already computed by the caller. */
+    bool AcceptBlockHeader(const CBlockHeader& block, const uint256& hash, BlockValidationState& state,
+                           CBlockIndex** ppindex, bool min_pow_checked) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ProcessNewBlockHeaders(std::span<const CBlockHeader> headers, bool min_pow_checked, BlockValidationState& state,
                                 const CBlockIndex** ppindex = nullptr) LOCKS_EXCLUDED(cs_main);
+    /** The same with the headers' hashes already computed by the caller, one for each header. */
+    bool ProcessNewBlockHeaders(std::span<const CBlockHeader> headers, std::span<const uint256> hashes,
+                                bool min_pow_checked, BlockValidationState& state, const CBlockIndex** ppindex = nullptr)
+        LOCKS_EXCLUDED(cs_main);
     void ReportHeadersPresync(const arith_uint256& work, int64_t height, int64_t timestamp);
     bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockValidationState& state, CBlockIndex** ppindex,
                      bool fRequested, const FlatFilePos* dbp, bool* fNewBlock, bool min_pow_checked)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** The same with the block's hash already computed by the caller. */
+    bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, const uint256& hash, BlockValidationState& state,
+                     CBlockIndex** ppindex, bool fRequested, const FlatFilePos* dbp, bool* fNewBlock,
+                     bool min_pow_checked) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /** Checks and stores a block, then activates the best chain; `new_block` says it was stored now. */
     bool ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing, bool min_pow_checked,
                          bool* new_block) LOCKS_EXCLUDED(cs_main);
+    /** The same with the block's hash already computed by the caller (a received block's hash
+     *  is needed before it is processed; each further hash of it costs as much again). */
+    bool ProcessNewBlock(const std::shared_ptr<const CBlock>& block, const uint256& hash, bool force_processing,
+                         bool min_pow_checked, bool* new_block) LOCKS_EXCLUDED(cs_main);
     void CheckBlockIndex();
     /** Reads a raw block file and accepts its blocks; with `dbp`, children waiting for a parent are
      *  remembered in `blocks_with_unknown_parent` across files. */

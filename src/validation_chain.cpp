@@ -71,13 +71,19 @@ std::vector<ConnectTrace::PerBlockConnectTrace>& ConnectTrace::GetBlocksConnecte
 bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& block, bool force_processing,
                                         bool min_pow_checked, bool* new_block)
 {
+    return ProcessNewBlock(block, block->GetHash(), force_processing, min_pow_checked, new_block);
+}
+
+bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& block, const uint256& hash,
+                                        bool force_processing, bool min_pow_checked, bool* new_block)
+{
     AssertLockNotHeld(cs_main);
     if (new_block) *new_block = false;
     {
         BlockValidationState state;
         LOCK(cs_main);
-        bool ok{CheckBlock(*block, state, GetConsensus())};
-        if (ok) ok = AcceptBlock(block, state, nullptr, force_processing, nullptr, new_block, min_pow_checked);
+        bool ok{CheckBlock(*block, hash, state, GetConsensus())};
+        if (ok) ok = AcceptBlock(block, hash, state, nullptr, force_processing, nullptr, new_block, min_pow_checked);
         if (!ok) {
             if (m_options.signals) m_options.signals->BlockChecked(*block, state);
             LogError("%s: AcceptBlock FAILED (%s)\n", "ProcessNewBlock", state.ToString());
@@ -88,7 +94,7 @@ bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& blo
     ReportHeaderTip(*this);
 
     BlockValidationState state;
-    if (!GetActiveChainstate().ActivateBestChain(state, block)) {
+    if (!GetActiveChainstate().ActivateBestChain(state, block, hash)) {
         LogError("%s: ActivateBestChain failed (%s)\n", "ProcessNewBlock", state.ToString());
         return false;
     }
@@ -102,7 +108,7 @@ bool ChainstateManager::ProcessNewBlock(const std::shared_ptr<const CBlock>& blo
         }
     }
     BlockValidationState background_state;
-    if (background && !background->ActivateBestChain(background_state, block)) {
+    if (background && !background->ActivateBestChain(background_state, block, hash)) {
         LogError("%s: [background] ActivateBestChain failed (%s)\n", "ProcessNewBlock", background_state.ToString());
         return false;
     }
@@ -379,6 +385,13 @@ bool Chainstate::StepTowardsBestChain(BlockValidationState& state, CBlockIndex* 
 
 bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> pblock)
 {
+    const uint256 pblock_hash{pblock ? pblock->GetHash() : uint256{}};
+    return ActivateBestChain(state, std::move(pblock), pblock_hash);
+}
+
+bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<const CBlock> pblock,
+                                   const uint256& pblock_hash)
+{
     AssertLockNotHeld(m_chainstate_mutex);
     AssertLockNotHeld(::cs_main);
     LOCK(m_chainstate_mutex);
@@ -413,7 +426,7 @@ bool Chainstate::ActivateBestChain(BlockValidationState& state, std::shared_ptr<
                 const ChainstateRole role{CurrentRole()};
                 bool fInvalidFound{false};
                 const std::shared_ptr<const CBlock> nullBlockPtr;
-                const auto& given{pblock && pblock->GetHash() == pindexMostWork->GetBlockHash() ? pblock : nullBlockPtr};
+                const auto& given{pblock && pblock_hash == pindexMostWork->GetBlockHash() ? pblock : nullBlockPtr};
                 if (!StepTowardsBestChain(state, pindexMostWork, given, fInvalidFound, connectTrace)) return false;
                 blocks_connected = true;
                 if (fInvalidFound) pindexMostWork = nullptr;

@@ -177,8 +177,16 @@ int64_t GetBlockWeight(const CBlock& block)
 bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& params, bool check_pow,
                 bool check_merkle_root)
 {
+    // A block checked once needs no hash; without the proof-of-work check none is needed at all.
     if (block.fChecked) return true;
-    if (!CheckBlockHeader(block, state, params, check_pow)) return false;
+    return CheckBlock(block, check_pow ? block.GetHash() : uint256{}, state, params, check_pow, check_merkle_root);
+}
+
+bool CheckBlock(const CBlock& block, const uint256& hash, BlockValidationState& state, const Consensus::Params& params,
+                bool check_pow, bool check_merkle_root)
+{
+    if (block.fChecked) return true;
+    if (!CheckBlockHeader(block, hash, state, params, check_pow)) return false;
     if (params.fSignetBlocks && check_pow && !CheckSignetBlockSolution(block, params)) {
         return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-signet-blksig", "signet block signature validation failure");
     }

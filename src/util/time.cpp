@@ -156,6 +156,27 @@ void SleepUninterruptible(int64_t duration_microseconds)
 std::string FormatIsoDateTime(int64_t seconds_since_epoch)
 {
     const SplitTime t{Split(seconds_since_epoch)};
+    // Every log line and every tip line carries one: four-digit years are written digit by digit,
+    // without the format parser.
+    if (t.date.year >= 0 && t.date.year <= 9999) {
+        std::string text(20, '\0');
+        const auto put{[&text](size_t pos, unsigned value, size_t width) {
+            for (size_t i{width}; i > 0; --i, value /= 10) text[pos + i - 1] = static_cast<char>('0' + value % 10);
+        }};
+        put(0, static_cast<unsigned>(t.date.year), 4);
+        text[4] = '-';
+        put(5, t.date.month, 2);
+        text[7] = '-';
+        put(8, t.date.day, 2);
+        text[10] = 'T';
+        put(11, static_cast<unsigned>(t.hours), 2);
+        text[13] = ':';
+        put(14, static_cast<unsigned>(t.minutes), 2);
+        text[16] = ':';
+        put(17, static_cast<unsigned>(t.seconds), 2);
+        text[19] = 'Z';
+        return text;
+    }
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%04lld-%02u-%02uT%02i:%02i:%02iZ", static_cast<long long>(t.date.year),
                   t.date.month, t.date.day, t.hours, t.minutes, t.seconds);

@@ -125,11 +125,16 @@ TEST(TinyformatTest, FloatingPointMatchesPrintf)
         {"%f", "%.2f", "%10.3f", "%-10.3f|", "%010.3f", "%+f", "%+.1f", "% f", "%.0f", "%#.0f", "%e", "%.3e", "%E",
          "%+.2e", "%12.4e", "%g", "%G", "%.3g", "%#g", "%10.4g", "%-10g|", "%.10g", "%.0e", "%lf", "%F", "%.3F"},
         {0.0, -0.0, 1.0, -1.5, 0.5, 2.5, 3.14159265358979, 1e-5, -123456.789, 1e20, 6.02214076e23, DBL_MAX,
-         DBL_MIN});
+         DBL_MIN, -DBL_MAX, 0.125, 0.375, 1e-7, 999999.9999995, 0.0000005, 2.675, 9.5, 10.5, 4294967296.25,
+         -0.00000049, 7.0e15 + 0.5});
+    // Precisions at and beyond the widest fixed texts of the tip and progress lines.
+    ExpectPrintfAgreement<double>({"%.1f", "%.3f", "%.8f", "%.17f", "%.30f", "%.64f", "%.65f", "%.100f"},
+                                  {0.05, 0.15, 0.25, 1.0 / 3.0, 123.456, -2.5e-10, 1e300, DBL_MIN});
     // Infinities: the stream writes fixed notation in lower case even under 'F', so only the
     // other conversions are compared.
-    ExpectPrintfAgreement<double>({"%f", "%e", "%g", "%E", "%G", "%8f", "%-8e|"},
-                                  {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()});
+    ExpectPrintfAgreement<double>({"%f", "%e", "%g", "%E", "%G", "%8f", "%-8e|", "%.1f", "%.0f"},
+                                  {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()});
     ExpectPrintfAgreement<double>({"%a", "%A"}, {1.0, -0.75, 1024.5, 1e-3});
 }
 
