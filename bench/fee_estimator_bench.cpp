@@ -53,3 +53,23 @@ void FeeEstimatorBlockOf4000(benchmark::State& state)
 } // namespace
 
 BENCHMARK(FeeEstimatorBlockOf4000)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A block that confirms nothing the estimator tracked: the per-block ageing of every horizon's
+// history is all the work left, paid once for each block a node connects while it syncs.
+void FeeEstimatorEmptyBlock(benchmark::State& state)
+{
+    const std::filesystem::path dir{bench::BenchDir("bench_fee_estimator_empty")};
+    CBlockPolicyEstimator estimator{dir / "fee_estimates.dat", false};
+    unsigned int height{100};
+    const std::vector<RemovedMempoolTransactionInfo> none;
+    for (auto _ : state) {
+        estimator.processBlock(none, ++height);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+BENCHMARK(FeeEstimatorEmptyBlock)->Unit(benchmark::kMicrosecond);
