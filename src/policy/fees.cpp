@@ -84,6 +84,18 @@ void ReadDoubleRows(AutoFile& file, std::vector<std::vector<double>>& rows, size
     for (auto& row : rows) ReadDoubles(file, row);
 }
 
+/** Multiplies every value by the factor, each on its own: wider vector units give the same
+ *  products, element by element, as one multiplication at a time. */
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void ScaleEach(std::vector<double>& values, double factor)
+{
+    double* v = values.data();
+    const size_t n = values.size();
+    for (size_t i = 0; i < n; ++i) v[i] *= factor;
+}
+
 /** The bound of the bucket below b, or 0 for the first bucket: the exclusive start of a range. */
 double RangeStart(const std::vector<double>& buckets, unsigned int b)
 {
@@ -207,12 +219,10 @@ void TxConfirmStats::DecayAverages()
     Assert(confAvg.size() == failAvg.size());
     if (m_averages_zero) return;
     for (auto* rows : {&confAvg, &failAvg}) {
-        for (auto& row : *rows) {
-            for (double& v : row) v *= decay;
-        }
+        for (auto& row : *rows) ScaleEach(row, decay);
     }
-    for (double& v : feeRateSumAvg) v *= decay;
-    for (double& v : totalConfirmedAvg) v *= decay;
+    ScaleEach(feeRateSumAvg, decay);
+    ScaleEach(totalConfirmedAvg, decay);
 }
 
 void TxConfirmStats::NoteAveragesFromFile()

@@ -392,6 +392,23 @@ TEST_F(ConfirmStatsTest, DecayIsEachElementTimesTheFactorEveryBlock)
     for (size_t p = 0; p < 3; ++p) model.fail[p][b] += 1;
     age(3);
 
+    // Rows of many buckets, whatever width the multiplications run at, give the same doubles,
+    // tails of rows included.
+    std::vector<double> wide_buckets;
+    std::map<double, unsigned int> wide_map;
+    for (unsigned int b = 0; b < 37; ++b) {
+        wide_buckets.push_back(1000.0 * (b + 1));
+        wide_map[wide_buckets.back()] = b;
+    }
+    TxConfirmStats wide{wide_buckets, wide_map, 3, 0.962, 1};
+    for (unsigned int i = 0; i < 37 * 3; ++i) wide.RecordConfirmation(1 + static_cast<int>(i % 3), 1000.0 * (i % 37) + 0.5 * i);
+    DecayModel wide_model{wide};
+    for (int i = 0; i < 40; ++i) {
+        wide.DecayAverages();
+        wide_model.Decay(0.962);
+    }
+    ExpectSameBits(wide, wide_model, 40);
+
     // A horizon that only failures ever touched ages as well.
     TxConfirmStats failed{buckets, bucket_map, 12, 0.962, 1};
     DecayModel failed_model{failed};
