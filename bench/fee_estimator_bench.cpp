@@ -53,3 +53,41 @@ void FeeEstimatorBlockOf4000(benchmark::State& state)
 } // namespace
 
 BENCHMARK(FeeEstimatorBlockOf4000)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A block that confirms nothing the estimator tracked: the per-block ageing of every horizon's
+// history is all the work left, paid once for each block a node connects while it syncs. With
+// history (range(0) = 1) one earlier block confirmed transactions across the buckets; without,
+// the estimator has seen none, as through a node's first sync.
+void FeeEstimatorEmptyBlock(benchmark::State& state)
+{
+    const std::filesystem::path dir{bench::BenchDir("bench_fee_estimator_empty")};
+    CBlockPolicyEstimator estimator{dir / "fee_estimates.dat", false};
+    unsigned int height{100};
+    if (state.range(0)) {
+        // Transactions are tracked only at the height of the last block processed.
+        estimator.processBlock({}, height);
+        std::vector<RemovedMempoolTransactionInfo> confirmed;
+        for (uint32_t i = 0; i < 400; ++i) {
+            CMutableTransaction mtx;
+            mtx.nLockTime = i;
+            const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+            const CAmount fee{static_cast<CAmount>(VSIZE) * (1 + i)};
+            estimator.processTransaction(NewMempoolTransactionInfo{tx, fee, VSIZE, height, {}, false, true, true});
+            confirmed.push_back(RemovedMempoolTransactionInfo{tx, fee, VSIZE, height});
+        }
+        estimator.processBlock(confirmed, ++height);
+    }
+    const std::vector<RemovedMempoolTransactionInfo> none;
+    for (auto _ : state) {
+        estimator.processBlock(none, ++height);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+// A fixed number of blocks: thousands more would age the history into subnormal doubles, whose
+// multiplications are many times slower, and time that instead.
+BENCHMARK(FeeEstimatorEmptyBlock)->ArgName("history")->Arg(0)->Arg(1)->Iterations(5000)->Unit(benchmark::kMicrosecond);

@@ -90,7 +90,8 @@ public:
     //! messages not yet handed to the transport
     std::deque<CSerializedNetMsg> m_send_queue GUARDED_BY(m_send_mutex);
     mutable Mutex m_send_mutex ACQUIRED_BEFORE(m_socket_mutex);
-    Mutex m_socket_mutex;
+    //! held by the socket thread around each read and by the message thread around its writes
+    AdaptiveMutex m_socket_mutex;
     mutable Mutex m_recv_mutex;
     uint64_t m_bytes_received GUARDED_BY(m_recv_mutex){0};
 

@@ -580,7 +580,7 @@ public:
 
     //! keys of the per-message hash sets of the "inv" handler
     const SipSaltedHasher m_inv_hasher;
-    Mutex m_tx_fetcher_mutex;
+    AdaptiveMutex m_tx_fetcher_mutex;
     node::TxDownloadManager m_tx_fetcher GUARDED_BY(m_tx_fetcher_mutex);
 
     //! message thread: extra transactions kept for compact block reconstruction

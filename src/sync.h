@@ -191,6 +191,41 @@ class CAPABILITY("mutex") GlobalMutex : public Mutex
 {
 };
 
+namespace sync_detail {
+/** Tells the processor that the caller is waiting in a loop on another core's work. */
+inline void SpinPause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+} // namespace sync_detail
+
+/**
+ * A plain mutex whose lock retries for a few microseconds before the caller sleeps. For a mutex
+ * that two busy threads meet at, each holding it only for microseconds: a thread put to sleep on
+ * it waits far longer for the wake-up than for the holder, and the holder pays for the wake-up
+ * too. Taking it again on the thread that holds it aborts, as with Mutex.
+ */
+class CAPABILITY("mutex") AdaptiveMutex : public Mutex
+{
+public:
+    void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS
+    {
+        for (int attempt = 0; attempt < SPIN_ATTEMPTS; ++attempt) {
+            if (Mutex::try_lock()) return;
+            sync_detail::SpinPause();
+        }
+        Mutex::lock();
+    }
+
+private:
+    //! About two to ten microseconds of retries, depending on the processor's pause.
+    static constexpr int SPIN_ATTEMPTS{64};
+};
+
 /** Scoped lock over one of the mutexes above; also the lock object that condition waits take. */
 template <typename MutexType>
 class SCOPED_LOCKABLE UniqueLock : public std::unique_lock<MutexType>

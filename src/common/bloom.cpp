@@ -10,12 +10,15 @@
 #include <streams.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
 
 //! The BIP37 seed step between hash functions.
 constexpr uint32_t HASH_SEED_STEP{0xFBA4C795};
+//! Most hash functions of a generational filter, whatever rate it is built for.
+constexpr int GENERATIONAL_MAX_HASH_FUNCS{50};
 
 //! -1 / (ln 2)^2: bits per element for a rate r are this times ln r.
 constexpr double NEG_INV_LN2_SQUARED{-2.0813689810056077};
@@ -135,7 +138,7 @@ GenerationalBloomFilter::GenerationalBloomFilter(uint32_t element_count, double 
 {
     const double log_fp_rate = std::log(fp_rate);
     // Optimal for a plain filter: -log2(rate) hash functions.
-    m_hash_funcs = std::clamp(static_cast<int>(std::lround(log_fp_rate / std::log(0.5))), 1, 50);
+    m_hash_funcs = std::clamp(static_cast<int>(std::lround(log_fp_rate / std::log(0.5))), 1, GENERATIONAL_MAX_HASH_FUNCS);
     m_entries_per_generation = static_cast<int>((element_count + 1u) / 2);
     const uint32_t max_elements = 3u * static_cast<uint32_t>(m_entries_per_generation);
     // Solving rate = (1 - exp(-k * n / bits))^k for bits.
@@ -174,9 +177,16 @@ void GenerationalBloomFilter::Insert(std::span<const unsigned char> key)
     }
     ++m_entries_this_generation;
 
+    // Every hash first, then every write: the words are spread over a large table that is rarely
+    // in the cache, and loads that do not wait for the next hash miss the cache side by side
+    // instead of one after another. The writes keep the order of the hash functions.
     const uint32_t words = static_cast<uint32_t>(m_data.size());
+    std::array<uint32_t, GENERATIONAL_MAX_HASH_FUNCS> hashes;
     for (int n = 0; n < m_hash_funcs; ++n) {
-        const uint32_t h = Murmur3Hash32(static_cast<uint32_t>(n) * HASH_SEED_STEP + m_tweak, key);
+        hashes[n] = Murmur3Hash32(static_cast<uint32_t>(n) * HASH_SEED_STEP + m_tweak, key);
+    }
+    for (int n = 0; n < m_hash_funcs; ++n) {
+        const uint32_t h = hashes[n];
         const int bit = h & 0x3F;
         const uint32_t pos = FastRange32(h, words);
         m_data[pos & ~1u] = (m_data[pos & ~1u] & ~(uint64_t{1} << bit)) | (static_cast<uint64_t>(m_generation & 1) << bit);

@@ -84,6 +84,18 @@ void ReadDoubleRows(AutoFile& file, std::vector<std::vector<double>>& rows, size
     for (auto& row : rows) ReadDoubles(file, row);
 }
 
+/** Multiplies every value by the factor, each on its own: wider vector units give the same
+ *  products, element by element, as one multiplication at a time. */
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void ScaleEach(std::vector<double>& values, double factor)
+{
+    double* v = values.data();
+    const size_t n = values.size();
+    for (size_t i = 0; i < n; ++i) v[i] *= factor;
+}
+
 /** The bound of the bucket below b, or 0 for the first bucket: the exclusive start of a range. */
 double RangeStart(const std::vector<double>& buckets, unsigned int b)
 {
@@ -151,6 +163,7 @@ void TxConfirmStats::RecordConfirmation(int blocks_to_confirm, double fee_rate)
     if (blocks_to_confirm < 1) return;
     const unsigned int periods_to_confirm = (static_cast<unsigned int>(blocks_to_confirm) + scale - 1) / scale;
     const unsigned int b = BucketIndex(fee_rate);
+    m_averages_zero = false;
     for (size_t i = periods_to_confirm; i <= confAvg.size(); ++i) {
         confAvg[i - 1][b]++;
     }
@@ -185,6 +198,7 @@ void TxConfirmStats::removeTx(unsigned int entry_height, unsigned int best_seen_
     }
     if (!in_block && static_cast<unsigned int>(blocks_ago) >= scale) {
         const unsigned int periods_ago = static_cast<unsigned int>(blocks_ago) / scale;
+        m_averages_zero = false;
         for (size_t i = 0; i < periods_ago && i < failAvg.size(); ++i) {
             failAvg[i][bucket_index]++;
         }
@@ -203,13 +217,21 @@ void TxConfirmStats::RollUnconfirmed(unsigned int block_height)
 void TxConfirmStats::DecayAverages()
 {
     Assert(confAvg.size() == failAvg.size());
+    if (m_averages_zero) return;
     for (auto* rows : {&confAvg, &failAvg}) {
-        for (auto& row : *rows) {
-            for (double& v : row) v *= decay;
-        }
+        for (auto& row : *rows) ScaleEach(row, decay);
     }
-    for (double& v : feeRateSumAvg) v *= decay;
-    for (double& v : totalConfirmedAvg) v *= decay;
+    ScaleEach(feeRateSumAvg, decay);
+    ScaleEach(totalConfirmedAvg, decay);
+}
+
+void TxConfirmStats::NoteAveragesFromFile()
+{
+    const auto zero = [](const std::vector<double>& values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return v == 0; });
+    };
+    m_averages_zero = zero(feeRateSumAvg) && zero(totalConfirmedAvg) &&
+                      std::all_of(confAvg.begin(), confAvg.end(), zero) && std::all_of(failAvg.begin(), failAvg.end(), zero);
 }
 
 double TxConfirmStats::EstimateMedianVal(int conf_target, double sufficient_tx_val, double success_break_point,
@@ -380,6 +402,7 @@ void TxConfirmStats::Read(AutoFile& file, size_t bucket_count)
             throw std::runtime_error("Corrupt estimates file. Mismatch in one of failure average bucket counts");
         }
     }
+    NoteAveragesFromFile();
     unconfirmedRing.clear();
     unconfirmedOld.clear();
     ResizeUnconfirmed(bucket_count);

@@ -103,6 +103,12 @@ private:
     unsigned int scale;
     std::vector<std::vector<int>> unconfirmedRing;
     std::vector<int> unconfirmedOld;
+    //! Whether every average is zero (either sign), which a decay leaves exactly as it is: a node
+    //! that has seen no transaction yet (as through its whole first sync) skips the per-block
+    //! multiplications over all periods and buckets. Cleared by anything that adds to an average.
+    bool m_averages_zero{true};
+
+    void NoteAveragesFromFile();
 };
 
 /**

@@ -334,6 +334,124 @@ TEST_F(ConfirmStatsTest, MedianBucketIsWhereHalfTheRangeIsReached)
     }
 }
 
+/** The averages of one horizon, aged the plain way: every element times the decay, every block. */
+struct DecayModel {
+    std::vector<std::vector<double>> conf, fail;
+    std::vector<double> total, sums;
+    explicit DecayModel(const TxConfirmStats& s)
+        : conf{s.ConfAvg()}, fail{s.FailAvg()}, total{s.TotalConfirmedAvg()}, sums{s.FeeRateSumAvg()} {}
+    void Decay(double d)
+    {
+        for (auto& row : conf) for (double& v : row) v = v * d;
+        for (auto& row : fail) for (double& v : row) v = v * d;
+        for (double& v : total) v = v * d;
+        for (double& v : sums) v = v * d;
+    }
+};
+
+std::vector<uint64_t> BitsOf(const std::vector<double>& values)
+{
+    std::vector<uint64_t> bits;
+    for (double v : values) bits.push_back(DoubleToIeeeBits(v));
+    return bits;
+}
+
+void ExpectSameBits(const TxConfirmStats& s, const DecayModel& m, int step)
+{
+    ASSERT_EQ(s.ConfAvg().size(), m.conf.size());
+    for (size_t p = 0; p < m.conf.size(); ++p) {
+        EXPECT_EQ(BitsOf(s.ConfAvg()[p]), BitsOf(m.conf[p])) << step << " conf " << p;
+        EXPECT_EQ(BitsOf(s.FailAvg()[p]), BitsOf(m.fail[p])) << step << " fail " << p;
+    }
+    EXPECT_EQ(BitsOf(s.TotalConfirmedAvg()), BitsOf(m.total)) << step;
+    EXPECT_EQ(BitsOf(s.FeeRateSumAvg()), BitsOf(m.sums)) << step;
+}
+
+TEST_F(ConfirmStatsTest, DecayIsEachElementTimesTheFactorEveryBlock)
+{
+    // Ages with nothing recorded, then after a confirmation and after a failure: the horizon
+    // holds exactly the doubles the element-by-element model computes, bit for bit.
+    TxConfirmStats stats{buckets, bucket_map, 42, 0.99931, 24};
+    DecayModel model{stats};
+    int step{0};
+    const auto age = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            stats.DecayAverages();
+            model.Decay(0.99931);
+            ExpectSameBits(stats, model, ++step);
+        }
+    };
+    age(5);
+    stats.RecordConfirmation(25, 1500);
+    for (size_t p = 1; p < 42; ++p) model.conf[p][1] += 1;
+    model.total[1] += 1;
+    model.sums[1] += 1500;
+    age(7);
+    const unsigned int b = stats.RecordNewTx(100, 2500);
+    stats.removeTx(100, 172, b, false);
+    for (size_t p = 0; p < 3; ++p) model.fail[p][b] += 1;
+    age(3);
+
+    // Rows of many buckets, whatever width the multiplications run at, give the same doubles,
+    // tails of rows included.
+    std::vector<double> wide_buckets;
+    std::map<double, unsigned int> wide_map;
+    for (unsigned int b = 0; b < 37; ++b) {
+        wide_buckets.push_back(1000.0 * (b + 1));
+        wide_map[wide_buckets.back()] = b;
+    }
+    TxConfirmStats wide{wide_buckets, wide_map, 3, 0.962, 1};
+    for (unsigned int i = 0; i < 37 * 3; ++i) wide.RecordConfirmation(1 + static_cast<int>(i % 3), 1000.0 * (i % 37) + 0.5 * i);
+    DecayModel wide_model{wide};
+    for (int i = 0; i < 40; ++i) {
+        wide.DecayAverages();
+        wide_model.Decay(0.962);
+    }
+    ExpectSameBits(wide, wide_model, 40);
+
+    // A horizon that only failures ever touched ages as well.
+    TxConfirmStats failed{buckets, bucket_map, 12, 0.962, 1};
+    DecayModel failed_model{failed};
+    failed.removeTx(7, 9, failed.RecordNewTx(7, 500), false);
+    for (size_t p = 0; p < 2; ++p) failed_model.fail[p][0] += 1;
+    failed.DecayAverages();
+    failed_model.Decay(0.962);
+    ExpectSameBits(failed, failed_model, 0);
+}
+
+TEST_F(ConfirmStatsTest, AveragesReadFromAFileAge)
+{
+    // A horizon loaded from a file starts from the file's averages, whether they hold counts or
+    // only zeros of either sign, and ages them like any other.
+    ScratchDir dir;
+    const fs::path path{dir / "stats.dat"};
+    const auto reload = [&](const TxConfirmStats& written) {
+        {
+            AutoFile file{fsbridge::fopen(path, "wb")};
+            written.Write(file);
+            EXPECT_EQ(file.fclose(), 0);
+        }
+        auto read = std::make_unique<TxConfirmStats>(buckets, bucket_map, 12, 0.962, 1);
+        AutoFile file{fsbridge::fopen(path, "rb")};
+        read->Read(file, buckets.size());
+        return read;
+    };
+    TxConfirmStats counted{buckets, bucket_map, 12, 0.962, 1};
+    counted.RecordConfirmation(3, 2500);
+    counted.DecayAverages();
+    TxConfirmStats fresh{buckets, bucket_map, 12, 0.962, 1};
+    for (const TxConfirmStats* written : {&counted, &fresh}) {
+        const auto read = reload(*written);
+        DecayModel model{*read};
+        ExpectSameBits(*read, DecayModel{*written}, 0);
+        for (int i = 1; i <= 3; ++i) {
+            read->DecayAverages();
+            model.Decay(0.962);
+            ExpectSameBits(*read, model, i);
+        }
+    }
+}
+
 TEST_F(ConfirmStatsTest, WaitingCountsOnlyExistingHeights)
 {
     // At best height 5 a 12-row ring holds nothing for heights below 0: the slot of height 11

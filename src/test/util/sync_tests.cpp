@@ -29,6 +29,7 @@ struct Guarded {
     bool ready GUARDED_BY(m){false};
 };
 
+template <typename M>
 class Counter
 {
 public:
@@ -40,7 +41,7 @@ public:
     int Get() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex) { return WITH_LOCK(m_mutex, return m_value); }
 
 private:
-    Mutex m_mutex;
+    M m_mutex;
     int m_value GUARDED_BY(m_mutex){0};
 };
 
@@ -73,9 +74,10 @@ public:
 
 } // namespace
 
-TEST(SyncTests, MutualExclusionUnderContention)
+template <typename M>
+void ExpectMutualExclusionUnderContention()
 {
-    Counter counter;
+    Counter<M> counter;
     constexpr int THREADS{8};
     constexpr int PER_THREAD{20000};
     std::vector<std::thread> threads;
@@ -86,6 +88,38 @@ TEST(SyncTests, MutualExclusionUnderContention)
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter.Get(), THREADS * PER_THREAD);
+}
+
+TEST(SyncTests, MutualExclusionUnderContention)
+{
+    ExpectMutualExclusionUnderContention<Mutex>();
+    // Eight threads on one lock: some retries succeed, others run out and sleep.
+    ExpectMutualExclusionUnderContention<AdaptiveMutex>();
+}
+
+TEST(SyncTests, AdaptiveMutexWaiterGetsTheLockWhenTheHolderLetsGo)
+{
+    // The waiter starts while the lock is held: whether a retry or the sleep that follows them
+    // takes it, it holds the lock only after the holder lets go, and sees what was written.
+    AdaptiveMutex m;
+    std::promise<void> waiter_started;
+    int seen{0};
+    int value{0};
+    [&]() NO_THREAD_SAFETY_ANALYSIS { m.lock(); }();
+    std::thread waiter{[&]() NO_THREAD_SAFETY_ANALYSIS {
+        waiter_started.set_value();
+        m.lock();
+        seen = value;
+        m.unlock();
+    }};
+    waiter_started.get_future().wait();
+    [&]() NO_THREAD_SAFETY_ANALYSIS {
+        value = 5;
+        m.unlock();
+    }();
+    waiter.join();
+    EXPECT_EQ(seen, 5);
+    EXPECT_TRUE(FreeForOtherThread(m));
 }
 
 TEST(SyncTests, LockHoldsUntilEndOfScope)
@@ -349,6 +383,18 @@ TEST(SyncDeathTest, RelockingPlainMutexAbortsInsteadOfDeadlocking)
         []() NO_THREAD_SAFETY_ANALYSIS {
             Mutex m;
             m.lock();
+            m.lock();
+        }(),
+        "mutex locked again by the thread that holds it");
+}
+
+TEST(SyncDeathTest, RelockingAdaptiveMutexAbortsInsteadOfDeadlocking)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        []() NO_THREAD_SAFETY_ANALYSIS {
+            AdaptiveMutex m;
+            LOCK(m);
             m.lock();
         }(),
         "mutex locked again by the thread that holds it");
