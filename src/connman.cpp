@@ -599,6 +599,7 @@ void CConnman::PushMessage(CNode* node, CSerializedNetMsg&& msg)
     if (m_capture_enabled) CaptureMessageHook(node->m_address, msg.m_type, msg.data, /*is_incoming=*/false);
 
     size_t sent{0};
+    bool data_left{false};
     {
         LOCK(node->m_send_mutex);
         const auto [to_send, more, _type] = node->m_transport->GetBytesToSend(/*have_next_message=*/true);
@@ -607,9 +608,12 @@ void CConnman::PushMessage(CNode* node, CSerializedNetMsg&& msg)
         if (node->m_send_memusage + node->m_transport->GetSendMemoryUsage() > m_send_buffer_limit) node->m_send_paused = true;
         node->m_send_queue.push_back(std::move(msg));
         // Write at once when the path was idle instead of waiting for the socket thread.
-        if (queue_was_empty && more) sent = SocketSendData(*node).first;
+        if (queue_was_empty && more) std::tie(sent, data_left) = SocketSendData(*node);
     }
     if (sent) CountBytesSent(sent);
+    // The socket thread may be waiting on this peer for reads only, having found nothing to send
+    // when it began: without the wake-up the rest of a large message would wait for its timeout.
+    if (data_left) WakeSocketThread();
 }
 
 void CConnman::WakeMessageThread()
