@@ -210,10 +210,12 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         RejectUnlessIgnored(TxValidationResult::TX_SPEND_PREMATURE, "non-final", "", ignore, state)) {
         return false;
     }
-    if (m_pool.exists(GenTxid::Wtxid(tx.GetWitnessTxid().ToUint256()))) {
-        return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-already-in-mempool");
-    }
-    if (m_pool.exists(GenTxid::Txid(hash.ToUint256()))) {
+    // A wtxid commits to the txid: a pool entry with this wtxid is the entry with this txid, so
+    // one lookup answers both questions.
+    if (const CTxMemPoolEntry* same_txid = m_pool.GetEntry(hash)) {
+        if (same_txid->GetTx().GetWitnessTxid() == tx.GetWitnessTxid()) {
+            return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-already-in-mempool");
+        }
         return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-same-nonwitness-data-in-mempool");
     }
 
