@@ -608,7 +608,8 @@ bool MemPoolAccept::ConsensusScriptChecks(const ATMPArgs&, Workspace& ws)
     for (const CTxIn& txin : tx.vin) {
         const Coin& coin = m_view.GetCoinRef(txin.prevout);
         if (coin.IsSpent()) return false;
-        if (const CTransactionRef parent = m_pool.get(txin.prevout.hash)) {
+        if (const CTxMemPoolEntry* parent_entry = m_pool.GetEntry(txin.prevout.hash)) {
+            const CTransaction* parent = &parent_entry->GetTx();
             Assert(parent->GetHash() == txin.prevout.hash);
             Assert(parent->vout.size() > txin.prevout.n && parent->vout[txin.prevout.n] == coin.out);
         } else {
