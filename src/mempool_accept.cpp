@@ -210,10 +210,12 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         RejectUnlessIgnored(TxValidationResult::TX_SPEND_PREMATURE, "non-final", "", ignore, state)) {
         return false;
     }
-    if (m_pool.exists(GenTxid::Wtxid(tx.GetWitnessTxid().ToUint256()))) {
-        return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-already-in-mempool");
-    }
-    if (m_pool.exists(GenTxid::Txid(hash.ToUint256()))) {
+    // A wtxid commits to the txid: a pool entry with this wtxid is the entry with this txid, so
+    // one lookup answers both questions.
+    if (const CTxMemPoolEntry* same_txid = m_pool.GetEntry(hash)) {
+        if (same_txid->GetTx().GetWitnessTxid() == tx.GetWitnessTxid()) {
+            return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-already-in-mempool");
+        }
         return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-same-nonwitness-data-in-mempool");
     }
 
@@ -606,7 +608,8 @@ bool MemPoolAccept::ConsensusScriptChecks(const ATMPArgs&, Workspace& ws)
     for (const CTxIn& txin : tx.vin) {
         const Coin& coin = m_view.GetCoinRef(txin.prevout);
         if (coin.IsSpent()) return false;
-        if (const CTransactionRef parent = m_pool.get(txin.prevout.hash)) {
+        if (const CTxMemPoolEntry* parent_entry = m_pool.GetEntry(txin.prevout.hash)) {
+            const CTransaction* parent = &parent_entry->GetTx();
             Assert(parent->GetHash() == txin.prevout.hash);
             Assert(parent->vout.size() > txin.prevout.n && parent->vout[txin.prevout.n] == coin.out);
         } else {
@@ -667,13 +670,14 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     AssertLockHeld(cs_main);
     LOCK(m_pool.cs);
     Workspace ws{ptx};
-    const std::vector<Wtxid> single_wtxid{ptx->GetWitnessTxid()};
+    // The fee rate is the transaction's own; the list is made only for the results that carry it.
+    const auto single_wtxid = [&ptx] { return std::vector<Wtxid>{ptx->GetWitnessTxid()}; };
     const IgnoreRejectsType& ignore = args.m_ignore_rejects;
 
     if (!PreChecks(args, ws)) {
         if (ws.m_validation_state.GetResult() == TxValidationResult::TX_FEE_RECONSIDERABLE) {
             return MempoolAcceptResult::FeeFailure(ws.m_validation_state, CFeeRate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)},
-                                                   single_wtxid);
+                                                   single_wtxid());
         }
         return MempoolAcceptResult::Failure(ws.m_validation_state);
     }
@@ -693,7 +697,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     if (m_subpackage.m_has_conflicts && !ReplacementChecks(ws, ignore)) {
         if (ws.m_validation_state.GetResult() == TxValidationResult::TX_FEE_RECONSIDERABLE) {
             return MempoolAcceptResult::FeeFailure(ws.m_validation_state, CFeeRate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)},
-                                                   single_wtxid);
+                                                   single_wtxid());
         }
         return MempoolAcceptResult::Failure(ws.m_validation_state);
     }
@@ -703,7 +707,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     const CFeeRate effective_feerate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)};
     if (args.m_test_only) {
         return MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced), ws.m_virtual_size, ws.m_base_fee,
-                                            effective_feerate, single_wtxid);
+                                            effective_feerate, single_wtxid());
     }
     FinalizeSubpackage(args);
 
@@ -711,7 +715,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
         LimitMempoolSize(m_pool, m_active_chainstate.CoinsTip());
         if (!m_pool.exists(GenTxid::Txid(ws.m_txid.ToUint256()))) {
             ws.m_validation_state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "mempool full");
-            return MempoolAcceptResult::FeeFailure(ws.m_validation_state, effective_feerate, single_wtxid);
+            return MempoolAcceptResult::FeeFailure(ws.m_validation_state, effective_feerate, single_wtxid());
         }
     }
     NotifyAdded(args, ws);
@@ -724,7 +728,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
         static_cast<int64_t>(m_pool.size()), static_cast<int64_t>(m_pool.DynamicMemoryUsage()),
         std::max(m_pool.GetRollingMinFee(), m_pool.m_opts.min_relay_fee_rate).GetFeePerK());
     return MempoolAcceptResult::Success(std::move(m_subpackage.m_replaced), ws.m_virtual_size, ws.m_base_fee,
-                                        effective_feerate, single_wtxid);
+                                        effective_feerate, single_wtxid());
 }
 
 bool MemPoolAccept::SubmitPackage(const ATMPArgs& args, std::vector<Workspace>& workspaces, PackageValidationState& package_state,

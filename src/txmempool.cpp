@@ -807,12 +807,12 @@ void CTxMemPool::addNewTransaction(txiter it, const setEntries& ancestors)
     const CTxMemPoolEntry& entry = *it;
     cachedInnerUsage += entry.DynamicMemoryUsage();
     const CTransaction& tx = entry.GetTx();
-    std::set<Txid> parent_hashes;
+    // Links are sets: an input spending a parent already linked changes nothing, so no set of
+    // parent txids is built first.
     for (const CTxIn& in : tx.vin) {
         mapNextTx.emplace(&in.prevout, &tx);
-        parent_hashes.insert(in.prevout.hash);
+        if (const auto parent = GetIter(in.prevout.hash)) SetParentLink(it, *parent, true);
     }
-    for (const txiter& parent : FindEntrySet(parent_hashes)) SetParentLink(it, parent, true);
     ApplyToAncestors(true, it, ancestors);
     SumAncestorsInto(it, ancestors);
     ++m_transactions_updated;

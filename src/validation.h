@@ -132,11 +132,11 @@ struct MempoolAcceptResult {
     }
 
     static MempoolAcceptResult FeeFailure(TxValidationState state, CFeeRate effective_feerate,
-                                          const std::vector<Wtxid>& wtxids_fee_calculations)
+                                          std::vector<Wtxid> wtxids_fee_calculations)
     {
         MempoolAcceptResult result{ResultType::INVALID, std::move(state)};
         result.m_effective_feerate = effective_feerate;
-        result.m_wtxids_fee_calculations = wtxids_fee_calculations;
+        result.m_wtxids_fee_calculations = std::move(wtxids_fee_calculations);
         return result;
     }
 
@@ -158,14 +158,14 @@ struct MempoolAcceptResult {
     }
 
     static MempoolAcceptResult Success(std::list<CTransactionRef>&& replaced_txns, int64_t vsize, CAmount fees,
-                                       CFeeRate effective_feerate, const std::vector<Wtxid>& wtxids_fee_calculations)
+                                       CFeeRate effective_feerate, std::vector<Wtxid> wtxids_fee_calculations)
     {
         MempoolAcceptResult result{ResultType::VALID, TxValidationState{}};
         result.m_replaced_transactions = std::move(replaced_txns);
         result.m_vsize = vsize;
         result.m_base_fees = fees;
         result.m_effective_feerate = effective_feerate;
-        result.m_wtxids_fee_calculations = wtxids_fee_calculations;
+        result.m_wtxids_fee_calculations = std::move(wtxids_fee_calculations);
         return result;
     }
 

@@ -56,15 +56,20 @@ bool GenericTransactionSignatureChecker<T>::CheckEcdsaSig(std::span<const unsign
                                          nullptr, missing)) {
             return false;
         }
-    } else if (const uint256* kept = m_txdata ? m_txdata->FindKeptSignatureHash(m_input_index, script_code, hash_type, m_amount, sigversion)
-                                             : nullptr) {
+        return VerifyEcdsaSig(der, pubkey, hash);
+    }
+    if (const uint256* kept = m_txdata ? m_txdata->FindKeptSignatureHash(m_input_index, script_code, hash_type, m_amount, sigversion)
+                                       : nullptr) {
+        if (m_txdata->IsKeptSignatureValid(m_input_index, der, pubkey_bytes)) return true;
         hash = *kept;
     } else {
         hash = ComputeSignatureHash(script_code, *m_tx, m_input_index, hash_type, m_amount, sigversion, m_txdata,
                                     &m_midstate_cache);
         if (m_txdata) m_txdata->KeepSignatureHash(m_input_index, script_code, hash_type, m_amount, sigversion, hash);
     }
-    return VerifyEcdsaSig(der, pubkey, hash);
+    if (!VerifyEcdsaSig(der, pubkey, hash)) return false;
+    if (m_txdata) m_txdata->KeepValidSignature(m_input_index, der, pubkey_bytes);
+    return true;
 }
 
 template <class T>

@@ -5,6 +5,7 @@
 
 #include <util/check.h>
 
+#include <algorithm>
 #include <span>
 
 namespace {
@@ -218,6 +219,32 @@ void PrecomputedTransactionData::KeepSignatureHash(unsigned int in, const CScrip
     kept.m_amount = amount;
     kept.m_script_code = script_code;
     kept.m_hash = hash;
+    kept.m_valid_sig_size = 0;
+}
+
+bool PrecomputedTransactionData::IsKeptSignatureValid(unsigned int in, std::span<const unsigned char> signature,
+                                                      std::span<const unsigned char> pubkey) const
+{
+    if (in >= m_kept_hashes.size()) return false;
+    const KeptSignatureHash& kept = m_kept_hashes[in];
+    return kept.m_set && kept.m_valid_sig_size != 0 &&
+           std::ranges::equal(signature, std::span{kept.m_valid_sig}.first(kept.m_valid_sig_size)) &&
+           std::ranges::equal(pubkey, std::span{kept.m_valid_pubkey}.first(kept.m_valid_pubkey_size));
+}
+
+void PrecomputedTransactionData::KeepValidSignature(unsigned int in, std::span<const unsigned char> signature,
+                                                    std::span<const unsigned char> pubkey) const
+{
+    if (in >= m_kept_hashes.size()) return;
+    KeptSignatureHash& kept = m_kept_hashes[in];
+    if (!kept.m_set || signature.empty() || signature.size() > kept.m_valid_sig.size() ||
+        pubkey.size() > kept.m_valid_pubkey.size()) {
+        return;
+    }
+    std::ranges::copy(signature, kept.m_valid_sig.begin());
+    std::ranges::copy(pubkey, kept.m_valid_pubkey.begin());
+    kept.m_valid_sig_size = static_cast<uint8_t>(signature.size());
+    kept.m_valid_pubkey_size = static_cast<uint8_t>(pubkey.size());
 }
 
 template <class T>

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 /** Signature hash types: the output mode in the low five bits, and two flags. */
@@ -87,6 +88,16 @@ struct PrecomputedTransactionData {
     /** Keeps the hash of input `in` for these arguments (when hashes are kept). */
     void KeepSignatureHash(unsigned int in, const CScript& script_code, int32_t hash_type, const CAmount& amount,
                            SigVersion sigversion, const uint256& hash) const;
+    /**
+     * Whether this signature was already found valid for this key against input `in`'s kept hash:
+     * the verdict depends on nothing else, so the later check of the same input need not verify
+     * (nor look the signature up in a cache) again.
+     */
+    bool IsKeptSignatureValid(unsigned int in, std::span<const unsigned char> signature,
+                              std::span<const unsigned char> pubkey) const;
+    /** Records that the signature is valid for the key against input `in`'s kept hash. */
+    void KeepValidSignature(unsigned int in, std::span<const unsigned char> signature,
+                            std::span<const unsigned char> pubkey) const;
 
 private:
     struct KeptSignatureHash {
@@ -96,6 +107,12 @@ private:
         CAmount m_amount{0};
         CScript m_script_code;
         uint256 m_hash;
+        //! A signature and key found valid against m_hash (when m_valid_sig_size is not zero).
+        //! Longer ones than fit are not recorded: every standard one fits.
+        std::array<unsigned char, 73> m_valid_sig;
+        std::array<unsigned char, 65> m_valid_pubkey;
+        uint8_t m_valid_sig_size{0};
+        uint8_t m_valid_pubkey_size{0};
     };
     mutable std::vector<KeptSignatureHash> m_kept_hashes;
 };

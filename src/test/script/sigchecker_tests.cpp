@@ -173,6 +173,67 @@ TEST(SigCheckerTests, KeptSignatureHashServesOnlyTheSameCheck)
               nullptr);
 }
 
+/** Counts the verifications a check really performs. */
+class CountingChecker : public Checker
+{
+public:
+    using Checker::Checker;
+    mutable int m_verified{0};
+
+protected:
+    bool VerifyEcdsaSig(std::span<const unsigned char> signature, const CPubKey& pubkey, const uint256& hash) const override
+    {
+        ++m_verified;
+        return Checker::VerifyEcdsaSig(signature, pubkey, hash);
+    }
+};
+
+TEST(SigCheckerTests, KeptValidSignatureIsNotVerifiedAgain)
+{
+    SignedVector v;
+    v.txdata.KeepSignatureHashes(v.tx.vin.size());
+    const CScript code = HexAs<CScript>(P2WPKH_CODE);
+    const auto sig = HexBytes(P2WPKH_SIG);
+    const auto key = HexBytes(P2WPKH_KEY);
+    auto other_sig = sig;
+    other_sig[10] ^= 0x01; // inside r: still DER, no longer valid
+    const auto other_key = HexBytes(P2PKH_KEY);
+
+    const CountingChecker first{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(first.CheckEcdsaSig(sig, key, code, SigVersion::WITNESS_V0, 0));
+    EXPECT_EQ(first.m_verified, 1);
+
+    // The same input checked again (the second pass of acceptance, a checker of its own): the same
+    // signature and key are known valid against the same hash.
+    const CountingChecker second{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(second.CheckEcdsaSig(sig, key, code, SigVersion::WITNESS_V0, 0));
+    EXPECT_EQ(second.m_verified, 0);
+
+    // Any other signature or key under the same kept hash is verified on its own, and fails.
+    const std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> others{{other_sig, key},
+                                                                                              {sig, other_key}};
+    for (const auto& [s, k] : others) {
+        const CountingChecker checker{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::RETURN_FALSE};
+        EXPECT_FALSE(checker.CheckEcdsaSig(s, k, code, SigVersion::WITNESS_V0, 0));
+        EXPECT_EQ(checker.m_verified, 1);
+    }
+
+    // A new hash for the input (another script code) drops the verdict with the old hash.
+    CScript other_code = code;
+    other_code << OP_NOP;
+    const CountingChecker third{&v.tx, 5, Amount(5), v.txdata, MissingDataBehavior::RETURN_FALSE};
+    EXPECT_FALSE(third.CheckEcdsaSig(sig, key, other_code, SigVersion::WITNESS_V0, 0));
+    EXPECT_TRUE(third.CheckEcdsaSig(sig, key, code, SigVersion::WITNESS_V0, 0));
+    EXPECT_EQ(third.m_verified, 2);
+
+    // Without kept hashes every check verifies.
+    const SignedVector plain;
+    const CountingChecker unkept{&plain.tx, 5, Amount(5), plain.txdata, MissingDataBehavior::RETURN_FALSE};
+    EXPECT_TRUE(unkept.CheckEcdsaSig(sig, key, code, SigVersion::WITNESS_V0, 0));
+    EXPECT_TRUE(unkept.CheckEcdsaSig(sig, key, code, SigVersion::WITNESS_V0, 0));
+    EXPECT_EQ(unkept.m_verified, 2);
+}
+
 TEST(SigCheckerTests, EcdsaMalformedInputs)
 {
     const SignedVector v;
