@@ -122,11 +122,11 @@ public:
             {
                 WAIT_LOCK(m_mutex, lock);
                 while (m_running && m_items.empty()) {
-                    self->woken.store(false);
+                    self->woken.store(0);
                     m_idle.push_back(self);
                     {
                         REVERSE_LOCK(lock, m_mutex);
-                        self->woken.wait(false);
+                        self->woken.wait(0);
                     }
                     // Still listed as idle: the stop woke it, not an item.
                     if (const auto it{std::find(m_idle.begin(), m_idle.end(), self)}; it != m_idle.end()) m_idle.erase(it);
@@ -155,12 +155,15 @@ public:
     }
 
 private:
-    /** One worker's wake-up: a flag it sleeps on directly, without a condition variable's own lock. */
+    /** One worker's wake-up: a flag it sleeps on directly, without a condition variable's own lock.
+     *  Four bytes, so that the wait sleeps on the flag's own address: a smaller flag shares one of a
+     *  few wait slots of the library's with the other workers' flags, and each wake-up of a slot
+     *  wakes every worker sleeping on it. */
     struct Waiter {
-        std::atomic<bool> woken{false};
+        std::atomic<uint32_t> woken{0};
         void Wake()
         {
-            woken.store(true);
+            woken.store(1);
             woken.notify_one();
         }
     };
