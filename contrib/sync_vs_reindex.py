@@ -31,7 +31,8 @@ class SyncVsReindex(VessaroTestFramework):
     def add_options(self, parser):
         parser.add_argument("--blocks", type=int, default=6444, help="length of the chain (default 6444)")
         parser.add_argument("--par", type=int, default=0, help="-par of the timed node (default 0: one per core)")
-        parser.add_argument("--poll", type=float, default=0.05, help="seconds between height checks")
+        parser.add_argument("--poll", type=float, default=0.005,
+                            help="seconds between height checks (default 0.005: the wait adds up to one interval to each phase)")
 
     def set_test_params(self):
         self.num_nodes = 2
