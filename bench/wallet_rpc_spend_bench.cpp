@@ -5,7 +5,8 @@
 // sendall of 1,000 coins against signing the same 1,000 inputs alone, in the same run: the option
 // handling, hex and PSBT work around them should stay small. And sendtoaddress from wallets of
 // 1,000 to 50,000 coins, each at an address of its own, against the coin selection it runs over the
-// same coins: listing the coins should add little to a send in a big wallet.
+// same coins: listing the coins should add little to a send in a big wallet, also the first send
+// after the wallet was loaded from its file.
 
 #ifdef USE_SQLITE
 
@@ -173,11 +174,9 @@ void SendAllVsSigning(benchmark::State& state)
 }
 BENCHMARK(SendAllVsSigning)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void SendToAddressVsSelection(benchmark::State& state)
+/** Sends of 0.03 from the wallet, each timed against the listing and selection over the same coins. */
+void TimeSends(benchmark::State& state, wallet::CWallet& w, wallet::WalletContext& context)
 {
-    const int coins{static_cast<int>(state.range(0))};
-    CommandBenchWallet setup{coins, /*addresses=*/coins};
-    wallet::CWallet& w{*setup.bench.wallet};
     const OutputDestination target{WitnessV0KeyHash{Blob160{"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"}}};
     constexpr CAmount AMOUNT{3'000'000};
     UniValue params{UniValue::VARR};
@@ -208,7 +207,7 @@ void SendToAddressVsSelection(benchmark::State& state)
     bool first{true};
     for (auto _ : state) {
         const auto t0{Clock::now()};
-        benchmark::DoNotOptimize(CallCommand(setup.context, "sendtoaddress", params));
+        benchmark::DoNotOptimize(CallCommand(context, "sendtoaddress", params));
         const auto t1{Clock::now()};
         // The wallet's first send works out what it keeps about each coin, as after a load.
         if (first) t_first = t1 - t0;
@@ -240,6 +239,13 @@ void SendToAddressVsSelection(benchmark::State& state)
     state.counters["select_ms"] = Ms(t_select, state);
     state.counters["ratio"] = Ms(t_select, state) / Ms(t_send, state);
 }
+
+void SendToAddressVsSelection(benchmark::State& state)
+{
+    const int coins{static_cast<int>(state.range(0))};
+    CommandBenchWallet setup{coins, /*addresses=*/coins};
+    TimeSends(state, *setup.bench.wallet, setup.context);
+}
 BENCHMARK(SendToAddressVsSelection)
     ->Arg(1'000)
     ->Arg(5'000)
@@ -248,6 +254,51 @@ BENCHMARK(SendToAddressVsSelection)
     ->Arg(50'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+/** The bench's chain, also telling a load where the coins' block lies and that it is active. */
+struct LoadingChain : wallet::SpendChain {
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override
+    {
+        if (!SpendChain::findBlock(hash, block)) return false;
+        if (block.m_height) *block.m_height = bench::WALLET_TIP - 10;
+        if (block.m_in_active_chain) *block.m_in_active_chain = true;
+        return true;
+    }
+};
+
+/** The same wallet written to its file, closed, and loaded from the file as a start-up loads it. */
+struct ReloadedCommandWallet {
+    bench::BenchWallet bench;
+    LoadingChain chain;
+    wallet::WalletContext context;
+    std::shared_ptr<wallet::CWallet> loaded;
+
+    explicit ReloadedCommandWallet(int coins) : bench{coins, {}, true, /*addresses=*/coins}
+    {
+        bench.wallet.reset();
+        chain.block_times = bench.chain.block_times;
+        loaded = std::make_shared<wallet::CWallet>(&chain, "bench",
+                                                   wallet::PlainWalletStorage::OpenSQLite(bench.dir / "wallet"));
+        if (loaded->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("reload");
+        // What attaching to the chain would tell the wallet.
+        WITH_LOCK(loaded->m_wallet_mutex, loaded->SetLastBlockProcessed(bench::WALLET_TIP, bench::WALLET_TIP_HASH));
+        wallet::AddWalletToContext(context, loaded);
+    }
+    ~ReloadedCommandWallet()
+    {
+        std::vector<bilingual_str> warnings;
+        wallet::RemoveWalletFromContext(context, loaded, std::nullopt, warnings);
+    }
+};
+
+// The first send after a load from the file: what the load keeps about each record is what the
+// send finds.
+void SendToAddressAfterLoad(benchmark::State& state)
+{
+    ReloadedCommandWallet setup{static_cast<int>(state.range(0))};
+    TimeSends(state, *setup.loaded, setup.context);
+}
+BENCHMARK(SendToAddressAfterLoad)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

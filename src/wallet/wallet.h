@@ -685,6 +685,10 @@ private:
     size_t ResetSpenderCaches(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The same for the records spending one outpoint; returns how many entries name it. */
     size_t ResetSpenderCaches(const COutPoint& outpoint) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** At the end of a load that skipped the parent lookups: gives every record what indexing its
+     *  spends one by one would have left it, how many spend entries name its outputs and whether
+     *  any of its inputs' parents is a record. */
+    void KeepLoadedSpendFacts() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records with an output paying to one of the destinations. */
     void ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

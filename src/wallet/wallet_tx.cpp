@@ -5,7 +5,9 @@
 
 #include <wallet/wallet.h>
 
+#include <crypto/common.h>
 #include <node/wallet_tx_signal.h>
+#include <random.h>
 #include <util/check.h>
 #include <util/run_command.h>
 #include <util/string.h>
@@ -13,6 +15,7 @@
 #include <util/translation.h>
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <thread>
 
@@ -57,8 +60,10 @@ void CWallet::DeferOrderIndex(bool defer)
 {
     LOCK(m_wallet_mutex);
     m_order_index_deferred = defer;
+    const bool skipped_lookups{m_skip_parent_lookups};
     m_skip_parent_lookups = defer && mapWallet.empty();
     if (defer) return;
+    if (skipped_lookups) KeepLoadedSpendFacts();
     // Records of one position keep the order they came in, as single insertions into the
     // multimap would: ties are broken by arrival.
     std::vector<std::pair<int64_t, uint32_t>> order;
@@ -77,6 +82,63 @@ void CWallet::DeferOrderIndex(bool defer)
     for (size_t i = 0; i < m_deferred_order.size(); ++i) m_deferred_order[i].wtx->m_order_entry = entries[i];
     m_deferred_order.clear();
     m_deferred_order.shrink_to_fit();
+}
+
+void CWallet::KeepLoadedSpendFacts()
+{
+    // Every record of the wallet arrived in this load (it started empty), each listed once.
+    if (m_deferred_order.empty() || m_deferred_order.size() != mapWallet.size()) return;
+    // Most inputs of a big wallet spend coins of others: a table of the records' txid prefixes,
+    // small enough to stay in cache, answers those without a look into the records. A prefix that
+    // matches is checked against the record's whole txid. The slots are salted, so that no set of
+    // txids can be made to crowd one run of slots.
+    const size_t slots{std::bit_ceil(2 * m_deferred_order.size())};
+    const size_t mask{slots - 1};
+    const int shift{64 - std::countr_zero(slots)};
+    const uint64_t salt{FastRandomContext{}.RandomU64()};
+    // 0 marks a free slot: a txid whose prefix is 0 is filed as 1 (its whole txid decides anyway).
+    const auto prefix_of{[](const uint256& txid) { return std::max<uint64_t>(ReadLE64(txid.data()), 1); }};
+    const auto slot_of{[&](uint64_t prefix) {
+        return static_cast<size_t>(((prefix ^ salt) * 0x9e3779b97f4a7c15ULL) >> shift);
+    }};
+    std::vector<uint64_t> prefixes(slots, 0);
+    std::vector<CWalletTx*> records(slots, nullptr);
+    for (const DeferredOrderEntry& entry : m_deferred_order) {
+        const uint64_t prefix{prefix_of(entry.hash)};
+        size_t i{slot_of(prefix)};
+        while (prefixes[i] != 0) i = (i + 1) & mask;
+        prefixes[i] = prefix;
+        records[i] = entry.wtx;
+        entry.wtx->m_spend_entries = 0;
+    }
+    const auto find_record{[&](const uint256& txid) -> CWalletTx* {
+        const uint64_t prefix{prefix_of(txid)};
+        for (size_t i{slot_of(prefix)}; prefixes[i] != 0; i = (i + 1) & mask) {
+            if (prefixes[i] == prefix && records[i]->GetHash().ToUint256() == txid) return records[i];
+        }
+        return nullptr;
+    }};
+    // In arrival order, which is the order the records were made in memory.
+    size_t inputs{0};
+    for (const DeferredOrderEntry& entry : m_deferred_order) {
+        const CTransaction& tx{*entry.wtx->tx};
+        if (tx.IsCoinBase()) continue;
+        bool any_parent{false};
+        for (const CTxIn& txin : tx.vin) {
+            ++inputs;
+            CWalletTx* parent{find_record(txin.prevout.hash.ToUint256())};
+            if (!parent) continue;
+            any_parent = true;
+            if (txin.prevout.n < parent->tx->vout.size()) ++parent->m_spend_entries;
+        }
+        entry.wtx->m_parents_unrecorded = !any_parent;
+    }
+    // The counts are the spend index's only when it holds exactly the inputs of these records.
+    if (inputs != m_tx_spends.size()) {
+        for (const DeferredOrderEntry& entry : m_deferred_order) {
+            entry.wtx->m_spend_entries = CWalletTx::UNKNOWN_SPEND_ENTRIES;
+        }
+    }
 }
 
 void CWallet::ReserveLoadedRecords(size_t count)

@@ -5,11 +5,14 @@
 #include <key_io.h>
 #include <script/descriptor.h>
 #include <wallet/coincontrol.h>
+#include <wallet/receive.h>
 #include <wallet/spend.h>
 #include <wallet/test/fake_chain.h>
 #include <wallet/test/wallet_test_util.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace wallet {
 namespace {
@@ -113,6 +116,71 @@ TEST_F(AvailableCoinsTest, SafetyDepthAndFilters)
     CoinControl selected;
     selected.SelectInput(first.AllOutputs()[0].outpoint);
     EXPECT_EQ(ListSpendableCoins(*wallet, &selected, std::nullopt)->Count(), 0u);
+}
+
+// A load from the file reads the records in txid order, children before their parents or after:
+// what it keeps of each record (how many spends name its outputs, whether any input's parent is a
+// record) is what recording them one by one leaves, and debits and spends stay exact, also when a
+// parent arrives after the load.
+TEST_F(AvailableCoinsTest, ALoadKeepsSpendFactsWhateverTheFileOrder)
+{
+    const WalletTxState inactive{WalletTxInactive{}};
+    std::vector<CTransactionRef> parents, children;
+    for (uint8_t i = 0; i < 8; ++i) {
+        parents.push_back(MakeSpend(Foreign(10 + i), NewScript(), 1000 * (i + 1)));
+        children.push_back(MakeSpend(COutPoint{parents.back()->GetHash(), 0}, FOREIGN_SCRIPT, 900 * (i + 1)));
+    }
+    // The file's order is the txids' byte order: both orders of a pair occur.
+    const auto file_order_less{[](const CTransactionRef& a, const CTransactionRef& b) {
+        return std::memcmp(a->GetHash().data(), b->GetHash().data(), 32) < 0;
+    }};
+    size_t child_first{0};
+    for (size_t i = 0; i < parents.size(); ++i) child_first += file_order_less(children[i], parents[i]);
+    ASSERT_GT(child_first, 0u);
+    ASSERT_LT(child_first, parents.size());
+    // A second spend of the first parent's coin, also naming an output the parent lacks.
+    CMutableTransaction twice;
+    twice.vin.emplace_back(COutPoint{parents[0]->GetHash(), 0});
+    twice.vin.emplace_back(COutPoint{parents[0]->GetHash(), 7});
+    twice.vout.emplace_back(500, FOREIGN_SCRIPT);
+    const CTransactionRef second_spend{MakeTransactionRef(twice)};
+    const CTransactionRef late_parent{MakeSpend(Foreign(99), NewScript(), 5000)};
+    const CTransactionRef orphan{MakeSpend(COutPoint{late_parent->GetHash(), 0}, FOREIGN_SCRIPT, 4000)};
+    for (const auto& tx : children) ASSERT_NE(wallet->AddToWallet(tx, inactive), nullptr);
+    for (const auto& tx : parents) ASSERT_NE(wallet->AddToWallet(tx, inactive), nullptr);
+    ASSERT_NE(wallet->AddToWallet(second_spend, inactive), nullptr);
+    ASSERT_NE(wallet->AddToWallet(orphan, inactive), nullptr);
+
+    wallet = Reload(std::move(wallet));
+    LOCK(wallet->m_wallet_mutex);
+    const auto record{[&](const CTransactionRef& tx)
+                          EXCLUSIVE_LOCKS_REQUIRED(wallet->m_wallet_mutex) -> const CWalletTx& {
+        const CWalletTx* wtx{wallet->GetWalletTx(tx->GetHash().ToUint256())};
+        EXPECT_NE(wtx, nullptr);
+        return *wtx;
+    }};
+    for (size_t i = 0; i < parents.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CWalletTx& parent{record(parents[i])};
+        const CWalletTx& child{record(children[i])};
+        EXPECT_EQ(parent.m_spend_entries, i == 0 ? 2u : 1u);
+        EXPECT_EQ(child.m_spend_entries, 0u);
+        EXPECT_TRUE(parent.m_parents_unrecorded);
+        EXPECT_FALSE(child.m_parents_unrecorded);
+        EXPECT_EQ(CachedWalletTxDebit(*wallet, child, ISMINE_SPENDABLE), 1000 * static_cast<CAmount>(i + 1));
+        EXPECT_EQ(CachedWalletTxDebit(*wallet, parent, ISMINE_SPENDABLE), 0);
+        EXPECT_TRUE(wallet->IsSpentOutputOf(parent, 0));
+        EXPECT_FALSE(wallet->IsSpentOutputOf(child, 0));
+    }
+    EXPECT_EQ(CachedWalletTxDebit(*wallet, record(second_spend), ISMINE_SPENDABLE), 1000);
+    EXPECT_TRUE(record(orphan).m_parents_unrecorded);
+    EXPECT_EQ(CachedWalletTxDebit(*wallet, record(orphan), ISMINE_SPENDABLE), 0);
+
+    ASSERT_NE(wallet->AddToWallet(late_parent, inactive), nullptr);
+    EXPECT_FALSE(record(orphan).m_parents_unrecorded);
+    EXPECT_EQ(CachedWalletTxDebit(*wallet, record(orphan), ISMINE_SPENDABLE), 5000);
+    EXPECT_EQ(record(late_parent).m_spend_entries, 1u);
+    EXPECT_TRUE(wallet->IsSpentOutputOf(record(late_parent), 0));
 }
 
 // The listing keeps with each record whether anything spends its outputs; spends recorded after a
