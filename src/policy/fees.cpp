@@ -86,14 +86,41 @@ void ReadDoubleRows(AutoFile& file, std::vector<std::vector<double>>& rows, size
 
 /** Multiplies every value by the factor, each on its own: wider vector units give the same
  *  products, element by element, as one multiplication at a time. */
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target_clones("avx512f", "avx2", "default")))
+void ScaleEachPlain(double* v, size_t n, double factor)
+{
+    for (size_t i = 0; i < n; ++i) v[i] *= factor;
+}
+
+using ScaleFunction = void (*)(double*, size_t, double);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void ScaleEachAvx2(double* v, size_t n, double factor)
+{
+    for (size_t i = 0; i < n; ++i) v[i] *= factor;
+}
+
+__attribute__((target("avx512f"))) void ScaleEachAvx512(double* v, size_t n, double factor)
+{
+    for (size_t i = 0; i < n; ++i) v[i] *= factor;
+}
+
+// Chosen at the first call rather than by the loader: a loader-time choice runs before a
+// sanitizer's runtime is set up and ends an instrumented process before it starts.
+ScaleFunction ChooseScaleFunction()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return ScaleEachAvx512;
+    if (__builtin_cpu_supports("avx2")) return ScaleEachAvx2;
+    return ScaleEachPlain;
+}
+#else
+ScaleFunction ChooseScaleFunction() { return ScaleEachPlain; }
 #endif
+
 void ScaleEach(std::vector<double>& values, double factor)
 {
-    double* v = values.data();
-    const size_t n = values.size();
-    for (size_t i = 0; i < n; ++i) v[i] *= factor;
+    static const ScaleFunction scale{ChooseScaleFunction()};
+    scale(values.data(), values.size(), factor);
 }
 
 /** The bound of the bucket below b, or 0 for the first bucket: the exclusive start of a range. */
