@@ -167,12 +167,12 @@ bool MemPoolAccept::CheckMinimumFeeRates(int64_t vsize, CAmount fee, TxValidatio
 {
     AssertLockHeld(m_pool.cs);
     const CAmount mempool_required = m_pool.GetRollingMinFee().FeeForSize(static_cast<uint32_t>(vsize));
-    if (mempool_required > 0 && fee < mempool_required && !IsRejectIgnored(ignore, "mempool min fee not met")) {
+    if (mempool_required > 0 && fee < mempool_required && !ignore.contains("mempool min fee not met")) {
         return state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "mempool min fee not met",
                              tinyformat::formatString("%d < %d", fee, mempool_required));
     }
     const CAmount relay_required = m_pool.m_opts.min_relay_fee_rate.FeeForSize(static_cast<uint32_t>(vsize));
-    if (fee < relay_required && !IsRejectIgnored(ignore, "min relay fee not met")) {
+    if (fee < relay_required && !ignore.contains("min relay fee not met")) {
         return state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "min relay fee not met",
                              tinyformat::formatString("%d < %d", fee, relay_required));
     }
@@ -219,7 +219,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-same-nonwitness-data-in-mempool");
     }
 
-    const bool spk_reuse_mode = g_spk_reuse_conflicts != 0 && !IsRejectIgnored(ignore, "txn-spk-reused");
+    const bool spk_reuse_mode = g_spk_reuse_conflicts != 0 && !ignore.contains("txn-spk-reused");
     std::map<SpkHash, uint32_t> spk_flags;
 
     for (const CTxIn& txin : tx.vin) {
@@ -229,7 +229,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
             return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "bip125-replacement-disallowed");
         }
         if (ws.m_conflict_map.contains(spender->GetHash())) continue;
-        if (opts.rbf_policy != ReplacementPolicy::ALWAYS && !IsRejectIgnored(ignore, "txn-mempool-conflict")) {
+        if (opts.rbf_policy != ReplacementPolicy::ALWAYS && !ignore.contains("txn-mempool-conflict")) {
             const bool replaceable = opts.rbf_policy == ReplacementPolicy::OPTIN &&
                                      (SignalsOptInReplacement(*spender) || spender->version == TRUC_TX_VERSION);
             if (!replaceable) return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "txn-mempool-conflict");
@@ -328,7 +328,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         return false;
     }
 
-    const uint64_t entry_sequence = IsRejectIgnored(ignore, "zero mempool entry sequence") ? 0 : m_pool.GetSequence();
+    const uint64_t entry_sequence = ignore.contains("zero mempool entry sequence") ? 0 : m_pool.GetSequence();
     const int32_t extra_weight = DatacarrierExtraWeight(tx, m_view, g_datacarrier_weight_per_byte.load(std::memory_order_relaxed));
 
     ws.m_staged_entry = Changes().StageAddition(ptx, ws.m_base_fee, args.m_arrival_time, static_cast<uint32_t>(tip->nHeight),
@@ -355,7 +355,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         }
     }
 
-    if (opts.standard_only && !IsRejectIgnored(ignore, "dust") &&
+    if (opts.standard_only && !ignore.contains("dust") &&
         !CheckEphemeralDustFee(tx, m_pool.GetDustRelayFeeRate(), ws.m_base_fee, fee_before_penalty, state)) {
         return false;
     }
@@ -375,7 +375,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
 
     if (!(tx.version == TRUC_TX_VERSION && opts.truc_policy == TrucPolicy::ENFORCE)) {
         const CAmount required = opts.min_relay_fee_rate.FeeForSize(static_cast<uint32_t>(ws.m_virtual_size));
-        if (ws.m_modified_fee < required && !IsRejectIgnored(ignore, "min relay fee not met")) {
+        if (ws.m_modified_fee < required && !ignore.contains("min relay fee not met")) {
             return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "min relay fee not met",
                                  tinyformat::formatString("%d < %d", ws.m_modified_fee, required));
         }
@@ -393,7 +393,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         limits.descendant_count = AddSaturating<int64_t>(limits.descendant_count, 1);
         limits.descendant_size_vbytes = AddSaturating<int64_t>(limits.descendant_size_vbytes, conflict->GetSizeWithDescendants());
     }
-    if (IsRejectIgnored(ignore, "too-long-mempool-chain")) limits = CTxMemPool::Limits::NoLimits();
+    if (ignore.contains("too-long-mempool-chain")) limits = CTxMemPool::Limits::NoLimits();
 
     auto ancestors = Changes().CalculateMemPoolAncestors(ws.m_staged_entry, limits);
     if (!ancestors) {
@@ -411,7 +411,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     }
     ws.m_mempool_ancestors = std::move(*ancestors);
 
-    if (opts.truc_policy == TrucPolicy::ENFORCE && !IsRejectIgnored(ignore, "truc")) {
+    if (opts.truc_policy == TrucPolicy::ENFORCE && !ignore.contains("truc")) {
         std::set<Txid> conflict_txids;
         for (const auto& [txid, direct] : ws.m_conflict_map) conflict_txids.insert(txid);
         std::string truc_reason;
@@ -458,7 +458,7 @@ bool MemPoolAccept::ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ig
     const std::string suffix = ws.m_evicts_sibling ? " (including sibling eviction)" : "";
     const CFeeRate new_feerate{ws.m_modified_fee, static_cast<uint32_t>(ws.m_virtual_size)};
 
-    if (!IsRejectIgnored(ignore, "insufficient fee")) {
+    if (!ignore.contains("insufficient fee")) {
         if (const auto err = CheckFeerateAboveConflicts(ws.m_iters_conflicting, new_feerate, hash)) {
             return state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "insufficient fee" + suffix, *err);
         }
@@ -467,7 +467,7 @@ bool MemPoolAccept::ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ig
     if (const auto err = CollectReplacedEntries(tx, m_pool, ws.m_iters_conflicting, all_conflicts, ignore)) {
         return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "too many potential replacements" + suffix, *err);
     }
-    if (!IsRejectIgnored(ignore, "replacement-adds-unconfirmed")) {
+    if (!ignore.contains("replacement-adds-unconfirmed")) {
         if (const auto err = CheckNoNewUnconfirmedInputs(tx, m_pool, all_conflicts)) {
             return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "replacement-adds-unconfirmed" + suffix, *err);
         }
@@ -476,7 +476,7 @@ bool MemPoolAccept::ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ig
         m_subpackage.m_conflict_fee = AddSaturating(m_subpackage.m_conflict_fee, it->GetModifiedFee());
         m_subpackage.m_conflict_vsize += static_cast<size_t>(it->GetTxSize());
     }
-    if (!IsRejectIgnored(ignore, "insufficient fee")) {
+    if (!ignore.contains("insufficient fee")) {
         if (const auto err = CheckReplacementFees(m_subpackage.m_conflict_fee, ws.m_modified_fee, ws.m_virtual_size,
                                                   m_pool.m_opts.incremental_relay_fee_rate, hash)) {
             return state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "insufficient fee" + suffix, *err);
@@ -494,7 +494,7 @@ bool MemPoolAccept::PackageMempoolChecks(const ATMPArgs& args, const std::vector
     Assert(std::all_of(txns.cbegin(), txns.cend(), [this](const auto& tx) { return !m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256())); }));
     if (txns.size() != workspaces.size()) AssertionFailure(__FILE__, __LINE__, __func__, "txns.size() == workspaces.size()");
 
-    if (!IsRejectIgnored(args.m_ignore_rejects, "package-mempool-limits")) {
+    if (!args.m_ignore_rejects.contains("package-mempool-limits")) {
         if (auto result = m_pool.CheckPackageAncestryLimits(txns, total_vsize); !result) {
             return package_state.Invalid(PackageValidationResult::PACKAGE_POLICY, "package-mempool-limits",
                                          util::ErrorString(result).original);
@@ -659,7 +659,8 @@ void MemPoolAccept::NotifyAdded(const ATMPArgs& args, const Workspace& ws)
     if (!m_pool.m_opts.signals) return;
     const CTxMemPoolEntry* entry = m_pool.GetEntry(ws.m_txid);
     if (!entry) return;
-    const NewMempoolTransactionInfo info{ws.m_ptx, ws.m_base_fee, ws.m_virtual_size, entry->GetHeight(), args.m_ignore_rejects,
+    const NewMempoolTransactionInfo info{ws.m_ptx, ws.m_base_fee, ws.m_virtual_size, entry->GetHeight(),
+                                         {args.m_ignore_rejects.begin(), args.m_ignore_rejects.end()},
                                          args.m_in_package, m_active_chainstate.IsChainCurrentForFees(),
                                          m_pool.HasNoInputsOf(*ws.m_ptx)};
     m_pool.m_opts.signals->TransactionAddedToMempool(info, m_pool.NextSequenceForAddition());
@@ -711,7 +712,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     }
     FinalizeSubpackage(args);
 
-    if (!args.m_in_package && !IsRejectIgnored(ignore, "mempool full")) {
+    if (!args.m_in_package && !ignore.contains("mempool full")) {
         LimitMempoolSize(m_pool, m_active_chainstate.CoinsTip());
         if (!m_pool.exists(GenTxid::Txid(ws.m_txid.ToUint256()))) {
             ws.m_validation_state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "mempool full");
@@ -836,7 +837,7 @@ PackageMempoolAcceptResult MemPoolAccept::ValidateTransactionGroup(const std::ve
     std::vector<Wtxid> all_wtxids;
     for (const Workspace& ws : workspaces) all_wtxids.push_back(ws.m_ptx->GetWitnessTxid());
 
-    if (args.m_use_group_feerate && !IsRejectIgnored(ignore, "package-fee-too-low")) {
+    if (args.m_use_group_feerate && !ignore.contains("package-fee-too-low")) {
         TxValidationState placeholder;
         if (!CheckMinimumFeeRates(m_subpackage.m_group_vsize, m_subpackage.m_group_modified_fee, placeholder, IgnoreRejectsType{})) {
             package_state.Invalid(PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed");
@@ -850,8 +851,8 @@ PackageMempoolAcceptResult MemPoolAccept::ValidateTransactionGroup(const std::ve
         return PackageMempoolAcceptResult(package_state, std::move(results));
     }
 
-    if (m_pool.m_opts.standard_only && !IsRejectIgnored(ignore, "dust") && !IsRejectIgnored(ignore, "unspent-dust") &&
-        !IsRejectIgnored(ignore, "missing-ephemeral-spends")) {
+    if (m_pool.m_opts.standard_only && !ignore.contains("dust") && !ignore.contains("unspent-dust") &&
+        !ignore.contains("missing-ephemeral-spends")) {
         TxValidationState child_state;
         Wtxid child_wtxid;
         if (!CheckEphemeralDustSpent(txns, m_pool.GetDustRelayFeeRate(), m_pool, child_state, child_wtxid)) {

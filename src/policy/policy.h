@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,14 +68,14 @@ void SetDatacarrierWeightPerByte(int64_t value);
 /** Weight units per data-carrier byte for a -datacarriercost given in hundredths: 4 x N rounded up. */
 int64_t DatacarrierWeightFromCost(int64_t hundredths);
 
-/** Reject reasons that a caller of mempool acceptance asks to let pass (exact text). */
-using IgnoreRejectsType = std::unordered_set<std::string>;
+/** Hashes a reject reason given as any text, so that asking the set about a literal builds no string. */
+struct RejectReasonHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view reason) const noexcept { return std::hash<std::string_view>{}(reason); }
+};
 
-/** Whether the reason is let pass. The set is nearly always empty, and that answer builds no text. */
-inline bool IsRejectIgnored(const IgnoreRejectsType& ignore_rejects, std::string_view reason)
-{
-    return !ignore_rejects.empty() && ignore_rejects.contains(std::string{reason});
-}
+/** Reject reasons that a caller of mempool acceptance asks to let pass (exact text). */
+using IgnoreRejectsType = std::unordered_set<std::string, RejectReasonHash, std::equal_to<>>;
 
 /**
  * Combines a failed check with the ignore set: false, reason untouched, when prefix + suffix is
