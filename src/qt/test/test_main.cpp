@@ -30,6 +30,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscree
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
+    // Qt starts threads of its own before any test runs, and a death check's forked child can block
+    // on a lock one of them held at the fork: every death check starts its child as a new process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
     std::string root = (std::filesystem::temp_directory_path() / "vessaro_run_XXXXXX").native();
     if (mkdtemp(root.data()) == nullptr) {
