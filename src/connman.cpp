@@ -616,6 +616,12 @@ void CConnman::PushMessage(CNode* node, CSerializedNetMsg&& msg)
     if (data_left) WakeSocketThread();
 }
 
+bool CConnman::MessageThreadWakePendingForTest()
+{
+    LOCK(m_msg_mutex);
+    return m_msg_wake;
+}
+
 void CConnman::WakeMessageThread()
 {
     {
@@ -828,15 +834,22 @@ void CConnman::SocketHandlerConnected(const std::vector<CNode*>& nodes, const So
         if (send_set) {
             size_t sent;
             bool data_left;
+            bool resumed;
             {
                 LOCK(node->m_send_mutex);
+                const bool was_paused{node->m_send_paused};
                 std::tie(sent, data_left) = SocketSendData(*node);
+                resumed = was_paused && !node->m_send_paused;
             }
             if (sent) {
                 CountBytesSent(sent);
                 // Finish writing before reading more from a peer we cannot keep up with.
                 if (data_left) recv_set = false;
             }
+            // The message thread sets a peer with paused sending aside until its next wake-up: no
+            // new message may come to bring it (a peer waiting for the blocks it asked for sends
+            // nothing), and the longest wait would hold up the requests already queued.
+            if (resumed) WakeMessageThread();
         }
         if (recv_set || err_set) {
             uint8_t buf[RECEIVE_CHUNK];

@@ -220,6 +220,8 @@ public:
     /** Queues a message; writes at once from the caller's thread when the peer's send path was idle. */
     void PushMessage(CNode* node, CSerializedNetMsg&& msg) EXCLUSIVE_LOCKS_REQUIRED(!m_traffic_mutex);
     void WakeMessageThread() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
+    /** Whether a wake-up of the message thread is waiting to be taken (tests). */
+    bool MessageThreadWakePendingForTest() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
     /** Ends the socket thread's current readiness wait early, so that a new peer's socket joins the next one. */
     void WakeSocketThread() const;
     /** Whether a peer's first m_peer_timeout seconds have passed (then the inactivity checks apply). */

@@ -33,6 +33,7 @@
 #include <vector>
 #include <thread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -659,6 +660,42 @@ TEST_F(ConnmanTest, PausedPeerIsNotReadBecauseOfUrgentData)
     a->InterruptAll();
     a->JoinThreads();
     a->StopNodes();
+}
+
+TEST_F(ConnmanTest, SendingThatResumesWakesTheMessageThread)
+{
+    // No threads of its own: each pass of the socket thread is run here.
+    RecordingEvents events;
+    auto a = MakeConnman();
+    a->ApplyOptions(MakeOptions(events, /*listen=*/false, /*v2=*/false));
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    auto* node = new CNode(1, std::make_shared<Sock>(fds[0]), CAddress{CService{in_addr{htonl(INADDR_LOOPBACK)}, 8333}, NODE_NETWORK},
+                           0, 1, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0);
+    a->AddTestPeer(node);
+
+    // More than the send buffer limit: the peer's sending pauses and its requests wait.
+    a->PushMessage(node, Msg("block", 4'000'000, 1));
+    ASSERT_TRUE(node->m_send_paused.load());
+    EXPECT_FALSE(a->MessageThreadWakePendingForTest());
+
+    // The peer reads everything; the socket passes write the rest until sending resumes.
+    std::vector<uint8_t> buf(1 << 16);
+    size_t received{0};
+    for (int pass = 0; pass < 10'000 && node->m_send_paused; ++pass) {
+        for (ssize_t n; (n = read(fds[1], buf.data(), buf.size())) > 0;) received += size_t(n);
+        EXPECT_FALSE(a->MessageThreadWakePendingForTest());
+        a->ServiceSockets();
+    }
+    ASSERT_FALSE(node->m_send_paused.load());
+    EXPECT_GT(received, 0u);
+    // Nothing was received from the peer: the wake-up is the one for the resumed sending.
+    EXPECT_TRUE(a->MessageThreadWakePendingForTest());
+
+    a->StopNodes();
+    close(fds[1]);
 }
 
 TEST_F(ConnmanTest, UploadTargetChangedWhileRunning)
