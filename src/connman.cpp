@@ -616,6 +616,13 @@ void CConnman::PushMessage(CNode* node, CSerializedNetMsg&& msg)
     if (data_left) WakeSocketThread();
 }
 
+bool CConnman::SocketThreadWakePendingForTest() const
+{
+    Sock::EventBits occurred{0};
+    return m_socket_wake_recv && m_socket_wake_recv->Wait(std::chrono::milliseconds{0}, Sock::READABLE, &occurred) &&
+           (occurred & Sock::READABLE);
+}
+
 bool CConnman::MessageThreadWakePendingForTest()
 {
     LOCK(m_msg_mutex);
@@ -912,7 +919,11 @@ void CConnman::ThreadMessageHandler()
             for (CNode* node : snapshot.Nodes()) {
                 if (node->m_disconnect_requested) continue;
                 const uint64_t start = ThreadCpuNanos();
+                const bool recv_was_paused{node->m_recv_paused};
                 const bool more = m_msgproc->ProcessMessages(node, m_msg_interrupt);
+                // The socket thread stopped watching a paused peer for reading: with no other event
+                // it would go on waiting for its timeout before reading the bytes that follow.
+                if (recv_was_paused && !node->m_recv_paused) WakeSocketThread();
                 more_work |= more && !node->m_send_paused;
                 if (m_msg_interrupt) {
                     node->m_cpu_time += ThreadCpuNanos() - start;

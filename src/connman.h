@@ -224,6 +224,8 @@ public:
     bool MessageThreadWakePendingForTest() EXCLUSIVE_LOCKS_REQUIRED(!m_msg_mutex);
     /** Ends the socket thread's current readiness wait early, so that a new peer's socket joins the next one. */
     void WakeSocketThread() const;
+    /** Whether a wake-up of the socket thread is waiting to be taken (tests). */
+    bool SocketThreadWakePendingForTest() const;
     /** Whether a peer's first m_peer_timeout seconds have passed (then the inactivity checks apply). */
     bool PastConnectGracePeriod(const CNode& node, std::chrono::microseconds now) const;
 

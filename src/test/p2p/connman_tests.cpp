@@ -698,6 +698,59 @@ TEST_F(ConnmanTest, SendingThatResumesWakesTheMessageThread)
     close(fds[1]);
 }
 
+namespace {
+/** Takes one message, then stops the message loop that called it. */
+class TakeOneThenStop final : public NetEventsInterface
+{
+public:
+    void InitializeNode(const CNode&, uint64_t) override {}
+    void FinalizeNode(const CNode&) override {}
+    bool ProcessMessages(CNode* node, std::atomic<bool>& interrupt) override
+    {
+        m_taken += node->TakeNextMessage().has_value();
+        interrupt = true;
+        return false;
+    }
+    bool SendMessages(CNode*) override { return true; }
+    bool HasAllDesirableServiceFlags(uint64_t) const override { return true; }
+    int m_taken{0};
+};
+} // namespace
+
+TEST_F(ConnmanTest, ReceivingThatResumesWakesTheSocketThread)
+{
+    TakeOneThenStop events;
+    auto a = MakeConnman();
+    CConnman::Options options;
+    options.m_msgproc = &events;
+    a->ApplyOptions(options);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    CNodeOptions node_options;
+    node_options.m_recv_flood_limit = 100;
+    auto* node = new CNode(1, std::make_shared<Sock>(fds[0]), CAddress{CService{in_addr{htonl(INADDR_LOOPBACK)}, 8333}, NODE_NETWORK},
+                           0, 1, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0, std::move(node_options));
+    a->AddTestPeer(node);
+
+    // One message past the flood limit: the socket thread stops reading from the peer.
+    const auto frame = V1Frame("ping", std::vector<uint8_t>(1000, 7));
+    bool complete{false};
+    ASSERT_TRUE(node->AcceptReceivedBytes(frame, complete));
+    ASSERT_TRUE(complete);
+    node->QueueReceivedForProcessing();
+    ASSERT_TRUE(node->m_recv_paused.load());
+    EXPECT_FALSE(a->SocketThreadWakePendingForTest());
+
+    // One pass of the message loop takes the message; reading may go on, and the socket thread hears of it.
+    a->ThreadMessageHandler();
+    EXPECT_EQ(events.m_taken, 1);
+    EXPECT_FALSE(node->m_recv_paused.load());
+    EXPECT_TRUE(a->SocketThreadWakePendingForTest());
+
+    a->StopNodes();
+    close(fds[1]);
+}
+
 TEST_F(ConnmanTest, UploadTargetChangedWhileRunning)
 {
     SetMockTime(1'700'000'000);
