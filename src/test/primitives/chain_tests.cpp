@@ -249,6 +249,7 @@ TEST(ChainTest, BlockWork)
         CBlockIndex b;
         b.nBits = tc.bits;
         EXPECT_EQ(BlockWork(b), arith_uint256{tc.work}) << std::hex << tc.bits;
+        EXPECT_EQ(WorkOfBits(tc.bits), arith_uint256{tc.work}) << std::hex << tc.bits;
     }};
     for (const auto& tc : cases) check(tc);
     for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
