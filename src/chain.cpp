@@ -92,17 +92,31 @@ std::string CBlockIndex::ToString() const
                                     GetBlockHash().ToString());
 }
 
-arith_uint256 BlockWork(const CBlockIndex& block)
+arith_uint256 WorkOfBits(uint32_t bits)
 {
+    // The blocks of a retarget period share their bits, and the 256-bit division is the costly
+    // part: each thread keeps its last answer. Bits 0 decode to target 0, whose work is the
+    // initial 0.
+    struct LastWork {
+        uint32_t bits{0};
+        arith_uint256 work{0};
+    };
+    thread_local LastWork last;
+    if (bits == last.bits) return last.work;
+
     bool negative;
     bool overflow;
     arith_uint256 target;
-    target.FromCompact(block.nBits, &negative, &overflow);
-    if (negative || overflow || target == 0) return 0;
+    target.FromCompact(bits, &negative, &overflow);
+    arith_uint256 work{0};
     // 2^256 / (target + 1) does not fit in 256 bits; since 2^256 = ~target + target + 1, it
     // equals ~target / (target + 1) + 1.
-    return (~target / (target + 1)) + 1;
+    if (!negative && !overflow && target != 0) work = (~target / (target + 1)) + 1;
+    last = LastWork{bits, work};
+    return work;
 }
+
+arith_uint256 BlockWork(const CBlockIndex& block) { return WorkOfBits(block.nBits); }
 
 int64_t WorkEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, const CBlockIndex& tip,
                            const Consensus::Params& params)

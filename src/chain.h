@@ -146,6 +146,9 @@ int SkipHeight(int height);
 /** Work represented by one block of the given index (0 for an unusable nBits). */
 arith_uint256 BlockWork(const CBlockIndex& block);
 
+/** Work represented by one block with the given compact target (0 for unusable bits). */
+arith_uint256 WorkOfBits(uint32_t bits);
+
 /** The time it would take at the tip's difficulty to produce the work between `from` and `to`
  *  (negative when `to` has less), saturated to the signed 64-bit range. */
 int64_t WorkEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, const CBlockIndex& tip,

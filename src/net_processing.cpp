@@ -59,14 +59,7 @@ PeerTxRelay* Peer::GetRelayState()
 arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers)
 {
     arith_uint256 total{0};
-    for (const CBlockHeader& header : headers) {
-        bool negative;
-        bool overflow;
-        arith_uint256 target;
-        target.FromCompact(header.nBits, &negative, &overflow);
-        if (negative || overflow || target == 0) continue;
-        total += (~target / (target + 1)) + 1;
-    }
+    for (const CBlockHeader& header : headers) total += WorkOfBits(header.nBits);
     return total;
 }
 

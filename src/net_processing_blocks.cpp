@@ -17,7 +17,8 @@
 
 bool PeerManagerImpl::IsBlockRequested(const uint256& hash) const
 {
-    return mapBlocksInFlight.count(hash) != 0;
+    // One search: counting the entries of a multimap searches for both ends of the range.
+    return mapBlocksInFlight.find(hash) != mapBlocksInFlight.end();
 }
 
 bool PeerManagerImpl::IsBlockRequestedFromPeer(const uint256& hash, NodeId peer) const
@@ -132,8 +133,12 @@ void PeerManagerImpl::CollectBlocksToFetch(std::vector<const CBlockIndex*>& bloc
                 if (active_chain && index->m_chain_tx_count != 0) state.m_last_common_block = index;
                 continue;
             }
-            if (IsBlockRequested(index->GetBlockHash())) {
-                if (waiting_for == -1) waiting_for = mapBlocksInFlight.lower_bound(index->GetBlockHash())->second.first;
+            // The first entry not below the hash is the request itself when the block is
+            // requested: one search answers both questions.
+            const uint256& hash{index->GetBlockHash()};
+            if (const auto request{mapBlocksInFlight.lower_bound(hash)};
+                request != mapBlocksInFlight.end() && request->first == hash) {
+                if (waiting_for == -1) waiting_for = request->second.first;
                 continue;
             }
             if (index->nHeight > window_end) {

@@ -7,6 +7,7 @@
 #include <util/check.h>
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,19 @@ public:
     friend bool operator==(const HashBlob& a, const HashBlob& b) { return std::memcmp(a.m_data.data(), b.m_data.data(), WIDTH) == 0; }
     friend std::strong_ordering operator<=>(const HashBlob& a, const HashBlob& b)
     {
-        return std::memcmp(a.m_data.data(), b.m_data.data(), WIDTH) <=> 0;
+        // Sorted containers of hashes compare keys at every step of a search: eight bytes read
+        // with the lower-numbered byte most significant order like the bytes one by one, without
+        // a library call per comparison.
+        size_t i = 0;
+        for (; i + 8 <= WIDTH; i += 8) {
+            const uint64_t x = LeadingByteFirst(a.m_data.data() + i);
+            const uint64_t y = LeadingByteFirst(b.m_data.data() + i);
+            if (x != y) return x <=> y;
+        }
+        for (; i < WIDTH; ++i) {
+            if (a.m_data[i] != b.m_data[i]) return a.m_data[i] <=> b.m_data[i];
+        }
+        return std::strong_ordering::equal;
     }
 
     /** Lower-case hexadecimal text of the bytes in reverse order, 2 * WIDTH characters. */
@@ -114,6 +127,15 @@ public:
     }
 
 private:
+    /** Eight stored bytes as a number whose most significant byte is the first of them. */
+    static uint64_t LeadingByteFirst(const uint8_t* p)
+    {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof(v));
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    }
+
     static consteval int ConstevalDigit(char c)
     {
         if (c >= '0' && c <= '9') return c - '0';

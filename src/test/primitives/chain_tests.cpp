@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -242,10 +243,18 @@ TEST(ChainTest, BlockWork)
         uint64_t work;
     } cases[]{{0x207fffff, 2}, {0x1d00ffff, 4295032833}, {0x1e0ffff0, 1048592}, {0x1f00ffff, 65537},
               {0x00000000, 0}, {0x04923456, 0}, {0xff123456, 0}, {0x01003456, 0}};
-    for (const auto& tc : cases) {
+    // Forward, then backward with each entry asked twice: an answer kept from an earlier call
+    // must never stand in for other bits.
+    const auto check{[](const auto& tc) {
         CBlockIndex b;
         b.nBits = tc.bits;
         EXPECT_EQ(BlockWork(b), arith_uint256{tc.work}) << std::hex << tc.bits;
+        EXPECT_EQ(WorkOfBits(tc.bits), arith_uint256{tc.work}) << std::hex << tc.bits;
+    }};
+    for (const auto& tc : cases) check(tc);
+    for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+        check(*it);
+        check(*it);
     }
     CBlockIndex one;
     one.nBits = 0x01010000; // target 1: 2^256 / 2

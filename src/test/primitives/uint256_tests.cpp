@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <compare>
 #include <set>
 #include <string>
 
@@ -106,6 +107,43 @@ TEST(Uint256Test, OrderIsByStoredBytesNotByValue)
     std::set<uint256> sorted{large_first, small_first, uint256::ZERO};
     EXPECT_EQ(*sorted.begin(), uint256::ZERO);
     EXPECT_EQ(*std::next(sorted.begin()), small_first);
+}
+
+TEST(Uint256Test, EarlierStoredByteDecidesAcrossWordBoundaries)
+{
+    // Each case sets one byte in each blob; the blob whose set byte comes first (or, at the same
+    // position, is larger as an unsigned byte) sorts after the other.
+    struct Case {
+        size_t byte_a;
+        uint8_t value_a;
+        size_t byte_b;
+        uint8_t value_b;
+    };
+    const Case cases[]{
+        {0, 0x01, 7, 0xff},  // first and last byte of one eight-byte group
+        {7, 0x01, 8, 0xff},  // last byte of a group against the first of the next
+        {8, 0x01, 15, 0xff}, {23, 0x01, 24, 0xff}, {30, 0x01, 31, 0xff},
+        {31, 0x02, 31, 0x01}, {12, 0x80, 12, 0x7f}, {0, 0xff, 0, 0xfe},
+    };
+    for (const Case& c : cases) {
+        uint256 a;
+        a.data()[c.byte_a] = c.value_a;
+        uint256 b;
+        b.data()[c.byte_b] = c.value_b;
+        EXPECT_GT(a, b) << c.byte_a << " against " << c.byte_b;
+        EXPECT_LT(b, a) << c.byte_a << " against " << c.byte_b;
+        EXPECT_EQ(a <=> a, std::strong_ordering::equal);
+    }
+    // A width that is not a whole number of eight-byte groups compares its tail bytes too.
+    Blob160 x;
+    x.data()[17] = 0x01;
+    Blob160 y;
+    y.data()[19] = 0xff;
+    EXPECT_GT(x, y);
+    Blob160 z{x};
+    EXPECT_EQ(x <=> z, std::strong_ordering::equal);
+    z.data()[19] = 0x01;
+    EXPECT_LT(x, z);
 }
 
 TEST(Uint256Test, NullAndWords)
