@@ -701,7 +701,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     }
     if (m_pool.m_opts.standard_only) {
         Wtxid dummy;
-        if (!CheckEphemeralDustSpent({ptx}, m_pool.GetDustRelayFeeRate(), m_pool, ws.m_validation_state, dummy)) {
+        if (!CheckEphemeralDustSpent(std::span{&ptx, 1}, m_pool.GetDustRelayFeeRate(), m_pool, ws.m_validation_state, dummy)) {
             return MempoolAcceptResult::Failure(ws.m_validation_state);
         }
     }
