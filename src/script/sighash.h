@@ -114,7 +114,7 @@ struct PrecomputedTransactionData {
      * processor's caches, so that they are at hand when the later check looks; it keeps the key.
      */
     void ExpectLaterScriptCheck(uint32_t flags) { m_later_script_check = LaterScriptCheck{flags, nullptr, {}}; }
-    mutable std::optional<LaterScriptCheck> m_later_script_check;
+    std::optional<LaterScriptCheck> m_later_script_check;
 
 private:
     struct KeptSignatureHash {
