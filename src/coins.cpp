@@ -82,17 +82,26 @@ CoinsEntryMap::iterator CCoinsViewCache::FetchEntry(const COutPoint& outpoint) c
     return it;
 }
 
+const CoinsCacheEntry* CCoinsViewCache::FindEntry(const COutPoint& outpoint) const
+{
+    if (m_last_found && m_last_found->first == outpoint) return &m_last_found->second;
+    const auto it = FetchEntry(outpoint);
+    if (it == cacheCoins.end()) return nullptr;
+    m_last_found = &*it;
+    return &it->second;
+}
+
 std::optional<Coin> CCoinsViewCache::GetCoin(const COutPoint& outpoint) const
 {
-    const auto it = FetchEntry(outpoint);
-    if (it != cacheCoins.end() && !it->second.coin.IsSpent()) return it->second.coin;
+    const CoinsCacheEntry* entry = FindEntry(outpoint);
+    if (entry && !entry->coin.IsSpent()) return entry->coin;
     return std::nullopt;
 }
 
 bool CCoinsViewCache::HaveCoin(const COutPoint& outpoint) const
 {
-    const auto it = FetchEntry(outpoint);
-    return it != cacheCoins.end() && !it->second.coin.IsSpent();
+    const CoinsCacheEntry* entry = FindEntry(outpoint);
+    return entry && !entry->coin.IsSpent();
 }
 
 bool CCoinsViewCache::IsCached(const COutPoint& outpoint) const
@@ -103,8 +112,8 @@ bool CCoinsViewCache::IsCached(const COutPoint& outpoint) const
 
 const Coin& CCoinsViewCache::GetCoinRef(const COutPoint& outpoint) const
 {
-    const auto it = FetchEntry(outpoint);
-    return it == cacheCoins.end() ? EMPTY_COIN : it->second.coin;
+    const CoinsCacheEntry* entry = FindEntry(outpoint);
+    return entry ? entry->coin : EMPTY_COIN;
 }
 
 uint256 CCoinsViewCache::GetBestBlock() const
@@ -155,6 +164,7 @@ bool CCoinsViewCache::SpendCoin(const COutPoint& outpoint, Coin* moveto)
     cachedCoinsUsage -= it->second.coin.DynamicMemoryUsage();
     if (moveto) *moveto = std::move(it->second.coin);
     if (it->second.IsFresh()) {
+        ForgetLastFound(*it);
         cacheCoins.erase(it);
     } else {
         CoinsCacheEntry::MarkDirty(*it, m_sentinel);
@@ -168,6 +178,7 @@ void CCoinsViewCache::Uncache(const COutPoint& outpoint)
     const auto it = cacheCoins.find(outpoint);
     if (it != cacheCoins.end() && it->second.GetFlags() == 0) {
         cachedCoinsUsage -= it->second.coin.DynamicMemoryUsage();
+        ForgetLastFound(*it);
         cacheCoins.erase(it);
     }
 }
@@ -211,6 +222,7 @@ bool CCoinsViewCache::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& ha
         if (parent.IsFresh() && child.coin.IsSpent()) {
             // Created and spent above the view below: it never needs to reach it.
             cachedCoinsUsage -= parent.coin.DynamicMemoryUsage();
+            ForgetLastFound(*parent_it);
             cacheCoins.erase(parent_it);
             continue;
         }
@@ -253,6 +265,7 @@ bool CCoinsViewCache::Flush()
         RecomputeUsage();
         return false;
     }
+    m_last_found = nullptr;
     cacheCoins.clear();
     cachedCoinsUsage = 0;
     ResetEntryPool();
@@ -268,6 +281,8 @@ bool CCoinsViewCache::RefuseWriteAfterLostChanges() const
 bool CCoinsViewCache::SyncToBase()
 {
     if (m_changes_lost) return RefuseWriteAfterLostChanges();
+    // The hand-over erases spent entries behind the cache's back.
+    m_last_found = nullptr;
     CoinsViewCacheCursor cursor{cachedCoinsUsage, m_sentinel, cacheCoins, /*will_erase=*/false};
     bool ok;
     try {

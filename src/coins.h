@@ -315,6 +315,10 @@ protected:
     //! A failed write settled entries whose changes the view below never got: writing again
     //! would record the best block without them.
     bool m_changes_lost{false};
+    //! The entry the last query found. Transaction checks ask for the same coin many times in a
+    //! row; a match here skips hashing the outpoint and walking its bucket. Entries never move,
+    //! so the pointer holds until the entry is erased, and every erase clears it.
+    mutable CoinsCachePair* m_last_found{nullptr};
 
 public:
     explicit CCoinsViewCache(CCoinsView* base_in, bool deterministic = false);
@@ -377,6 +381,15 @@ public:
 private:
     /** The outpoint's entry, fetched from below into the cache when missing; end() when none. */
     CoinsEntryMap::iterator FetchEntry(const COutPoint& outpoint) const;
+
+    /** FetchEntry for queries, through the last found entry; null when none. */
+    const CoinsCacheEntry* FindEntry(const COutPoint& outpoint) const;
+
+    /** Forgets the last found entry when it is the one about to be erased. */
+    void ForgetLastFound(const CoinsCachePair& erased) const noexcept
+    {
+        if (m_last_found == &erased) m_last_found = nullptr;
+    }
 
     /** Replaces the empty map and its pool by fresh ones, giving all chunks back. */
     void ResetEntryPool();

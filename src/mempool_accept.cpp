@@ -131,6 +131,8 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     bool PolicyScriptChecks(const ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     bool ConsensusScriptChecks(const ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
+    /** The script flags of the consensus pass. */
+    uint32_t ConsensusPassFlags() const;
     void FinalizeSubpackage(const ATMPArgs& args) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     bool SubmitPackage(const ATMPArgs& args, std::vector<Workspace>& workspaces, PackageValidationState& package_state,
                        std::map<Wtxid, MempoolAcceptResult>& results) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
@@ -580,8 +582,10 @@ bool MemPoolAccept::PolicyScriptChecks(const ATMPArgs& args, Workspace& ws)
     }
     if (IsSighashForkScheduled()) flags |= SCRIPT_VERIFY_UNIFIED_SIGHASH;
     TxValidationState& state = ws.m_validation_state;
-    // The consensus pass checks the same inputs again: it takes the signature hashes from here.
+    // The consensus pass checks the same inputs again: it takes the signature hashes from here,
+    // and finds its script-execution cache slots loaded while these scripts run.
     ws.m_precomputed.KeepSignatureHashes(ws.m_ptx->vin.size());
+    ws.m_precomputed.ExpectLaterScriptCheck(ConsensusPassFlags());
     if (!m_active_chainstate.CheckInputScripts(*ws.m_ptx, state, m_view, flags, true, false, ws.m_precomputed)) {
         if (!ws.m_ptx->HasWitnessData() && SpendsWitnessProgramBesidesAnchor(*ws.m_ptx, m_view)) {
             const std::string reason = state.GetRejectReason();
@@ -594,14 +598,20 @@ bool MemPoolAccept::PolicyScriptChecks(const ATMPArgs& args, Workspace& ws)
     return true;
 }
 
+uint32_t MemPoolAccept::ConsensusPassFlags() const
+{
+    uint32_t flags = m_active_chainstate.ConsensusScriptFlags() & ~SCRIPT_VERIFY_UNIFIED_SIGHASH;
+    if (IsSighashForkScheduled()) flags |= SCRIPT_VERIFY_UNIFIED_SIGHASH;
+    return flags;
+}
+
 bool MemPoolAccept::ConsensusScriptChecks(const ATMPArgs&, Workspace& ws)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(m_pool.cs);
     const CTransaction& tx = *ws.m_ptx;
     TxValidationState& state = ws.m_validation_state;
-    uint32_t flags = m_active_chainstate.ConsensusScriptFlags() & ~SCRIPT_VERIFY_UNIFIED_SIGHASH;
-    if (IsSighashForkScheduled()) flags |= SCRIPT_VERIFY_UNIFIED_SIGHASH;
+    const uint32_t flags = ConsensusPassFlags();
 
     Assert(!tx.IsCoinBase());
     CCoinsViewCache& coins_tip = m_active_chainstate.CoinsTip();
@@ -691,7 +701,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     }
     if (m_pool.m_opts.standard_only) {
         Wtxid dummy;
-        if (!CheckEphemeralDustSpent({ptx}, m_pool.GetDustRelayFeeRate(), m_pool, ws.m_validation_state, dummy)) {
+        if (!CheckEphemeralDustSpent(std::span{&ptx, 1}, m_pool.GetDustRelayFeeRate(), m_pool, ws.m_validation_state, dummy)) {
             return MempoolAcceptResult::Failure(ws.m_validation_state);
         }
     }

@@ -101,6 +101,18 @@ std::vector<CTxOut> SpentOutputs(const CTransaction& tx, const CCoinsViewCache& 
     return spent_outputs;
 }
 
+/** The script-execution cache entry of the transaction under these flags. */
+uint256 ScriptExecutionCacheKey(const ValidationCache& validation_cache, const CTransaction& tx, uint32_t flags)
+{
+    uint256 key;
+    Sha256Hasher hasher{validation_cache.ScriptExecutionCacheHasher()};
+    const uint256& wtxid{tx.GetWitnessTxid().ToUint256()};
+    unsigned char flag_bytes[4];
+    WriteLE32(flag_bytes, flags);
+    hasher.Write(wtxid.begin(), 32).Write(flag_bytes, 4).Finalize(key.begin());
+    return key;
+}
+
 /**
  * The body of both forms of CheckInputScripts: with `deferred`, the signature-hash data is left to
  * the first check that runs; otherwise `txdata` is prepared here unless it already is.
@@ -115,15 +127,21 @@ bool CheckInputScriptsWith(const CTransaction& tx, TxValidationState& state, con
     if (tx.IsCoinBase()) return true;
     if (pvChecks) pvChecks->reserve(tx.vin.size());
 
+    std::optional<PrecomputedTransactionData::LaterScriptCheck>* const later{txdata ? &txdata->m_later_script_check : nullptr};
     uint256 key;
-    {
-        Sha256Hasher hasher{validation_cache.ScriptExecutionCacheHasher()};
-        const uint256& wtxid{tx.GetWitnessTxid().ToUint256()};
-        unsigned char flag_bytes[4];
-        WriteLE32(flag_bytes, flags);
-        hasher.Write(wtxid.begin(), 32).Write(flag_bytes, 4).Finalize(key.begin());
+    if (later && *later && (*later)->flags == flags && (*later)->cache == &validation_cache) {
+        // Announced by an earlier check, which computed the key and loaded its slots.
+        key = (*later)->key;
+        later->reset();
+    } else {
+        key = ScriptExecutionCacheKey(validation_cache, tx, flags);
     }
     if (validation_cache.m_script_execution_cache.Contains(key, !cacheFullScriptStore)) return true;
+    if (later && *later && (*later)->flags != flags && !(*later)->cache) {
+        (*later)->key = ScriptExecutionCacheKey(validation_cache, tx, (*later)->flags);
+        (*later)->cache = &validation_cache;
+        validation_cache.m_script_execution_cache.PrefetchEntry((*later)->key);
+    }
 
     const bool force{(flags & SCRIPT_VERIFY_UNIFIED_SIGHASH) != 0};
     if (deferred) {

@@ -31,21 +31,21 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
                                  uint64_t entry_sequence_in, const CoinAgeSums& coin_age, bool spends_coinbase,
                                  int32_t extra_weight, int64_t sigops_cost, EntryLockPoints lp)
     : tx{tx_in},
-      m_txid_head{ReadBE64(tx_in->GetHash().data())},
       nFee{fee},
-      nTxWeight{static_cast<int32_t>(TransactionWeight(*tx_in))},
       nUsageSize{TransactionHeapUsage(tx_in)},
-      nTime{time},
       entry_sequence{entry_sequence_in},
       sigOpCost{sigops_cost},
       m_extra_weight{extra_weight},
-      m_vsize{EntryVirtualSize(int64_t{nTxWeight} + extra_weight, sigops_cost)},
       spendsCoinbase{spends_coinbase},
-      m_modified_fee{fee},
       lockPoints{lp},
+      nSigOpCostWithAncestors{sigops_cost},
+      m_txid_head{ReadBE64(tx_in->GetHash().data())},
+      nTime{time},
       nModFeesWithDescendants{fee},
-      nModFeesWithAncestors{fee},
-      nSigOpCostWithAncestors{sigops_cost}
+      nTxWeight{static_cast<int32_t>(TransactionWeight(*tx_in))},
+      m_vsize{EntryVirtualSize(int64_t{nTxWeight} + extra_weight, sigops_cost)},
+      m_modified_fee{fee},
+      nModFeesWithAncestors{fee}
 {
     const int32_t vsize = GetTxSize();
     nSizeWithDescendants = vsize;

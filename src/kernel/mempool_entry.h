@@ -55,34 +55,19 @@ public:
 
 private:
     const CTransactionRef tx;
-    //! The first eight bytes of the txid as a big-endian number, kept beside the scores: the
-    //! ordered indexes break ties by txid, and comparing these orders txids bytewise whenever they
-    //! differ without reaching into the transaction.
-    const uint64_t m_txid_head;
     mutable Parents m_parents;
     mutable Children m_children;
     const CAmount nFee;
-    const int32_t nTxWeight;
     const uint64_t nUsageSize;
-    const int64_t nTime;
     const uint64_t entry_sequence;
     const int64_t sigOpCost;
     const int32_t m_extra_weight;
-    //! The virtual size under the bytes-per-sigop setting of the entry's arrival. The setting can
-    //! change while the node runs; a size read afresh would then differ from the one already
-    //! summed into the ancestor and descendant totals and the pool's sorted indexes.
-    const int32_t m_vsize;
     CoinAgePriority m_coin_age;
     const bool spendsCoinbase;
-    CAmount m_modified_fee;
     EntryLockPoints lockPoints;
 
     uint64_t m_count_with_descendants{1};
-    int64_t nSizeWithDescendants;
-    CAmount nModFeesWithDescendants;
     uint64_t m_count_with_ancestors{1};
-    int64_t nSizeWithAncestors;
-    CAmount nModFeesWithAncestors;
     int64_t nSigOpCostWithAncestors;
 
 public:
@@ -92,6 +77,28 @@ public:
     mutable uint64_t m_epoch_marker{0};
     /** Script usage by key: SPK_USE_PAID and/or SPK_USE_SPENT. Empty unless -spkreuse=conflict. */
     std::map<SpkHash, uint32_t> m_spk_flags;
+
+private:
+    // What the ordered indexes compare, together at the end of the entry: a pool node keeps the
+    // indexes' links right behind the entry, so a step down an index reads two or three cache
+    // lines instead of one line per scattered field.
+    //! The first eight bytes of the txid as a big-endian number, kept beside the scores: the
+    //! ordered indexes break ties by txid, and comparing these orders txids bytewise whenever they
+    //! differ without reaching into the transaction.
+    const uint64_t m_txid_head;
+    const int64_t nTime;
+    int64_t nSizeWithDescendants;
+    CAmount nModFeesWithDescendants;
+    const int32_t nTxWeight;
+    //! The virtual size under the bytes-per-sigop setting of the entry's arrival. The setting can
+    //! change while the node runs; a size read afresh would then differ from the one already
+    //! summed into the ancestor and descendant totals and the pool's sorted indexes.
+    const int32_t m_vsize;
+    CAmount m_modified_fee;
+    int64_t nSizeWithAncestors;
+    CAmount nModFeesWithAncestors;
+
+public:
 
     /** `coin_age` holds the input coin-age sum and in-chain value taken for the next block. */
     CTxMemPoolEntry(const CTransactionRef& tx, CAmount fee, int64_t time, uint32_t entry_height, uint64_t entry_sequence,

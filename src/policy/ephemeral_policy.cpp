@@ -8,7 +8,7 @@
 #include <tinyformat.h>
 #include <txmempool.h>
 
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -21,14 +21,18 @@ bool CheckEphemeralDustFee(const CTransaction& tx, CFeeRate dust_relay_rate, CAm
     return state.Invalid(TxValidationResult::TX_POLICY_NONSTANDARD, "dust", "tx with dust output must be 0-fee");
 }
 
-bool CheckEphemeralDustSpent(const Package& package, CFeeRate dust_relay_rate, const CTxMemPool& tx_pool,
+bool CheckEphemeralDustSpent(std::span<const CTransactionRef> package, CFeeRate dust_relay_rate, const CTxMemPool& tx_pool,
                              TxValidationState& out_child_state, Wtxid& out_child_wtxid)
 {
     for (const CTransactionRef& tx : package) {
         if (!tx) return true;
     }
-    std::map<Txid, CTransactionRef> by_txid;
-    for (const CTransactionRef& tx : package) by_txid.emplace(tx->GetHash(), tx);
+    // A package is a few transactions: a scan finds a parent among them without building a map.
+    const auto in_package = [&package](const Txid& txid) -> const CTransactionRef* {
+        const auto found = std::find_if(package.begin(), package.end(),
+                                        [&txid](const CTransactionRef& tx) { return tx->GetHash() == txid; });
+        return found == package.end() ? nullptr : &*found;
+    };
 
     for (const CTransactionRef& tx : package) {
         std::set<Txid> processed;
@@ -39,8 +43,8 @@ bool CheckEphemeralDustSpent(const Package& package, CFeeRate dust_relay_rate, c
             const Txid& parent_txid = in.prevout.hash;
             if (!processed.insert(parent_txid).second) continue;
             CTransactionRef parent;
-            if (const auto found = by_txid.find(parent_txid); found != by_txid.end()) {
-                parent = found->second;
+            if (const CTransactionRef* found = in_package(parent_txid)) {
+                parent = *found;
             } else {
                 parent = tx_pool.get(parent_txid);
             }

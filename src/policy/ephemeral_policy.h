@@ -11,6 +11,8 @@
 #include <primitives/transaction.h>
 #include <primitives/transaction_identifier.h>
 
+#include <span>
+
 class CTxMemPool;
 
 /** A transaction with a dust output must pay no fee at all, base or modified. */
@@ -22,7 +24,7 @@ bool CheckEphemeralDustFee(const CTransaction& tx, CFeeRate dust_relay_rate, CAm
  * spending from that parent. On failure `out_child_state` and `out_child_wtxid` name the first
  * child that leaves some unspent.
  */
-bool CheckEphemeralDustSpent(const Package& package, CFeeRate dust_relay_rate, const CTxMemPool& tx_pool,
+bool CheckEphemeralDustSpent(std::span<const CTransactionRef> package, CFeeRate dust_relay_rate, const CTxMemPool& tx_pool,
                              TxValidationState& out_child_state, Wtxid& out_child_wtxid);
 
 #endif // VESSARO_POLICY_EPHEMERAL_POLICY_H

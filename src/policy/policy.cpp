@@ -133,12 +133,15 @@ bool RejectUnlessIgnored(std::string& reason, const std::string& suffix, const s
 bool IsStandardOutputScript(const CScript& script, const std::optional<uint32_t>& max_datacarrier_bytes,
                             OutputScriptType& type)
 {
-    std::vector<std::vector<unsigned char>> solutions;
-    type = ClassifyOutputScript(script, solutions);
+    // Only a multisig's key counts are read from the solutions: other types are classified
+    // without building them.
+    type = ClassifyOutputScript(script);
     switch (type) {
     case OutputScriptType::NONSTANDARD:
         return false;
     case OutputScriptType::MULTISIG: {
+        std::vector<std::vector<unsigned char>> solutions;
+        ClassifyOutputScript(script, solutions);
         const unsigned m = solutions.front()[0];
         const unsigned n = solutions.back()[0];
         return n >= 1 && n <= 3 && m >= 1 && m <= n;
@@ -290,8 +293,7 @@ bool CheckInputStandardness(const CTransaction& tx, const CCoinsViewCache& view,
         if (spent.size() > max_script_size) {
             if (reject("script-size")) return false;
         }
-        std::vector<std::vector<unsigned char>> solutions;
-        const OutputScriptType type = ClassifyOutputScript(spent, solutions);
+        const OutputScriptType type = ClassifyOutputScript(spent);
         if (type == OutputScriptType::NONSTANDARD) {
             if (reject("script-unknown")) return false;
             continue;

@@ -10,6 +10,7 @@
 #include <util/check.h>
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +18,32 @@ namespace {
 
 using valtype = std::vector<unsigned char>;
 using Stack = std::vector<valtype>;
+
+/**
+ * HASH160 of `in` into `digest`. The last key-sized input and its hash are remembered per thread:
+ * pool acceptance runs a key-hash spend's script twice, under the standard rules and then the
+ * block rules, and the second run hashes the same key again.
+ */
+void Hash160Remembered(std::span<const unsigned char> in, std::span<unsigned char, 20> digest)
+{
+    struct Remembered {
+        std::array<unsigned char, CPubKey::SIZE> input;
+        size_t size{0};
+        std::array<unsigned char, 20> hash;
+    };
+    thread_local Remembered last;
+    const bool key_sized = !in.empty() && in.size() <= last.input.size();
+    if (key_sized && in.size() == last.size && std::equal(in.begin(), in.end(), last.input.begin())) {
+        std::copy(last.hash.begin(), last.hash.end(), digest.begin());
+        return;
+    }
+    Hash160Hasher{}.Write(in).Finalize(digest);
+    if (key_sized) {
+        std::copy(in.begin(), in.end(), last.input.begin());
+        last.size = in.size();
+        std::copy(digest.begin(), digest.end(), last.hash.begin());
+    }
+}
 
 inline bool SetError(ScriptError_t* error, ScriptError_t code)
 {
@@ -501,7 +528,7 @@ bool RunScript(Stack& stack, const CScript& script, uint32_t flags, const BaseSi
                 } else if (opcode == OP_SHA256) {
                     Sha256Hasher{}.Write(in.data(), in.size()).Finalize(digest);
                 } else if (opcode == OP_HASH160) {
-                    Hash160Hasher{}.Write(in).Finalize(std::span<unsigned char, 20>{digest, 20});
+                    Hash160Remembered(in, std::span<unsigned char, 20>{digest, 20});
                 } else {
                     unsigned char first[32];
                     Sha256Hasher{}.Write(in.data(), in.size()).Finalize(first);

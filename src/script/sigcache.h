@@ -55,6 +55,9 @@ public:
     /** Whether the entry is held; with `erase` its slot also becomes erasable. */
     bool Contains(const uint256& entry, bool erase) const;
 
+    /** Starts loading the entry's candidate slots for a lookup or insert soon after; changes nothing. */
+    void PrefetchEntry(const uint256& entry) const { PrefetchCandidates(Positions(entry)); }
+
     uint32_t Size() const { return m_size; }
     uint8_t DepthLimit() const { return m_depth_limit; }
     uint32_t EpochSize() const { return m_epoch_size; }

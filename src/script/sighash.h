@@ -99,6 +99,23 @@ struct PrecomputedTransactionData {
     void KeepValidSignature(unsigned int in, std::span<const unsigned char> signature,
                             std::span<const unsigned char> pubkey) const;
 
+    /** A later check of the same transaction under other flags (see ExpectLaterScriptCheck). */
+    struct LaterScriptCheck {
+        uint32_t flags{0};
+        //! The script-execution cache `key` belongs to (keys are salted per cache); null until
+        //! the key is computed.
+        const void* cache{nullptr};
+        uint256 key;
+    };
+    /**
+     * Announces a later check of this transaction under `flags` (pool acceptance checks under the
+     * standard rules, then under the block rules). The check before it starts loading the later
+     * check's script-execution cache slots, which lie far apart in a table much larger than the
+     * processor's caches, so that they are at hand when the later check looks; it keeps the key.
+     */
+    void ExpectLaterScriptCheck(uint32_t flags) { m_later_script_check = LaterScriptCheck{flags, nullptr, {}}; }
+    std::optional<LaterScriptCheck> m_later_script_check;
+
 private:
     struct KeptSignatureHash {
         bool m_set{false};

@@ -71,6 +71,14 @@ public:
  */
 class TxidSaltedHasher : public SipSaltedHasher
 {
+public:
+    /** The same value as hashing the id's bytes; the fixed-length form skips the incremental
+     *  hasher's byte buffering, on every pool lookup. */
+    template <SipHashBlob256 T>
+    size_t operator()(const T& id) const noexcept
+    {
+        return static_cast<size_t>(SipHash256(m_k0, m_k1, id));
+    }
 };
 
 #endif // VESSARO_UTIL_HASHER_H

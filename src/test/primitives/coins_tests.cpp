@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -523,6 +524,63 @@ TEST_F(CoinsCacheTest, UncacheDropsOnlyCleanEntries)
     for (uint32_t i = 1; i < 5; ++i) EXPECT_EQ(cache.Entry(MakeOutpoint(i)), std::make_pair(CAmount{states[i][0]}, states[i][1]));
     EXPECT_EQ(base.get_calls, 0);
     cache.CheckConsistency();
+}
+
+TEST_F(CoinsCacheTest, QueryAfterTheFoundEntryIsErasedAsksBelow)
+{
+    // Each way an entry leaves the cache, right after a query found that entry: the next query of
+    // the outpoint must answer from the view below, which by then holds another coin.
+    struct Case {
+        const char* name;
+        std::function<void(MapView& bottom, TestCache& cache)> found_then_erased;
+    };
+    const Case cases[] = {
+        {"uncache",
+         [](MapView& bottom, TestCache& cache) {
+             bottom.coins.emplace(OUTPOINT, MakeCoin(8));
+             EXPECT_EQ(cache.GetCoinRef(OUTPOINT).out.nValue, 8);
+             cache.Uncache(OUTPOINT);
+         }},
+        {"spend of a fresh coin",
+         [](MapView&, TestCache& cache) {
+             cache.AddCoin(OUTPOINT, MakeCoin(4), false);
+             EXPECT_EQ(cache.GetCoinRef(OUTPOINT).out.nValue, 4);
+             EXPECT_TRUE(cache.SpendCoin(OUTPOINT));
+         }},
+        {"flush",
+         [](MapView&, TestCache& cache) {
+             cache.AddCoin(OUTPOINT, MakeCoin(4), false);
+             EXPECT_EQ(cache.GetCoinRef(OUTPOINT).out.nValue, 4);
+             EXPECT_TRUE(cache.Flush());
+         }},
+        {"sync of a spend",
+         [](MapView& bottom, TestCache& cache) {
+             bottom.coins.emplace(OUTPOINT, MakeCoin(8));
+             EXPECT_TRUE(cache.SpendCoin(OUTPOINT));
+             EXPECT_TRUE(cache.GetCoinRef(OUTPOINT).IsSpent());
+             EXPECT_TRUE(cache.SyncToBase());
+         }},
+        {"spend synced from a child",
+         [](MapView&, TestCache& cache) {
+             cache.AddCoin(OUTPOINT, MakeCoin(4), false);
+             EXPECT_EQ(cache.GetCoinRef(OUTPOINT).out.nValue, 4);
+             TestCache child{&cache};
+             EXPECT_TRUE(child.SpendCoin(OUTPOINT));
+             EXPECT_TRUE(child.SyncToBase());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MapView bottom;
+        TestCache cache{&bottom};
+        c.found_then_erased(bottom, cache);
+        ASSERT_EQ(cache.Entry(OUTPOINT).first, ABSENT);
+        bottom.coins.insert_or_assign(OUTPOINT, MakeCoin(9));
+        EXPECT_EQ(cache.GetCoinRef(OUTPOINT).out.nValue, 9);
+        EXPECT_TRUE(cache.HaveCoin(OUTPOINT));
+        EXPECT_EQ(cache.GetCoin(OUTPOINT)->out.nValue, 9);
+        cache.CheckConsistency();
+    }
 }
 
 /** Child entry state, parent entry state, and the parent's state after the hand-over. */

@@ -292,6 +292,14 @@ TEST(InterpreterTest, StackOperationResults)
         {"<616263> RIPEMD160", {"8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"}},
         {"<616263> SHA1", {"a9993e364706816aba3e25717850c26c9cd0d89d"}},
         {"<616263> HASH160", {"bb1be98c142444d7a56aa3981c3942a978e4dc33"}},
+        // Keys one after another: another key of the same size, the first one again, and the
+        // first one cut by a byte each get their own hash.
+        {"<0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798> HASH160 "
+         "<02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5> HASH160 "
+         "<0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798> HASH160 "
+         "<0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f817> HASH160",
+         {"751e76e8199196d454941c45d1b3a323f1433bd6", "06afd46bcdfd22ef94ac122aa11f241244a37ecc",
+          "751e76e8199196d454941c45d1b3a323f1433bd6", "62d239b9243656bb98fc112fbf074294daa25cb2"}},
         {"<616263> HASH256", {"4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358"}},
         {"0 HASH256", {"5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456"}},
         {"<01> <01> EQUAL <01> <0100> EQUAL", {"01", ""}},

@@ -184,6 +184,36 @@ TEST(ScriptCheck, ExecutionCacheRules)
     EXPECT_TRUE(check_without_coins(f, {flags}));
 }
 
+TEST(ScriptCheck, AnnouncedLaterCheckStoresUnderItsOwnFlags)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uint32_t first{SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS};
+    const uint32_t later{first | SCRIPT_VERIFY_STRICT_DER};
+    ScriptFixture f{test::TrueScript()};
+    // Against the chain's coins, or with `view` against that view.
+    const auto check{[&](PrecomputedTransactionData& txdata, const CCoinsViewCache* view, uint32_t flags, bool store) {
+        LOCK(::cs_main);
+        TxValidationState state;
+        return CheckInputScripts(*f.tx, state, view ? *view : f.chain.Active().CoinsTip(), flags, store, store, txdata,
+                                 f.chain.Chainman().m_validation_cache);
+    }};
+    // As a pool acceptance runs them: the first check announces the later one, which then uses
+    // the key the first one computed for it, and stores the result.
+    PrecomputedTransactionData txdata;
+    txdata.ExpectLaterScriptCheck(later);
+    ASSERT_TRUE(check(txdata, nullptr, first, false));
+    ASSERT_TRUE(check(txdata, nullptr, later, true));
+    // Only a cache hit passes without the coin: the result is stored under the later flags alone.
+    const auto without_coins{[&](uint32_t flags) {
+        CCoinsView empty;
+        CCoinsViewCache no_coins{&empty};
+        PrecomputedTransactionData fresh;
+        return check(fresh, &no_coins, flags, false);
+    }};
+    EXPECT_TRUE(without_coins(later));
+    EXPECT_DEATH(without_coins(first), "");
+}
+
 TEST(ScriptCheck, SignatureDataOfAnotherInputCountIsAnInternalBug)
 {
     ScriptFixture f{test::TrueScript()};
