@@ -23,6 +23,7 @@
 #include <util/result.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
+#include <wallet/scriptowners.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet_migrate.h>
@@ -722,12 +723,7 @@ private:
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
-    /** A manager listed in the script cache, with where it put the script. */
-    struct ScriptOwner {
-        ScriptPubKeyMan* spkm;
-        ScriptPlace place;
-    };
-    std::unordered_map<CScript, std::vector<ScriptOwner>, SipSaltedHasher> m_script_manager_cache;
+    ScriptOwnerIndex m_script_manager_cache;
     std::atomic<uint64_t> m_key_manager_generation;
     std::atomic<uint64_t> m_address_book_generation;
 
