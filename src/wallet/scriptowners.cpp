@@ -4,6 +4,7 @@
 #include <wallet/scriptowners.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 namespace wallet {
@@ -58,6 +59,29 @@ ScriptOwners& ScriptOwnerIndex::Get(const CScript& script)
     while (m_slots[i] != 0) i = (i + 1) & mask;
     m_slots[i] = SlotValue(hash, m_entries.size() - 1);
     return m_entries.back().owners;
+}
+
+void ScriptOwnerIndex::Prefetch(std::span<const CTxOut> outputs) const
+{
+    if (m_slots.empty()) return;
+    const size_t mask{m_slots.size() - 1};
+    // In runs: the slots of a run are all requested before any is read, then the entries they name.
+    constexpr size_t RUN{32};
+    std::array<size_t, RUN> homes;
+    for (size_t begin = 0; begin < outputs.size(); begin += RUN) {
+        const size_t n{std::min(RUN, outputs.size() - begin)};
+        for (size_t i = 0; i < n; ++i) {
+            homes[i] = static_cast<size_t>(m_hasher(outputs[begin + i].scriptPubKey)) & mask;
+            __builtin_prefetch(&m_slots[homes[i]]);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t slot{m_slots[homes[i]]};
+            if (slot == 0) continue;
+            const auto* entry{reinterpret_cast<const char*>(&m_entries[static_cast<size_t>(slot & 0xffffffff) - 1])};
+            __builtin_prefetch(entry);
+            __builtin_prefetch(entry + sizeof(Entry) - 1);
+        }
+    }
 }
 
 void ScriptOwnerIndex::EraseOwnersIf(const std::function<bool(const ScriptOwner&)>& drop, bool remove_emptied)

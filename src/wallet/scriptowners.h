@@ -4,6 +4,7 @@
 #ifndef VESSARO_WALLET_SCRIPTOWNERS_H
 #define VESSARO_WALLET_SCRIPTOWNERS_H
 
+#include <primitives/transaction.h>
 #include <script/script.h>
 #include <util/hasher.h>
 #include <wallet/scriptpubkeyman.h>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace wallet {
@@ -57,6 +59,9 @@ public:
      *  without an owner go too. */
     void EraseOwnersIf(const std::function<bool(const ScriptOwner&)>& drop, bool remove_emptied);
     size_t size() const { return m_entries.size(); }
+    /** Starts loading the slots and entries that finding these outputs' scripts reads; it changes
+     *  nothing else. */
+    void Prefetch(std::span<const CTxOut> outputs) const;
 
 private:
     struct Entry {

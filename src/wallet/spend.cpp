@@ -15,6 +15,7 @@
 #include <interfaces/chain.h>
 #include <tinyformat.h>
 #include <util/check.h>
+#include <util/hasher.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include <limits>
 #include <numeric>
 #include <tuple>
+#include <unordered_map>
 
 namespace wallet {
 namespace {
@@ -290,6 +292,9 @@ void FillSolvingFacts(const CWallet& wallet, const CScript& script, const Script
     }
 }
 
+/** How many outputs' ownership a listing reads ahead at a time. */
+constexpr size_t OWNERSHIP_READ_AHEAD{64};
+
 /** Whether the facts kept with wallet records can be trusted: a legacy key manager's answers change
  *  with every key, script and watch-only import, which no generation follows. */
 bool KeepsCoinFacts(const CWallet& wallet) { return wallet.GetLegacyKeyManager() == nullptr; }
@@ -333,6 +338,10 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
         if (only_safe && !safe) continue;
         if (depth < min_depth || depth > max_depth) continue;
         const bool from_me{IsWalletTxOutgoing(wallet, wtx, ISMINE_ANY)};
+        // Ownership is asked about output after output of scattered scripts: from the first output
+        // asked about, the next run's scripts are read ahead.
+        const std::span<const CTxOut> outputs{wtx.tx->vout};
+        size_t read_ahead_to{0};
 
         for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
             const CTxOut& txout{wtx.tx->vout[i]};
@@ -346,6 +355,10 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             const ScriptPubKeyMan* first_manager{nullptr};
             bool first_manager_known{false};
             if (!kept || kept->generation != generation) {
+                if (i >= read_ahead_to) {
+                    read_ahead_to = std::min<size_t>(outputs.size(), i + OWNERSHIP_READ_AHEAD);
+                    wallet.PrefetchScriptOwners(outputs.subspan(i, read_ahead_to - i));
+                }
                 const auto [ownership, manager]{wallet.IsMineScriptWithFirstManager(txout.scriptPubKey)};
                 first_manager = manager;
                 first_manager_known = true;
@@ -529,12 +542,22 @@ struct WrappedOutputs {
         const size_t count{coins.Count()};
         records->reserve(count);
         inputs.reserve(count);
+        // The outputs of one transaction share its ancestry, and a big wallet has many outputs of
+        // few transactions: the pool is asked once per transaction (which the wallet lock does not
+        // make any less current than an answer per output).
+        std::unordered_map<Txid, std::pair<size_t, size_t>, TxidSaltedHasher> ancestry;
+        const Txid* last_txid{nullptr};
+        std::pair<size_t, size_t> last{0, 0};
         for (const auto& [type, outputs] : coins.outputs_by_type) {
             for (const COutput& output : outputs) {
-                size_t ancestors{0}, descendants{0};
-                chain.getTransactionAncestry(output.outpoint.hash, ancestors, descendants);
+                if (!last_txid || *last_txid != output.outpoint.hash) {
+                    const auto [it, inserted]{ancestry.try_emplace(output.outpoint.hash)};
+                    if (inserted) chain.getTransactionAncestry(output.outpoint.hash, it->second.first, it->second.second);
+                    last_txid = &output.outpoint.hash;
+                    last = it->second;
+                }
                 records->push_back(output);
-                inputs.push_back({type, ancestors, descendants});
+                inputs.push_back({type, last.first, last.second});
             }
         }
     }

@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -432,6 +433,9 @@ public:
      *  whose solving data the coin listings read, from one search; null unless that manager's
      *  place for the script is current (its solving data is then that of its present descriptor). */
     std::pair<OwnershipType, const ScriptPubKeyMan*> IsMineScriptWithFirstManager(const CScript& script) const;
+    /** Starts reading what ownership answers for these outputs' scripts will read, so that a walk
+     *  asking about one output after another waits on memory once for a run of them. */
+    void PrefetchScriptOwners(std::span<const CTxOut> outputs) const { m_script_manager_cache.Prefetch(outputs); }
     OwnershipType IsMineDestination(const OutputDestination& dest) const;
     OwnershipType IsMineOutput(const CTxOut& txout) const;
     OwnershipType IsMineOutPoint(const COutPoint& outpoint) const;
