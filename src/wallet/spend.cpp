@@ -12,10 +12,10 @@
 #include <wallet/receive.h>
 
 #include <common/args.h>
+#include <crypto/common.h>
 #include <interfaces/chain.h>
 #include <tinyformat.h>
 #include <util/check.h>
-#include <util/hasher.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +23,6 @@
 #include <limits>
 #include <numeric>
 #include <tuple>
-#include <unordered_map>
 
 namespace wallet {
 namespace {
@@ -530,6 +529,9 @@ struct GroupingInput {
     uint64_t descendants;
 };
 
+/** How many transactions' ancestry the wrapping of listed outputs keeps. */
+constexpr size_t ANCESTRY_SLOTS{256};
+
 /** Every listed output wrapped once, in listing order by type. The records share one allocation,
  *  which the groups and later the selection results keep alive. */
 struct WrappedOutputs {
@@ -542,22 +544,29 @@ struct WrappedOutputs {
         const size_t count{coins.Count()};
         records->reserve(count);
         inputs.reserve(count);
-        // The outputs of one transaction share its ancestry, and a big wallet has many outputs of
-        // few transactions: the pool is asked once per transaction (which the wallet lock does not
-        // make any less current than an answer per output).
-        std::unordered_map<Txid, std::pair<size_t, size_t>, TxidSaltedHasher> ancestry;
-        const Txid* last_txid{nullptr};
-        std::pair<size_t, size_t> last{0, 0};
+        // The outputs of one transaction share its ancestry, and a big wallet may hold many outputs
+        // of few transactions: answers are kept in a small table by the txid's first bytes, so that
+        // the pool is asked about most such transactions once (an answer kept is no less current
+        // than a fresh one, the pool not being held). Another txid of the same slot takes it over.
+        struct KeptAncestry {
+            Txid txid;
+            std::pair<size_t, size_t> counts;
+            bool set{false};
+        };
+        std::vector<KeptAncestry> kept(ANCESTRY_SLOTS);
         for (const auto& [type, outputs] : coins.outputs_by_type) {
             for (const COutput& output : outputs) {
-                if (!last_txid || *last_txid != output.outpoint.hash) {
-                    const auto [it, inserted]{ancestry.try_emplace(output.outpoint.hash)};
-                    if (inserted) chain.getTransactionAncestry(output.outpoint.hash, it->second.first, it->second.second);
-                    last_txid = &output.outpoint.hash;
-                    last = it->second;
+                const Txid& txid{output.outpoint.hash};
+                KeptAncestry& slot{kept[ReadLE64(txid.ToUint256().data()) % ANCESTRY_SLOTS]};
+                if (!slot.set || slot.txid != txid) {
+                    slot.txid = txid;
+                    slot.set = true;
+                    slot.counts = {0, 0};
+                    chain.getTransactionAncestry(txid, slot.counts.first, slot.counts.second);
                 }
+                const auto [ancestors, descendants]{slot.counts};
                 records->push_back(output);
-                inputs.push_back({type, last.first, last.second});
+                inputs.push_back({type, ancestors, descendants});
             }
         }
     }
