@@ -356,15 +356,26 @@ template <typename T>
 void ShuffleWithRng(std::vector<T>& items, FastRandomContext& rng)
 {
     if constexpr (sizeof(T) > 2 * sizeof(void*)) {
-        // Large records are shuffled through their positions and then moved once each, in order:
-        // swapping them in place would touch two scattered records per draw.
+        // Large records are shuffled through their positions and then moved once each along the
+        // permutation's cycles: swapping them per draw would touch two scattered records each
+        // time, and moving them into a new vector would write as much fresh memory again.
         std::vector<size_t> order(items.size());
         for (size_t pos = 0; pos < order.size(); ++pos) order[pos] = pos;
         ShuffleWithRng(order, rng);
-        std::vector<T> shuffled;
-        shuffled.reserve(items.size());
-        for (const size_t pos : order) shuffled.push_back(std::move(items[pos]));
-        items = std::move(shuffled);
+        // Position k takes the record from order[k]; a position done points at itself.
+        for (size_t start = 0; start < order.size(); ++start) {
+            if (order[start] == start) continue;
+            T held{std::move(items[start])};
+            size_t pos{start};
+            while (order[pos] != start) {
+                const size_t from{order[pos]};
+                items[pos] = std::move(items[from]);
+                order[pos] = pos;
+                pos = from;
+            }
+            items[pos] = std::move(held);
+            order[pos] = pos;
+        }
     } else {
         for (size_t i = items.size(); i > 1; --i) {
             // A draw below i without modulo bias: reject the top 2^64 mod i values.

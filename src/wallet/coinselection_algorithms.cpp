@@ -33,24 +33,29 @@ struct SortKey {
     uint64_t amount; // largest amount first
     uint64_t tie;    // smallest tie key first
     const OutputGroup* group;
+    //! The group's weight, for the algorithms that read it in sorted order.
+    int weight;
 };
 
-/** Sorts the groups largest amount first, equal amounts by the tie key, smallest first, and
- *  groups equal in both in their present order. A stable radix sort, a byte at a time from the
- *  tie key's lowest byte to the amount's highest: bytes that all groups share (the high bytes of
- *  amounts, tie keys of groups of one kind) cost one counting pass and no moves. */
-template <typename TieKey>
-void SortLargestFirst(Refs& groups, TieKey tie_key)
+constexpr uint64_t SORT_SIGN{uint64_t{1} << 63};
+
+SortKey MakeSortKey(const OutputGroup& group, int64_t tie)
 {
-    const size_t n = groups.size();
+    return {~(static_cast<uint64_t>(group.GetSelectionAmount()) ^ SORT_SIGN), static_cast<uint64_t>(tie) ^ SORT_SIGN,
+            &group, group.m_weight};
+}
+
+/** The amount a key was made from. */
+CAmount SortedAmount(const SortKey& key) { return static_cast<CAmount>(~key.amount ^ SORT_SIGN); }
+
+/** Sorts the keys largest amount first, equal amounts by the tie key, smallest first, and keys
+ *  equal in both in their present order. A stable radix sort, a byte at a time from the tie key's
+ *  lowest byte to the amount's highest: bytes that all keys share (the high bytes of amounts, tie
+ *  keys of groups of one kind) cost one counting pass and no moves. */
+void SortKeysLargestFirst(std::vector<SortKey>& keys)
+{
+    const size_t n = keys.size();
     if (n < 2) return;
-    constexpr uint64_t SIGN = uint64_t{1} << 63;
-    std::vector<SortKey> keys(n);
-    for (size_t i = 0; i < n; ++i) {
-        const OutputGroup* group = groups[i];
-        keys[i] = {~(static_cast<uint64_t>(group->GetSelectionAmount()) ^ SIGN),
-                   static_cast<uint64_t>(static_cast<int64_t>(tie_key(*group))) ^ SIGN, group};
-    }
     std::vector<SortKey> spare(n);
     const auto pass = [&](uint64_t SortKey::*field, int shift) {
         std::array<size_t, 256> start{};
@@ -63,6 +68,17 @@ void SortLargestFirst(Refs& groups, TieKey tie_key)
     };
     for (int shift = 0; shift < 64; shift += 8) pass(&SortKey::tie, shift);
     for (int shift = 0; shift < 64; shift += 8) pass(&SortKey::amount, shift);
+}
+
+/** Sorts the groups as SortKeysLargestFirst sorts their keys. */
+template <typename TieKey>
+void SortLargestFirst(Refs& groups, TieKey tie_key)
+{
+    const size_t n = groups.size();
+    if (n < 2) return;
+    std::vector<SortKey> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = MakeSortKey(*groups[i], tie_key(*groups[i]));
+    SortKeysLargestFirst(keys);
     for (size_t i = 0; i < n; ++i) groups[i] = keys[i].group;
 }
 
@@ -121,8 +137,7 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
     };
     const size_t n = pool.size();
     // One entry more than groups: position n has nothing left after it.
-    std::vector<Entry> entries(n);
-    entries.push_back({});
+    std::vector<Entry> entries(n + 1);
     CAmount suffix{0};
     for (size_t p = n; p-- > 0;) {
         const OutputGroup& group = *pool[p];
@@ -496,49 +511,55 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
                                                  FastRandomContext& rng, int max_weight)
 {
     SelectionResult result(target, CoinSelectionAlgorithm::KNAPSACK);
-    ShuffleWithRng(groups, rng);
+    // What the solver reads of each group, read once in the list's order (mostly the groups' own
+    // order in memory) and shuffled with the same draws that shuffling the list makes: the list is
+    // left in the order of the keys, and the solver reads no group again until it adds one.
+    std::vector<SortKey> pool(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) pool[i] = MakeSortKey(*groups[i], WasteKey(*groups[i]));
+    ShuffleWithRng(pool, rng);
+    for (size_t i = 0; i < pool.size(); ++i) groups[i] = pool[i].group;
 
     // The smallest group that alone covers target plus change target.
-    const OutputGroup* lowest_larger{nullptr};
-    Refs applicable;
+    const SortKey* lowest_larger{nullptr};
+    std::vector<SortKey> applicable;
     CAmount total_lower{0};
     bool max_weight_exceeded{false};
 
-    for (const OutputGroup* group : groups) {
-        if (group->m_weight > max_weight) {
+    for (const SortKey& key : pool) {
+        if (key.weight > max_weight) {
             max_weight_exceeded = true;
             continue;
         }
-        const CAmount amount = group->GetSelectionAmount();
+        const CAmount amount = SortedAmount(key);
         if (amount == target) {
-            result.AddInput(*group);
+            result.AddInput(*key.group);
             return result;
         } else if (amount < target + change_target) {
-            applicable.push_back(group);
+            applicable.push_back(key);
             total_lower += amount;
-        } else if (!lowest_larger || amount < lowest_larger->GetSelectionAmount()) {
-            lowest_larger = group;
+        } else if (!lowest_larger || amount < SortedAmount(*lowest_larger)) {
+            lowest_larger = &key;
         }
     }
 
     if (total_lower == target) {
-        for (const OutputGroup* group : applicable) result.AddInput(*group);
+        for (const SortKey& key : applicable) result.AddInput(*key.group);
         if (result.GetWeight() <= max_weight) return result;
         result.Clear();
     }
 
     if (total_lower < target) {
         if (!lowest_larger) return max_weight_exceeded ? MaxWeightError() : util::Error{};
-        result.AddInput(*lowest_larger);
+        result.AddInput(*lowest_larger->group);
         return result;
     }
 
-    SortLargestFirst(applicable, WasteKey);
+    SortKeysLargestFirst(applicable);
     std::vector<CAmount> amounts(applicable.size());
     std::vector<int> weights(applicable.size());
     for (size_t i = 0; i < applicable.size(); ++i) {
-        amounts[i] = applicable[i]->GetSelectionAmount();
-        weights[i] = applicable[i]->m_weight;
+        amounts[i] = SortedAmount(applicable[i]);
+        weights[i] = applicable[i].weight;
     }
     std::vector<char> best_flags;
     CAmount best_total;
@@ -551,25 +572,25 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
     // A subset that neither hits the target nor leaves a proper change loses to the single group,
     // and so does one no smaller than it.
     if (lowest_larger && ((best_total != target && best_total < target + change_target) ||
-                          lowest_larger->GetSelectionAmount() <= best_total)) {
-        result.AddInput(*lowest_larger);
+                          SortedAmount(*lowest_larger) <= best_total)) {
+        result.AddInput(*lowest_larger->group);
         return result;
     }
 
     for (size_t i = 0; i < applicable.size(); ++i) {
-        if (best_flags[i]) result.AddInput(*applicable[i]);
+        if (best_flags[i]) result.AddInput(*applicable[i].group);
     }
     if (result.GetWeight() > max_weight) {
         if (!lowest_larger) return MaxWeightError();
         result.Clear();
-        result.AddInput(*lowest_larger);
+        result.AddInput(*lowest_larger->group);
     }
 
     if (LogAcceptCategory(VXLog::SELECTCOINS, VXLog::Level::Debug)) {
         std::string log_message{"Coin selection best subset: "};
         for (size_t i = 0; i < applicable.size(); ++i) {
             if (best_flags[i]) {
-                log_message += FormatMoneyAmount(applicable[i]->m_value);
+                log_message += FormatMoneyAmount(applicable[i].group->m_value);
                 log_message += ' ';
             }
         }

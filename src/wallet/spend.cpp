@@ -12,6 +12,7 @@
 #include <wallet/receive.h>
 
 #include <common/args.h>
+#include <crypto/common.h>
 #include <interfaces/chain.h>
 #include <tinyformat.h>
 #include <util/check.h>
@@ -290,6 +291,9 @@ void FillSolvingFacts(const CWallet& wallet, const CScript& script, const Script
     }
 }
 
+/** How many outputs' ownership a listing reads ahead at a time. */
+constexpr size_t OWNERSHIP_READ_AHEAD{64};
+
 /** Whether the facts kept with wallet records can be trusted: a legacy key manager's answers change
  *  with every key, script and watch-only import, which no generation follows. */
 bool KeepsCoinFacts(const CWallet& wallet) { return wallet.GetLegacyKeyManager() == nullptr; }
@@ -333,6 +337,10 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
         if (only_safe && !safe) continue;
         if (depth < min_depth || depth > max_depth) continue;
         const bool from_me{IsWalletTxOutgoing(wallet, wtx, ISMINE_ANY)};
+        // Ownership is asked about output after output of scattered scripts: from the first output
+        // asked about, the next run's scripts are read ahead.
+        const std::span<const CTxOut> outputs{wtx.tx->vout};
+        size_t read_ahead_to{0};
 
         for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
             const CTxOut& txout{wtx.tx->vout[i]};
@@ -346,6 +354,10 @@ util::Result<SpendableCoins> ListSpendableCoins(const CWallet& wallet, const Coi
             const ScriptPubKeyMan* first_manager{nullptr};
             bool first_manager_known{false};
             if (!kept || kept->generation != generation) {
+                if (i >= read_ahead_to) {
+                    read_ahead_to = std::min<size_t>(outputs.size(), i + OWNERSHIP_READ_AHEAD);
+                    wallet.PrefetchScriptOwners(outputs.subspan(i, read_ahead_to - i));
+                }
                 const auto [ownership, manager]{wallet.IsMineScriptWithFirstManager(txout.scriptPubKey)};
                 first_manager = manager;
                 first_manager_known = true;
@@ -517,6 +529,9 @@ struct GroupingInput {
     uint64_t descendants;
 };
 
+/** How many transactions' ancestry the wrapping of listed outputs keeps. */
+constexpr size_t ANCESTRY_SLOTS{256};
+
 /** Every listed output wrapped once, in listing order by type. The records share one allocation,
  *  which the groups and later the selection results keep alive. */
 struct WrappedOutputs {
@@ -529,10 +544,27 @@ struct WrappedOutputs {
         const size_t count{coins.Count()};
         records->reserve(count);
         inputs.reserve(count);
+        // The outputs of one transaction share its ancestry, and a big wallet may hold many outputs
+        // of few transactions: answers are kept in a small table by the txid's first bytes, so that
+        // the pool is asked about most such transactions once (an answer kept is no less current
+        // than a fresh one, the pool not being held). Another txid of the same slot takes it over.
+        struct KeptAncestry {
+            Txid txid;
+            std::pair<size_t, size_t> counts;
+            bool set{false};
+        };
+        std::vector<KeptAncestry> kept(ANCESTRY_SLOTS);
         for (const auto& [type, outputs] : coins.outputs_by_type) {
             for (const COutput& output : outputs) {
-                size_t ancestors{0}, descendants{0};
-                chain.getTransactionAncestry(output.outpoint.hash, ancestors, descendants);
+                const Txid& txid{output.outpoint.hash};
+                KeptAncestry& slot{kept[ReadLE64(txid.ToUint256().data()) % ANCESTRY_SLOTS]};
+                if (!slot.set || slot.txid != txid) {
+                    slot.txid = txid;
+                    slot.set = true;
+                    slot.counts = {0, 0};
+                    chain.getTransactionAncestry(txid, slot.counts.first, slot.counts.second);
+                }
+                const auto [ancestors, descendants]{slot.counts};
                 records->push_back(output);
                 inputs.push_back({type, ancestors, descendants});
             }

@@ -355,9 +355,8 @@ std::set<ScriptPubKeyMan*> CWallet::GetKeyManagersForScript(const CScript& scrip
 {
     std::set<ScriptPubKeyMan*> result;
     SigningData sigdata;
-    const auto it{m_script_manager_cache.find(script)};
-    if (it != m_script_manager_cache.end()) {
-        for (const ScriptOwner& owner : it->second) result.insert(owner.spkm);
+    if (const ScriptOwners* owners{m_script_manager_cache.Find(script)}) {
+        for (size_t i = 0; i < owners->size(); ++i) result.insert((*owners)[i].spkm);
     }
     for (ScriptPubKeyMan* spkm : result) {
         if (!spkm->CanSolveScript(script, sigdata)) break;
@@ -388,9 +387,8 @@ std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScr
 
 std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScript& script, SigningData& sigdata) const
 {
-    const auto it{m_script_manager_cache.find(script)};
-    if (it != m_script_manager_cache.end() && !it->second.empty()) {
-        ScriptPubKeyMan* first{it->second.front().spkm};
+    if (const ScriptOwners* owners{m_script_manager_cache.Find(script)}; owners && !owners->empty()) {
+        ScriptPubKeyMan* first{owners->front().spkm};
         (void)first->CanSolveScript(script, sigdata);
         return first->SolvingProviderForScript(script);
     }
@@ -402,9 +400,9 @@ std::unique_ptr<SigningProvider> CWallet::GetSolvingProviderForScript(const CScr
 
 const SigningProvider* CWallet::LentSolvingDataForScript(const CScript& script) const
 {
-    const auto it{m_script_manager_cache.find(script)};
-    if (it == m_script_manager_cache.end() || it->second.empty()) return nullptr;
-    const ScriptOwner& first{it->second.front()};
+    const ScriptOwners* owners{m_script_manager_cache.Find(script)};
+    if (!owners || owners->empty()) return nullptr;
+    const ScriptOwner& first{owners->front()};
     return first.spkm->SolvingDataAt(first.place);
 }
 
@@ -484,7 +482,7 @@ void CWallet::CacheScriptsOfKeyManager(const ScriptPlaces& scripts, ScriptPubKey
 {
     bool known{false};
     for (const auto& [script, place] : scripts) {
-        auto& managers{m_script_manager_cache[script]};
+        ScriptOwners& managers{m_script_manager_cache.Get(script)};
         known |= !managers.empty();
         managers.push_back({spkm, place});
     }
@@ -1272,14 +1270,14 @@ OwnershipType CWallet::IsMineScript(const CScript& script) const
 
 std::pair<OwnershipType, const ScriptPubKeyMan*> CWallet::IsMineScriptWithFirstManager(const CScript& script) const
 {
-    const auto it{m_script_manager_cache.find(script)};
-    if (it != m_script_manager_cache.end()) {
+    if (const ScriptOwners* owners{m_script_manager_cache.Find(script)}) {
         unsigned int result{ISMINE_NO};
-        for (const ScriptOwner& owner : it->second) {
+        for (size_t i = 0; i < owners->size(); ++i) {
+            const ScriptOwner& owner{(*owners)[i]};
             result = std::max<unsigned int>(result, owner.spkm->IsMineAt(script, owner.place));
         }
-        const bool current{!it->second.empty() && it->second.front().spkm->IsCurrentPlace(it->second.front().place)};
-        return {static_cast<OwnershipType>(result), current ? it->second.front().spkm : nullptr};
+        const bool current{!owners->empty() && owners->front().spkm->IsCurrentPlace(owners->front().place)};
+        return {static_cast<OwnershipType>(result), current ? owners->front().spkm : nullptr};
     }
     if (const LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()}) return {legacy->IsMine(script), nullptr};
     return {ISMINE_NO, nullptr};

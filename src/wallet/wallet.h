@@ -23,6 +23,7 @@
 #include <util/result.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
+#include <wallet/scriptowners.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet_migrate.h>
@@ -40,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -431,6 +433,9 @@ public:
      *  whose solving data the coin listings read, from one search; null unless that manager's
      *  place for the script is current (its solving data is then that of its present descriptor). */
     std::pair<OwnershipType, const ScriptPubKeyMan*> IsMineScriptWithFirstManager(const CScript& script) const;
+    /** Starts reading what ownership answers for these outputs' scripts will read, so that a walk
+     *  asking about one output after another waits on memory once for a run of them. */
+    void PrefetchScriptOwners(std::span<const CTxOut> outputs) const { m_script_manager_cache.Prefetch(outputs); }
     OwnershipType IsMineDestination(const OutputDestination& dest) const;
     OwnershipType IsMineOutput(const CTxOut& txout) const;
     OwnershipType IsMineOutPoint(const COutPoint& outpoint) const;
@@ -722,12 +727,7 @@ private:
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
-    /** A manager listed in the script cache, with where it put the script. */
-    struct ScriptOwner {
-        ScriptPubKeyMan* spkm;
-        ScriptPlace place;
-    };
-    std::unordered_map<CScript, std::vector<ScriptOwner>, SipSaltedHasher> m_script_manager_cache;
+    ScriptOwnerIndex m_script_manager_cache;
     std::atomic<uint64_t> m_key_manager_generation;
     std::atomic<uint64_t> m_address_book_generation;
 

@@ -138,9 +138,8 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
                 ScriptPubKeyMan* old{m_spk_managers.at(snap.id).get()};
                 auto fresh{std::make_unique<DescriptorScriptPubKeyMan>(*this, snap.descriptor, m_keypool_target)};
                 for (const auto& [keyid, key] : snap.keys) fresh->LoadPlainKey(keyid, key);
-                for (auto& [script, managers] : m_script_manager_cache) {
-                    std::erase_if(managers, [&](const ScriptOwner& owner) { return owner.spkm == old; });
-                }
+                m_script_manager_cache.EraseOwnersIf([&](const ScriptOwner& owner) { return owner.spkm == old; },
+                                                     /*remove_emptied=*/false);
                 ScriptPubKeyMan* raw{fresh.get()};
                 for (auto* map : {&m_external_spk_managers, &m_internal_spk_managers}) {
                     for (auto& [type, active] : *map) {

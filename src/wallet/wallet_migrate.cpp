@@ -298,10 +298,8 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     if (!batch.EraseRecordTypes(WALLET_LEGACY_RECORD_TYPES)) {
         return util::Error{TranslateLiteral("Error: cannot remove legacy wallet records")};
     }
-    for (auto it = m_script_manager_cache.begin(); it != m_script_manager_cache.end();) {
-        std::erase_if(it->second, [&](const ScriptOwner& owner) { return owner.spkm == legacy; });
-        it = it->second.empty() ? m_script_manager_cache.erase(it) : std::next(it);
-    }
+    m_script_manager_cache.EraseOwnersIf([&](const ScriptOwner& owner) { return owner.spkm == legacy; },
+                                         /*remove_emptied=*/true);
     std::erase_if(m_spk_managers, [&](const auto& entry) { return entry.second.get() == legacy; });
     NewKeyManagerGeneration();
     // What the wallet owns is now what the descriptors say: no amount computed before holds.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -175,6 +176,35 @@ TEST(SingleRandomDrawTest, DeterministicContextReproducesTheDraw)
     const auto b = SingleRandomDrawSelect(pool, 100'000, 0, second, 400'000);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(SelectedIds(*a), SelectedIds(*b));
+}
+
+TEST(ShuffleTest, LargeRecordsTakeTheOrderTheirPositionsTake)
+{
+    // Records too large to swap per draw go another way through the same draws: each must end
+    // where its position ends when the positions are shuffled under an equal context, and the
+    // context must be left as that leaves it.
+    struct Record {
+        size_t pos;
+        std::array<uint64_t, 4> payload;
+    };
+    static_assert(sizeof(Record) > 2 * sizeof(void*));
+    for (const size_t n : {0, 1, 2, 3, 17, 64, 1'000}) {
+        std::vector<Record> records(n);
+        std::vector<size_t> positions(n);
+        for (size_t i = 0; i < n; ++i) {
+            records[i] = {i, {i, i * 3, i * 5, i * 7}};
+            positions[i] = i;
+        }
+        FastRandomContext a{true}, b{true};
+        ShuffleWithRng(records, a);
+        ShuffleWithRng(positions, b);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(records[i].pos, positions[i]) << n << " " << i;
+            const size_t p{positions[i]};
+            EXPECT_EQ(records[i].payload, (std::array<uint64_t, 4>{p, p * 3, p * 5, p * 7}));
+        }
+        EXPECT_EQ(a.RandomU64(), b.RandomU64()) << n;
+    }
 }
 
 TEST(KnapsackTest, ExactPaths)
