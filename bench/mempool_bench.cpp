@@ -35,35 +35,40 @@ using Clock = std::chrono::steady_clock;
 struct SignedSpends {
     std::vector<CTransactionRef> txs;
     std::vector<COutPoint> coins;
-    CScript output;
+    //! The output each coin pays to.
+    std::vector<CScript> outputs;
     std::vector<std::function<bool()>> bare;
 };
 
-/** `n` transactions, each spending its own witness key-hash coin to a witness key-hash output. */
+/**
+ * `n` transactions, each spending its own witness key-hash coin to a witness key-hash output. Each
+ * coin has a key of its own, as a pool's transactions do: with one key for all, work kept from one
+ * transaction's checks would serve the next one's.
+ */
 const SignedSpends& Spends(uint32_t n)
 {
     static const SignedSpends spends = [n] {
         SignedSpends s;
-        const std::optional<WitnessKeyHashKey> k = MakeWitnessKeyHashKey();
-        if (!k) return s;
-        const Bytes& key = k->key;
-        const CScript& script_code = k->script_code;
-        s.output = k->output;
         for (uint32_t i = 0; i < n; ++i) {
+            std::array<unsigned char, 32> secret = SECRET;
+            for (int b = 0; b < 4; ++b) secret[28 + b] ^= static_cast<unsigned char>(i >> (8 * b));
+            const std::optional<WitnessKeyHashKey> k = MakeWitnessKeyHashKey(secret);
+            if (!k) return s;
+            const Bytes& key = k->key;
             uint256 id;
             for (int b = 0; b < 4; ++b) id.begin()[b] = static_cast<unsigned char>(i >> (8 * b));
             id.begin()[31] = 0x6b;
             const COutPoint prevout{Txid::FromUint256(id), 0};
             CMutableTransaction mtx;
             mtx.vin.emplace_back(prevout);
-            mtx.vout.emplace_back(SPENT_AMOUNT - 1000, s.output);
+            mtx.vout.emplace_back(SPENT_AMOUNT - 1000, k->output);
             PrecomputedTransactionData data;
-            data.Prepare(mtx, {CTxOut{SPENT_AMOUNT, s.output}}, true);
-            const uint256 hash = ComputeSignatureHash(script_code, mtx, 0, SIGHASH_ALL, SPENT_AMOUNT, SigVersion::WITNESS_V0, &data);
+            data.Prepare(mtx, {CTxOut{SPENT_AMOUNT, k->output}}, true);
+            const uint256 hash = ComputeSignatureHash(k->script_code, mtx, 0, SIGHASH_ALL, SPENT_AMOUNT, SigVersion::WITNESS_V0, &data);
             secp256k1_ecdsa_signature sig;
             Bytes der(72);
             size_t der_len = der.size();
-            if (!secp256k1_ecdsa_sign(Context(), &sig, hash.begin(), SECRET.data(), nullptr, nullptr)) return s;
+            if (!secp256k1_ecdsa_sign(Context(), &sig, hash.begin(), secret.data(), nullptr, nullptr)) return s;
             secp256k1_ecdsa_signature_serialize_der(Context(), der.data(), &der_len, &sig);
             der.resize(der_len);
             s.bare.push_back([key, der, hash] {
@@ -77,6 +82,7 @@ const SignedSpends& Spends(uint32_t n)
             mtx.vin[0].scriptWitness.stack = {der, key};
             s.txs.push_back(MakeTransactionRef(std::move(mtx)));
             s.coins.push_back(prevout);
+            s.outputs.push_back(k->output);
         }
         return s;
     }();
@@ -98,8 +104,8 @@ void MempoolAcceptWitnessKeyHash(benchmark::State& state)
         }());
         ValidationCache cache{32 << 20, 32 << 20};
         fixture->chain.validation_cache = &cache;
-        for (const COutPoint& coin : spends.coins) {
-            fixture->chain.coins.AddCoin(coin, Coin{CTxOut{SPENT_AMOUNT, spends.output}, 50, false}, false);
+        for (size_t i = 0; i < spends.coins.size(); ++i) {
+            fixture->chain.coins.AddCoin(spends.coins[i], Coin{CTxOut{SPENT_AMOUNT, spends.outputs[i]}, 50, false}, false);
         }
         state.ResumeTiming();
         const auto start = Clock::now();

@@ -64,18 +64,18 @@ struct Spend {
     Bytes key;
 };
 
-/** The benchmark key as a witness key-hash output, with the script code its signatures commit to. */
+/** A key as a witness key-hash output, with the script code its signatures commit to. */
 struct WitnessKeyHashKey {
     Bytes key;
     CScript output;
     CScript script_code;
 };
 
-/** Empty when the library refuses the secret. */
-inline std::optional<WitnessKeyHashKey> MakeWitnessKeyHashKey()
+/** The key of `secret` (the benchmark key by default); empty when the library refuses the secret. */
+inline std::optional<WitnessKeyHashKey> MakeWitnessKeyHashKey(const std::array<unsigned char, 32>& secret = SECRET)
 {
     secp256k1_pubkey pub;
-    if (!secp256k1_ec_pubkey_create(Context(), &pub, SECRET.data())) return std::nullopt;
+    if (!secp256k1_ec_pubkey_create(Context(), &pub, secret.data())) return std::nullopt;
     WitnessKeyHashKey k;
     k.key.resize(33);
     size_t len = k.key.size();
