@@ -11,10 +11,17 @@ start until it reports the chain's height.
 
 Coinbase-only blocks measure the serial path (download, storage, coins, index); --par sets the
 script workers of the timed node. A measurement, not a test: run it on an otherwise idle machine.
+
+Each phase lasts well under a second, and on a shared or virtual machine the speed of consecutive
+phases can differ by a fifth either way, so the pair is timed --repeat times (default 3), alternating
+a sync into an empty data directory with the reindex of what it stored; every pair is printed, and
+the summary gives the median of each phase and the ratio of the medians.
 """
 
 import os
 import pathlib
+import shutil
+import statistics
 import sys
 import time
 
@@ -31,6 +38,7 @@ class SyncVsReindex(VessaroTestFramework):
     def add_options(self, parser):
         parser.add_argument("--blocks", type=int, default=6444, help="length of the chain (default 6444)")
         parser.add_argument("--par", type=int, default=0, help="-par of the timed node (default 0: one per core)")
+        parser.add_argument("--repeat", type=int, default=3, help="sync and reindex pairs timed (default 3)")
         parser.add_argument("--poll", type=float, default=0.005,
                             help="seconds between height checks (default 0.005: the wait adds up to one interval to each phase)")
 
@@ -68,20 +76,30 @@ class SyncVsReindex(VessaroTestFramework):
         # connecting blocks at once: a connection made by RPC once the node answers would add the
         # framework's polling for the RPC server and the handshake to the sync alone.
         source_address = "-connect=127.0.0.1:%d" % p2p_port(source.index)
-        start = time.monotonic()
-        self.start_node(1, [par, source_address])
-        self.wait_height(timed, blocks)
-        sync = time.monotonic() - start
-        self.log.info("sync from a peer: %.2f s", sync)
+        syncs = []
+        reindexes = []
+        for _ in range(max(1, self.options.repeat)):
+            # Each sync starts from nothing, as the first one does.
+            shutil.rmtree(timed.chain_dir, ignore_errors=True)
+            start = time.monotonic()
+            self.start_node(1, [par, source_address])
+            self.wait_height(timed, blocks)
+            syncs.append(time.monotonic() - start)
+            timed.stop()
 
-        timed.stop()
-        start = time.monotonic()
-        self.start_node(1, [par, "-reindex-chainstate", "-connect=0"])
-        self.wait_height(timed, blocks)
-        reindex = time.monotonic() - start
-        self.log.info("-reindex-chainstate: %.2f s", reindex)
+            start = time.monotonic()
+            self.start_node(1, [par, "-reindex-chainstate", "-connect=0"])
+            self.wait_height(timed, blocks)
+            reindexes.append(time.monotonic() - start)
+            timed.stop()
+            self.log.info("sync from a peer %.2f s (%.0f blocks/s), -reindex-chainstate %.2f s, ratio %.3f",
+                          syncs[-1], blocks / syncs[-1], reindexes[-1], syncs[-1] / reindexes[-1])
 
-        print("blocks %d  sync %.2f s  reindex-chainstate %.2f s  ratio %.3f" % (blocks, sync, reindex, sync / reindex))
+        sync = statistics.median(syncs)
+        reindex = statistics.median(reindexes)
+        print("blocks %d  sync %.2f s (%.0f blocks/s)  reindex-chainstate %.2f s  ratio %.3f  (medians of %d; pairs: %s)" % (
+            blocks, sync, blocks / sync, reindex, sync / reindex, len(syncs),
+            ", ".join("%.3f" % (a / b) for a, b in zip(syncs, reindexes))))
 
 
 if __name__ == "__main__":
