@@ -56,13 +56,6 @@ PeerTxRelay* Peer::GetRelayState()
     return m_relay_state.get();
 }
 
-arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers)
-{
-    arith_uint256 total{0};
-    for (const CBlockHeader& header : headers) total += WorkOfBits(header.nBits);
-    return total;
-}
-
 bool ServesOnlyRecentBlocks(ServiceFlagBits services)
 {
     return (services & NODE_NETWORK_LIMITED) && !(services & NODE_NETWORK);

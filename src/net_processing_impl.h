@@ -604,8 +604,6 @@ public:
     }
 };
 
-/** The sum of the work the headers' compact targets claim. */
-arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers);
 /** Whether the peer offers only recent blocks (NODE_NETWORK_LIMITED without NODE_NETWORK). */
 bool ServesOnlyRecentBlocks(ServiceFlagBits services);
 /** Whether the peer offers blocks at all. */

@@ -45,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,7 +224,7 @@ int64_t GetBlockWeight(const CBlock& block);
 /** Every header of the list passes its proof of work (true for an empty list). */
 bool HeadersHavePoW(const std::vector<CBlockHeader>& headers, const Consensus::Params& params);
 /** Sum of the work the headers claim with their nBits. */
-arith_uint256 ClaimedHeadersWork(const std::vector<CBlockHeader>& headers);
+arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers);
 
 /** The reduced-data rules are in force at the block after pindexPrev. */
 bool ReducedDataInForce(const CBlockIndex* pindexPrev, const Consensus::Params& params);

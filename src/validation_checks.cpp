@@ -326,7 +326,7 @@ bool HeadersHavePoW(const std::vector<CBlockHeader>& headers, const Consensus::P
     });
 }
 
-arith_uint256 ClaimedHeadersWork(const std::vector<CBlockHeader>& headers)
+arith_uint256 ClaimedHeadersWork(std::span<const CBlockHeader> headers)
 {
     arith_uint256 total{0};
     for (const CBlockHeader& header : headers) total += WorkOfBits(header.nBits);

@@ -3,6 +3,8 @@
 
 #include <wallet/scriptowners.h>
 
+#include <util/prefetch.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -72,14 +74,14 @@ void ScriptOwnerIndex::Prefetch(std::span<const CTxOut> outputs) const
         const size_t n{std::min(RUN, outputs.size() - begin)};
         for (size_t i = 0; i < n; ++i) {
             homes[i] = static_cast<size_t>(m_hasher(outputs[begin + i].scriptPubKey)) & mask;
-            __builtin_prefetch(&m_slots[homes[i]]);
+            ::Prefetch(&m_slots[homes[i]]);
         }
         for (size_t i = 0; i < n; ++i) {
             const uint64_t slot{m_slots[homes[i]]};
             if (slot == 0) continue;
             const auto* entry{reinterpret_cast<const char*>(&m_entries[static_cast<size_t>(slot & 0xffffffff) - 1])};
-            __builtin_prefetch(entry);
-            __builtin_prefetch(entry + sizeof(Entry) - 1);
+            ::Prefetch(entry);
+            ::Prefetch(entry + sizeof(Entry) - 1);
         }
     }
 }

@@ -245,5 +245,5 @@ TEST(HeaderCheck, HeadersHavePoWAndClaimedWork)
     while (CheckProofOfWork(b.GetHash(), b.nBits, params)) ++b.nNonce;
     EXPECT_FALSE(HeadersHavePoW({a, b}, params));
     // 0x207fffff: target 0x7fffff << 232, work 2^256 / (target + 1) = 2 per header.
-    EXPECT_EQ(ClaimedHeadersWork({a, b}), arith_uint256{4});
+    EXPECT_EQ(ClaimedHeadersWork(std::vector<CBlockHeader>{a, b}), arith_uint256{4});
 }
