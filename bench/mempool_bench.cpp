@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -92,6 +93,7 @@ const SignedSpends& Spends(uint32_t n)
 void MempoolAcceptWitnessKeyHash(benchmark::State& state)
 {
     constexpr uint32_t N{10'000};
+    constexpr size_t CHUNK{1'000};
     const SignedSpends& spends = Spends(N);
     double accept_seconds{0};
     double bare_seconds{0};
@@ -108,21 +110,27 @@ void MempoolAcceptWitnessKeyHash(benchmark::State& state)
             fixture->chain.coins.AddCoin(spends.coins[i], Coin{CTxOut{SPENT_AMOUNT, spends.outputs[i]}, 50, false}, false);
         }
         state.ResumeTiming();
-        const auto start = Clock::now();
-        {
-            LOCK(::cs_main);
-            for (const CTransactionRef& tx : spends.txs) {
-                const auto result = AcceptToMemoryPool(fixture->chain, *fixture->pool, tx, 1'700'000'000, {}, false);
-                if (result.m_result_type != MempoolAcceptResult::ResultType::VALID) state.SkipWithError("refused");
+        // Acceptance and the bare checks alternate in chunks of the same transactions: a shared
+        // host's speed drifts by a few percent from one second to the next, and two whole passes
+        // measured one after the other would carry that drift into the ratio.
+        for (size_t begin = 0; begin < spends.txs.size(); begin += CHUNK) {
+            const size_t end_index = std::min(begin + CHUNK, spends.txs.size());
+            const auto start = Clock::now();
+            {
+                LOCK(::cs_main);
+                for (size_t i = begin; i < end_index; ++i) {
+                    const auto result = AcceptToMemoryPool(fixture->chain, *fixture->pool, spends.txs[i], 1'700'000'000, {}, false);
+                    if (result.m_result_type != MempoolAcceptResult::ResultType::VALID) state.SkipWithError("refused");
+                }
             }
+            const auto middle = Clock::now();
+            bool all{true};
+            for (size_t i = begin; i < end_index; ++i) all &= spends.bare[i]();
+            benchmark::DoNotOptimize(all);
+            const auto end = Clock::now();
+            accept_seconds += std::chrono::duration<double>(middle - start).count();
+            bare_seconds += std::chrono::duration<double>(end - middle).count();
         }
-        const auto middle = Clock::now();
-        bool all{true};
-        for (const auto& verify : spends.bare) all &= verify();
-        benchmark::DoNotOptimize(all);
-        const auto end = Clock::now();
-        accept_seconds += std::chrono::duration<double>(middle - start).count();
-        bare_seconds += std::chrono::duration<double>(end - middle).count();
         state.PauseTiming();
         fixture.reset();
         state.ResumeTiming();

@@ -1328,7 +1328,7 @@ void CTxMemPool::UpdateForReaddedTransactions(const std::vector<Txid>& readded)
         {
             const Epoch::Guard guard{m_epoch};
             const COutPoint first{*hash_it, 0};
-            for (auto next = mapNextTx.lower_bound(&first); next != mapNextTx.end() && next->first->hash == *hash_it; ++next) {
+            for (auto next = mapNextTx.lower_bound(&first); next != mapNextTx.end() && next->first.outpoint->hash == *hash_it; ++next) {
                 const auto child = GetIter(next->second->GetHash());
                 if (!child) AssertionFailure(__FILE__, __LINE__, __func__, "childIter != mapTx.end()");
                 if (!visited(*child) && !readded_set.contains((*child)->GetTx().GetHash())) {
@@ -1392,7 +1392,7 @@ void CTxMemPool::check(const CCoinsViewCache& active_coins_tip, int64_t spendhei
             require(scratch.HaveCoin(in.prevout), "mempoolDuplicate.HaveCoin(txin.prevout)");
             const auto next = mapNextTx.find(&in.prevout);
             require(next != mapNextTx.end(), "it3 != mapNextTx.end()");
-            require(next->first == &in.prevout, "it3->first == &txin.prevout");
+            require(next->first.outpoint == &in.prevout, "it3->first == &txin.prevout");
             require(next->second == &tx, "it3->second == &tx");
         }
         const auto same_txids = [](const CTxMemPoolEntry::Parents& a, const CTxMemPoolEntry::Parents& b) {
@@ -1424,7 +1424,7 @@ void CTxMemPool::check(const CCoinsViewCache& active_coins_tip, int64_t spendhei
         CTxMemPoolEntry::Children child_check;
         int64_t child_sizes{0};
         const COutPoint first{tx.GetHash(), 0};
-        for (auto next = mapNextTx.lower_bound(&first); next != mapNextTx.end() && next->first->hash == tx.GetHash(); ++next) {
+        for (auto next = mapNextTx.lower_bound(&first); next != mapNextTx.end() && next->first.outpoint->hash == tx.GetHash(); ++next) {
             const auto child = GetIter(next->second->GetHash());
             require(child.has_value(), "childit != mapTx.end()");
             if (child_check.insert(**child).second) child_sizes += (*child)->GetTxSize();

@@ -6,6 +6,7 @@
 
 #include <coins.h>
 #include <consensus/amount.h>
+#include <crypto/common.h>
 #include <kernel/mempool_entry.h>
 #include <kernel/mempool_limits.h>
 #include <kernel/mempool_options.h>
@@ -190,16 +191,30 @@ private:
     std::map<SpkHash, std::pair<CTransactionRef, CTransactionRef>> m_spk_users GUARDED_BY(cs);
     std::set<Txid> m_unbroadcast_set GUARDED_BY(cs);
 
+    /**
+     * A `mapNextTx` key: the outpoint inside the spending transaction, with the first eight bytes
+     * of its txid beside it. A search compares the key at every level of the tree; the txid
+     * bytes kept in the node decide almost every comparison without reading the transaction,
+     * which would be a second memory load per level, after the node's own.
+     */
+    struct SpentOutpointKey {
+        SpentOutpointKey(const COutPoint* spent) : txid_head{ReadBE64(spent->hash.data())}, outpoint{spent} {}
+        uint64_t txid_head;
+        const COutPoint* outpoint;
+    };
+    /** By txid (as the bytes compare), then output index. */
     struct CompareOutpointPtr {
-        bool operator()(const COutPoint* a, const COutPoint* b) const
+        bool operator()(const SpentOutpointKey& a, const SpentOutpointKey& b) const
         {
-            // One comparison of the txids, not an equality test and then an ordering.
-            if (const auto order = a->hash <=> b->hash; order != 0) return order < 0;
-            return a->n < b->n;
+            // The leading txid bytes read with the first byte most significant order as the
+            // whole txids do, so the rest is compared only when they are equal.
+            if (a.txid_head != b.txid_head) return a.txid_head < b.txid_head;
+            if (const auto order = a.outpoint->hash <=> b.outpoint->hash; order != 0) return order < 0;
+            return a.outpoint->n < b.outpoint->n;
         }
     };
     /** Spent outpoint (pointing into the spending transaction) to the spender. */
-    std::map<const COutPoint*, const CTransaction*, CompareOutpointPtr> mapNextTx GUARDED_BY(cs);
+    std::map<SpentOutpointKey, const CTransaction*, CompareOutpointPtr> mapNextTx GUARDED_BY(cs);
     std::map<Txid, std::pair<double, CAmount>> m_deltas GUARDED_BY(cs);
 
 public:

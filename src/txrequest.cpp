@@ -7,13 +7,13 @@
 #include <crypto/siphash.h>
 #include <random.h>
 #include <util/check.h>
+#include <util/hugepages.h>
 
 #include <boost/multi_index/indexed_by.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <compare>
@@ -204,49 +204,6 @@ struct ByTimeViewExtractor {
     }
 };
 
-/**
- * Where the records' memory comes from. Every operation walks three orderings whose neighbours lie
- * at unrelated addresses, so with many records most steps miss the address-translation cache as
- * well as the data caches. Blocks of whole huge pages, which the kernel is asked to back with huge
- * pages, cut the translation misses; smaller requests go to the ordinary heap.
- */
-class HugePageResource final : public std::pmr::memory_resource
-{
-    static constexpr size_t HUGE_PAGE{size_t{2} << 20};
-    //! below this a request is not worth rounding up to whole huge pages
-    static constexpr size_t HUGE_BLOCK_MIN{HUGE_PAGE / 2};
-
-    static size_t BlockSize(size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
-
-    void* do_allocate(size_t bytes, size_t alignment) override
-    {
-        if (bytes < HUGE_BLOCK_MIN) return ::operator new(bytes, std::align_val_t{alignment});
-        // Fresh pages, aligned to a huge page: the kernel backs a range with huge pages only when
-        // it is aligned and first touched after the hint.
-        const size_t size{BlockSize(bytes)};
-        void* const mapped{mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)};
-        if (mapped == MAP_FAILED) throw std::bad_alloc{};
-        const uintptr_t start{reinterpret_cast<uintptr_t>(mapped)};
-        const uintptr_t aligned{(start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE};
-        if (aligned > start) munmap(mapped, aligned - start);
-        if (const size_t tail{start + HUGE_PAGE - aligned}; tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-        // Only a hint: without huge pages the block works the same.
-        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-        return reinterpret_cast<void*>(aligned);
-    }
-
-    void do_deallocate(void* block, size_t bytes, size_t alignment) override
-    {
-        if (bytes < HUGE_BLOCK_MIN) {
-            ::operator delete(block, bytes, std::align_val_t{alignment});
-        } else {
-            munmap(block, BlockSize(bytes));
-        }
-    }
-
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-};
-
 using Index = boost::multi_index_container<
     Announcement,
     boost::multi_index::indexed_by<
@@ -295,7 +252,8 @@ class TxRequestScheduler::Impl
 {
     uint64_t m_next_sequence{0};
     const PriorityComputer m_computer;
-    //! the records' memory, released only when the scheduler goes
+    //! the records' memory, released only when the scheduler goes: every operation walks three
+    //! orderings whose neighbours lie at unrelated addresses
     HugePageResource m_huge_pages;
     std::pmr::unsynchronized_pool_resource m_record_pool{std::pmr::pool_options{.max_blocks_per_chunk = 16000, .largest_required_pool_block = 0}, &m_huge_pages};
     Index m_index;

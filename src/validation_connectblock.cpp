@@ -136,12 +136,13 @@ bool CheckInputScriptsWith(const CTransaction& tx, TxValidationState& state, con
     } else {
         key = ScriptExecutionCacheKey(validation_cache, tx, flags);
     }
-    if (validation_cache.m_script_execution_cache.Contains(key, !cacheFullScriptStore)) return true;
     if (later && *later && (*later)->flags != flags && !(*later)->cache) {
+        // Before this check's own lookup, so that the loads of both entries' slots overlap.
         (*later)->key = ScriptExecutionCacheKey(validation_cache, tx, (*later)->flags);
         (*later)->cache = &validation_cache;
         validation_cache.m_script_execution_cache.PrefetchEntry((*later)->key);
     }
+    if (validation_cache.m_script_execution_cache.Contains(key, !cacheFullScriptStore)) return true;
 
     const bool force{(flags & SCRIPT_VERIFY_UNIFIED_SIGHASH) != 0};
     if (deferred) {

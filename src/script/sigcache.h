@@ -10,6 +10,7 @@
 #include <sync.h>
 #include <threadsafety.h>
 #include <uint256.h>
+#include <util/hugepages.h>
 #include <util/prefetch.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -91,7 +93,9 @@ private:
     }
     void RotateEpochIfDue();
 
-    std::vector<uint256> m_table;
+    //! Read at eight unrelated slots per lookup: on huge pages, most lookups find their address
+    //! translations cached.
+    std::pmr::vector<uint256> m_table{&ProcessHugePages()};
     uint32_t m_size{0};
     std::unique_ptr<std::atomic<uint8_t>[]> m_erasable;
     std::vector<bool> m_epoch_flags;

@@ -297,6 +297,32 @@ TEST(TxMemPoolQueryTest, LookupsByKind)
     EXPECT_TRUE(f.pool->FindEntryIters({tx->GetHash(), Txid{}}).empty());
 }
 
+TEST(TxMemPoolQueryTest, SpendersOfOutpointsWhoseTxidsShareTheirLeadingBytes)
+{
+    // Searches for spent outpoints are mostly decided by the txids' first eight bytes; outpoints
+    // that share them must still be told apart by the rest of the txid and then by the index.
+    PoolFixture f;
+    const auto txid = [](unsigned char last) {
+        uint256 id;
+        std::memset(id.data(), 0x5a, 8);
+        id.data()[31] = last;
+        return Txid::FromUint256(id);
+    };
+    const std::vector<COutPoint> spent{{txid(2), 0}, {txid(1), 1}, {txid(1), 0}, {txid(3), 7}};
+    std::vector<CTransactionRef> spenders;
+    for (const COutPoint& outpoint : spent) {
+        f.coins.AddCoin(outpoint, ::Coin{CTxOut{PoolFixture::COIN_VALUE, P2WPKH(0x22)}, 50, false}, false);
+        spenders.push_back(f.Spend({outpoint}, 1'000));
+        // The consistency check finds every input of every entry under its own key.
+        f.MustAdd(spenders.back(), 1'000);
+    }
+    LOCK(f.pool->cs);
+    for (size_t i = 0; i < spent.size(); ++i) EXPECT_EQ(f.pool->GetSpenderOfOutpoint(spent[i]), spenders[i].get()) << i;
+    for (const COutPoint& absent : {COutPoint{txid(1), 2}, COutPoint{txid(0), 0}, COutPoint{txid(4), 0}}) {
+        EXPECT_EQ(f.pool->GetSpenderOfOutpoint(absent), nullptr) << absent.ToString();
+    }
+}
+
 TEST(TxMemPoolQueryTest, AncestryOfAChainMember)
 {
     PoolFixture f;
