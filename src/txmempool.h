@@ -198,6 +198,7 @@ private:
      * which would be a second memory load per level, after the node's own.
      */
     struct SpentOutpointKey {
+        //! Implicit: lookups pass the address of the outpoint they look for.
         SpentOutpointKey(const COutPoint* spent) : txid_head{ReadBE64(spent->hash.data())}, outpoint{spent} {}
         uint64_t txid_head;
         const COutPoint* outpoint;

@@ -14,7 +14,6 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
-
 #include <algorithm>
 #include <compare>
 #include <cstdint>
