@@ -251,10 +251,9 @@ class TxRequestScheduler::Impl
 {
     uint64_t m_next_sequence{0};
     const PriorityComputer m_computer;
-    //! the records' memory, released only when the scheduler goes: every operation walks three
-    //! orderings whose neighbours lie at unrelated addresses
-    HugePageResource m_huge_pages;
-    std::pmr::unsynchronized_pool_resource m_record_pool{std::pmr::pool_options{.max_blocks_per_chunk = 16000, .largest_required_pool_block = 0}, &m_huge_pages};
+    //! the records' memory, released only when the scheduler goes; its blocks come from huge
+    //! pages, as every operation walks three orderings whose neighbours lie at unrelated addresses
+    std::pmr::unsynchronized_pool_resource m_record_pool{std::pmr::pool_options{.max_blocks_per_chunk = 16000, .largest_required_pool_block = 0}, &ProcessHugePages()};
     Index m_index;
     std::unordered_map<NodeId, PeerInfo> m_peerinfo;
 
