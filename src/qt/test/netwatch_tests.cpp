@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 
@@ -44,6 +45,8 @@ CTransactionRef Paying(const std::vector<CAmount>& amounts, uint32_t tag, const 
 class NetWatchTest : public testing::Test
 {
 protected:
+    std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
+    std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
     QWidget window;
     NetWatchLogModel model{&window};
 
@@ -170,8 +173,7 @@ TEST_F(NetWatchTest, AmountColumnFollowsTheDisplayUnitAtOnce)
 {
     ScriptedNode node;
     OptionsModel options{node};
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
-    ClientModel client{node, &options, style.get()};
+    ClientModel client{node, &options, platform_style.get()};
     model.LogTransaction(Paying({COIN / 4}, 1));
     // Without a client model: quintars under the milli-unit title.
     EXPECT_EQ(cell(0, 4), "25000000");
@@ -196,7 +198,6 @@ TEST_F(NetWatchTest, AmountColumnFollowsTheDisplayUnitAtOnce)
 
 TEST_F(NetWatchTest, ANodeContextWithoutValidationSignalsIsAProgrammingError)
 {
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     const auto failed_check{[](const std::function<void()>& step) -> std::string {
         g_check_failures_throw = true;
         std::string what;
@@ -214,14 +215,14 @@ TEST_F(NetWatchTest, ANodeContextWithoutValidationSignalsIsAProgrammingError)
         // Registering with a node context that has none.
         SignalsNode node;
         node.node_context.validation_signals.reset();
-        ClientModel client{node, nullptr, style.get()};
+        ClientModel client{node, nullptr, platform_style.get()};
         EXPECT_EQ(failed_check([&] { model.setClientModel(&client); }).substr(0, registering.size()), registering);
         client.stop();
     }
     {
         // Unregistering after they went away.
         SignalsNode node;
-        ClientModel client{node, nullptr, style.get()};
+        ClientModel client{node, nullptr, platform_style.get()};
         NetWatchLogModel watched{&window};
         watched.setClientModel(&client);
         auto signals{std::move(node.node_context.validation_signals)};
@@ -233,7 +234,7 @@ TEST_F(NetWatchTest, ANodeContextWithoutValidationSignalsIsAProgrammingError)
     // Destroyed while registered with a context that lost them: the check ends the program.
     const auto destroyed_after_they_went{[&] {
         SignalsNode node;
-        ClientModel client{node, nullptr, style.get()};
+        ClientModel client{node, nullptr, platform_style.get()};
         NetWatchLogModel watched{&window};
         watched.setClientModel(&client);
         node.node_context.validation_signals.reset();
@@ -266,11 +267,28 @@ TEST_F(NetWatchTest, SearchMatchesAndGrows)
     EXPECT_EQ(more.count(), 1);
 }
 
+TEST_F(NetWatchTest, OpensWithTheWholeAmountColumnInSight)
+{
+    GuiNetWatch watch{platform_style.get(), network_style.get()};
+    const QStyle* style{watch.style()};
+    const int left{style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &watch)};
+    const int right{style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, &watch)};
+    // Margins of zero could not tell whether they were counted.
+    ASSERT_GT(left + right, 0);
+    const QTableView* view{watch.logView()};
+    const int width{left + 2 * view->frameWidth() + view->columnViewportPosition(4) + view->columnWidth(4) +
+                    view->verticalScrollBar()->sizeHint().width() + right};
+    // Wider than the minimum, so that the minimum does not decide it.
+    ASSERT_GT(width, 640);
+    EXPECT_EQ(watch.size(), QSize(width, 480));
+    watch.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+}
+
 TEST_F(NetWatchTest, WindowSelectsMatchesAndKeepsTheBottom)
 {
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
-    std::unique_ptr<const NetworkStyle> network{NetworkStyle::forChain(ChainKind::REGTEST)};
-    GuiNetWatch watch{style.get(), network.get()};
+    GuiNetWatch watch{platform_style.get(), network_style.get()};
     watch.show();
     NetWatchLogModel& log{*watch.logModel()};
     for (uint32_t i = 0; i < 200; ++i) log.LogTransaction(Paying({1}, i));
