@@ -218,12 +218,19 @@ TEST_F(VessaroGUITest, ProgressBarNeverShrinks)
 TEST_F(VessaroGUITest, ConnectionIcons)
 {
     attach();
-    const std::pair<size_t, const char*> cases[]{
-        {0, ":/icons/connect_0"}, {3, ":/icons/connect_1"}, {10, ":/icons/connect_4"}};
+    const std::pair<int, const char*> cases[]{
+        {0, ":/icons/connect_0"}, {1, ":/icons/connect_1"}, {3, ":/icons/connect_1"}, {4, ":/icons/connect_2"},
+        {6, ":/icons/connect_2"}, {7, ":/icons/connect_3"}, {9, ":/icons/connect_3"}, {-1, ":/icons/connect_4"},
+        {10, ":/icons/connect_4"}};
     for (const auto& [count, icon] : cases) {
         node.connections = count;
-        window.setNumConnections(static_cast<int>(count));
+        window.setNumConnections(count);
         EXPECT_EQ(GUIUtil::LabelImage(window.connectionsControl()), IconImage(icon)) << count;
+        // Qt fills in %n only for counts of 0 and more.
+        if (count >= 0) {
+            const QString line{QString::number(count) + " active connection(s) to Vessaro network."};
+            EXPECT_TRUE(window.connectionsControl()->toolTip().contains(line)) << count;
+        }
     }
     EXPECT_TRUE(window.connectionsControl()->toolTip().contains("10 active connection(s) to Vessaro network."));
     node.network_active = false;
