@@ -10,6 +10,7 @@
 #include <qt/guiutil.h>
 #include <qt/mempoolstats.h>
 #include <qt/modaloverlay.h>
+#include <qt/netwatch.h>
 #include <qt/networkstyle.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
@@ -45,7 +46,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -555,6 +558,34 @@ TEST_F(VessaroGUIWalletTest, FallingBehindSlidesTheOverlayOverTheWalletFrame)
     EXPECT_TRUE(overlay->isVisible());
     window.setNumBlocks(4, QDateTime::currentDateTime(), 1.0, SyncType::Blocks, SynchronizationState::POST_INIT);
     EXPECT_FALSE(overlay->layerShown());
+    window.attachClientModel(nullptr);
+}
+
+TEST_F(VessaroGUIWalletTest, ShutdownRequestHidesTheNodeAndNetworkWatchWindowsFirst)
+{
+    ClientModel client_model{node, nullptr, platform_style.get()};
+    interfaces::BlockAndHeaderTipInfo tip{};
+    window.attachClientModel(&client_model, &tip);
+    window.show();
+    action("openRPCConsoleAction")->trigger();
+    action("netWatchAction")->trigger();
+    RPCConsole* node_window{window.nodeWindow()};
+    GuiNetWatch* watch{window.netWatchWindow()};
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(node_window->isWindow());
+    ASSERT_TRUE(node_window->isVisible());
+    ASSERT_TRUE(watch->isVisible());
+    // Whether the node window and the network watch were still shown when the quit was asked for.
+    std::optional<std::pair<bool, bool>> shown_at_quit;
+    QObject::connect(&window, &VessaroGUI::quitRequested,
+                     [&] { shown_at_quit = {node_window->isVisible(), watch->isVisible()}; });
+    window.detectShutdown();
+    EXPECT_FALSE(shown_at_quit);
+    EXPECT_TRUE(node_window->isVisible());
+    node.startShutdown();
+    window.detectShutdown();
+    ASSERT_TRUE(shown_at_quit);
+    EXPECT_EQ(*shown_at_quit, std::make_pair(false, false));
     window.attachClientModel(nullptr);
 }
 
