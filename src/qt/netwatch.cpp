@@ -424,7 +424,9 @@ QVariant NetWatchLogTestModel::data(const QModelIndex& index, int role) const
 
 GuiNetWatch::GuiNetWatch(const PlatformStyle*, const NetworkStyle* network_style, QWidget* parent) : QWidget(parent)
 {
-    auto* layout{new QVBoxLayout};
+    // Installed at once: a layout without its widget reads margins of 0 from the style, and the
+    // initial width counts the real ones.
+    auto* layout{new QVBoxLayout(this)};
     m_search_editor = new QLineEdit;
     m_search_editor->setObjectName("searchEditor");
     m_search_editor->setPlaceholderText("Search");
@@ -460,7 +462,6 @@ GuiNetWatch::GuiNetWatch(const PlatformStyle*, const NetworkStyle* network_style
     connect(m_search_editor, &QLineEdit::textChanged, this, &GuiNetWatch::doSearch);
     connect(m_log_model, &NetWatchLogModel::moreSearchResults, this, &GuiNetWatch::moreSearchResults);
     connect(m_log_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &GuiNetWatch::maybeCancelSearch);
-    setLayout(layout);
 }
 
 void GuiNetWatch::setClientModel(ClientModel* model)

@@ -9,23 +9,35 @@
 #include <qt/test/scripted_node.h>
 #include <qt/test/util.h>
 
+#include <chain.h>
 #include <chainparams.h>
+#include <node/blockstorage.h>
 #include <script/script.h>
+#include <sync.h>
+#include <test/lib/chain_builder.h>
+#include <test/lib/hex.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <validation.h>
+#include <validationinterface.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 constexpr int64_t NOW{1'700'000'000};
@@ -44,6 +56,8 @@ CTransactionRef Paying(const std::vector<CAmount>& amounts, uint32_t tag, const 
 class NetWatchTest : public testing::Test
 {
 protected:
+    std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
+    std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
     QWidget window;
     NetWatchLogModel model{&window};
 
@@ -170,8 +184,7 @@ TEST_F(NetWatchTest, AmountColumnFollowsTheDisplayUnitAtOnce)
 {
     ScriptedNode node;
     OptionsModel options{node};
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
-    ClientModel client{node, &options, style.get()};
+    ClientModel client{node, &options, platform_style.get()};
     model.LogTransaction(Paying({COIN / 4}, 1));
     // Without a client model: quintars under the milli-unit title.
     EXPECT_EQ(cell(0, 4), "25000000");
@@ -196,7 +209,6 @@ TEST_F(NetWatchTest, AmountColumnFollowsTheDisplayUnitAtOnce)
 
 TEST_F(NetWatchTest, ANodeContextWithoutValidationSignalsIsAProgrammingError)
 {
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     const auto failed_check{[](const std::function<void()>& step) -> std::string {
         g_check_failures_throw = true;
         std::string what;
@@ -214,14 +226,14 @@ TEST_F(NetWatchTest, ANodeContextWithoutValidationSignalsIsAProgrammingError)
         // Registering with a node context that has none.
         SignalsNode node;
         node.node_context.validation_signals.reset();
-        ClientModel client{node, nullptr, style.get()};
+        ClientModel client{node, nullptr, platform_style.get()};
         EXPECT_EQ(failed_check([&] { model.setClientModel(&client); }).substr(0, registering.size()), registering);
         client.stop();
     }
     {
         // Unregistering after they went away.
         SignalsNode node;
-        ClientModel client{node, nullptr, style.get()};
+        ClientModel client{node, nullptr, platform_style.get()};
         NetWatchLogModel watched{&window};
         watched.setClientModel(&client);
         auto signals{std::move(node.node_context.validation_signals)};
@@ -233,7 +245,7 @@ TEST_F(NetWatchTest, ANodeContextWithoutValidationSignalsIsAProgrammingError)
     // Destroyed while registered with a context that lost them: the check ends the program.
     const auto destroyed_after_they_went{[&] {
         SignalsNode node;
-        ClientModel client{node, nullptr, style.get()};
+        ClientModel client{node, nullptr, platform_style.get()};
         NetWatchLogModel watched{&window};
         watched.setClientModel(&client);
         node.node_context.validation_signals.reset();
@@ -266,11 +278,28 @@ TEST_F(NetWatchTest, SearchMatchesAndGrows)
     EXPECT_EQ(more.count(), 1);
 }
 
+TEST_F(NetWatchTest, OpensWithTheWholeAmountColumnInSight)
+{
+    GuiNetWatch watch{platform_style.get(), network_style.get()};
+    const QStyle* style{watch.style()};
+    const int left{style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &watch)};
+    const int right{style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, &watch)};
+    // Margins of zero could not tell whether they were counted.
+    ASSERT_GT(left + right, 0);
+    const QTableView* view{watch.logView()};
+    const int width{left + 2 * view->frameWidth() + view->columnViewportPosition(4) + view->columnWidth(4) +
+                    view->verticalScrollBar()->sizeHint().width() + right};
+    // Wider than the minimum, so that the minimum does not decide it.
+    ASSERT_GT(width, 640);
+    EXPECT_EQ(watch.size(), QSize(width, 480));
+    watch.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+}
+
 TEST_F(NetWatchTest, WindowSelectsMatchesAndKeepsTheBottom)
 {
-    std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
-    std::unique_ptr<const NetworkStyle> network{NetworkStyle::forChain(ChainKind::REGTEST)};
-    GuiNetWatch watch{style.get(), network.get()};
+    GuiNetWatch watch{platform_style.get(), network_style.get()};
     watch.show();
     NetWatchLogModel& log{*watch.logModel()};
     for (uint32_t i = 0; i < 200; ++i) log.LogTransaction(Paying({1}, i));
@@ -306,5 +335,167 @@ TEST_F(NetWatchTest, WindowSelectsMatchesAndKeepsTheBottom)
     watch.resize(900, 480);
     QTest::qWait(20);
     SaveArtifact(watch.grab().toImage(), "network_watch.png");
+}
+/** A node whose context holds validation signals and a regtest chain that keeps its blocks on disk. */
+class ChainNode : public SignalsNode
+{
+public:
+    test::ChainBuilder chain;
+    ChainNode() { node_context.chainman.reset(&chain.Chainman()); }
+    ~ChainNode() override { (void)node_context.chainman.release(); }
+};
+
+/** The log under a client model of a chain node, amounts in the display unit of fresh options (VSR). */
+class NetWatchChainTest : public NetWatchTest
+{
+protected:
+    ChainNode node;
+    OptionsModel options{node};
+    ClientModel client{node, &options, platform_style.get()};
+
+    void SetUp() override
+    {
+        NetWatchTest::SetUp();
+        // The chain's blocks are dated after its genesis block, later than the fixed clock.
+        SetMockTime(0);
+        model.setClientModel(&client);
+    }
+    void TearDown() override
+    {
+        client.stop();
+        NetWatchTest::TearDown();
+    }
+    //! A block on the tip whose coinbase pays 1 VSR to OP_TRUE, then `outputs`.
+    CBlock NextBlock(const std::vector<CTxOut>& outputs)
+    {
+        return node.chain.MakeBlock(*node.chain.Tip(), {}, {.coinbase_value = COIN, .coinbase_outputs = outputs});
+    }
+    //! Connects the block; its entry.
+    CBlockIndex* Connect(const CBlock& block)
+    {
+        BlockValidationState state;
+        CBlockIndex* index{node.chain.Extend(block, state)};
+        EXPECT_TRUE(index) << state.ToString();
+        return index;
+    }
+    QBrush background(int row, int column) const { return model.data(model.index(row, column), Qt::BackgroundRole).value<QBrush>(); }
+};
+
+// HASH160 of the compressed secp256k1 generator, with its regtest addresses (independent models of
+// base58check and bech32).
+const std::string KEY_HASH{"751e76e8199196d454941c45d1b3a323f1433bd6"};
+CScript ScriptOf(const std::string& hex)
+{
+    const std::vector<unsigned char> bytes{HexBytes(hex)};
+    return CScript(bytes.begin(), bytes.end());
+}
+
+TEST_F(NetWatchChainTest, BlockRowsShowTheCoinbaseOutputsReadFromDisk)
+{
+    const CBlock block{NextBlock({
+        {COIN / 4, ScriptOf("76a914" + KEY_HASH + "88ac")},
+        // A zero-amount OP_RETURN output is not shown.
+        {0, ScriptOf("6a04deadbeef")},
+        {10'000, CScript{} << OP_RETURN},
+        {COIN / 2, ScriptOf("0014" + KEY_HASH)},
+    })};
+    CBlockIndex* index{Connect(block)};
+    ASSERT_TRUE(index);
+    // Given no block, the log reads it from the block files to count its rows.
+    model.LogBlock(index, nullptr);
+    const std::pair<QString, QString> outputs[]{
+        {"(Unknown)", "1.00000000"},
+        {"mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r", "0.25000000"},
+        {"(Burn)", "0.00010000"},
+        {"kvrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kdy78u6", "0.50000000"},
+    };
+    ASSERT_EQ(model.rowCount(), 4);
+    const QString hash{QString::fromStdString(block.GetHash().GetHex())};
+    const QBrush alternate{window.palette().brush(QPalette::AlternateBase)};
+    const QBrush text{window.palette().brush(QPalette::WindowText)};
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(cell(row, 1), "Blk");
+        EXPECT_EQ(cell(row, 2), hash);
+        EXPECT_EQ(cell(row, 3), outputs[row].first);
+        EXPECT_EQ(cell(row, 4), outputs[row].second);
+        EXPECT_EQ(background(row, 3), alternate);
+    }
+
+    // Pruned away: hash and time only, the address and amount painted in the text colour.
+    WITH_LOCK(cs_main, index->nStatus &= ~BLOCK_HAVE_DATA);
+    EXPECT_EQ(cell(1, 2), hash);
+    EXPECT_TRUE(valid(1, 0));
+    for (int column : {3, 4}) {
+        EXPECT_FALSE(valid(1, column)) << column;
+        EXPECT_EQ(background(1, column), text) << column;
+    }
+    WITH_LOCK(cs_main, index->nStatus |= BLOCK_HAVE_DATA);
+    EXPECT_EQ(cell(1, 3), outputs[1].first);
+
+    // Without a client model there are no block files to read.
+    model.setClientModel(nullptr);
+    EXPECT_EQ(cell(1, 2), hash);
+    EXPECT_FALSE(valid(1, 3));
+    EXPECT_FALSE(valid(1, 4));
+    model.setClientModel(&client);
+
+    // A header whose block has not arrived: unreadable, so not logged unless the block comes along.
+    const CBlock next{NextBlock({{COIN / 4, ScriptOf("0014" + KEY_HASH)}})};
+    BlockValidationState state;
+    const CBlockIndex* header{nullptr};
+    const std::vector<CBlockHeader> headers{next};
+    ASSERT_TRUE(node.chain.Chainman().ProcessNewBlockHeaders(headers, true, state, &header)) << state.ToString();
+    model.LogBlock(header, nullptr);
+    ASSERT_EQ(model.rowCount(), 4);
+    model.LogBlock(header, std::make_shared<const CBlock>(next));
+    ASSERT_EQ(model.rowCount(), 6);
+    EXPECT_EQ(cell(5, 2), QString::fromStdString(next.GetHash().GetHex()));
+    EXPECT_FALSE(valid(5, 3));
+    EXPECT_FALSE(valid(5, 4));
+}
+
+TEST_F(NetWatchChainTest, ListenerPostsToTheModelOnTheGuiThread)
+{
+    const CBlock block{NextBlock({})};
+    CBlockIndex* index{Connect(block)};
+    ASSERT_TRUE(index);
+    CTransactionRef tx{Paying({3, 4}, 1)};
+    const QString txid{QString::fromStdString(tx->GetHash().GetHex())};
+    std::vector<QThread*> inserting;
+    // Direct, so that it records the thread that logs.
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { inserting.push_back(QThread::currentThread()); });
+    ValidationSignals& signals{*node.node_context.validation_signals};
+    const auto from_the_node{[&](const CTransactionRef& added) {
+        std::thread{[&] {
+            signals.TransactionAddedToMempool({.m_tx = added, .m_fee = 0, .m_vsize = 0, .m_entry_height = 0, .m_ignore_rejects = {},
+                                               .m_in_package = false, .m_chain_current = true, .m_no_mempool_parents = true},
+                                              1);
+            // Any chain state's blocks are logged.
+            signals.BlockConnected(ChainstateRole::BACKGROUND, std::make_shared<const CBlock>(block), index);
+        }}.join();
+    }};
+
+    from_the_node(tx);
+    // Nothing is logged on the node's thread; the posted calls hold what they log.
+    EXPECT_EQ(model.rowCount(), 0);
+    tx.reset();
+    QApplication::processEvents();
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(inserting, (std::vector<QThread*>{qApp->thread(), qApp->thread()}));
+    EXPECT_EQ(cell(0, 2), txid);
+    EXPECT_EQ(cell(1, 4), "0.00000004");
+    EXPECT_EQ(cell(2, 1), "Blk");
+    EXPECT_EQ(cell(2, 2), QString::fromStdString(block.GetHash().GetHex()));
+    EXPECT_EQ(cell(2, 4), "1.00000000");
+
+    // Calls posted before the listener went still arrive; after it went nothing more comes.
+    from_the_node(Paying({5}, 2));
+    model.setClientModel(nullptr);
+    from_the_node(Paying({6}, 3));
+    QApplication::processEvents();
+    ASSERT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(cell(3, 4), "5");
+    EXPECT_EQ(cell(4, 1), "Blk");
 }
 } // namespace

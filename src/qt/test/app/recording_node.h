@@ -7,6 +7,7 @@
 #include <qt/test/fake_node.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 /** A fake node that records shutdown requests and keeps the callbacks the GUI registers. */
@@ -14,7 +15,8 @@ class RecordingNode : public FakeNode
 {
 public:
     std::atomic<int> shutdown_requests{0};
-    size_t connections{0};
+    //! Signed: -1 comes out of the interface as the largest count, which the client model reads as -1.
+    int64_t connections{0};
     bool network_active{true};
     bool importing{false};
     MessageBoxFn message_box;
@@ -23,7 +25,7 @@ public:
 
     void startShutdown() override { ++shutdown_requests; }
     bool shutdownRequested() override { return shutdown_requests > 0; }
-    size_t getNodeCount(ConnectionDirection) override { return connections; }
+    size_t getNodeCount(ConnectionDirection) override { return static_cast<size_t>(connections); }
     bool getNetworkActive() override { return network_active; }
     bool isImportingBlocks() override { return importing; }
 

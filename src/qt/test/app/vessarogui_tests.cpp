@@ -10,6 +10,7 @@
 #include <qt/guiutil.h>
 #include <qt/mempoolstats.h>
 #include <qt/modaloverlay.h>
+#include <qt/netwatch.h>
 #include <qt/networkstyle.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
@@ -45,7 +46,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -218,12 +221,19 @@ TEST_F(VessaroGUITest, ProgressBarNeverShrinks)
 TEST_F(VessaroGUITest, ConnectionIcons)
 {
     attach();
-    const std::pair<size_t, const char*> cases[]{
-        {0, ":/icons/connect_0"}, {3, ":/icons/connect_1"}, {10, ":/icons/connect_4"}};
+    const std::pair<int, const char*> cases[]{
+        {0, ":/icons/connect_0"}, {1, ":/icons/connect_1"}, {3, ":/icons/connect_1"}, {4, ":/icons/connect_2"},
+        {6, ":/icons/connect_2"}, {7, ":/icons/connect_3"}, {9, ":/icons/connect_3"}, {-1, ":/icons/connect_4"},
+        {10, ":/icons/connect_4"}};
     for (const auto& [count, icon] : cases) {
         node.connections = count;
-        window.setNumConnections(static_cast<int>(count));
+        window.setNumConnections(count);
         EXPECT_EQ(GUIUtil::LabelImage(window.connectionsControl()), IconImage(icon)) << count;
+        // Qt fills in %n only for counts of 0 and more.
+        if (count >= 0) {
+            const QString line{QString::number(count) + " active connection(s) to Vessaro network."};
+            EXPECT_TRUE(window.connectionsControl()->toolTip().contains(line)) << count;
+        }
     }
     EXPECT_TRUE(window.connectionsControl()->toolTip().contains("10 active connection(s) to Vessaro network."));
     node.network_active = false;
@@ -548,6 +558,34 @@ TEST_F(VessaroGUIWalletTest, FallingBehindSlidesTheOverlayOverTheWalletFrame)
     EXPECT_TRUE(overlay->isVisible());
     window.setNumBlocks(4, QDateTime::currentDateTime(), 1.0, SyncType::Blocks, SynchronizationState::POST_INIT);
     EXPECT_FALSE(overlay->layerShown());
+    window.attachClientModel(nullptr);
+}
+
+TEST_F(VessaroGUIWalletTest, ShutdownRequestHidesTheNodeAndNetworkWatchWindowsFirst)
+{
+    ClientModel client_model{node, nullptr, platform_style.get()};
+    interfaces::BlockAndHeaderTipInfo tip{};
+    window.attachClientModel(&client_model, &tip);
+    window.show();
+    action("openRPCConsoleAction")->trigger();
+    action("netWatchAction")->trigger();
+    RPCConsole* node_window{window.nodeWindow()};
+    GuiNetWatch* watch{window.netWatchWindow()};
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(node_window->isWindow());
+    ASSERT_TRUE(node_window->isVisible());
+    ASSERT_TRUE(watch->isVisible());
+    // Whether the node window and the network watch were still shown when the quit was asked for.
+    std::optional<std::pair<bool, bool>> shown_at_quit;
+    QObject::connect(&window, &VessaroGUI::quitRequested,
+                     [&] { shown_at_quit = {node_window->isVisible(), watch->isVisible()}; });
+    window.detectShutdown();
+    EXPECT_FALSE(shown_at_quit);
+    EXPECT_TRUE(node_window->isVisible());
+    node.startShutdown();
+    window.detectShutdown();
+    ASSERT_TRUE(shown_at_quit);
+    EXPECT_EQ(*shown_at_quit, std::make_pair(false, false));
     window.attachClientModel(nullptr);
 }
 
