@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,7 @@ public:
             LOCK(m_mutex);
             if (!m_running || m_items.size() >= m_max_depth) return false;
             m_items.emplace_back(std::move(item));
+            m_unfinished.fetch_add(1);
             if (!m_idle.empty()) {
                 waiter = m_idle.back();
                 m_idle.pop_back();
@@ -144,6 +146,17 @@ public:
             } catch (...) {
                 LogError("Uncaught exception in HTTP handler: %s\n", "unknown exception");
             }
+            // Finished only once the item and its request are gone.
+            item.reset();
+            if (m_unfinished.fetch_sub(1) == 1) m_unfinished.notify_all();
+        }
+    }
+
+    /** Returns once every item submitted so far has run and been destroyed. */
+    void AwaitFinished() const
+    {
+        for (size_t unfinished{m_unfinished.load()}; unfinished != 0; unfinished = m_unfinished.load()) {
+            m_unfinished.wait(unfinished);
         }
     }
 
@@ -175,6 +188,8 @@ private:
     std::vector<std::unique_ptr<Waiter>> m_waiters GUARDED_BY(m_mutex);
     //! The idle workers, the one that went idle last at the back.
     std::vector<Waiter*> m_idle GUARDED_BY(m_mutex);
+    //! Items submitted and not yet destroyed, queued or running.
+    std::atomic<size_t> m_unfinished{0};
     const size_t m_max_depth;
 };
 
@@ -255,29 +270,49 @@ public:
     ReplySender& operator=(const ReplySender&) = delete;
 
     /** Any thread: the reply is sent in the loop's next iteration. */
-    void Post(evhttp_request* req, int status) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
+    void Post(evhttp_request* req, int status) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex) { Queue({req, status, nullptr}); }
+
+    /**
+     * Any thread: `done` is set once the loop has passed twice. The first pass comes after
+     * whatever the loop was doing when this was called; the second after what that queued on the
+     * loop (a freed connection's buffers are released by a finalizer its freeing queues). The
+     * sender's own event carries both passes, so nothing is allocated on the loop for them.
+     */
+    void PostBarrier(std::promise<void>& done) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex) { Queue({nullptr, 2, &done}); }
+
+private:
+    struct Reply {
+        evhttp_request* req;
+        //! A barrier's passes still to come.
+        int status;
+        std::promise<void>* barrier;
+    };
+
+    void Queue(Reply reply) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
         bool was_empty;
         {
             LOCK(m_mutex);
             was_empty = m_pending.empty();
-            m_pending.push_back({req, status});
+            m_pending.push_back(reply);
         }
         if (was_empty) event_active(m_event, 0, 0);
     }
-
-private:
-    struct Reply {
-        evhttp_request* req;
-        int status;
-    };
 
     static void OnActivated(evutil_socket_t, short, void* arg)
     {
         auto* self{static_cast<ReplySender*>(arg)};
         // Only this thread touches the batch; swapping keeps both lists' storage for the next round.
         WITH_LOCK(self->m_mutex, std::swap(self->m_pending, self->m_batch));
-        for (const Reply& reply : self->m_batch) Send(reply.req, reply.status);
+        for (const Reply& reply : self->m_batch) {
+            if (!reply.barrier) {
+                Send(reply.req, reply.status);
+            } else if (reply.status > 1) {
+                self->Queue({nullptr, reply.status - 1, reply.barrier});
+            } else {
+                reply.barrier->set_value();
+            }
+        }
         self->m_batch.clear();
     }
 
@@ -310,13 +345,22 @@ std::vector<std::thread> g_worker_threads;
 GlobalMutex g_http_handlers_mutex;
 std::vector<HTTPHandlerEntry> g_http_handlers GUARDED_BY(g_http_handlers_mutex);
 HTTPConnectionTracker g_connection_tracker;
+//! Connections freed since the process started, each counted as its freeing begins.
+std::atomic<uint64_t> g_connections_closed{0};
 
 void http_request_cb(evhttp_request* req, void* arg)
 {
     evhttp_connection* conn{evhttp_request_get_connection(req)};
     g_connection_tracker.AddRequest(req);
     evhttp_request_set_on_complete_cb(req, [](evhttp_request* r, void*) { g_connection_tracker.RemoveRequest(r); }, nullptr);
-    evhttp_connection_set_closecb(conn, [](evhttp_connection* c, void*) { g_connection_tracker.RemoveConnection(c); }, nullptr);
+    evhttp_connection_set_closecb(
+        conn,
+        [](evhttp_connection* c, void*) {
+            g_connection_tracker.RemoveConnection(c);
+            g_connections_closed.fetch_add(1);
+            g_connections_closed.notify_all();
+        },
+        nullptr);
 
     if (LibeventNeedsReadSuspension()) bufferevent_disable(evhttp_connection_get_bufferevent(conn), EV_READ);
 
@@ -943,6 +987,23 @@ void StopHTTPServer()
 }
 
 event_base* CurrentEventBase() { return g_event_base; }
+
+uint64_t HTTPConnectionsClosed() { return g_connections_closed.load(); }
+
+void AwaitHTTPServerIdle(uint64_t connections_closed)
+{
+    for (uint64_t closed{g_connections_closed.load()}; closed < connections_closed; closed = g_connections_closed.load()) {
+        g_connections_closed.wait(closed);
+    }
+    if (g_work_queue) g_work_queue->AwaitFinished();
+    if (!g_reply_sender || !g_event_thread.joinable()) return;
+    // The loop frees a finished request, and a connection its client closed, in the callback
+    // that sees it happen: past that callback, and past what it queued, both are gone.
+    std::promise<void> passed;
+    std::future<void> passed_future{passed.get_future()};
+    g_reply_sender->PostBarrier(passed);
+    passed_future.wait();
+}
 
 void RegisterHTTPHandler(const std::string& prefix, bool exactMatch, const HTTPRequestHandler& handler)
 {

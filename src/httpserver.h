@@ -113,6 +113,17 @@ void UnregisterHTTPHandler(const std::string& prefix, bool exactMatch);
 /** The server's event base; null before InitHTTPServer and after StopHTTPServer. */
 event_base* CurrentEventBase();
 
+/** How many connections that received a request the server has freed (or begun to free) so far. */
+uint64_t HTTPConnectionsClosed();
+
+/**
+ * Returns once the server has freed at least the given number of connections (counted as by
+ * HTTPConnectionsClosed) and every request received so far has been handled and released: no work
+ * queued or running, and the event loop past what it was doing. For tests that account for what
+ * each request and connection allocates; the server must be running.
+ */
+void AwaitHTTPServerIdle(uint64_t connections_closed = 0);
+
 /** Switches libevent's internal debug logging on or off. */
 void ToggleLibeventDebugLogging(bool enable);
 

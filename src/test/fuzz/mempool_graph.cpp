@@ -31,12 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CCoinsView empty;
     CCoinsViewCache coins{&empty};
     std::vector<COutPoint> spendable;
+    // The coins of the starting set, the only ones a disconnected block can give back here. They
+    // are known by identity, not by the look of their txids: a pool transaction's txid can look
+    // like one of theirs.
+    std::set<COutPoint> starting;
     for (uint32_t i = 0; i < 8; ++i) {
         uint256 id;
         id.begin()[0] = static_cast<unsigned char>(i + 1);
         const COutPoint outpoint{Txid::FromUint256(id), 0};
         coins.AddCoin(outpoint, Coin{CTxOut{100'000, OutputScript()}, 10, false}, false);
         spendable.push_back(outpoint);
+        starting.insert(outpoint);
     }
     kernel::MemPoolOptions opts;
     opts.consistency_check_ratio = 1;
@@ -112,10 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pool.UpdateCoinAgeForBlock(*tx, 11, false);
             for (uint32_t i = 0; i < tx->vout.size(); ++i) coins.SpendCoin(COutPoint{tx->GetHash(), i});
             bool inputs_back{true};
-            for (const CTxIn& txin : tx->vin) {
-                // Only coins of the starting set can be restored here.
-                if (txin.prevout.hash.begin()[1] != 0 || txin.prevout.hash.begin()[0] > 8) inputs_back = false;
-            }
+            for (const CTxIn& txin : tx->vin) inputs_back &= starting.count(txin.prevout) != 0;
             if (!inputs_back) {
                 pool.RemoveWithDescendants(*tx, MemPoolRemovalReason::REORG);
                 break;

@@ -2,8 +2,9 @@
 // Distributed under the MIT software license.
 
 // JSON-RPC request bodies from untrusted bytes through the real HTTP server and JSON-RPC handler,
-// on one kept-alive loopback connection. Each input is posted twice as the body of a request to
-// "/": once by a user with a method whitelist and once by a user without one. The commands within
+// each input on a kept-alive loopback connection of its own. Each input is posted twice as the
+// body of a request to "/": once by a user with a method whitelist and once by a user without one,
+// and the connection is closed at the input's end and waited for. The commands within
 // reach are the control commands and an "echo" registered here, over a node context that holds
 // nothing but a shutdown request that does nothing: no chain, no wallet.
 //
@@ -11,7 +12,8 @@
 // a JSON body whose error code matches the status. A body the JSON library refuses is answered
 // with -32700; a batch with an array of one reply for each element but the notifications, in
 // order; every reply object carries its request's id and dialect, "echo"'s its positional
-// parameters as given; and no reply reports an internal bug.
+// parameters as given; the whitelisted user is refused (403) exactly the calls of methods off her
+// list, the other user never; and no reply reports an internal bug.
 
 #include <test/rpc/loopback_server.h>
 
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -40,6 +43,7 @@ const std::string ALICE_RPCAUTH{"alice:a11ce5a1a11ce5a1$6416a55fb9db850725702d1b
 const std::string BOB_RPCAUTH{"bob:b0bb5a17b0bb5a17$a6ec06ebf9b690b046a9f9fc6982cb09ce30343b982f0d05b05c96688d1f628b"};
 // "stop" and "getrpcinfo" stay outside alice's list, so that her calls of them are refused.
 const std::string ALICE_WHITELIST{"alice:echo,help,uptime,getrpcwhitelist"};
+const std::set<std::string> ALICE_METHODS{"echo", "help", "uptime", "getrpcwhitelist"};
 
 const std::string BUG_TEXT{"Internal bug"};
 
@@ -67,14 +71,38 @@ struct Harness {
                               {"-rpcwhitelistdefault", {"0"}}}};
     std::unique_ptr<TestHTTPClient> client;
 
+    //! Connections opened for the current input, and how many the server had freed before it.
+    uint64_t opened{0};
+    uint64_t closed_before{0};
+
     Harness()
     {
         // "stop" asks the node to shut down; here the request is taken and nothing happens.
         server.Node().shutdown_request = [] { return true; };
-        Connect();
     }
 
-    void Connect() { client = std::make_unique<TestHTTPClient>(server.Port()); }
+    void Connect()
+    {
+        client = std::make_unique<TestHTTPClient>(server.Port());
+        ++opened;
+    }
+
+    /**
+     * Each input has a connection of its own, closed at its end and waited for: libFuzzer counts
+     * what any thread allocates during an input as the input's, so the server must have freed its
+     * connection and request state before the input ends, or the leak check sees memory held over.
+     */
+    void BeginInput()
+    {
+        closed_before = HTTPConnectionsClosed();
+        opened = 0;
+        Connect();
+    }
+    void EndInput()
+    {
+        client.reset();
+        AwaitHTTPServerIdle(closed_before + opened);
+    }
 
     HTTPReply Post(const std::string& body, const std::string& auth)
     {
@@ -189,10 +217,37 @@ void CheckAnswer(const UniValue& request, const UniValue& answer, const HTTPRepl
     }
 }
 
+/**
+ * Whether the whitelist refuses the body for alice. A request object is refused once it reads as a
+ * request (a method that is a string, parameters that are an array, an object or absent) and its
+ * method is not on her list; a batch when, looking at its elements in order before any runs, one
+ * names a method off her list before any element that is no object or whose method is no string
+ * (either of which refuses the batch as a bad request first).
+ */
+bool RefusedForAlice(const Body& body)
+{
+    const auto off_list{[](const UniValue& method) { return ALICE_METHODS.count(method.get_str()) == 0; }};
+    if (!body.read) return false;
+    const UniValue& request{body.value};
+    if (request.isObject()) {
+        const UniValue& params{request["params"]};
+        if (!request["method"].isStr() || !(params.isArray() || params.isObject() || params.isNull())) return false;
+        return off_list(request["method"]);
+    }
+    if (!request.isArray()) return false;
+    for (const UniValue& element : request.getValues()) {
+        if (!element.isObject() || !element["method"].isStr()) return false;
+        if (off_list(element["method"])) return true;
+    }
+    return false;
+}
+
 void CheckReply(const Body& body, const HTTPReply& reply, bool whitelisted)
 {
     const int status{reply.status};
     Check(status == 200 || status == 204 || status == 400 || status == 403 || status == 404 || status == 500, reply);
+    // A user without a whitelist may call every command; one with a whitelist exactly those on it.
+    Check((status == 403) == (whitelisted && RefusedForAlice(body)), reply);
     if (!body.quotes_bug) Check(reply.body.find(BUG_TEXT) == std::string::npos, reply);
     const UniValue& request{body.value};
     size_t answered{0};
@@ -203,8 +258,6 @@ void CheckReply(const Body& body, const HTTPReply& reply, bool whitelisted)
     if (status == 204 || status == 403) {
         // The handler adds no content type (the HTTP library may add its default).
         Check(reply.body.empty() && reply.Header("content-type") != "application/json", reply);
-        // Only a user with a whitelist is refused: the other may call every command.
-        if (status == 403) Check(whitelisted && (request.isObject() || request.isArray()), reply);
         // A notification, or a non-empty batch of them only, is answered with no body.
         if (status == 204) {
             Check((request.isObject() && !Expected{request}.answered) || (request.isArray() && !request.empty() && answered == 0),
@@ -262,7 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     body.read = body.value.read(text);
     body.quotes_bug = body.read && Holds(body.value, BUG_TEXT);
 
+    harness.BeginInput();
     CheckReply(body, harness.Post(text, LoopbackRPCServer::AuthHeader("alice:fuzz-alice")), /*whitelisted=*/true);
     CheckReply(body, harness.Post(text, LoopbackRPCServer::AuthHeader("bob:fuzz-bob")), /*whitelisted=*/false);
+    harness.EndInput();
     return 0;
 }
