@@ -423,7 +423,9 @@ TEST_F(MapPortTest, UpnpAdditionRefusedLogsTheCodeDeletesAndWaitsForTheNextPass)
     // The gateway's own address for this host is the loopback address the fake answers on.
     EXPECT_TRUE(log.Contains("AddPortMapping(" + port + ", " + port + ", 127.0.0.1) failed with code 718 (ConflictInMappingEntry)\n"));
     EXPECT_FALSE(log.Contains("UPnP Port Mapping successful."));
+    // The deletion is still asked for, and the fake grants it.
     EXPECT_TRUE(igd.Saw("#DeletePortMapping"));
+    EXPECT_TRUE(log.Contains("UPNP_DeletePortMapping() returned: 0\n"));
     // A failed run is not repeated at once: the thread waits out its retry pause (ended by the stop).
     StartMapPort(false, false);
     EXPECT_EQ(*searches, 1);
