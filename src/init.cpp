@@ -340,7 +340,6 @@ void RunStartupNotifyCommands(const ArgsManager& args)
     }
 }
 
-void ScheduleSoftwareExpiryWarnings(node::NodeContext& node);
 void StartBackgroundTasks(node::NodeContext& node);
 bool WaitForFirstTip(node::NodeContext& node);
 
@@ -719,6 +718,8 @@ namespace {
 
 constexpr int64_t EXPIRY_WARNING_LEAD_SECONDS{28 * 24 * 60 * 60};
 
+} // namespace
+
 void ScheduleSoftwareExpiryWarnings(node::NodeContext& node)
 {
     if (g_software_expiry_time <= 0) return;
@@ -728,8 +729,6 @@ void ScheduleSoftwareExpiryWarnings(node::NodeContext& node)
     const int64_t expired{std::max<int64_t>(2, g_software_expiry_time - NodeTimeSeconds())};
     scheduler.ScheduleAfterDelay([&node] { WarnSoftwareExpired(node); }, std::chrono::seconds{expired});
 }
-
-} // namespace
 
 
 namespace {

@@ -134,6 +134,9 @@ std::string QuotedPathForMessage(const fs::path& path);
 /** The software-expiry warnings: soon (kept when one is shown already) and expired (replaces it). */
 void WarnSoftwareExpiresSoon(node::NodeContext& node);
 void WarnSoftwareExpired(node::NodeContext& node);
+/** Schedules both warnings on the node's scheduler from the node time: the first 28 days before
+ *  the expiry (at least 1 s ahead), the second at it (at least 2 s ahead); nothing when it is off. */
+void ScheduleSoftwareExpiryWarnings(node::NodeContext& node);
 
 /** One check of the post-download coins flush: once out of the initial download with a height
  *  unchanged since the previous check, writes the coins cache to disk; reschedules itself until then. */

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Start-up and stop of vessarod: -version and -help, the refusals that end the process with status 1
-and their exact "Error: " lines, the data-directory lock against a second daemon, configuration
+and their exact "Error: " lines, the data-directory lock against a second daemon and
+a lock file that cannot be made, configuration
 sections, software expiry, the pid file ("<pid>\n") and orderly exits on SIGTERM and SIGINT that remove
 it, also while start-up still waits for its first tip (a -loadblock file that is a pipe kept open without
 data holds the import, and with it the first tip, back). Started daemons run under the framework's node handling, which requires exit status 0, no
@@ -31,6 +32,7 @@ class DaemonStartupTest(VessaroTestFramework):
         self.check_refusals()
         self.check_config_sections()
         self.check_second_daemon()
+        self.check_lock_file_that_cannot_be_made()
         self.check_signals()
         self.check_signals_while_waiting_for_first_tip()
 
@@ -164,6 +166,31 @@ class DaemonStartupTest(VessaroTestFramework):
             assert first.running
         first.stop()
         assert not first.pid_path.exists()
+
+    def check_lock_file_that_cannot_be_made(self):
+        node = self.new_node()
+        blocks_dir = node.chain_dir / "blocks"
+        # A directory where the lock file should be stops its creation, whoever the user is (root too).
+        for locked in (node.chain_dir, blocks_dir):
+            obstacle = locked / ".lock"
+            obstacle.mkdir(parents=True)
+            node.assert_start_raises_init_error(
+                [], "Error: Cannot write to directory '%s'; check permissions.\n" % locked)
+            assert obstacle.is_dir()
+            assert not node.pid_path.exists()
+            obstacle.rmdir()
+        # Permission bits stop root from nothing: that variant runs only for other users.
+        if os.geteuid() != 0:
+            node.chain_dir.chmod(0o500)
+            try:
+                node.assert_start_raises_init_error(
+                    [], "Error: Cannot write to directory '%s'; check permissions.\n" % node.chain_dir)
+            finally:
+                node.chain_dir.chmod(0o700)
+        # Nothing was lost: with the obstacles gone the same directory starts, and holds both locks.
+        self.start(node)
+        assert (node.chain_dir / ".lock").is_file() and (blocks_dir / ".lock").is_file()
+        node.stop()
 
     def check_signals(self):
         for sig in (signal.SIGTERM, signal.SIGINT):

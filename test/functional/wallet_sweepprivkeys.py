@@ -5,8 +5,8 @@ one), some confirmed and some left in the pool. One sweep spends all of them: in
 outpoint order (sorted here), one output to a new wallet address under the given label, the amount the
 total minus the fee Python recomputes from the decoded size at the wallet's rate (ceiling, ruling 14),
 and every signature verified by the independent signature models (taproot through the key tweak). Then
-the refusals: a key with nothing to sweep, a total below the fee, and the command on a node without
-wallets."""
+the refusals: a key with nothing to sweep, a total below the fee, a broadcast refused for a fee above
+-maxtxfee (no label left, the reserved address given back), and the command on a node without wallets."""
 
 import hashlib
 
@@ -44,6 +44,15 @@ def p2wpkh(pub):
 
 def p2sh(script):
     return b"\xa9\x14" + hash160(script) + b"\x87"
+
+
+# The address type of a descriptor's outer function.
+ADDRESS_TYPES = {"pkh": "legacy", "sh": "p2sh-segwit", "wpkh": "bech32", "tr": "bech32m"}
+
+
+def key_index(wallet, address):
+    """The child index of an address's key, the last step of its HD key path."""
+    return int(wallet.getaddressinfo(address)["hdkeypath"].split("/")[-1].rstrip("'h"))
 
 
 def fee_for(vsize, rate):
@@ -132,6 +141,26 @@ class SweepPrivKeysTest(VessaroTestFramework):
         funder.pay([(p2wpkh(hd_wallet.pubkey(secret_d)), 1_000)])
         assert_raises_rpc_error(-26, "Swept value would be dust", node.sweepprivkeys,
                                 {"privkeys": [key_io.wif("regtest", secret_d.to_bytes(32, "big"), True)]})
+
+        # A broadcast that fails, here on a fee above -maxtxfee: no label is written and the reserved address
+        # goes back, so the next address of its kind is the one the sweep had taken.
+        funder.confirm()
+        self.restart_node(0, WALLET_NODE_ARGS + ["-fallbackfee=0.0002", "-maxtxfee=0.00001"])
+        node.loadwallet("w")
+        wallet = node.get_wallet_rpc("w")
+        secret_r = int.from_bytes(hashlib.sha256(b"sweep refused").digest(), "big") % hd_wallet.N
+        funder.pay([(p2wpkh(hd_wallet.pubkey(secret_r)), COIN)])
+        address_type = ADDRESS_TYPES[wallet.getaddressinfo(address)["desc"].split("(")[0]]
+        before = wallet.getnewaddress("", address_type)
+        labels = wallet.listlabels()
+        assert_raises_rpc_error(-25, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)",
+                                node.sweepprivkeys,
+                                {"privkeys": [key_io.wif("regtest", secret_r.to_bytes(32, "big"), True)],
+                                 "label": "refused"})
+        assert_equal(wallet.listlabels(), labels)
+        assert_raises_rpc_error(-11, "No addresses with label refused", wallet.getaddressesbylabel, "refused")
+        after = wallet.getnewaddress("", address_type)
+        assert_equal(key_index(wallet, after), key_index(wallet, before) + 1)
 
         # Without wallets the command answers as every wallet command does there.
         self.restart_node(0, WALLET_NODE_ARGS + ["-disablewallet"])

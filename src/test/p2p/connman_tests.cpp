@@ -19,6 +19,7 @@
 #include <scheduler.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/wait_until.h>
+#include <test/p2p/p2p_test_util.h>
 #include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 
@@ -30,10 +31,10 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 #include <thread>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -168,6 +169,21 @@ protected:
             listeners.connmans.push_back(MakeConnman());
             ASSERT_TRUE(listeners.connmans.back()->Start(m_scheduler, MakeOptions(*listeners.events.back(), true, false)));
         }
+    }
+
+    /**
+     * A v1 outbound peer of `connman` (which runs no threads) on one end of a non-blocking socket
+     * pair; the test is the peer at `peer_fd`, the other end.
+     */
+    static CNode* AddPairedPeer(CConnman& connman, int& peer_fd)
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        peer_fd = fds[1];
+        auto* node = new CNode(1, std::make_shared<Sock>(fds[0]), CAddress{CService{in_addr{htonl(INADDR_LOOPBACK)}, 8333}, NODE_NETWORK},
+                               0, 1, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0);
+        connman.AddTestPeer(node);
+        return node;
     }
 
     /** The node's orderly stop of a manager. */
@@ -668,13 +684,8 @@ TEST_F(ConnmanTest, SendingThatResumesWakesTheMessageThread)
     RecordingEvents events;
     auto a = MakeConnman();
     a->ApplyOptions(MakeOptions(events, /*listen=*/false, /*v2=*/false));
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-    auto* node = new CNode(1, std::make_shared<Sock>(fds[0]), CAddress{CService{in_addr{htonl(INADDR_LOOPBACK)}, 8333}, NODE_NETWORK},
-                           0, 1, CService{}, "", ConnectionType::OUTBOUND_FULL_RELAY, false, 0);
-    a->AddTestPeer(node);
+    int peer_fd{-1};
+    CNode* node{AddPairedPeer(*a, peer_fd)};
 
     // More than the send buffer limit: the peer's sending pauses and its requests wait.
     a->PushMessage(node, Msg("block", 4'000'000, 1));
@@ -685,7 +696,7 @@ TEST_F(ConnmanTest, SendingThatResumesWakesTheMessageThread)
     std::vector<uint8_t> buf(1 << 16);
     size_t received{0};
     for (int pass = 0; pass < 10'000 && node->m_send_paused; ++pass) {
-        for (ssize_t n; (n = read(fds[1], buf.data(), buf.size())) > 0;) received += size_t(n);
+        for (ssize_t n; (n = read(peer_fd, buf.data(), buf.size())) > 0;) received += size_t(n);
         EXPECT_FALSE(a->MessageThreadWakePendingForTest());
         a->ServiceSockets();
     }
@@ -695,7 +706,60 @@ TEST_F(ConnmanTest, SendingThatResumesWakesTheMessageThread)
     EXPECT_TRUE(a->MessageThreadWakePendingForTest());
 
     a->StopNodes();
-    close(fds[1]);
+    close(peer_fd);
+}
+
+TEST_F(ConnmanTest, ImmediateWriteThatLeavesBytesUnsentWakesTheSocketThread)
+{
+    struct Case {
+        size_t size;
+        bool all_written;
+    };
+    // A small message leaves in one write from the caller; a large one fills the socket's buffer.
+    for (const auto& [size, all_written] : {Case{100, true}, Case{4'000'000, false}}) {
+        SCOPED_TRACE(size);
+        RecordingEvents events;
+        auto a = MakeConnman();
+        a->ApplyOptions(MakeOptions(events, /*listen=*/false, /*v2=*/false));
+        int peer_fd{-1};
+        CNode* node{AddPairedPeer(*a, peer_fd)};
+        ASSERT_FALSE(a->SocketThreadWakePendingForTest());
+        a->PushMessage(node, Msg("block", size, 1));
+        std::vector<uint8_t> buf(1 << 16);
+        size_t received{0};
+        for (ssize_t n; (n = read(peer_fd, buf.data(), buf.size())) > 0;) received += size_t(n);
+        // The v1 frame: a 24-byte header, then the payload.
+        EXPECT_GT(received, 0u);
+        EXPECT_EQ(received == 24 + size, all_written) << received;
+        // The socket thread's current wait may cover this peer for reads only: the rest needs it awake.
+        EXPECT_EQ(a->SocketThreadWakePendingForTest(), !all_written);
+        a->StopNodes();
+        close(peer_fd);
+    }
+}
+
+TEST_F(ConnmanTest, NewOutboundConnectionWakesTheSocketAndMessageThreads)
+{
+    for (const bool listening : {true, false}) {
+        SCOPED_TRACE(listening);
+        RecordingEvents events;
+        auto a = MakeConnman();
+        a->ApplyOptions(MakeOptions(events, /*listen=*/false, /*v2=*/true));
+        auto [listen_fd, port] = ListenOnLoopback();
+        ASSERT_GE(listen_fd, 0);
+        // A closed port: the attempt fails and no peer is added.
+        if (!listening) close(std::exchange(listen_fd, -1));
+        ASSERT_FALSE(a->SocketThreadWakePendingForTest());
+        ASSERT_FALSE(a->MessageThreadWakePendingForTest());
+        a->OpenConnection(CAddress{CService{in_addr{htonl(INADDR_LOOPBACK)}, port}, NODE_NONE}, false, CSemaphoreGrant{},
+                          nullptr, ConnectionType::OUTBOUND_FULL_RELAY, /*use_v2=*/true);
+        EXPECT_EQ(a->GetNodeCount(CConnman::CONNECTIONS_OUT), listening ? 1u : 0u);
+        // The new peer's first bytes (the v2 key, then the version) wait for neither thread's timeout.
+        EXPECT_EQ(a->MessageThreadWakePendingForTest(), listening);
+        EXPECT_EQ(a->SocketThreadWakePendingForTest(), listening);
+        a->StopNodes();
+        if (listen_fd >= 0) close(listen_fd);
+    }
 }
 
 namespace {

@@ -236,7 +236,8 @@ namespace {
 class FakeIgd
 {
 public:
-    FakeIgd()
+    /** `add_error`: when not 0, AddPortMapping is answered with this UPnP error code. */
+    explicit FakeIgd(int add_error = 0) : m_add_error{add_error}
     {
         std::tie(m_listen, m_port) = ListenOnLoopback();
         if (m_listen >= 0) m_thread = std::thread{[this] { Run(); }};
@@ -298,6 +299,7 @@ private:
         }
         std::string body;
         std::string type = "text/xml";
+        std::string status = "200 OK";
         if (req.starts_with("GET /rootDesc.xml")) {
             body = "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
                    "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><deviceList><device>"
@@ -322,16 +324,26 @@ private:
             } else if (action == "GetExternalIPAddress") {
                 args = "<NewExternalIPAddress>93.184.216.40</NewExternalIPAddress>";
             }
+            const bool refuse{action == "AddPortMapping" && m_add_error != 0};
+            const std::string content{
+                refuse
+                    // The control protocol's error answer: a SOAP fault carrying the UPnP error code.
+                    ? "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                      "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" + std::to_string(m_add_error) +
+                          "</errorCode><errorDescription>refused</errorDescription></UPnPError></detail></s:Fault>"
+                    : "<u:" + action + "Response xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" + args +
+                          "</u:" + action + "Response>"};
+            if (refuse) status = "500 Internal Server Error";
             body = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                   "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" + action +
-                   "Response xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" + args + "</u:" + action +
-                   "Response></s:Body></s:Envelope>";
+                   "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>" + content +
+                   "</s:Body></s:Envelope>";
         }
-        const std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+        const std::string resp = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         (void)send(fd, resp.data(), resp.size(), MSG_NOSIGNAL);
     }
 
+    const int m_add_error;
     int m_listen{-1};
     uint16_t m_port{0};
     std::atomic<bool> m_stop{false};
@@ -392,4 +404,32 @@ TEST_F(MapPortTest, UpnpWithoutDiscoveryStillMaps)
     // The library asks the address for its own checks; the node neither logs nor advertises it.
     EXPECT_FALSE(log.Contains("UPnP: ExternalIPAddress"));
     EXPECT_EQ(LocalScoreOf(CService{TestAddr("93.184.216.40"), ListeningPort()}), 0);
+}
+
+TEST_F(MapPortTest, UpnpAdditionRefusedLogsTheCodeDeletesAndWaitsForTheNextPass)
+{
+    // 718: ConflictInMappingEntry, the IGD control protocol's answer for a port mapped to another host.
+    FakeIgd igd{718};
+    const std::string url = igd.DescUrl();
+    auto searches = std::make_shared<std::atomic<int>>(0);
+    SetMapPortUpnpDiscover([url, searches]() -> UPNPDev* {
+        ++*searches;
+        return OneDevice(url);
+    });
+    LogCapture log;
+    StartMapPort(/*use_upnp=*/true, /*use_pcp=*/false);
+    ASSERT_TRUE(test::WaitUntil([&] { return log.Contains("UPNP_DeletePortMapping() returned: "); }));
+    const std::string port = std::to_string(ListeningPort());
+    // The gateway's own address for this host is the loopback address the fake answers on.
+    EXPECT_TRUE(log.Contains("AddPortMapping(" + port + ", " + port + ", 127.0.0.1) failed with code 718 (ConflictInMappingEntry)\n"));
+    EXPECT_FALSE(log.Contains("UPnP Port Mapping successful."));
+    // The deletion is still asked for, and the fake grants it.
+    EXPECT_TRUE(igd.Saw("#DeletePortMapping"));
+    EXPECT_TRUE(log.Contains("UPNP_DeletePortMapping() returned: 0\n"));
+    // A failed run is not repeated at once: the thread waits out its retry pause (ended by the stop).
+    StartMapPort(false, false);
+    EXPECT_EQ(*searches, 1);
+    size_t additions{0};
+    for (const auto& r : igd.Requests()) additions += r.find("#AddPortMapping") != std::string::npos;
+    EXPECT_EQ(additions, 1u);
 }

@@ -514,6 +514,71 @@ TEST_F(SnapshotTest, BackgroundValidationReachingTheBaseCompletesAndCleanUpMoves
                              PathToUtf8String(DataDir() / "chainstate_todelete") + ")"));
 }
 
+namespace {
+// Totals whose shares show the truncation: 5 % and 95 % of each do not add up to it.
+constexpr size_t TOTAL_COINSTIP{1'000'003};
+constexpr size_t TOTAL_COINSDB{2'000'001};
+} // namespace
+
+TEST_F(SnapshotTest, TwoUsableChainstatesShareTheCacheBudgetsAndTheShrinkingOneIsResizedFirst)
+{
+    ASSERT_TRUE(Load());
+    ChainstateManager& chainman{m_node.Chainman()};
+    LOCK(::cs_main);
+    Chainstate& snapshot{chainman.GetActiveChainstate()};
+    Chainstate* background{nullptr};
+    for (Chainstate* cs : chainman.GetAll()) {
+        if (cs != &snapshot) background = cs;
+    }
+    ASSERT_TRUE(background);
+    chainman.m_total_coinstip_cache = TOTAL_COINSTIP;
+    chainman.m_total_coinsdb_cache = TOTAL_COINSDB;
+    struct Case {
+        bool left_ibd;
+        Chainstate* small;
+        Chainstate* large;
+    };
+    // In the download the background chain state works least; after it, the snapshot's gives way.
+    for (const auto& [left_ibd, small, large] : {Case{false, background, &snapshot}, Case{true, &snapshot, background}}) {
+        SCOPED_TRACE(left_ibd);
+        chainman.m_left_initial_download = left_ibd;
+        LogCapture log;
+        chainman.MaybeRebalanceCaches();
+        EXPECT_EQ(small->m_coinstip_cache_size_bytes, 50'000u);
+        EXPECT_EQ(small->m_coinsdb_cache_size_bytes, 100'000u);
+        EXPECT_EQ(large->m_coinstip_cache_size_bytes, 950'002u);
+        EXPECT_EQ(large->m_coinsdb_cache_size_bytes, 1'900'000u);
+        std::vector<std::string> resized;
+        for (const std::string& line : log.Lines()) {
+            if (line.find("] resized coins") != std::string::npos) resized.push_back(line);
+        }
+        ASSERT_EQ(resized.size(), 4u);
+        EXPECT_NE(resized[0].find("[" + small->ChainstateText() + "] resized coinsdb cache to 0.1 MiB"), std::string::npos)
+            << resized[0];
+        EXPECT_NE(resized[3].find("[" + large->ChainstateText() + "] resized coinstip cache to 0.9 MiB"), std::string::npos)
+            << resized[3];
+        EXPECT_FALSE(log.Contains("allocating all cache"));
+    }
+    chainman.m_left_initial_download = false;
+}
+
+TEST_F(SnapshotTest, ValidatedSnapshotGetsTheWholeCacheBudgets)
+{
+    ASSERT_TRUE(Load());
+    ChainstateManager& chainman{m_node.Chainman()};
+    WITH_LOCK(::cs_main, chainman.m_total_coinstip_cache = TOTAL_COINSTIP; chainman.m_total_coinsdb_cache = TOTAL_COINSDB);
+    LogCapture log;
+    // Completion disables the background chain state, which leaves the snapshot's alone.
+    FeedBlocks();
+    LOCK(::cs_main);
+    ASSERT_TRUE(chainman.IsSnapshotValidated());
+    EXPECT_TRUE(log.Contains("[snapshot] allocating all cache to the snapshot chainstate\n"));
+    Chainstate& snapshot{chainman.GetActiveChainstate()};
+    EXPECT_TRUE(snapshot.m_from_snapshot_blockhash);
+    EXPECT_EQ(snapshot.m_coinstip_cache_size_bytes, TOTAL_COINSTIP);
+    EXPECT_EQ(snapshot.m_coinsdb_cache_size_bytes, TOTAL_COINSDB);
+}
+
 TEST_F(SnapshotTest, MismatchAtCompletionSetsTheSnapshotAsideAndStops)
 {
     ASSERT_TRUE(Load());
