@@ -247,8 +247,10 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
 {
     if (!model) return;
 
-    CAmount pay_amount{0};
-    for (const CAmount amount : recipient_amounts) pay_amount += amount;
+    // Recipients whose total leaves the money range cannot be paid from any pick: the summary
+    // gives them no change figure instead of a wrong one.
+    const std::optional<CAmount> pay_total{VessaroUnits::sumInMoneyRange(recipient_amounts)};
+    const CAmount pay_amount{pay_total.value_or(0)};
 
     CAmount amount{0};
     CAmount fee{0};
@@ -285,7 +287,7 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
         const unsigned int outputs{recipient_amounts.isEmpty() ? 2u : static_cast<unsigned int>(recipient_amounts.size()) + 1};
         bytes = input_bytes + OUTPUT_BYTES * outputs + FIXED_BYTES;
         if (witness) bytes += WITNESS_MARKER_BYTES + quantity;
-        if (subtract_fee && amount == pay_amount) bytes -= OUTPUT_BYTES;
+        if (subtract_fee && pay_total && amount == pay_amount) bytes -= OUTPUT_BYTES;
 
         fee = wallet.minimumFee(bytes, coin_control, nullptr, nullptr);
 
@@ -327,8 +329,8 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
         return;
     }
 
-    text_change->setEnabled(pay_amount > 0);
-    label_change->setEnabled(pay_amount > 0);
+    text_change->setEnabled(pay_amount > 0 || !pay_total);
+    label_change->setEnabled(pay_amount > 0 || !pay_total);
 
     const auto format{[&](CAmount value) { return VessaroUnits::formatAmountHtmlWithUnit(font, unit, value); }};
     label_quantity->setText(QString::number(quantity));
@@ -355,6 +357,10 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
         label_fee->setToolTip(tool_tip);
         label_after_fee->setToolTip(tool_tip);
         label_change->setToolTip(tool_tip);
+        if (!pay_total) {
+            label_change->setText(tr("invalid"));
+            label_change->setToolTip(tr("The total amount is out of the valid range."));
+        }
     }
     text_fee->setToolTip(label_fee->toolTip());
     text_after_fee->setToolTip(label_after_fee->toolTip());
@@ -362,7 +368,7 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
     text_change->setToolTip(label_change->toolTip());
 
     if (auto* insufficient{dialog->findChild<QLabel*>("labelCoinControlInsuffFunds")}) {
-        insufficient->setVisible(!size_unknown && change < 0);
+        insufficient->setVisible(!size_unknown && (change < 0 || !pay_total));
     }
 }
 

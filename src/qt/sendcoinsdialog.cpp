@@ -21,6 +21,7 @@
 #include <qt/walletmodeltransaction.h>
 #include <psbt.h>
 #include <psbt_signing.h>
+#include <util/overflow.h>
 #include <wallet/coincontrol.h>
 
 #include <QAction>
@@ -347,7 +348,7 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
     coin_control.m_allow_other_inputs = !coin_control.HasSelectedInputs();
     CAmount amount{model->spendableBalance(&coin_control)};
     for (SendCoinsEntry* row : recipientEntries()) {
-        if (row != entry && !IsRemovedRow(row)) amount -= row->currentRecipient().amount;
+        if (row != entry && !IsRemovedRow(row)) amount = SubtractSaturating(amount, row->currentRecipient().amount);
     }
     if (amount > 0) {
         entry->checkSubtractFeeFromAmount();

@@ -37,6 +37,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 
 // Expected sizes, fees and change come from test/models/coin_control_summary_model.py (fee rate
@@ -318,6 +319,49 @@ TEST_F(SummaryTest, CopyRuleGivesTheBareFigure)
     EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlChange, true), "0.00049704");
     EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlBytes, false), "148");
     EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlQuantity, false), "1");
+}
+
+TEST_F(SummaryTest, TotalOutOfTheMoneyRangeGivesNoChange)
+{
+    // Two witness v0 inputs, one or two recipients: 2 x 67 + 34 per output + 10 + 2 + 2 bytes.
+    coin_control.SelectInput(Coin(Kind::WPKH, 1, 60'000));
+    coin_control.SelectInput(Coin(Kind::WPKH, 2, 40'000));
+    const CAmount int64_max{std::numeric_limits<CAmount>::max()};
+    const struct {
+        const char* name;
+        QList<CAmount> recipients;
+        unsigned bytes;
+    } cases[]{
+        {"just beyond the range", {MAX_MONEY, 1}, 250},
+        {"a sum that would overflow", {int64_max, int64_max}, 250},
+        {"one amount beyond the range", {MAX_MONEY + 1}, 216},
+        {"a negative amount", {-1}, 216},
+    };
+    for (const bool subtract : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (subtract ? ", subtract fee" : ""));
+            CoinControlDialog::recipientAmounts = c.recipients;
+            CoinControlDialog::subtractFeeFromAmount = subtract;
+            Update();
+            EXPECT_EQ(Plain(ui.labelCoinControlAmount), Vsr(100'000));
+            EXPECT_EQ(ui.labelCoinControlBytes->text().toStdString(), APPROX + std::to_string(c.bytes));
+            EXPECT_EQ(Plain(ui.labelCoinControlFee), APPROX + Vsr(2 * c.bytes));
+            EXPECT_EQ(ui.labelCoinControlChange->text(), "invalid");
+            // One word, so that the copy rule copies it whole.
+            EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlChange, true), "invalid");
+            EXPECT_EQ(ui.labelCoinControlChange->toolTip(), "The total amount is out of the valid range.");
+            EXPECT_EQ(ui.labelCoinControlChangeText->toolTip(), ui.labelCoinControlChange->toolTip());
+            EXPECT_TRUE(ui.labelCoinControlChange->isEnabled());
+            EXPECT_TRUE(insufficient->isVisibleTo(&dialog));
+        }
+    }
+    // The largest payable total still gets its figure: 100,000 - 2,100,000,000,000,000 - 500.
+    CoinControlDialog::recipientAmounts = {MAX_MONEY - 1, 1};
+    CoinControlDialog::subtractFeeFromAmount = false;
+    Update();
+    EXPECT_EQ(ui.labelCoinControlChange->text(),
+              VessaroUnits::formatAmountHtmlWithUnit(options->moneyFontForUnit(VessaroUnit::VSR), VessaroUnit::VSR,
+                                                     -2'099'999'999'900'500));
 }
 
 /** The dialog over a wallet with two groups: Alice's address with two outputs (one paying to a
