@@ -224,12 +224,33 @@ bool CoinControlDialog::hasModels() const
     return m_model && m_model->optionsModel() && m_model->addressTableModel();
 }
 
+void CoinControlDialog::setRecipients(const QList<CAmount>& amounts, bool subtract_fee)
+{
+    if (amounts == m_recipient_amounts && subtract_fee == m_subtract_fee_from_amount) return;
+    m_recipient_amounts = amounts;
+    m_subtract_fee_from_amount = subtract_fee;
+    if (m_model && m_ui->treeWidget->isEnabled()) refreshSummary();
+}
+
+void CoinControlDialog::refreshSummary()
+{
+    updateSummaryLabels(m_coin_control, m_model, this, m_recipient_amounts, m_subtract_fee_from_amount);
+}
+
 void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, WalletModel* model, QWidget* dialog)
+{
+    updateSummaryLabels(coin_control, model, dialog, recipientAmounts, subtractFeeFromAmount);
+}
+
+void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, WalletModel* model, QWidget* dialog,
+                                            const QList<CAmount>& recipient_amounts, bool subtract_fee)
 {
     if (!model) return;
 
-    CAmount pay_amount{0};
-    for (const CAmount amount : recipientAmounts) pay_amount += amount;
+    // Recipients whose total leaves the money range cannot be paid from any pick: the summary
+    // gives them no change figure instead of a wrong one.
+    const std::optional<CAmount> pay_total{VessaroUnits::sumInMoneyRange(recipient_amounts)};
+    const CAmount pay_amount{pay_total.value_or(0)};
 
     CAmount amount{0};
     CAmount fee{0};
@@ -263,26 +284,26 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
     }
 
     if (quantity > 0 && !size_unknown) {
-        const unsigned int outputs{recipientAmounts.isEmpty() ? 2u : static_cast<unsigned int>(recipientAmounts.size()) + 1};
+        const unsigned int outputs{recipient_amounts.isEmpty() ? 2u : static_cast<unsigned int>(recipient_amounts.size()) + 1};
         bytes = input_bytes + OUTPUT_BYTES * outputs + FIXED_BYTES;
         if (witness) bytes += WITNESS_MARKER_BYTES + quantity;
-        if (subtractFeeFromAmount && amount == pay_amount) bytes -= OUTPUT_BYTES;
+        if (subtract_fee && pay_total && amount == pay_amount) bytes -= OUTPUT_BYTES;
 
         fee = wallet.minimumFee(bytes, coin_control, nullptr, nullptr);
 
         if (pay_amount > 0) {
             change = amount - pay_amount;
-            if (!subtractFeeFromAmount) change -= fee;
+            if (!subtract_fee) change -= fee;
             if (change > 0) {
                 const std::vector<unsigned char> placeholder(24, 0);
                 const CTxOut change_output{change, CScript().PushData(placeholder)};
                 if (IsDustOutput(change_output, model->node().getDustRelayFee())) {
                     fee += change;
                     change = 0;
-                    if (subtractFeeFromAmount) bytes -= OUTPUT_BYTES;
+                    if (subtract_fee) bytes -= OUTPUT_BYTES;
                 }
             }
-            if (change == 0 && !subtractFeeFromAmount) bytes -= OUTPUT_BYTES;
+            if (change == 0 && !subtract_fee) bytes -= OUTPUT_BYTES;
         }
         after_fee = std::max<CAmount>(amount - fee, 0);
     } else if (quantity > 0) {
@@ -308,8 +329,8 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
         return;
     }
 
-    text_change->setEnabled(pay_amount > 0);
-    label_change->setEnabled(pay_amount > 0);
+    text_change->setEnabled(pay_amount > 0 || !pay_total);
+    label_change->setEnabled(pay_amount > 0 || !pay_total);
 
     const auto format{[&](CAmount value) { return VessaroUnits::formatAmountHtmlWithUnit(font, unit, value); }};
     label_quantity->setText(QString::number(quantity));
@@ -329,13 +350,17 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
         if (fee > 0) {
             label_fee->setText(APPROX + label_fee->text());
             label_after_fee->setText(APPROX + label_after_fee->text());
-            if (change > 0 && !subtractFeeFromAmount) label_change->setText(APPROX + label_change->text());
+            if (change > 0 && !subtract_fee) label_change->setText(APPROX + label_change->text());
         }
         const double fee_per_byte{bytes > 0 ? static_cast<double>(fee) / bytes : 0.0};
         const QString tool_tip{tr("Can vary +/- %1 quintar(s) per input.").arg(QString::number(fee_per_byte, 'g', 6))};
         label_fee->setToolTip(tool_tip);
         label_after_fee->setToolTip(tool_tip);
         label_change->setToolTip(tool_tip);
+        if (!pay_total) {
+            label_change->setText(tr("invalid"));
+            label_change->setToolTip(tr("The total amount is out of the valid range."));
+        }
     }
     text_fee->setToolTip(label_fee->toolTip());
     text_after_fee->setToolTip(label_after_fee->toolTip());
@@ -343,7 +368,7 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
     text_change->setToolTip(label_change->toolTip());
 
     if (auto* insufficient{dialog->findChild<QLabel*>("labelCoinControlInsuffFunds")}) {
-        insufficient->setVisible(!size_unknown && change < 0);
+        insufficient->setVisible(!size_unknown && (change < 0 || !pay_total));
     }
 }
 
@@ -469,7 +494,7 @@ void CoinControlDialog::viewItemChanged(QTreeWidgetItem* item, int column)
         // A locked output cannot be picked, not even through its group or Select all.
         item->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
     }
-    if (m_ui->treeWidget->isEnabled()) updateSummaryLabels(m_coin_control, m_model, this);
+    if (m_ui->treeWidget->isEnabled()) refreshSummary();
 }
 
 void CoinControlDialog::headerSectionClicked(int logical_index)
@@ -519,7 +544,7 @@ void CoinControlDialog::buttonSelectAllClicked()
     }
     tree->setEnabled(true);
     if (state == Qt::Unchecked) m_coin_control.ClearSelection();
-    updateSummaryLabels(m_coin_control, m_model, this);
+    refreshSummary();
 }
 
 void CoinControlDialog::updateLabelLocked()
@@ -538,7 +563,7 @@ void CoinControlDialog::updateLabelLocked()
 void CoinControlDialog::updateFontForMoney()
 {
     if (!m_model || !m_model->optionsModel()) return;
-    updateSummaryLabels(m_coin_control, m_model, this);
+    refreshSummary();
     const QFont font{m_model->optionsModel()->moneyFontForUnit(m_model->optionsModel()->getDisplayUnit())};
     ForEachRow(m_ui->treeWidget, [&](QTreeWidgetItem* item) { item->setFont(COLUMN_AMOUNT, font); });
 }
@@ -656,7 +681,7 @@ void CoinControlDialog::rebuildView()
     }
 
     // The rows already carry the money font, so of updateFontForMoney only the summary is left.
-    updateSummaryLabels(m_coin_control, m_model, this);
+    refreshSummary();
     if (presort) {
         tree->header()->setSortIndicator(m_sort_column, m_sort_order);
     } else {

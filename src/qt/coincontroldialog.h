@@ -53,11 +53,19 @@ public:
      *  `recipientAmounts` and writes it into the summary labels of `dialog` (found by object
      *  name). Outputs already spent are deselected. Does nothing without a wallet model. */
     static void updateSummaryLabels(wallet::CoinControl& coin_control, WalletModel* model, QWidget* dialog);
+    //! The same for the given recipients' amounts and subtract-fee flag.
+    static void updateSummaryLabels(wallet::CoinControl& coin_control, WalletModel* model, QWidget* dialog,
+                                    const QList<CAmount>& recipient_amounts, bool subtract_fee);
 
     //! Amounts of the send page's visible recipients, written by the send page before each update.
     static QList<CAmount> recipientAmounts;
     //! True when at least one visible recipient has the fee subtracted from its amount.
     static bool subtractFeeFromAmount;
+
+    /** The recipients of the send page that opened the dialog, which its own summaries use (until
+     *  then, the figures last written into the shared members). Every wallet's page writes the
+     *  shared members, so a dialog reading them would count another wallet's recipients. */
+    void setRecipients(const QList<CAmount>& amounts, bool subtract_fee);
 
     //! Copy rule of a summary value label: the label's figure without markup, unit or "≈".
     static QString summaryLabelFigure(const QLabel* label, bool amount);
@@ -101,6 +109,7 @@ protected:
 
 private:
     void rebuildView();
+    void refreshSummary();
     void applySort(int column, Qt::SortOrder order);
     bool hasModels() const;
     //! A column's text of the context row; in tree mode blank texts come from its group row.
@@ -117,6 +126,8 @@ private:
     QTreeWidgetItem* m_context_row{nullptr};
     int m_sort_column{COLUMN_AMOUNT};
     Qt::SortOrder m_sort_order{Qt::DescendingOrder};
+    QList<CAmount> m_recipient_amounts{recipientAmounts};
+    bool m_subtract_fee_from_amount{subtractFeeFromAmount};
 };
 
 #endif // VESSARO_QT_COINCONTROLDIALOG_H

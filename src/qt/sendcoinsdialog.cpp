@@ -21,6 +21,7 @@
 #include <qt/walletmodeltransaction.h>
 #include <psbt.h>
 #include <psbt_signing.h>
+#include <util/overflow.h>
 #include <wallet/coincontrol.h>
 
 #include <QAction>
@@ -151,6 +152,8 @@ SendCoinsDialog::~SendCoinsDialog()
     settings.setValue("nFeeRadio", m_ui->groupFee->checkedId());
     settings.setValue("nConfTarget", ConfirmationTargetForIndex(m_ui->confTargetSelector->currentIndex()));
     settings.setValue("nTransactionFee", static_cast<qint64>(m_ui->customFee->value()));
+    // It edits this page's coin control and has no parent: it must not outlive the page.
+    delete m_coin_control_dialog;
     delete m_ui;
 }
 
@@ -345,7 +348,7 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
     coin_control.m_allow_other_inputs = !coin_control.HasSelectedInputs();
     CAmount amount{model->spendableBalance(&coin_control)};
     for (SendCoinsEntry* row : recipientEntries()) {
-        if (row != entry && !IsRemovedRow(row)) amount -= row->currentRecipient().amount;
+        if (row != entry && !IsRemovedRow(row)) amount = SubtractSaturating(amount, row->currentRecipient().amount);
     }
     if (amount > 0) {
         entry->checkSubtractFeeFromAmount();
@@ -486,6 +489,9 @@ void SendCoinsDialog::coinControlButtonClicked()
 {
     if (!model) return;
     auto* dialog{new CoinControlDialog(*m_coin_control, model, m_platform_style)};
+    m_coin_control_dialog = dialog;
+    // Hands the dialog this page's recipients.
+    coinControlUpdateLabels();
     connect(dialog, &QDialog::finished, this, &SendCoinsDialog::coinControlUpdateLabels);
     GUIUtil::ShowDialogWithModality(dialog, Qt::ApplicationModal);
 }
@@ -544,6 +550,9 @@ void SendCoinsDialog::coinControlUpdateLabels()
         const SendCoinsRecipient recipient{entry->currentRecipient()};
         CoinControlDialog::recipientAmounts.append(recipient.amount);
         if (recipient.subtractFeeFromAmount) CoinControlDialog::subtractFeeFromAmount = true;
+    }
+    if (m_coin_control_dialog) {
+        m_coin_control_dialog->setRecipients(CoinControlDialog::recipientAmounts, CoinControlDialog::subtractFeeFromAmount);
     }
     if (m_coin_control->HasSelectedInputs()) {
         CoinControlDialog::updateSummaryLabels(*m_coin_control, model, this);

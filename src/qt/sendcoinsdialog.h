@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <memory>
 
 struct CMutableTransaction;
+class CoinControlDialog;
 class PlatformStyle;
 class SendCoinsEntry;
 class Ui_SendCoinsDialog;
@@ -132,6 +134,8 @@ private:
     ClientModel* m_client_model{nullptr};
     WalletModel* model{nullptr};
     std::unique_ptr<wallet::CoinControl> m_coin_control;
+    //! The coin control dialog this page opened, while it is open: it is given the page's recipients.
+    QPointer<CoinControlDialog> m_coin_control_dialog;
     std::unique_ptr<WalletModelTransaction> m_current_transaction;
     bool m_new_recipient_allowed{true};
     bool m_fee_section_collapsed{true};

@@ -57,6 +57,11 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
         }
     }
     if (!valid || recipients.isEmpty()) return false;
+    // Each row holds an amount in the money range, their total need not.
+    if (!WalletModelTransaction{recipients}.totalAmount()) {
+        Q_EMIT message(tr("Send Coins"), tr("The total amount is out of the valid range."), UiSignalInterface::STYLE_WARNING);
+        return false;
+    }
 
     m_new_recipient_allowed = false;
     const WalletModel::UnlockSession unlock{model->acquireUnlock()};
@@ -77,6 +82,16 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
     }
 
     const CAmount fee{m_current_transaction->fee()};
+    const std::optional<CAmount> paid{m_current_transaction->totalAmount()};
+    const std::optional<CAmount> total{paid ? VessaroUnits::sumInMoneyRange({*paid, fee}) : std::nullopt};
+    if (!total) {
+        Q_EMIT message(tr("Send Coins"),
+                       tr("The total is out of the valid range when the %1 transaction fee is included.").arg(amountHtml(fee)),
+                       UiSignalInterface::STYLE_WARNING);
+        m_current_transaction.reset();
+        m_new_recipient_allowed = true;
+        return false;
+    }
     QStringList recipient_texts;
     for (const SendCoinsRecipient& recipient : m_current_transaction->recipients()) {
         QString amount{amountHtml(recipient.amount)};
@@ -123,14 +138,13 @@ bool SendCoinsDialog::composeSendReview(QString& question, QString& informative,
     }
 
     question.append("<hr />");
-    const CAmount total{m_current_transaction->totalAmount() + fee};
     QStringList alternatives;
     const VessaroUnit display_unit{model->optionsModel()->getDisplayUnit()};
     for (const VessaroUnit unit : VessaroUnits::selectableUnits()) {
         if (unit == display_unit) continue;
-        alternatives.append(VessaroUnits::formatAmountHtmlWithUnit(model->optionsModel()->moneyFontForUnit(unit), unit, total));
+        alternatives.append(VessaroUnits::formatAmountHtmlWithUnit(model->optionsModel()->moneyFontForUnit(unit), unit, *total));
     }
-    question.append(QString("<b>%1</b>: <b>%2</b>").arg(tr("Total Amount"), amountHtml(total)));
+    question.append(QString("<b>%1</b>: <b>%2</b>").arg(tr("Total Amount"), amountHtml(*total)));
     question.append(QString("<br /><span style='font-size:10pt; font-weight:normal;'>(=%1)</span>")
                         .arg(alternatives.join(" " + tr("or") + " ")));
 

@@ -129,6 +129,17 @@ int VessaroUnits::maxDigits(Unit unit) { return numberSystem(unit) == 0 ? 16 : 1
 CAmount VessaroUnits::defaultStep(Unit unit) { return numberSystem(unit) == 0 ? 100000 : 65536; }
 CAmount VessaroUnits::maxMoney() { return MAX_MONEY; }
 
+std::optional<CAmount> VessaroUnits::sumInMoneyRange(const QList<CAmount>& amounts)
+{
+    CAmount total{0};
+    for (const CAmount amount : amounts) {
+        // Both terms in range: their sum is at most twice the range, far from overflow.
+        if (!MoneyRange(amount) || !MoneyRange(total + amount)) return std::nullopt;
+        total += amount;
+    }
+    return total;
+}
+
 QString VessaroUnits::formatAmount(Unit unit, CAmount amount, bool plus_sign, DigitGrouping grouping, bool justify)
 {
     const quint64 f{static_cast<quint64>(factor(unit))};

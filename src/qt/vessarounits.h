@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
 #include <variant>
 
 /**
@@ -85,6 +86,10 @@ public:
     static int maxDigits(Unit unit);
     static CAmount defaultStep(Unit unit);
     static CAmount maxMoney();
+    /** The sum of `amounts` when each of them and every partial sum lies in the money range;
+     *  nothing otherwise. Sums of what the user typed go through it, so that no total can leave
+     *  the range unnoticed or overflow. */
+    static std::optional<CAmount> sumInMoneyRange(const QList<CAmount>& amounts);
 
     static QString formatAmount(Unit unit, CAmount amount, bool plus_sign = false,
                                 DigitGrouping grouping = GROUP_OVER_FOUR, bool justify = false);

@@ -300,7 +300,6 @@ WalletModel::SendResult WalletModel::prepareSend(WalletModelTransaction& transac
     bool subtract_fee{false};
     std::set<QString> addresses;
     int count{0};
-    CAmount total{0};
     std::vector<wallet::PaymentRecipient> payments;
     for (const SendCoinsRecipient& recipient : recipients) {
         if (recipient.subtractFeeFromAmount) subtract_fee = true;
@@ -309,9 +308,12 @@ WalletModel::SendResult WalletModel::prepareSend(WalletModelTransaction& transac
         addresses.insert(recipient.address);
         ++count;
         payments.push_back({DecodeAddress(recipient.address.toStdString()), recipient.amount, recipient.subtractFeeFromAmount});
-        total += recipient.amount;
     }
     if (static_cast<int>(addresses.size()) < count) return {AddressRepeated};
+    // A total beyond the money range exceeds every balance.
+    const std::optional<CAmount> paid{transaction.totalAmount()};
+    if (!paid) return {AmountAboveBalance};
+    const CAmount total{*paid};
 
     const CAmount available{spendableBalance(&coin_control)};
     if (total > available) return {AmountAboveBalance};

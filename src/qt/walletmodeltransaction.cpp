@@ -4,17 +4,18 @@
 #include <qt/walletmodeltransaction.h>
 
 #include <policy/policy.h>
+#include <qt/vessarounits.h>
 
 int64_t WalletModelTransaction::virtualSize() const
 {
     return m_transaction ? TransactionVirtualSize(*m_transaction, /*sigop_cost=*/0, /*bytes_per_sigop=*/0) : 0;
 }
 
-CAmount WalletModelTransaction::totalAmount() const
+std::optional<CAmount> WalletModelTransaction::totalAmount() const
 {
-    CAmount total{0};
-    for (const SendCoinsRecipient& recipient : m_recipients) total += recipient.amount;
-    return total;
+    QList<CAmount> amounts;
+    for (const SendCoinsRecipient& recipient : m_recipients) amounts.append(recipient.amount);
+    return VessaroUnits::sumInMoneyRange(amounts);
 }
 
 void WalletModelTransaction::redistributeAmounts(int change_position)

@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <cstdint>
+#include <optional>
 
 /** A send being prepared: its recipients, the built transaction and the fee. */
 class WalletModelTransaction
@@ -24,7 +25,8 @@ public:
     int64_t virtualSize() const;
     void setFee(CAmount fee) { m_fee = fee; }
     CAmount fee() const { return m_fee; }
-    CAmount totalAmount() const;
+    //! The recipients' total; nothing when it leaves the money range.
+    std::optional<CAmount> totalAmount() const;
     //! After the fee was taken from the amounts: each recipient gets its output's value.
     void redistributeAmounts(int change_position);
 

@@ -33,6 +33,10 @@ void ModalAnswerer::answer()
             box->reject();
         }
     } else if (auto* dialog = qobject_cast<QDialog*>(widget)) {
-        dialog->reject();
+        if (on_dialog) {
+            on_dialog(dialog);
+        } else {
+            dialog->reject();
+        }
     }
 }

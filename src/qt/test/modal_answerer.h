@@ -9,10 +9,15 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
+class QDialog;
+
 /**
  * Answers every modal box as soon as it appears while the object lives, so that a test that opens
  * one never waits for a person: a message box gets the given button (its default button when
- * none is given), any other modal dialog is rejected. The texts of the boxes are kept.
+ * none is given), any other modal dialog is rejected unless `on_dialog` is set. The texts of the
+ * boxes are kept.
  */
 class ModalAnswerer : public QObject
 {
@@ -27,6 +32,10 @@ public:
     const QStringList& titles() const { return m_titles; }
     /** For each of them, whether its text was shown as it stands rather than as markup. */
     const QList<bool>& shownAsPlainText() const { return m_plain; }
+
+    /** When set, answers the modal dialogs that are not message boxes instead of the rejection;
+     *  it is called again on every turn of the event loop while the dialog stays open. */
+    std::function<void(QDialog*)> on_dialog;
 
 private:
     void answer();

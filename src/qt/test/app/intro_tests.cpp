@@ -11,10 +11,12 @@
 #include <test/lib/scratch_dir.h>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
 
@@ -23,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,8 +42,54 @@ protected:
     {
         QSettings().remove("strDataDir");
         QSettings().remove("fReset");
+        ForgetDataDirOption();
     }
     std::unique_ptr<Intro> make() { return std::make_unique<Intro>(nullptr, 10, 2); }
+    static void ForgetDataDirOption()
+    {
+        g_process_args.LockSettings([](common::Settings& s) { s.forced_values.erase("datadir"); });
+    }
+};
+
+/** Plays the user at the chooser: on each showing it types the next of `choices` into the
+ *  directory field (as a custom directory) and presses OK once the check of that text allows it;
+ *  with no choice left it cancels. What each showing started with is recorded. */
+class ChooserUser
+{
+public:
+    explicit ChooserUser(QStringList choices) : m_choices{std::move(choices)} {}
+    void operator()(QDialog* dialog)
+    {
+        auto* intro{qobject_cast<Intro*>(dialog)};
+        if (!intro || m_showing >= m_choices.size()) {
+            dialog->reject();
+            return;
+        }
+        const QString& choice{m_choices[m_showing]};
+        if (!m_typed) {
+            showings.push_back({intro, intro->chosenDirectory(), QSettings().value("strDataDir").toString(),
+                                QSettings().value("fReset").toBool()});
+            intro->findChild<QRadioButton*>("dataDirCustom")->click();
+            intro->findChild<QLineEdit*>("dataDirectory")->setText(choice);
+            m_typed = true;
+        } else if (intro->chosenDirectory() == choice && intro->okButton()->isEnabled()) {
+            m_typed = false;
+            ++m_showing;
+            intro->okButton()->click();
+        }
+    }
+    struct Showing {
+        Intro* dialog;
+        QString directory;
+        QString stored_directory;
+        bool stored_reset;
+    };
+    std::vector<Showing> showings;
+
+private:
+    QStringList m_choices;
+    int m_showing{0};
+    bool m_typed{false};
 };
 
 TEST_F(IntroTest, NotShownWithADataDirectoryOption)
@@ -61,7 +110,7 @@ TEST_F(IntroTest, StoredExistingDirectoryNeedsNoDialog)
     EXPECT_TRUE(Intro::runIfNeeded(dialog));
     EXPECT_FALSE(dialog);
     EXPECT_EQ(g_process_args.GetStringOption("-datadir", ""), GUIUtil::PathAsQString(dir.path()).toStdString());
-    g_process_args.LockSettings([](common::Settings& s) { s.forced_values.erase("datadir"); });
+    ForgetDataDirOption();
 }
 
 TEST_F(IntroTest, CancelledChooserReturnsFalse)
@@ -73,6 +122,81 @@ TEST_F(IntroTest, CancelledChooserReturnsFalse)
     ModalAnswerer answerer;
     EXPECT_FALSE(Intro::runIfNeeded(dialog));
     EXPECT_TRUE(dialog);
+}
+
+TEST_F(IntroTest, AcceptedDirectoryIsMadeStoredAndUsedAtTheNextStart)
+{
+    ScratchDir dir;
+    fs::create_directories(dir / "existing");
+    const struct {
+        const char* name;
+        fs::path chosen;
+        bool wallets_made;
+    } cases[]{
+        {"a new directory two levels down", dir / "new" / "data", true},
+        {"an existing directory", dir / "existing", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString chosen{GUIUtil::PathAsQString(c.chosen)};
+        QSettings().setValue("fReset", true);
+        std::unique_ptr<Intro> dialog;
+        ModalAnswerer answerer;
+        ChooserUser user{{chosen}};
+        answerer.on_dialog = [&user](QDialog* d) { user(d); };
+        ASSERT_TRUE(Intro::runIfNeeded(dialog));
+        ASSERT_EQ(user.showings.size(), 1u);
+        EXPECT_EQ(dialog.get(), user.showings[0].dialog);
+        EXPECT_TRUE(answerer.texts().isEmpty());
+        EXPECT_TRUE(fs::is_directory(c.chosen));
+        EXPECT_EQ(fs::is_directory(c.chosen / "wallets"), c.wallets_made);
+        EXPECT_EQ(QSettings().value("strDataDir").toString(), chosen);
+        EXPECT_FALSE(QSettings().value("fReset").toBool());
+        EXPECT_EQ(g_process_args.GetStringOption("-datadir", ""), PathToUtf8String(c.chosen));
+
+        // The next start takes the stored choice without asking.
+        ForgetDataDirOption();
+        dialog.reset();
+        ModalAnswerer no_one;
+        ASSERT_TRUE(Intro::runIfNeeded(dialog));
+        EXPECT_FALSE(dialog);
+        EXPECT_EQ(g_process_args.GetStringOption("-datadir", ""), PathToUtf8String(c.chosen));
+        ForgetDataDirOption();
+    }
+}
+
+TEST_F(IntroTest, DirectoryThatCannotBeCreatedIsAskedForAgain)
+{
+    ScratchDir dir;
+    QFile file{GUIUtil::PathAsQString(dir / "file")};
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    // Below a file: the check finds nothing wrong, the creation fails.
+    const QString below_file{GUIUtil::PathAsQString(dir / "file" / "data")};
+    const QString good{GUIUtil::PathAsQString(dir / "data")};
+    QSettings().setValue("fReset", true);
+    std::unique_ptr<Intro> dialog;
+    ModalAnswerer answerer;
+    ChooserUser user{{below_file, good}};
+    answerer.on_dialog = [&user](QDialog* d) { user(d); };
+    ASSERT_TRUE(Intro::runIfNeeded(dialog));
+
+    ASSERT_EQ(answerer.texts(), QStringList{"Error: Specified data directory \"" + below_file + "\" cannot be created."});
+    EXPECT_EQ(answerer.titles(), QStringList{"Vessaro Tolvy Zund"});
+    // The same dialog again, as it was left, and nothing stored yet.
+    ASSERT_EQ(user.showings.size(), 2u);
+    EXPECT_EQ(user.showings[1].dialog, user.showings[0].dialog);
+    EXPECT_EQ(user.showings[1].dialog, dialog.get());
+    EXPECT_EQ(user.showings[1].directory, below_file);
+    EXPECT_TRUE(user.showings[1].stored_directory.isEmpty());
+    EXPECT_TRUE(user.showings[1].stored_reset);
+
+    EXPECT_FALSE(fs::exists(dir / "file" / "data"));
+    EXPECT_TRUE(fs::is_directory(dir / "data" / "wallets"));
+    EXPECT_EQ(QSettings().value("strDataDir").toString(), good);
+    EXPECT_FALSE(QSettings().value("fReset").toBool());
+    EXPECT_EQ(g_process_args.GetStringOption("-datadir", ""), PathToUtf8String(dir / "data"));
+    ForgetDataDirOption();
 }
 
 TEST_F(IntroTest, PruneStatesAndStorageTexts)

@@ -5,6 +5,12 @@
 #include <qt/coincontroldialogform.h>
 #include <qt/coincontroltreewidget.h>
 #include <qt/optionsmodel.h>
+#include <qt/qvalidatedlineedit.h>
+#include <qt/sendcoinsdialog.h>
+#include <qt/sendcoinsdialogform.h>
+#include <qt/sendcoinsentry.h>
+#include <qt/sendcoinsentryform.h>
+#include <qt/vessaroamountfield.h>
 #include <qt/vessarounits.h>
 #include <qt/test/wallet/wallet_model_fixture.h>
 
@@ -20,15 +26,18 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeWidgetItemIterator>
+#include <QWidget>
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 
 // Expected sizes, fees and change come from test/models/coin_control_summary_model.py (fee rate
@@ -124,15 +133,31 @@ protected:
         CoinControlDialog::subtractFeeFromAmount = false;
         QSettings{}.clear();
     }
-    //! Adds an output paying to its own group; the key of a known key-hash kind is given to the wallet.
-    COutPoint Coin(Kind kind, unsigned char seed, CAmount value)
+    /** Adds an output paying to its own group to `to` (the fixture's wallet by default); the key
+     *  of a known key-hash kind is given to that wallet. */
+    COutPoint Coin(Kind kind, unsigned char seed, CAmount value, FakeWallet* to = nullptr)
     {
+        FakeWallet& target{to ? *to : *wallet};
         const COutPoint outpoint{Outpoint(seed)};
-        wallet->AddCoin(DestOf(kind, seed), outpoint, View(kind, seed, value));
+        target.AddCoin(DestOf(kind, seed), outpoint, View(kind, seed, value));
         if (kind == Kind::PKH || kind == Kind::PKH_UNCOMPRESSED) {
-            wallet->pubkeys[ToKeyID(std::get<PKHash>(DestOf(kind, seed)))] = Key(kind, seed);
+            target.pubkeys[ToKeyID(std::get<PKHash>(DestOf(kind, seed)))] = Key(kind, seed);
         }
         return outpoint;
+    }
+    static QTreeWidget* Tree(CoinControlDialog& d) { return d.form()->treeWidget; }
+    //! The output row of an outpoint, at any level.
+    static QTreeWidgetItem* Row(CoinControlDialog& d, const COutPoint& outpoint)
+    {
+        QTreeWidgetItem* found{nullptr};
+        QTreeWidgetItemIterator it{Tree(d)};
+        for (; *it; ++it) {
+            if ((*it)->data(3, Qt::UserRole).toString().toStdString() == outpoint.hash.GetHex() &&
+                (*it)->data(3, Qt::UserRole + 1).toUInt() == outpoint.n) {
+                found = *it;
+            }
+        }
+        return found;
     }
 };
 
@@ -296,6 +321,49 @@ TEST_F(SummaryTest, CopyRuleGivesTheBareFigure)
     EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlQuantity, false), "1");
 }
 
+TEST_F(SummaryTest, TotalOutOfTheMoneyRangeGivesNoChange)
+{
+    // Two witness v0 inputs, one or two recipients: 2 x 67 + 34 per output + 10 + 2 + 2 bytes.
+    coin_control.SelectInput(Coin(Kind::WPKH, 1, 60'000));
+    coin_control.SelectInput(Coin(Kind::WPKH, 2, 40'000));
+    const CAmount int64_max{std::numeric_limits<CAmount>::max()};
+    const struct {
+        const char* name;
+        QList<CAmount> recipients;
+        unsigned bytes;
+    } cases[]{
+        {"just beyond the range", {MAX_MONEY, 1}, 250},
+        {"a sum that would overflow", {int64_max, int64_max}, 250},
+        {"one amount beyond the range", {MAX_MONEY + 1}, 216},
+        {"a negative amount", {-1}, 216},
+    };
+    for (const bool subtract : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (subtract ? ", subtract fee" : ""));
+            CoinControlDialog::recipientAmounts = c.recipients;
+            CoinControlDialog::subtractFeeFromAmount = subtract;
+            Update();
+            EXPECT_EQ(Plain(ui.labelCoinControlAmount), Vsr(100'000));
+            EXPECT_EQ(ui.labelCoinControlBytes->text().toStdString(), APPROX + std::to_string(c.bytes));
+            EXPECT_EQ(Plain(ui.labelCoinControlFee), APPROX + Vsr(2 * c.bytes));
+            EXPECT_EQ(ui.labelCoinControlChange->text(), "invalid");
+            // One word, so that the copy rule copies it whole.
+            EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlChange, true), "invalid");
+            EXPECT_EQ(ui.labelCoinControlChange->toolTip(), "The total amount is out of the valid range.");
+            EXPECT_EQ(ui.labelCoinControlChangeText->toolTip(), ui.labelCoinControlChange->toolTip());
+            EXPECT_TRUE(ui.labelCoinControlChange->isEnabled());
+            EXPECT_TRUE(insufficient->isVisibleTo(&dialog));
+        }
+    }
+    // The largest payable total still gets its figure: 100,000 - 2,100,000,000,000,000 - 500.
+    CoinControlDialog::recipientAmounts = {MAX_MONEY - 1, 1};
+    CoinControlDialog::subtractFeeFromAmount = false;
+    Update();
+    EXPECT_EQ(ui.labelCoinControlChange->text(),
+              VessaroUnits::formatAmountHtmlWithUnit(options->moneyFontForUnit(VessaroUnit::VSR), VessaroUnit::VSR,
+                                                     -2'099'999'999'900'500));
+}
+
 /** The dialog over a wallet with two groups: Alice's address with two outputs (one paying to a
  *  change address) and an unlabelled address with one output. */
 class CoinControlDialogTest : public CoinControlTest
@@ -321,20 +389,6 @@ protected:
     std::unique_ptr<CoinControlDialog> Open()
     {
         return std::make_unique<CoinControlDialog>(coin_control, model.get(), style.get());
-    }
-    static QTreeWidget* Tree(CoinControlDialog& d) { return d.form()->treeWidget; }
-    //! The output row of an outpoint, at any level.
-    static QTreeWidgetItem* Row(CoinControlDialog& d, const COutPoint& outpoint)
-    {
-        QTreeWidgetItem* found{nullptr};
-        QTreeWidgetItemIterator it{Tree(d)};
-        for (; *it; ++it) {
-            if ((*it)->data(3, Qt::UserRole).toString().toStdString() == outpoint.hash.GetHex() &&
-                (*it)->data(3, Qt::UserRole + 1).toUInt() == outpoint.n) {
-                found = *it;
-            }
-        }
-        return found;
     }
     static QStringList Column(QTreeWidget* tree, int column)
     {
@@ -756,5 +810,107 @@ TEST_F(CoinControlDialogTest, FilledOrderIsTheTreesOwnSortOrder)
             }
         }
     }
+}
+
+/** Two wallets, each with its send page and two coins of 50 VSR. The dialog opened from a page
+ *  counts that page's recipients, whichever page wrote the shared figures last. */
+class CoinControlOfTwoPagesTest : public CoinControlTest
+{
+protected:
+    static constexpr CAmount VSR{100'000'000};
+    std::unique_ptr<WalletModel> model_b;
+    FakeWallet* wallet_b{nullptr};
+    std::unique_ptr<SendCoinsDialog> page_a, page_b;
+    std::vector<COutPoint> coins_a, coins_b;
+
+    void SetUp() override
+    {
+        CoinControlTest::SetUp();
+        auto fake{std::make_unique<FakeWallet>()};
+        wallet_b = fake.get();
+        wallet_b->fee_per_kvb = FEE_PER_KVB;
+        model_b = std::make_unique<WalletModel>(std::move(fake), *client, nullptr);
+        coins_a = {Coin(Kind::WPKH, 0x21, 50 * VSR), Coin(Kind::WPKH, 0x22, 50 * VSR)};
+        coins_b = {Coin(Kind::WPKH, 0x31, 50 * VSR, wallet_b), Coin(Kind::WPKH, 0x32, 50 * VSR, wallet_b)};
+        ASSERT_TRUE(options->applyOption(OptionsModel::CoinControlFeatures, true));
+        page_a = std::make_unique<SendCoinsDialog>(style.get());
+        page_a->setWalletModel(model.get());
+        page_b = std::make_unique<SendCoinsDialog>(style.get());
+        page_b->setWalletModel(model_b.get());
+    }
+    void TearDown() override
+    {
+        page_a.reset();
+        page_b.reset();
+        model_b.reset();
+        CoinControlTest::TearDown();
+    }
+    static void Pay(SendCoinsDialog& page, unsigned char seed, CAmount amount)
+    {
+        SendCoinsEntry& row{*page.recipientEntries().at(0)};
+        row.form()->payTo->setText(QString::fromStdString(DestinationToAddress(DestOf(Kind::WPKH, seed))));
+        row.form()->payAmount->setValue(amount);
+    }
+    //! Opens the dialog from `page` and ticks `coins` in it.
+    static CoinControlDialog& OpenAndTick(SendCoinsDialog& page, const std::vector<COutPoint>& coins)
+    {
+        page.form()->pushButtonCoinControl->click();
+        CoinControlDialog* dialog{nullptr};
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<CoinControlDialog*>(widget); d && d->isVisible()) dialog = d;
+        }
+        EXPECT_TRUE(dialog);
+        for (const COutPoint& coin : coins) Row(*dialog, coin)->setCheckState(0, Qt::Checked);
+        return *dialog;
+    }
+    static void Close(CoinControlDialog& dialog)
+    {
+        dialog.close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_F(CoinControlOfTwoPagesTest, TheDialogCountsTheRecipientsOfItsOwnPage)
+{
+    // Two witness v0 inputs and one recipient: 2 x 67 + 2 x 34 + 10 + 2 + 2 = 216 bytes, fee 432.
+    Pay(*page_a, 0x51, 35 * VSR / 10);
+    Pay(*page_b, 0x52, 7 * VSR / 10); // the last page to write the shared figures
+    {
+        CoinControlDialog& dialog{OpenAndTick(*page_a, coins_a)};
+        EXPECT_EQ(dialog.form()->labelCoinControlBytes->text().toStdString(), APPROX + "216");
+        // 100 - 3.5 VSR - 432.
+        EXPECT_EQ(Plain(dialog.form()->labelCoinControlChange), APPROX + "96.49999568 VSR");
+        // Another wallet's page refreshing meanwhile changes nothing here; its own page does.
+        page_b->recipientEntries().at(0)->form()->payAmount->setValue(VSR);
+        Row(dialog, coins_a[1])->setCheckState(0, Qt::Unchecked);
+        Row(dialog, coins_a[1])->setCheckState(0, Qt::Checked);
+        EXPECT_EQ(Plain(dialog.form()->labelCoinControlChange), APPROX + "96.49999568 VSR");
+        page_a->recipientEntries().at(0)->form()->payAmount->setValue(4 * VSR);
+        EXPECT_EQ(Plain(dialog.form()->labelCoinControlChange), APPROX + "95.99999568 VSR");
+        Close(dialog);
+    }
+    {
+        // Page B now pays 1 VSR; page A wrote the shared figures last.
+        CoinControlDialog& dialog{OpenAndTick(*page_b, coins_b)};
+        EXPECT_EQ(Plain(dialog.form()->labelCoinControlChange), APPROX + "98.99999568 VSR");
+        Close(dialog);
+    }
+    {
+        // An empty page written last: page A's dialog still has a change figure.
+        page_b->clear();
+        CoinControlDialog& dialog{OpenAndTick(*page_a, {})};
+        EXPECT_TRUE(dialog.form()->labelCoinControlChange->isEnabled());
+        EXPECT_EQ(Plain(dialog.form()->labelCoinControlChange), APPROX + "95.99999568 VSR");
+        Close(dialog);
+    }
+}
+
+TEST_F(CoinControlOfTwoPagesTest, TheDialogGoesWithItsPage)
+{
+    // It edits the page's coin control: a wallet unloaded meanwhile takes the dialog along.
+    QPointer<CoinControlDialog> dialog{&OpenAndTick(*page_a, coins_a)};
+    page_a.reset();
+    EXPECT_FALSE(dialog);
+    EXPECT_FALSE(QApplication::activeModalWidget());
 }
 } // namespace

@@ -499,6 +499,50 @@ TEST_F(SendPageTest, ReviewOfTwoRecipientsAndWithoutFee)
         << detailed.toStdString();
 }
 
+TEST_F(SendPageTest, TotalsOutOfTheMoneyRangeAreRefused)
+{
+    Bind([](FakeWallet& w) {
+        w.balances.trusted_balance = MAX_MONEY;
+        w.build_result = OneInTwoOut(MAX_MONEY, 0);
+        w.build_fee = 1000;
+        w.max_tx_fee = VSR;
+    });
+    QSignalSpy messages{page.get(), &SendCoinsDialog::message};
+    const auto refused = [&](const QString& text) {
+        QString question, informative, detailed;
+        EXPECT_FALSE(page->composeSendReview(question, informative, detailed));
+        EXPECT_FALSE(page->currentTransaction());
+        EXPECT_TRUE(page->newRecipientAllowed());
+        ASSERT_EQ(messages.count(), 1);
+        EXPECT_EQ(messages[0][0].toString(), "Send Coins");
+        EXPECT_EQ(messages[0][1].toString(), text);
+        EXPECT_EQ(messages[0][2].toUInt(), 0x10000401u);
+        messages.clear();
+    };
+    // Every row in the range, their total beyond it.
+    Fill(Row(0), Address(1), MAX_MONEY);
+    Fill(*page->addEntry(), Address(2), 1000);
+    refused("The total amount is out of the valid range.");
+
+    // The whole range paid: the fee takes the total beyond it.
+    QTest::mouseClick(Row(1).form()->deleteButton, Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(page->recipientEntries().size(), 1);
+    refused("The total is out of the valid range when the " +
+            VessaroUnits::formatAmountHtmlWithUnit(options.moneyFontForUnit(VessaroUnit::VSR), VessaroUnit::VSR, 1000) +
+            " transaction fee is included.");
+
+    // Without the fee the same total is sent.
+    wallet->build_fee = 0;
+    QString question, informative, detailed;
+    EXPECT_TRUE(page->composeSendReview(question, informative, detailed));
+    EXPECT_TRUE(question.contains("<b>Total Amount</b>: <b>" +
+                                  VessaroUnits::formatAmountHtmlWithUnit(options.moneyFontForUnit(VessaroUnit::VSR),
+                                                                         VessaroUnit::VSR, MAX_MONEY) +
+                                  "</b>"));
+    EXPECT_EQ(messages.count(), 0);
+}
+
 TEST_F(SendPageTest, RowsThatFailValidationMarkThemselves)
 {
     Bind();

@@ -10,6 +10,9 @@
 
 #include <QSignalSpy>
 
+#include <limits>
+#include <optional>
+
 namespace {
 SendCoinsRecipient Recipient(unsigned char seed, CAmount amount, bool subtract_fee = false, const QString& message = {})
 {
@@ -90,6 +93,31 @@ TEST_F(FakeSendTest, SubtractedFeesGiveEachRecipientItsOutputAroundTheChange)
     EXPECT_EQ(transaction.recipients()[0].amount, 1'900);
     EXPECT_EQ(transaction.recipients()[1].amount, 2'900);
     EXPECT_EQ(transaction.totalAmount(), 4'800);
+}
+
+TEST_F(FakeSendTest, TotalBeyondTheMoneyRangeExceedsEveryBalance)
+{
+    interfaces::WalletBalances balances;
+    balances.trusted_balance = std::numeric_limits<CAmount>::max();
+    model->applyBalances(balances);
+    wallet->build_result = Outputs({MAX_MONEY});
+    wallet->max_tx_fee = 1'000;
+    const CAmount int64_max{std::numeric_limits<CAmount>::max()};
+    const std::vector<std::pair<const char*, QList<SendCoinsRecipient>>> cases{
+        {"one quintar beyond", {Recipient(1, MAX_MONEY), Recipient(2, 1)}},
+        {"one amount beyond", {Recipient(1, MAX_MONEY + 1)}},
+        {"a sum that would overflow", {Recipient(1, int64_max), Recipient(2, int64_max)}},
+    };
+    for (const auto& [name, recipients] : cases) {
+        SCOPED_TRACE(name);
+        WalletModelTransaction transaction{recipients};
+        EXPECT_EQ(transaction.totalAmount(), std::nullopt);
+        EXPECT_EQ(model->prepareSend(transaction, cc).status, WalletModel::AmountAboveBalance);
+        EXPECT_FALSE(transaction.transactionRef());
+    }
+    WalletModelTransaction whole{{Recipient(1, MAX_MONEY - 1), Recipient(2, 1)}};
+    EXPECT_EQ(whole.totalAmount(), MAX_MONEY);
+    EXPECT_EQ(model->prepareSend(whole, cc).status, WalletModel::SendOk);
 }
 
 TEST_F(FakeSendTest, CommitOutcomeAndOrderForm)
