@@ -321,7 +321,7 @@ Mutex g_crash_random_mutex;
 
 } // namespace
 
-CCoinsViewDB::CCoinsViewDB(DBParams db_params, CoinsViewOptions options)
+CCoinsViewDB::CCoinsViewDB(DBParams db_params, CoinsDBWriteOptions options)
     : m_db_params{std::move(db_params)}, m_options{options}, m_db{std::make_unique<CDBWrapper>(m_db_params)}
 {
 }

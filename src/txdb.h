@@ -166,7 +166,7 @@ public:
 class CCoinsViewDB final : public CCoinsView
 {
 public:
-    CCoinsViewDB(DBParams db_params, CoinsViewOptions options);
+    CCoinsViewDB(DBParams db_params, CoinsDBWriteOptions options);
     ~CCoinsViewDB() override;
 
     std::optional<Coin> GetCoin(const COutPoint& outpoint) const override;
@@ -188,11 +188,11 @@ public:
     std::shared_future<void> CompactFull() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
     const DBParams& GetParams() const { return m_db_params; }
-    const CoinsViewOptions& GetWriteOptions() const { return m_options; }
+    const CoinsDBWriteOptions& GetWriteOptions() const { return m_options; }
 
 private:
     DBParams m_db_params;
-    CoinsViewOptions m_options;
+    CoinsDBWriteOptions m_options;
     //! Held by a running compaction and by ResizeCache while the wrapper is replaced.
     Mutex m_mutex;
     std::unique_ptr<CDBWrapper> m_db;

@@ -211,7 +211,7 @@ TEST(CoinsDB, NewDatabaseAndSingleBatchFlush)
 TEST(CoinsDB, BatchLimitBelowEmptyBatchWritesAfterEveryEntry)
 {
     ScratchDir dir;
-    CCoinsViewDB view{Params(dir / "chainstate"), CoinsViewOptions{.batch_write_bytes = 11, .simulate_crash_ratio = 0}};
+    CCoinsViewDB view{Params(dir / "chainstate"), CoinsDBWriteOptions{.batch_write_bytes = 11, .simulate_crash_ratio = 0}};
     GlobalLogger().EnableCategory(VXLog::LogFlags::COINDB);
     GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::COINDB, VXLog::Level::Debug);
     // On the heap: a capture's mutex at a stack address that a later test reuses for another
@@ -243,7 +243,7 @@ TEST(CoinsDB, CrashBetweenBatchesLeavesHeadBlocksAndReplays)
     const std::vector<std::pair<COutPoint, Coin>> coins{{Outpoint(6, 0), Coin{CTxOut{2, ScriptOf("52")}, 2, false}},
                                                         {Outpoint(6, 1), Coin{CTxOut{3, ScriptOf("53")}, 2, false}}};
     const auto crash_flush{[&] {
-        CCoinsViewDB view{Params(path), CoinsViewOptions{.batch_write_bytes = 0, .simulate_crash_ratio = 1}};
+        CCoinsViewDB view{Params(path), CoinsDBWriteOptions{.batch_write_bytes = 0, .simulate_crash_ratio = 1}};
         FlushCoins(view, coins, Hash(0x0b));
         std::exit(3); // never reached: the first partial batch ends the process
     }};
@@ -345,14 +345,14 @@ TEST(CoinsDB, ResizeCache)
     // The views live on the heap: their mutexes, held while the database reopens and logs, would
     // otherwise share stack addresses with log-capture mutexes of other tests, which the thread
     // sanitizer reads as a lock-order cycle.
-    const auto memory{std::make_unique<CCoinsViewDB>(Params("unused", true, /*memory_only=*/true), CoinsViewOptions{})};
+    const auto memory{std::make_unique<CCoinsViewDB>(Params("unused", true, /*memory_only=*/true), CoinsDBWriteOptions{})};
     ASSERT_TRUE(FlushCoins(*memory, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
     memory->ResizeCache(4 << 20);
     EXPECT_EQ(memory->GetParams().cache_bytes, uint64_t{1 << 20});
     EXPECT_TRUE(memory->HaveCoin(Outpoint(1, 0)));
 
     ScratchDir dir;
-    const auto disk{std::make_unique<CCoinsViewDB>(Params(dir / "chainstate"), CoinsViewOptions{})};
+    const auto disk{std::make_unique<CCoinsViewDB>(Params(dir / "chainstate"), CoinsDBWriteOptions{})};
     ASSERT_TRUE(FlushCoins(*disk, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
     disk->ResizeCache(4 << 20);
     EXPECT_EQ(disk->GetParams().cache_bytes, uint64_t{4 << 20});

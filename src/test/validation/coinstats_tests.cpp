@@ -64,7 +64,7 @@ protected:
     std::unique_ptr<CCoinsViewDB> Database(const std::vector<TestCoin>& coins)
     {
         auto db{std::make_unique<CCoinsViewDB>(
-            DBParams{.path = "coinstats", .cache_bytes = 1 << 20, .memory_only = true}, CoinsViewOptions{})};
+            DBParams{.path = "coinstats", .cache_bytes = 1 << 20, .memory_only = true}, CoinsDBWriteOptions{})};
         CCoinsViewCache cache{db.get()};
         for (const TestCoin& c : coins) cache.AddCoin(c.outpoint, Coin{c.coin}, false);
         cache.SetBestBlock(m_builder.Params().GenesisBlock().GetHash());
