@@ -8,16 +8,21 @@
 
 #include <coins.h>
 #include <dbwrapper.h>
+#include <kernel/cs_main.h>
 #include <logging.h>
 #include <script/script.h>
 #include <streams.h>
 #include <test/util/log_capture.h>
 #include <test/lib/scratch_dir.h>
+#include <sync.h>
 #include <uint256.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -345,6 +350,7 @@ TEST(CoinsDB, ResizeCache)
     // The views live on the heap: their mutexes, held while the database reopens and logs, would
     // otherwise share stack addresses with log-capture mutexes of other tests, which the thread
     // sanitizer reads as a lock-order cycle.
+    LOCK(::cs_main);
     const auto memory{std::make_unique<CCoinsViewDB>(Params("unused", true, /*memory_only=*/true), CoinsDBWriteOptions{})};
     ASSERT_TRUE(FlushCoins(*memory, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
     memory->ResizeCache(4 << 20);
@@ -358,6 +364,53 @@ TEST(CoinsDB, ResizeCache)
     EXPECT_EQ(disk->GetParams().cache_bytes, uint64_t{4 << 20});
     EXPECT_TRUE(disk->HaveCoin(Outpoint(1, 0)));
     EXPECT_EQ(disk->GetBestBlock(), Hash(7));
+}
+
+TEST(CoinsDB, ALiveCursorKeepsItsDatabaseOpen)
+{
+    // Each action takes the database away from a cursor part-way through its walk.
+    using ViewPtr = std::unique_ptr<CCoinsViewDB>;
+    struct Case {
+        std::string name;
+        std::function<void(ViewPtr&)> action;
+    };
+    const std::vector<Case> cases{
+        {"resize", [](ViewPtr& view) { LOCK(::cs_main); view->ResizeCache(4 << 20); }},
+        {"destroy", [](ViewPtr& view) { view.reset(); }},
+    };
+    const std::vector<std::pair<COutPoint, Coin>> coins{{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}},
+                                                        {Outpoint(2, 0), Coin{CTxOut{6, ScriptOf("52")}, 4, true}},
+                                                        {Outpoint(3, 0), Coin{CTxOut{7, ScriptOf("53")}, 5, false}}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        ViewPtr view{std::make_unique<CCoinsViewDB>(Params(dir / "chainstate"), CoinsDBWriteOptions{})};
+        ASSERT_TRUE(FlushCoins(*view, coins, Hash(7)));
+        auto cursor{view->Cursor()};
+        std::vector<COutPoint> seen;
+        COutPoint out;
+        ASSERT_TRUE(cursor->ReadKey(out));
+        seen.push_back(out);
+        cursor->Advance();
+
+        std::future<void> taken{std::async(std::launch::async, [&] { c.action(view); })};
+        // Long enough for an action that does not wait to close the database under the cursor.
+        EXPECT_EQ(taken.wait_for(std::chrono::milliseconds{250}), std::future_status::timeout) << c.name;
+        for (; cursor->IsValid(); cursor->Advance()) {
+            Coin coin;
+            ASSERT_TRUE(cursor->ReadKey(out));
+            ASSERT_TRUE(cursor->ReadValue(coin));
+            EXPECT_EQ(coin.out.nValue, static_cast<CAmount>(4 + out.hash.data()[0])) << c.name;
+            seen.push_back(out);
+        }
+        EXPECT_EQ(seen, (std::vector<COutPoint>{Outpoint(1, 0), Outpoint(2, 0), Outpoint(3, 0)})) << c.name;
+        cursor.reset();
+        taken.get();
+        if (view) {
+            EXPECT_EQ(view->GetParams().cache_bytes, uint64_t{4 << 20});
+            EXPECT_TRUE(view->HaveCoin(Outpoint(3, 0)));
+            EXPECT_EQ(view->GetBestBlock(), Hash(7));
+        }
+    }
 }
 
 TEST(CoinsDB, CompactFullRunsOnceAtATime)
