@@ -100,7 +100,7 @@ Clock::duration TimeRaw(const std::filesystem::path& dir, uint32_t n)
     CDBBatch batch{db};
     for (auto& [key, value] : records) {
         batch.PutObfuscated(key, value);
-        if (batch.EstimatedSize() > CoinsViewOptions{}.batch_write_bytes) {
+        if (batch.EstimatedSize() > CoinsDBWriteOptions{}.batch_write_bytes) {
             if (!db.WriteBatch(batch)) std::abort();
             batch.Reset();
         }

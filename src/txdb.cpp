@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <shared_mutex>
 
 namespace {
 
@@ -260,8 +261,8 @@ bool ReadCoinsRecord(const CDBWrapper& db, const K& key, T& value, const char* r
 class CCoinsViewDBCursor final : public CCoinsViewCursor
 {
 public:
-    CCoinsViewDBCursor(std::unique_ptr<CDBIterator> it, const uint256& best_block)
-        : CCoinsViewCursor{best_block}, m_it{std::move(it)}
+    CCoinsViewDBCursor(std::shared_lock<SharedMutex> hold, std::unique_ptr<CDBIterator> it, const uint256& best_block)
+        : CCoinsViewCursor{best_block}, m_hold{std::move(hold)}, m_it{std::move(it)}
     {
     }
 
@@ -306,6 +307,9 @@ public:
     }
 
 private:
+    //! The view's wrapper stays open while this is held; declared first so that it is released
+    //! after the iterator is gone.
+    std::shared_lock<SharedMutex> m_hold;
     std::unique_ptr<CDBIterator> m_it;
     uint8_t m_prefix{0};
     COutPoint m_outpoint;
@@ -321,7 +325,7 @@ Mutex g_crash_random_mutex;
 
 } // namespace
 
-CCoinsViewDB::CCoinsViewDB(DBParams db_params, CoinsViewOptions options)
+CCoinsViewDB::CCoinsViewDB(DBParams db_params, CoinsDBWriteOptions options)
     : m_db_params{std::move(db_params)}, m_options{options}, m_db{std::make_unique<CDBWrapper>(m_db_params)}
 {
 }
@@ -335,6 +339,7 @@ CCoinsViewDB::~CCoinsViewDB()
         m_compaction.wait();
     }
     m_compaction = {};
+    LOCK(m_mutex);
     m_db.reset();
 }
 
@@ -435,10 +440,13 @@ bool CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_
 
 std::unique_ptr<CCoinsViewCursor> CCoinsViewDB::Cursor() const
 {
+    // Walks run without the main lock, so a resize may come while one is part-way; the hold that
+    // the cursor keeps makes the resize wait instead of closing the wrapper under its iterator.
+    std::shared_lock hold{m_mutex};
     auto it{m_db->CreateIterator()};
     it->SeekTo(DB_COIN);
     const bool on_record{it->IsValid()};
-    auto cursor{std::make_unique<CCoinsViewDBCursor>(std::move(it), GetBestBlock())};
+    auto cursor{std::make_unique<CCoinsViewDBCursor>(std::move(hold), std::move(it), GetBestBlock())};
     if (on_record) cursor->DecodeKey();
     return cursor;
 }
@@ -447,11 +455,13 @@ size_t CCoinsViewDB::EstimatedSize() const
 {
     const std::array<std::byte, 1> begin{std::byte{DB_COIN}};
     const std::array<std::byte, 1> end{std::byte{DB_COIN + 1}};
+    READ_LOCK(m_mutex);
     return static_cast<size_t>(m_db->EstimateRangeSize(begin, end));
 }
 
 bool CCoinsViewDB::HasUnsupportedFormat() const
 {
+    READ_LOCK(m_mutex);
     const auto it{m_db->CreateIterator()};
     it->SeekTo(std::make_pair(DB_UNSUPPORTED_COINS, uint256{}));
     return it->IsValid();
@@ -459,6 +469,7 @@ bool CCoinsViewDB::HasUnsupportedFormat() const
 
 void CCoinsViewDB::ResizeCache(size_t new_cache_size)
 {
+    AssertLockHeld(::cs_main);
     // Reopening an in-memory database would lose every coin.
     if (m_db_params.memory_only) return;
     LOCK(m_mutex);
@@ -476,7 +487,7 @@ std::shared_future<void> CCoinsViewDB::CompactFull()
     m_compaction = std::async(std::launch::async, [this] {
                        util::RenameThread("utxocompact");
                        try {
-                           LOCK(m_mutex);
+                           READ_LOCK(m_mutex);
                            const std::string path{PathToUtf8String(m_db_params.path)};
                            LogDebug(VXLog::LogFlags::COINDB, "Starting chainstate compaction of %s", path);
                            m_db->CompactAll();

@@ -8,6 +8,7 @@
 #include <coins.h>
 #include <dbwrapper.h>
 #include <kernel/chainstatemanager_opts.h>
+#include <kernel/cs_main.h>
 #include <primitives/block.h>
 #include <serialize.h>
 #include <sync.h>
@@ -162,11 +163,18 @@ public:
  *
  * A record that is present but does not decode is corruption: reads throw dbwrapper_error, which
  * the read-error catcher above turns into a node stop, rather than reporting a missing coin.
+ *
+ * The wrapper is replaced only by ResizeCache, under the main lock and with m_mutex held
+ * exclusively. Point reads and writes come from validation under the main lock, so they never
+ * meet a replacement. Everything that reads the wrapper without the main lock holds m_mutex
+ * shared while it does: a cursor for its whole life, the size queries and a compaction for their
+ * run. A resize waits for them to let go, so a cursor holder must not wait for the main lock, nor
+ * take m_mutex again (a second cursor, a size query), while it keeps its cursor.
  */
 class CCoinsViewDB final : public CCoinsView
 {
 public:
-    CCoinsViewDB(DBParams db_params, CoinsViewOptions options);
+    CCoinsViewDB(DBParams db_params, CoinsDBWriteOptions options);
     ~CCoinsViewDB() override;
 
     std::optional<Coin> GetCoin(const COutPoint& outpoint) const override;
@@ -176,25 +184,28 @@ public:
     /** [new, old] while a flush is in transit; empty otherwise. */
     std::vector<uint256> GetHeadBlockHashes() const override;
     bool BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_block) override;
-    std::unique_ptr<CCoinsViewCursor> Cursor() const override;
+    /** Holds m_mutex shared until the cursor is destroyed. */
+    std::unique_ptr<CCoinsViewCursor> Cursor() const override EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
     /** Approximate on-disk bytes of the coin records. */
-    size_t EstimatedSize() const override;
+    size_t EstimatedSize() const override EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
     /** Whether the database holds records of a format this node cannot read. */
-    bool HasUnsupportedFormat() const;
-    /** Reopens the database with another cache size; nothing for an in-memory database. */
-    void ResizeCache(size_t new_cache_size) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    bool HasUnsupportedFormat() const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
+    /** Reopens the database with another cache size; nothing for an in-memory database. Waits
+     *  for every live cursor and a running compaction to end first. */
+    void ResizeCache(size_t new_cache_size) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex, ::cs_main);
     /** Starts a full compaction on the "utxocompact" thread unless one runs; its handle. */
     std::shared_future<void> CompactFull() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 
     const DBParams& GetParams() const { return m_db_params; }
-    const CoinsViewOptions& GetWriteOptions() const { return m_options; }
+    const CoinsDBWriteOptions& GetWriteOptions() const { return m_options; }
 
 private:
     DBParams m_db_params;
-    CoinsViewOptions m_options;
-    //! Held by a running compaction and by ResizeCache while the wrapper is replaced.
-    Mutex m_mutex;
+    CoinsDBWriteOptions m_options;
+    //! Exclusive while ResizeCache or the destructor closes the wrapper; shared by the readers
+    //! that run without the main lock (cursors, size queries, a compaction).
+    mutable SharedMutex m_mutex;
     std::unique_ptr<CDBWrapper> m_db;
     std::shared_future<void> m_compaction;
 };

@@ -37,7 +37,7 @@ ValidationCache::ValidationCache(size_t script_execution_cache_bytes, size_t sig
 
 // --- coins views ---
 
-ChainstateCoinsViews::ChainstateCoinsViews(DBParams db_params, CoinsViewOptions options)
+ChainstateCoinsViews::ChainstateCoinsViews(DBParams db_params, CoinsDBWriteOptions options)
     : m_dbview{std::move(db_params), options}, m_catcherview{&m_dbview}
 {
 }

@@ -466,7 +466,7 @@ private:
 class ChainstateCoinsViews
 {
 public:
-    ChainstateCoinsViews(DBParams db_params, CoinsViewOptions options);
+    ChainstateCoinsViews(DBParams db_params, CoinsDBWriteOptions options);
     void InitCache();
 
     CCoinsViewDB m_dbview;

@@ -17,7 +17,7 @@ class CChainParams;
 class ValidationSignals;
 
 /** How the coins view batches its writes. */
-struct CoinsViewOptions {
+struct CoinsDBWriteOptions {
     //! Largest write batch of the coins database, in bytes.
     uint64_t batch_write_bytes{uint64_t{64} << 20};
     //! Test-only: one in this many flushes simulates a crash (0 never).
@@ -45,7 +45,7 @@ struct ChainstateManagerOpts {
     std::optional<uint256> assumed_valid_block{};
     std::chrono::seconds max_tip_age{DEFAULT_MAX_TIP_AGE};
     DBOpenOptions coins_db{};
-    CoinsViewOptions coins_view{};
+    CoinsDBWriteOptions coins_view{};
     Notifications& notifications;
     ValidationSignals* signals{nullptr};
     //! Script-check threads besides the calling thread; clamped when the manager is built.

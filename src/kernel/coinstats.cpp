@@ -119,6 +119,9 @@ std::optional<CCoinsStats> ComputeUTXOStats(CoinStatsHashType hash_type, CCoinsV
         pcursor->Advance();
     }
     if (!outputs.empty()) ApplyGroup(stats, hasher, current, outputs);
+    // The size query takes the view's hold that the cursor keeps, and a thread must not take it
+    // twice; letting go first also lets a resize that waits for the walk go on.
+    pcursor.reset();
 
     if (auto* writer{std::get_if<HashWriter>(&hasher)}) {
         stats.utxo_set_hash = writer->DoubleHash();

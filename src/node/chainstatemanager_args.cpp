@@ -64,7 +64,7 @@ util::Result<void> ApplyArgsManOptions(const ArgsManager& args, kernel::Chainsta
     return {};
 }
 
-void ReadCoinsViewOptions(const ArgsManager& args, CoinsViewOptions& options)
+void ReadCoinsViewOptions(const ArgsManager& args, CoinsDBWriteOptions& options)
 {
     if (auto value{args.GetOptionalInt("-dbbatchsize")}) options.batch_write_bytes = static_cast<uint64_t>(*value);
     if (auto value{args.GetOptionalInt("-dbcrashratio")}) options.simulate_crash_ratio = Clamp32(*value);

@@ -15,7 +15,7 @@ namespace node {
 util::Result<void> ApplyArgsManOptions(const ArgsManager& args, kernel::ChainstateManagerOpts& opts);
 
 /** -dbbatchsize and -dbcrashratio. */
-void ReadCoinsViewOptions(const ArgsManager& args, CoinsViewOptions& options);
+void ReadCoinsViewOptions(const ArgsManager& args, CoinsDBWriteOptions& options);
 
 } // namespace node
 

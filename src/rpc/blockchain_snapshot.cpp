@@ -449,12 +449,14 @@ RPCHelpMan dumptxoutset()
             }
             UniValue result{WriteUTXOSnapshot(chainman.GetParams().MessageStart(), *source.cursor, source.stats, *source.base,
                                               std::move(afile), path, temppath, node.rpc_interruption_point, write_options)};
+            // A cache resize waits for the cursor, and the restore below takes the main lock (on an
+            // error path the source, declared after the guard, is destroyed before it restores).
+            source.cursor.reset();
             if (!is_pipe) {
                 fs::rename(temppath, path);
                 // The new name survives a crash only once the directory itself reached the disk.
                 (void)DirectoryCommit(path.parent_path());
             }
-            source.cursor.reset();
             rollback.Restore();
             return result;
         },

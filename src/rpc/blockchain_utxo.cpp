@@ -487,6 +487,8 @@ RPCHelpMan scantxoutset()
             const bool success{!g_scan_abort_requested &&
                                FindScriptPubKey(g_scan_progress, g_scan_abort_requested, count, *pcursor, needles,
                                                 coins, node.rpc_interruption_point)};
+            // A cache resize waits for the cursor to be released.
+            pcursor.reset();
 
             UniValue result(UniValue::VOBJ);
             result.pushKV("success", success);

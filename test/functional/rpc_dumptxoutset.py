@@ -12,7 +12,7 @@ import threading
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
-from test_framework import p2p
+from test_framework import cache, p2p
 from test_framework.messages import NODE_NETWORK, NODE_NETWORK_LIMITED, CBlock, deser_compact_size, from_bytes, hash_hex
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
@@ -93,26 +93,12 @@ class DumpTxOutSetTest(VessaroTestFramework):
         self.num_nodes = 2
         self.setup_clean_chain = False
 
-    def coins_at(self, node, height):
-        """The set after `height`, from blocks decoded here: coinbase-only chain, so every output except the
-        genesis block's and unspendable ones is a coin."""
-        coins = []
-        for h in range(1, height + 1):
-            block = from_bytes(CBlock, bytes.fromhex(node.getblock(node.getblockhash(h), 0)))
-            for tx in block.vtx:
-                for n, out in enumerate(tx.vout):
-                    script = out.scriptPubKey
-                    if (script and script[0] == 0x6a) or len(script) > 10_000:
-                        continue
-                    coins.append((tx.txid, n, h, tx.is_coinbase(), out.nValue, script))
-        return sorted(coins)
-
     def run_test(self):
         node = self.nodes[0]
         self.datadir = node.chain_dir
         tip_height = node.getblockcount()
         tip = node.getbestblockhash()
-        coins = self.coins_at(node, tip_height)
+        coins = cache.coins_at(node, tip_height)
 
         result = node.dumptxoutset("latest.dat", "latest")
         path = self.datadir / "latest.dat"
@@ -188,7 +174,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert_equal(result["base_height"], ROLLBACK_HEIGHT)
         assert_equal(result["base_hash"], node.getblockhash(ROLLBACK_HEIGHT))
         assert_equal(result["nchaintx"], ROLLBACK_HEIGHT + 1)
-        expected = self.coins_at(node, ROLLBACK_HEIGHT)
+        expected = cache.coins_at(node, ROLLBACK_HEIGHT)
         assert_equal(result["txoutset_hash"], utxo_digest.digest(expected))
         assert_equal(parse_snapshot((self.datadir / "rollback.dat").read_bytes())[1], expected)
         # The chain is back where it was, with nothing left marked invalid.
@@ -223,7 +209,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
         # and the digest of the coin set derived from the decoded blocks.
         for height, (block_hash, utxo_hash) in sorted(PINNED.items()):
             block = from_bytes(CBlock, bytes.fromhex(source.getblock(source.getblockhash(height), 0)))
-            expected = self.coins_at(source, height)
+            expected = cache.coins_at(source, height)
             assert_equal((block.hash_hex, utxo_digest.digest(expected)), (block_hash, utxo_hash))
             name = "pinned-%d.dat" % height
             result = source.dumptxoutset(path=name, rollback=height)
@@ -239,7 +225,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
             assert_equal(node.getchainstates()["chainstates"][-1]["snapshot_blockhash"], block_hash)
 
         # "rollback" alone goes to the highest entry.
-        expected = self.coins_at(source, ROLLBACK_HEIGHT)
+        expected = cache.coins_at(source, ROLLBACK_HEIGHT)
         result = source.dumptxoutset("pinned.dat", "rollback")
         assert_equal((result["base_height"], result["base_hash"], result["txoutset_hash"]),
                      (ROLLBACK_HEIGHT, PINNED_HASH, PINNED_UTXO_HASH))

@@ -8,16 +8,21 @@
 
 #include <coins.h>
 #include <dbwrapper.h>
+#include <kernel/cs_main.h>
 #include <logging.h>
 #include <script/script.h>
 #include <streams.h>
 #include <test/util/log_capture.h>
 #include <test/lib/scratch_dir.h>
+#include <sync.h>
 #include <uint256.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -211,7 +216,7 @@ TEST(CoinsDB, NewDatabaseAndSingleBatchFlush)
 TEST(CoinsDB, BatchLimitBelowEmptyBatchWritesAfterEveryEntry)
 {
     ScratchDir dir;
-    CCoinsViewDB view{Params(dir / "chainstate"), CoinsViewOptions{.batch_write_bytes = 11, .simulate_crash_ratio = 0}};
+    CCoinsViewDB view{Params(dir / "chainstate"), CoinsDBWriteOptions{.batch_write_bytes = 11, .simulate_crash_ratio = 0}};
     GlobalLogger().EnableCategory(VXLog::LogFlags::COINDB);
     GlobalLogger().SetCategoryLogLevel(VXLog::LogFlags::COINDB, VXLog::Level::Debug);
     // On the heap: a capture's mutex at a stack address that a later test reuses for another
@@ -243,7 +248,7 @@ TEST(CoinsDB, CrashBetweenBatchesLeavesHeadBlocksAndReplays)
     const std::vector<std::pair<COutPoint, Coin>> coins{{Outpoint(6, 0), Coin{CTxOut{2, ScriptOf("52")}, 2, false}},
                                                         {Outpoint(6, 1), Coin{CTxOut{3, ScriptOf("53")}, 2, false}}};
     const auto crash_flush{[&] {
-        CCoinsViewDB view{Params(path), CoinsViewOptions{.batch_write_bytes = 0, .simulate_crash_ratio = 1}};
+        CCoinsViewDB view{Params(path), CoinsDBWriteOptions{.batch_write_bytes = 0, .simulate_crash_ratio = 1}};
         FlushCoins(view, coins, Hash(0x0b));
         std::exit(3); // never reached: the first partial batch ends the process
     }};
@@ -345,19 +350,67 @@ TEST(CoinsDB, ResizeCache)
     // The views live on the heap: their mutexes, held while the database reopens and logs, would
     // otherwise share stack addresses with log-capture mutexes of other tests, which the thread
     // sanitizer reads as a lock-order cycle.
-    const auto memory{std::make_unique<CCoinsViewDB>(Params("unused", true, /*memory_only=*/true), CoinsViewOptions{})};
+    LOCK(::cs_main);
+    const auto memory{std::make_unique<CCoinsViewDB>(Params("unused", true, /*memory_only=*/true), CoinsDBWriteOptions{})};
     ASSERT_TRUE(FlushCoins(*memory, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
     memory->ResizeCache(4 << 20);
     EXPECT_EQ(memory->GetParams().cache_bytes, uint64_t{1 << 20});
     EXPECT_TRUE(memory->HaveCoin(Outpoint(1, 0)));
 
     ScratchDir dir;
-    const auto disk{std::make_unique<CCoinsViewDB>(Params(dir / "chainstate"), CoinsViewOptions{})};
+    const auto disk{std::make_unique<CCoinsViewDB>(Params(dir / "chainstate"), CoinsDBWriteOptions{})};
     ASSERT_TRUE(FlushCoins(*disk, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
     disk->ResizeCache(4 << 20);
     EXPECT_EQ(disk->GetParams().cache_bytes, uint64_t{4 << 20});
     EXPECT_TRUE(disk->HaveCoin(Outpoint(1, 0)));
     EXPECT_EQ(disk->GetBestBlock(), Hash(7));
+}
+
+TEST(CoinsDB, ALiveCursorKeepsItsDatabaseOpen)
+{
+    // Each action takes the database away from a cursor part-way through its walk.
+    using ViewPtr = std::unique_ptr<CCoinsViewDB>;
+    struct Case {
+        std::string name;
+        std::function<void(ViewPtr&)> action;
+    };
+    const std::vector<Case> cases{
+        {"resize", [](ViewPtr& view) { LOCK(::cs_main); view->ResizeCache(4 << 20); }},
+        {"destroy", [](ViewPtr& view) { view.reset(); }},
+    };
+    const std::vector<std::pair<COutPoint, Coin>> coins{{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}},
+                                                        {Outpoint(2, 0), Coin{CTxOut{6, ScriptOf("52")}, 4, true}},
+                                                        {Outpoint(3, 0), Coin{CTxOut{7, ScriptOf("53")}, 5, false}}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        ViewPtr view{std::make_unique<CCoinsViewDB>(Params(dir / "chainstate"), CoinsDBWriteOptions{})};
+        ASSERT_TRUE(FlushCoins(*view, coins, Hash(7)));
+        auto cursor{view->Cursor()};
+        std::vector<COutPoint> seen;
+        COutPoint out;
+        ASSERT_TRUE(cursor->ReadKey(out));
+        seen.push_back(out);
+        cursor->Advance();
+
+        std::future<void> taken{std::async(std::launch::async, [&] { c.action(view); })};
+        // Long enough for an action that does not wait to close the database under the cursor.
+        EXPECT_EQ(taken.wait_for(std::chrono::milliseconds{250}), std::future_status::timeout) << c.name;
+        for (; cursor->IsValid(); cursor->Advance()) {
+            Coin coin;
+            ASSERT_TRUE(cursor->ReadKey(out));
+            ASSERT_TRUE(cursor->ReadValue(coin));
+            EXPECT_EQ(coin.out.nValue, static_cast<CAmount>(4 + out.hash.data()[0])) << c.name;
+            seen.push_back(out);
+        }
+        EXPECT_EQ(seen, (std::vector<COutPoint>{Outpoint(1, 0), Outpoint(2, 0), Outpoint(3, 0)})) << c.name;
+        cursor.reset();
+        taken.get();
+        if (view) {
+            EXPECT_EQ(view->GetParams().cache_bytes, uint64_t{4 << 20});
+            EXPECT_TRUE(view->HaveCoin(Outpoint(3, 0)));
+            EXPECT_EQ(view->GetBestBlock(), Hash(7));
+        }
+    }
 }
 
 TEST(CoinsDB, CompactFullRunsOnceAtATime)

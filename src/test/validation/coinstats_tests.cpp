@@ -6,6 +6,7 @@
 // MuHash3072 model.
 
 #include <test/lib/chain_builder.h>
+#include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 
 #include <coins.h>
@@ -17,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -60,11 +64,13 @@ std::vector<TestCoin> SmallSet()
 class CoinStatsTest : public ::testing::Test
 {
 protected:
-    /** A coins database at the builder's genesis block holding `coins`. */
-    std::unique_ptr<CCoinsViewDB> Database(const std::vector<TestCoin>& coins)
+    /** A coins database at the builder's genesis block holding `coins`; in memory unless a path is given. */
+    std::unique_ptr<CCoinsViewDB> Database(const std::vector<TestCoin>& coins, const fs::path& path = {})
     {
+        const bool in_memory{path.empty()};
         auto db{std::make_unique<CCoinsViewDB>(
-            DBParams{.path = "coinstats", .cache_bytes = 1 << 20, .memory_only = true}, CoinsViewOptions{})};
+            DBParams{.path = in_memory ? fs::path{"coinstats"} : path, .cache_bytes = 1 << 20, .memory_only = in_memory},
+            CoinsDBWriteOptions{})};
         CCoinsViewCache cache{db.get()};
         for (const TestCoin& c : coins) cache.AddCoin(c.outpoint, Coin{c.coin}, false);
         cache.SetBestBlock(m_builder.Params().GenesisBlock().GetHash());
@@ -93,6 +99,47 @@ TEST_F(CoinStatsTest, SerializedDigestAndCountsOfASmallSet)
     EXPECT_EQ(stats->bogo_size, 256u);
     EXPECT_EQ(stats->total_amount, CAmount{500'006'000});
     EXPECT_FALSE(stats->from_index);
+}
+
+TEST_F(CoinStatsTest, CacheResizePartWayThroughAWalkWaitsForIt)
+{
+    struct Case {
+        CoinStatsHashType type;
+        std::string digest;
+    };
+    const std::vector<Case> cases{
+        {CoinStatsHashType::SERIALIZED_HASH, "25e277a000ef3e43e23bce270fb002d386fc1078692a45fe45e8eb97c17c6010"},
+        {CoinStatsHashType::MUHASH, "cfa7ebb2661b264bac92b7c22176b32d979318a945a2ac27782132610a785688"},
+        {CoinStatsHashType::NONE, std::string(64, '0')},
+    };
+    ScratchDir dir;
+    auto db{Database(SmallSet(), dir / "chainstate")};
+    size_t cache_bytes{1 << 20};
+    for (const Case& c : cases) {
+        cache_bytes += 1 << 20;
+        std::atomic<int> records{0};
+        std::atomic<int> records_when_resized{-1};
+        std::future<void> resize;
+        const auto stats{kernel::ComputeUTXOStats(c.type, db.get(), m_builder.Chainman().m_blockman, [&] {
+            if (++records != 2) return;
+            resize = std::async(std::launch::async, [&] {
+                LOCK(::cs_main);
+                db->ResizeCache(cache_bytes);
+                records_when_resized = records.load();
+            });
+            // Long enough for a resize that does not wait to close the database under the walk.
+            resize.wait_for(std::chrono::milliseconds{250});
+        })};
+        ASSERT_TRUE(resize.valid());
+        resize.get();
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(stats->utxo_set_hash.ToString(), c.digest);
+        EXPECT_EQ(stats->coins_count, 4u);
+        // The resize went on only once the walk had read every record from the database it began on.
+        EXPECT_EQ(records_when_resized, 4);
+        EXPECT_EQ(db->GetParams().cache_bytes, cache_bytes);
+        EXPECT_TRUE(db->HaveCoin(COutPoint{Filled(0x22), 1}));
+    }
 }
 
 TEST_F(CoinStatsTest, EmptySetDigests)

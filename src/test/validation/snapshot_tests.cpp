@@ -147,7 +147,7 @@ TEST(DeleteCoinsDB, MissingBaseHashWarnsAndAForeignFileKeepsTheDirectory)
     const std::filesystem::path dir{scratch.path()};
     const std::filesystem::path db_path{dir / "chainstate_snapshot"};
     const auto make_db{[&] {
-        CCoinsViewDB db{DBParams{.path = db_path, .cache_bytes = 1 << 16}, CoinsViewOptions{}};
+        CCoinsViewDB db{DBParams{.path = db_path, .cache_bytes = 1 << 16}, CoinsDBWriteOptions{}};
         CCoinsViewCache cache{&db};
         cache.SetBestBlock(uint256::ONE);
         EXPECT_TRUE(cache.Flush());
@@ -474,7 +474,7 @@ TEST_F(SnapshotTest, LeftoverDirectoryOfAnInterruptedLoadIsWiped)
         // A load that stopped before writing its base-hash file left a stray coin behind.
         CCoinsViewDB leftover{DBParams{.path = DataDir() / "chainstate_snapshot", .cache_bytes = 1 << 16,
                                        .obfuscate = true},
-                              CoinsViewOptions{}};
+                              CoinsDBWriteOptions{}};
         CCoinsViewCache cache{&leftover};
         cache.AddCoin(COutPoint{Txid::FromUint256(uint256::ONE), 0}, Coin{CTxOut{1, CScript{}}, 1, false}, false);
         cache.SetBestBlock(uint256::ONE);

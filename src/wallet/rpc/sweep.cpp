@@ -189,6 +189,9 @@ RPCHelpMan sweepprivkeys()
             if (!FindScriptPubKey(progress, never_abort, count, *cursor, scripts, coins, node.rpc_interruption_point)) {
                 throw MakeJSONRPCError(GENERAL_FAILURE, "UTXO FindScriptPubKey failed");
             }
+            // A cache resize, which holds the main lock, waits for the cursor: it must be gone before
+            // the broadcast below takes that lock.
+            cursor.reset();
 
             CMutableTransaction tx;
             tx.version = 2;

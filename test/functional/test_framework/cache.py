@@ -10,7 +10,7 @@ import pathlib
 import shutil
 
 from .blocktools import ANYONE_CAN_SPEND_ADDRESS, COINBASE_MATURITY, REGTEST_GENESIS_TIME, block_subsidy
-from .messages import COutPoint, hash_from_hex
+from .messages import CBlock, COutPoint, from_bytes, hash_from_hex
 from .test_node import TestNode
 from . import util
 
@@ -57,6 +57,22 @@ def copy_to(cachedir, datadir):
     for name in COPIED:
         if (source / name).is_dir():
             shutil.copytree(source / name, target / name)
+
+
+def coins_at(node, height):
+    """The set after `height`, from blocks decoded here: coinbase-only chain, so every output except the
+    genesis block's and unspendable ones is a coin. Sorted (txid as stored, index, height, coinbase, value,
+    script) tuples, the coin form of the utxo_digest model."""
+    coins = []
+    for h in range(1, height + 1):
+        block = from_bytes(CBlock, bytes.fromhex(node.getblock(node.getblockhash(h), 0)))
+        for tx in block.vtx:
+            for n, out in enumerate(tx.vout):
+                script = out.scriptPubKey
+                if (script and script[0] == 0x6a) or len(script) > 10_000:
+                    continue
+                coins.append((tx.txid, n, h, tx.is_coinbase(), out.nValue, script))
+    return sorted(coins)
 
 
 def coinbase_coin(node, height):
