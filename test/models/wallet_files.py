@@ -73,6 +73,29 @@ def descriptor_value(desc, creation_time=1700000000, next_index=0, range_start=0
     return text(desc) + i64(creation_time) + i32(next_index) + i32(range_start) + i32(range_end)
 
 
+# Range start, range end (exclusive) and next index of the bech32 receive descriptor. The first
+# cases are ones the key manager cannot keep: a start at or past the end below the next index, a
+# next index below the start or past the end, an empty range that cannot grow. The "sound-" ones it
+# can: an empty range at 0 (a record before its first top-up), a full range at the top.
+RANGE_CASES = {
+    "range-start-at-end": (1000, 1000, 0),
+    "range-start-past-end": (2000, 1000, 2000),
+    "range-next-below-start": (2147483600, 2147483647, 0),
+    "range-next-below-start-small": (10, 12, 2),
+    "range-next-past-end": (0, 2, 5),
+    "range-negative-start": (-5, 2, 0),
+    "range-empty-at-top": (2147483647, 2147483647, 2147483647),
+    "sound-range-empty": (0, 0, 0),
+    "sound-range-full-at-top": (2147483600, 2147483647, 2147483647),
+}
+# A descriptor without a range (one script, whatever the position), beside the eight.
+UNRANGED = with_checksum("raw(51)")
+UNRANGED_CASES = {
+    "unranged-past-zero": (3, 4, 3),
+    "sound-unranged": (0, 1, 0),
+}
+
+
 def watch_only_wallet():
     """Records of a watch-only descriptor wallet with the eight account descriptors, all active."""
     records = {key("flags"): u64(FLAG_DESCRIPTORS | FLAG_DISABLE_PRIVATE_KEYS),
@@ -120,6 +143,14 @@ def case_records(name):
         # A range as wide as a load accepts, in a file that is damaged elsewhere.
         records[key("walletdescriptor", bech32_id)] = descriptor_value(bech32, range_end=999999)
         records[key("activeexternalspk", b"\x02", b"\x00")] = bech32_id
+    elif name in RANGE_CASES:
+        start, end, next_index = RANGE_CASES[name]
+        records[key("walletdescriptor", bech32_id)] = descriptor_value(bech32, next_index=next_index, range_start=start,
+                                                                       range_end=end)
+    elif name in UNRANGED_CASES:
+        start, end, next_index = UNRANGED_CASES[name]
+        records[key("walletdescriptor", descriptor_id(UNRANGED))] = descriptor_value(
+            UNRANGED, next_index=next_index, range_start=start, range_end=end)
     elif name == "id-mismatch":
         records[key("walletdescriptor", bytes([0x42] * 32))] = descriptor_value(bech32)
     elif name == "key-bad-pubkey":
@@ -372,7 +403,8 @@ def tx_value():
 CASES = ["plain", "empty", "pool", "minversion", "flags36", "flags-short", "bad-descriptor", "bad-descriptor-newer",
          "id-mismatch", "key-bad-pubkey", "key-bad-check", "key-bad-der", "ckey-bad-pubkey", "two-active",
          "active-type5-external", "active-type255-internal", "legacy-active", "tx-mismatch", "orderposnext-short",
-         "unknown-purpose", "legacy", "renamed-column", "huge-range", "wide-range", "wide-range-two-active"]
+         "unknown-purpose", "legacy", "renamed-column", "third-column", "huge-range", "wide-range",
+         "wide-range-two-active"] + list(RANGE_CASES) + list(UNRANGED_CASES)
 
 
 def write(case, path):
@@ -380,13 +412,16 @@ def write(case, path):
         os.remove(path)
     con = sqlite3.connect(path)
     # Case "renamed-column": the value column has another name, so no statement on the records
-    # table can be prepared.
+    # table can be prepared. Case "third-column": the records of "plain" in a table with one more
+    # column, so that the read statement prepares and the insert does not.
     column = "valle" if case == "renamed-column" else "value"
-    con.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, %s BLOB NOT NULL)" % column)
+    extra = ", extra BLOB" if case == "third-column" else ""
+    con.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, %s BLOB NOT NULL%s)" % (column, extra))
     con.execute("PRAGMA application_id = %d" % (REGTEST_APP_ID - (1 << 32)))
     con.execute("PRAGMA user_version = 0")
-    for k, v in case_records("empty" if case == "renamed-column" else case).items():
-        con.execute("INSERT INTO main VALUES(?, ?)", (k, v))
+    records = {"renamed-column": "empty", "third-column": "plain"}.get(case, case)
+    for k, v in case_records(records).items():
+        con.execute("INSERT INTO main(key, %s) VALUES(?, ?)" % column, (k, v))
     con.commit()
     con.close()
 
