@@ -610,19 +610,13 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                 value >> wtx;
                 if (wtx.IsCoinBase()) any_coinbase = true;
                 if (wtx.GetHash().ToUint256() != hash) return false;
-                if (wtx.m_time_received_is_tx_time >= CWalletTx::OLD_LAYOUT_FIRST &&
-                    wtx.m_time_received_is_tx_time <= CWalletTx::OLD_LAYOUT_LAST) {
-                    if (value.empty()) {
-                        w.WalletLogPrintf("LoadWallet() repairing tx ver=%d %s\n", wtx.m_time_received_is_tx_time,
-                                          hash.ToString());
-                        wtx.m_time_received_is_tx_time = 0;
+                // The decoder has already read the old layout's fields and set the word.
+                if (const auto& old{wtx.m_read_old_layout}) {
+                    if (old->with_true_word) {
+                        w.WalletLogPrintf("LoadWallet() upgrading tx ver=%d %d %s\n", old->word,
+                                          wtx.m_time_received_is_tx_time, hash.ToString());
                     } else {
-                        uint8_t flag, unused_byte;
-                        std::string unused_text;
-                        value >> flag >> unused_byte >> unused_text;
-                        w.WalletLogPrintf("LoadWallet() upgrading tx ver=%d %d %s\n", wtx.m_time_received_is_tx_time,
-                                          flag, hash.ToString());
-                        wtx.m_time_received_is_tx_time = flag;
+                        w.WalletLogPrintf("LoadWallet() repairing tx ver=%d %s\n", old->word, hash.ToString());
                     }
                     state.upgraded_txs.push_back(hash);
                 }

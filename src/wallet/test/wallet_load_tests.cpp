@@ -240,6 +240,47 @@ TEST_F(WalletLoadTest, SoundEdgeRangesLoadAndHandOutOwnAddresses)
     }
 }
 
+/** The lines of what the Python reader finds in the file of case `name` that begin with `kind`. */
+std::vector<std::string> RecordsInFile(const fs::path& dir, const std::string& name, const std::string& kind)
+{
+    std::istringstream lines{WalletFiles({"read", PathToUtf8String(dir / PathFromUtf8String(name) / "wallet.dat")})};
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(kind + " ")) found.push_back(line);
+    }
+    return found;
+}
+
+TEST_F(WalletLoadTest, AfterASoundLoadRepairedRecordsAreRewrittenAndStrayMasterKeysGo)
+{
+    // The transaction of the old-layout cases, by its id as the Python model computes it.
+    const std::string txid{"e5bb53c2c1445e1f7da0521a8011d1fedac6dd925caa6fff6d4cb872c9fce5ee"};
+    const std::string removal{"Detected extraneous encryption keys in this wallet without private keys. Removing "
+                              "extraneous encryption keys."};
+    struct Case {
+        std::string name;
+        std::string log;
+        std::string kind;
+        std::vector<std::string> records_after;
+    };
+    const std::vector<Case> cases{
+        {"tx-old-layout-repair", "LoadWallet() repairing tx ver=31404 " + txid, "tx",
+         {"tx " + txid + " received-is-tx-time 0"}},
+        {"tx-old-layout-upgrade", "LoadWallet() upgrading tx ver=31404 1 " + txid, "tx",
+         {"tx " + txid + " received-is-tx-time 1"}},
+        {"extraneous-mkey", removal, "mkey", {}},
+        {"extraneous-mkey-beside-ckey", "", "mkey", {"mkey 1", "mkey 2"}},
+    };
+    for (const Case& c : cases) {
+        {
+            auto wallet{LoadPythonCase({c.name, WalletLoadResult::RESULT_OK, c.log})};
+            EXPECT_EQ(wallet->HasMasterKeys(), !c.records_after.empty() && c.kind == "mkey") << c.name;
+        }
+        EXPECT_EQ(LinesWith(removal).size(), c.name == "extraneous-mkey" ? 1u : 0u) << c.name;
+        EXPECT_EQ(RecordsInFile(m_dir.path(), c.name, c.kind), c.records_after) << c.name;
+    }
+}
+
 /** How many output scripts the wallet's descriptor managers have indexed from their ranges. */
 size_t IndexedScripts(const CWallet& wallet)
 {
