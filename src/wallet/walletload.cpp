@@ -707,13 +707,6 @@ WalletLoadResult IndexLoadedDescriptors(CWallet& wallet)
     return WalletLoadResult::RESULT_OK;
 }
 
-/** Whether a load with this result goes on to hand out a wallet. */
-bool LoadGoesOn(WalletLoadResult result)
-{
-    return result == WalletLoadResult::RESULT_OK || result == WalletLoadResult::RESULT_NEEDS_RESCAN ||
-           result == WalletLoadResult::RESULT_NONCRITICAL;
-}
-
 WalletLoadResult LoadDecryptionKeys(CWallet& wallet, DatabaseBatch& batch)
 {
     return LoadRecordsOfType(wallet, batch, DBKeys::MASTER_KEY,
@@ -762,6 +755,12 @@ WalletLoadResult AfterLoad(CWallet& wallet, WalletBatch& batch, const LoadState&
 }
 
 } // namespace
+
+bool LoadGoesOn(WalletLoadResult result)
+{
+    return result == WalletLoadResult::RESULT_OK || result == WalletLoadResult::RESULT_NEEDS_RESCAN ||
+           result == WalletLoadResult::RESULT_NONCRITICAL;
+}
 
 RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
                                       DataStream prefix, const RecordLoader& loader)
