@@ -200,7 +200,7 @@ TEST_F(WalletLoadTest, ARefusedFileIsLeftClosed)
     WalletFiles({"write", "plain", PathToUtf8String(sound_dir / "wallet.dat")});
     std::ifstream sound_file{sound_dir / "wallet.dat", std::ios::binary};
     const std::string sound{std::istreambuf_iterator<char>{sound_file}, {}};
-    for (const std::string name : {"third-column", "range-start-at-end", "range-next-below-start"}) {
+    for (const std::string& name : std::vector<std::string>{"third-column", "range-start-at-end", "range-next-below-start"}) {
         {
             auto refused{PythonWallet(name)};
             EXPECT_EQ(refused->LoadWallet(), WalletLoadResult::RESULT_CORRUPT) << name;
