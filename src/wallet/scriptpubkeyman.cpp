@@ -248,9 +248,11 @@ util::Result<OutputDestination> DescriptorScriptPubKeyMan::GetNewDestination(Out
     if (m_wallet_descriptor.range_end <= m_max_cached_index && !TopUpKeys(1)) {
         return util::Error{TranslateLiteral("Error: Keypool ran out, please call keypoolrefill first")};
     }
-    // The cache could derive a position past the range (a top-up stopped at the range bound), but
-    // the wallet would not recognise payments to it: only indexed positions are handed out.
-    if (m_wallet_descriptor.next_index >= m_wallet_descriptor.range_end) {
+    // The cache could derive a position outside the range (past a top-up stopped at the range bound,
+    // below the range start), but the wallet would not recognise payments to it: only indexed
+    // positions are handed out.
+    if (m_wallet_descriptor.next_index < m_wallet_descriptor.range_start ||
+        m_wallet_descriptor.next_index >= m_wallet_descriptor.range_end) {
         return util::Error{TranslateLiteral("Error: Keypool ran out, please call keypoolrefill first")};
     }
 

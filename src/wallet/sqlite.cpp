@@ -437,7 +437,15 @@ SQLiteBatch::SQLiteBatch(SQLiteDatabase& database)
     : m_database{database}, m_exec_handler{std::make_unique<SQliteExecHandler>()}
 {
     assert(m_database.m_db);
-    SetupSQLStatements();
+    try {
+        SetupSQLStatements();
+    } catch (const std::runtime_error&) {
+        // No destructor runs for a batch whose construction failed: a statement it did prepare
+        // (the read, on a table of another shape) would outlive it and keep the connection from
+        // closing, and with it the file locked.
+        Close();
+        throw;
+    }
 }
 
 void SQLiteBatch::SetupSQLStatements()

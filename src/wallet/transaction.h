@@ -183,8 +183,14 @@ private:
 public:
     std::set<Txid> m_mempool_conflicts;
 
-    /** Whether the value read came from the old layout (it is written back after loading). */
-    bool m_read_old_layout{false};
+    /** What a value of the old layout held: its marker word, and whether the true word followed. */
+    struct OldLayout {
+        uint32_t word;
+        bool with_true_word;
+        bool operator==(const OldLayout&) const = default;
+    };
+    /** Set when the value read came from the old layout (it is written back after loading). */
+    std::optional<OldLayout> m_read_old_layout;
 
 private:
     //! By output index, ascending; only outputs a listing found to be the wallet's have an entry, so
@@ -289,7 +295,7 @@ public:
         m_time_smart = 0;
         m_from_me = false;
         m_order_pos = -1;
-        m_read_old_layout = false;
+        m_read_old_layout.reset();
         // The change amount and the coin facts belong to the transaction read here, not to the one
         // read before.
         m_change_cached = false;
@@ -306,7 +312,7 @@ public:
           >> mapValue >> vOrderForm >> m_time_received_is_tx_time >> m_time_received >> m_from_me >> unused_spent;
 
         if (m_time_received_is_tx_time >= OLD_LAYOUT_FIRST && m_time_received_is_tx_time <= OLD_LAYOUT_LAST) {
-            m_read_old_layout = true;
+            m_read_old_layout = OldLayout{m_time_received_is_tx_time, !s.empty()};
             if (s.empty()) {
                 m_time_received_is_tx_time = 0;
             } else {

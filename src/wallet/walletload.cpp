@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <exception>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -390,6 +391,21 @@ std::optional<ExtendedPublicKey> ReadCachedXpub(DataStream& value)
 
 constexpr const char* INVALID_CACHED_KEY{"Error: a cached descriptor key is not a valid public key"};
 
+/**
+ * Whether the key manager can index and grow the record's range. The load indexes the range from
+ * its start and the top-up grows it from its end to past the next index, so the next address
+ * comes from an indexed position only when start <= next index <= end. An empty range (a record
+ * written before its first top-up) must have room to grow. A descriptor without a range gets
+ * position 0 alone at its top-up, so a loaded position past 0 would leave the index out of step
+ * with the range.
+ */
+bool IsSoundDescriptorRange(const WalletDescriptor& desc)
+{
+    if (desc.range_start < 0 || desc.range_start > desc.next_index || desc.next_index > desc.range_end) return false;
+    if (desc.descriptor && !desc.descriptor->IsRange()) return desc.range_end <= 1;
+    return desc.range_start < desc.range_end || desc.range_end < std::numeric_limits<int32_t>::max();
+}
+
 WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& batch, int32_t last_client_version)
 {
     uint32_t plain_total{0};
@@ -405,6 +421,11 @@ WalletLoadResult LoadDescriptorWalletRecords(CWallet& wallet, DatabaseBatch& bat
             } catch (const std::exception& e) {
                 err = UnreadableDescriptorText(w, last_client_version, e.what());
                 return WalletLoadResult::RESULT_UNKNOWN_DESCRIPTOR;
+            }
+            if (!IsSoundDescriptorRange(desc)) {
+                err = tinyformat::formatString("Error: a descriptor's range [%d,%d) and next index %d are inconsistent",
+                                               desc.range_start, desc.range_end, desc.next_index);
+                return WalletLoadResult::RESULT_CORRUPT;
             }
             // Loading indexes every position of the range, deriving those the cache lacks: a
             // forged range would hold the load for hours and fill the memory.
@@ -589,19 +610,13 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                 value >> wtx;
                 if (wtx.IsCoinBase()) any_coinbase = true;
                 if (wtx.GetHash().ToUint256() != hash) return false;
-                if (wtx.m_time_received_is_tx_time >= CWalletTx::OLD_LAYOUT_FIRST &&
-                    wtx.m_time_received_is_tx_time <= CWalletTx::OLD_LAYOUT_LAST) {
-                    if (value.empty()) {
-                        w.WalletLogPrintf("LoadWallet() repairing tx ver=%d %s\n", wtx.m_time_received_is_tx_time,
-                                          hash.ToString());
-                        wtx.m_time_received_is_tx_time = 0;
+                // The decoder has already read the old layout's fields and set the word.
+                if (const auto& old{wtx.m_read_old_layout}) {
+                    if (old->with_true_word) {
+                        w.WalletLogPrintf("LoadWallet() upgrading tx ver=%d %d %s\n", old->word,
+                                          wtx.m_time_received_is_tx_time, hash.ToString());
                     } else {
-                        uint8_t flag, unused_byte;
-                        std::string unused_text;
-                        value >> flag >> unused_byte >> unused_text;
-                        w.WalletLogPrintf("LoadWallet() upgrading tx ver=%d %d %s\n", wtx.m_time_received_is_tx_time,
-                                          flag, hash.ToString());
-                        wtx.m_time_received_is_tx_time = flag;
+                        w.WalletLogPrintf("LoadWallet() repairing tx ver=%d %s\n", old->word, hash.ToString());
                     }
                     state.upgraded_txs.push_back(hash);
                 }
@@ -692,13 +707,6 @@ WalletLoadResult IndexLoadedDescriptors(CWallet& wallet)
     return WalletLoadResult::RESULT_OK;
 }
 
-/** Whether a load with this result goes on to hand out a wallet. */
-bool LoadGoesOn(WalletLoadResult result)
-{
-    return result == WalletLoadResult::RESULT_OK || result == WalletLoadResult::RESULT_NEEDS_RESCAN ||
-           result == WalletLoadResult::RESULT_NONCRITICAL;
-}
-
 WalletLoadResult LoadDecryptionKeys(CWallet& wallet, DatabaseBatch& batch)
 {
     return LoadRecordsOfType(wallet, batch, DBKeys::MASTER_KEY,
@@ -747,6 +755,12 @@ WalletLoadResult AfterLoad(CWallet& wallet, WalletBatch& batch, const LoadState&
 }
 
 } // namespace
+
+bool LoadGoesOn(WalletLoadResult result)
+{
+    return result == WalletLoadResult::RESULT_OK || result == WalletLoadResult::RESULT_NEEDS_RESCAN ||
+           result == WalletLoadResult::RESULT_NONCRITICAL;
+}
 
 RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
                                       DataStream prefix, const RecordLoader& loader)

@@ -27,6 +27,9 @@ struct RecordLoadTally {
 using RecordLoader = std::function<WalletLoadResult(CWallet& wallet, DataStream& key, DataStream& value,
                                                     std::string& err)>;
 
+/** Whether a load with this result goes on to hand out a wallet (the others refuse the file). */
+bool LoadGoesOn(WalletLoadResult result);
+
 RecordLoadTally LoadRecordsWithPrefix(CWallet& wallet, DatabaseBatch& batch, const std::string& type,
                                       DataStream prefix, const RecordLoader& loader);
 RecordLoadTally LoadRecordsOfType(CWallet& wallet, DatabaseBatch& batch, const std::string& type,

@@ -8,6 +8,7 @@ wallet could only solve into a "_solvables" side wallet, and keeps an encrypted 
 
 import os
 import re
+import shlex
 import sqlite3
 import stat
 import threading
@@ -55,6 +56,7 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         self.backup_and_restore()
         self.backup_refusals()
         self.restore_refusals()
+        self.restore_help_examples()
         self.restricted_users()
         self.rescans()
         self.upgrade()
@@ -179,6 +181,16 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_raises_rpc_error(None, None, node.restorewallet, "empty", str(junk))
         assert_equal(list((wallets / "empty").iterdir()), [])
         assert_equal(node.restorewallet("empty", str(self.tmp / "d.bak"), True)["name"], "empty")
+
+    def restore_help_examples(self):
+        """The named example splits, as a shell splits it, into the positional example's values."""
+        lines = self.nodes[0].help("restorewallet").splitlines()
+        positional = shlex.split(lines[lines.index("> vessaro-cli restorewallet \"testwallet\" "
+                                                   "\"home\\backups\\backup-file.bak\"")])[3:]
+        named = [line for line in lines if line.startswith("> vessaro-cli -named restorewallet ")]
+        assert_equal(len(named), 1)
+        assert_equal(shlex.split(named[0])[4:],
+                     ["wallet_name=" + positional[0], "backup_file=" + positional[1], "load_on_startup=true"])
 
     def restricted_users(self):
         bob = AuthServiceProxy("http://%s:%s@127.0.0.1:%d" % (RESTRICTED[0], RESTRICTED[1], util.rpc_port(0)))

@@ -8,9 +8,17 @@ wallets.
   once. Each call is bounded far above what a refusal before the derivation takes and far below
   what deriving the range takes (about a minute).
 - An active-manager record whose output type byte is past the enumeration (5 on the external
-  chain, 255 on the internal one)."""
+  chain, 255 on the internal one).
+- A descriptor record whose range the key manager cannot keep: a start at its end above the next
+  index (the top-up would end the node), a next index below the start (the next address would be
+  foreign), a descriptor without a range at a position past 0.
+- A records table with a third column: the read statement prepares, the insert does not (the
+  refused file must not stay open).
+
+After each refusal a sound file copied over the forged one, at the same path, loads."""
 
 import pathlib
+import shutil
 import subprocess
 
 from test_framework.authproxy import AuthServiceProxy
@@ -24,6 +32,13 @@ CASES = [
     ("active-type5-external", "Error reading wallet database: active ScriptPubKeyMan record with unknown output type 5"),
     ("active-type255-internal",
      "Error reading wallet database: active ScriptPubKeyMan record with unknown output type 255"),
+    ("range-start-at-end", "Error: a descriptor's range [1000,1000) and next index 0 are inconsistent"),
+    ("range-start-past-end", "Error: a descriptor's range [2000,1000) and next index 2000 are inconsistent"),
+    ("range-next-below-start",
+     "Error: a descriptor's range [2147483600,2147483647) and next index 0 are inconsistent"),
+    ("range-next-below-start-small", "Error: a descriptor's range [10,12) and next index 2 are inconsistent"),
+    ("unranged-past-zero", "Error: a descriptor's range [3,4) and next index 3 are inconsistent"),
+    ("third-column", "Error loading the wallet: SQLiteDatabase: Failed to setup SQL statements: SQL logic error"),
 ]
 CALL_TIMEOUT = 30
 
@@ -67,8 +82,10 @@ class ForgedFilesTest(VessaroTestFramework):
         node.createwallet("sound-" + case)
         assert_equal(node.listwallets(), ["sound-" + case])
         node.unloadwallet("sound-" + case)
-        path.unlink()
-        self.wallet_files.write("plain", str(path))
+        # Copied in place: a connection left open on the forged file would still hold it.
+        sound = pathlib.Path(self.options.tmpdir) / "sound-wallet.dat"
+        self.wallet_files.write("plain", str(sound))
+        shutil.copyfile(sound, path)
         assert_equal(client.loadwallet(case), {"name": case})
         node.unloadwallet(case)
 

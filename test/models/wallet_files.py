@@ -29,7 +29,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hd_wallet  # noqa: E402
 from descriptor_checksum import checksum  # noqa: E402
-from wallet_records import dsha, i32, i64, key, keymeta, pubkey, text, u32, u64  # noqa: E402
+from wallet_records import (dsha, i32, i64, key, keymeta, pubkey, text, the_tx, u32, u64,  # noqa: E402
+                            wallet_tx_value)
 
 REGTEST_APP_ID = 4206867930
 FLAG_DISABLE_PRIVATE_KEYS = 1 << 32
@@ -71,6 +72,33 @@ def descriptor_id(desc):
 
 def descriptor_value(desc, creation_time=1700000000, next_index=0, range_start=0, range_end=2):
     return text(desc) + i64(creation_time) + i32(next_index) + i32(range_start) + i32(range_end)
+
+
+# Range start, range end (exclusive) and next index of the bech32 receive descriptor. The first
+# cases are ones the key manager cannot keep: a start at or past the end below the next index, a
+# next index below the start or past the end, an empty range that cannot grow. The "sound-" ones it
+# can: an empty range at 0 (a record before its first top-up), a full range at the top.
+RANGE_CASES = {
+    "range-start-at-end": (1000, 1000, 0),
+    "range-start-past-end": (2000, 1000, 2000),
+    "range-next-below-start": (2147483600, 2147483647, 0),
+    "range-next-below-start-small": (10, 12, 2),
+    "range-next-past-end": (0, 2, 5),
+    "range-negative-start": (-5, 2, 0),
+    "range-empty-at-top": (2147483647, 2147483647, 2147483647),
+    "sound-range-empty": (0, 0, 0),
+    "sound-range-full-at-top": (2147483600, 2147483647, 2147483647),
+}
+OLD_LAYOUT_CASES = {
+    "tx-old-layout-repair": b"",
+    "tx-old-layout-upgrade": b"\x01\x00" + text(""),
+}
+# A descriptor without a range (one script, whatever the position), beside the eight.
+UNRANGED = with_checksum("raw(51)")
+UNRANGED_CASES = {
+    "unranged-past-zero": (3, 4, 3),
+    "sound-unranged": (0, 1, 0),
+}
 
 
 def watch_only_wallet():
@@ -120,6 +148,14 @@ def case_records(name):
         # A range as wide as a load accepts, in a file that is damaged elsewhere.
         records[key("walletdescriptor", bech32_id)] = descriptor_value(bech32, range_end=999999)
         records[key("activeexternalspk", b"\x02", b"\x00")] = bech32_id
+    elif name in RANGE_CASES:
+        start, end, next_index = RANGE_CASES[name]
+        records[key("walletdescriptor", bech32_id)] = descriptor_value(bech32, next_index=next_index, range_start=start,
+                                                                       range_end=end)
+    elif name in UNRANGED_CASES:
+        start, end, next_index = UNRANGED_CASES[name]
+        records[key("walletdescriptor", descriptor_id(UNRANGED))] = descriptor_value(
+            UNRANGED, next_index=next_index, range_start=start, range_end=end)
     elif name == "id-mismatch":
         records[key("walletdescriptor", bytes([0x42] * 32))] = descriptor_value(bech32)
     elif name == "key-bad-pubkey":
@@ -145,6 +181,18 @@ def case_records(name):
         records = {k: v for k, v in records.items() if not k.startswith(key("walletdescriptor"))}
     elif name == "tx-mismatch":
         records[key("tx", bytes([0x33] * 32))] = tx_value()
+    elif name in OLD_LAYOUT_CASES:
+        # The old layout's marker in the time-received-is-transaction-time field, alone or followed
+        # by the old trailing fields (a flag byte, one more byte, a text).
+        trailing = OLD_LAYOUT_CASES[name]
+        records[key("tx", dsha(the_tx()))] = wallet_tx_value(bytes(32), 0, {"n": "0"}, time_is_tx=31404,
+                                                             time_received=1700000000) + trailing
+    elif name in ("extraneous-mkey", "extraneous-mkey-beside-ckey"):
+        # Master keys in a wallet without private keys; beside an encrypted key they belong to it.
+        for mkey_id in (1, 2):
+            records[key("mkey", u32(mkey_id))] = text(bytes(48)) + text(bytes(8)) + u32(0) + u32(25000) + text(b"")
+        if name == "extraneous-mkey-beside-ckey":
+            records[key("walletdescriptorckey", bech32_id, pubkey(hd_wallet.pubkey(5)))] = text(bytes(48))
     elif name == "orderposnext-short":
         records[key("orderposnext")] = b"\x01"
     elif name == "unknown-purpose":
@@ -372,7 +420,9 @@ def tx_value():
 CASES = ["plain", "empty", "pool", "minversion", "flags36", "flags-short", "bad-descriptor", "bad-descriptor-newer",
          "id-mismatch", "key-bad-pubkey", "key-bad-check", "key-bad-der", "ckey-bad-pubkey", "two-active",
          "active-type5-external", "active-type255-internal", "legacy-active", "tx-mismatch", "orderposnext-short",
-         "unknown-purpose", "legacy", "renamed-column", "huge-range", "wide-range", "wide-range-two-active"]
+         "unknown-purpose", "legacy", "renamed-column", "third-column", "huge-range", "wide-range",
+         "wide-range-two-active", "extraneous-mkey", "extraneous-mkey-beside-ckey"] + list(RANGE_CASES) + \
+    list(UNRANGED_CASES) + list(OLD_LAYOUT_CASES)
 
 
 def write(case, path):
@@ -380,13 +430,16 @@ def write(case, path):
         os.remove(path)
     con = sqlite3.connect(path)
     # Case "renamed-column": the value column has another name, so no statement on the records
-    # table can be prepared.
+    # table can be prepared. Case "third-column": the records of "plain" in a table with one more
+    # column, so that the read statement prepares and the insert does not.
     column = "valle" if case == "renamed-column" else "value"
-    con.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, %s BLOB NOT NULL)" % column)
+    extra = ", extra BLOB" if case == "third-column" else ""
+    con.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, %s BLOB NOT NULL%s)" % (column, extra))
     con.execute("PRAGMA application_id = %d" % (REGTEST_APP_ID - (1 << 32)))
     con.execute("PRAGMA user_version = 0")
-    for k, v in case_records("empty" if case == "renamed-column" else case).items():
-        con.execute("INSERT INTO main VALUES(?, ?)", (k, v))
+    records = {"renamed-column": "empty", "third-column": "plain"}.get(case, case)
+    for k, v in case_records(records).items():
+        con.execute("INSERT INTO main(key, %s) VALUES(?, ?)" % column, (k, v))
     con.commit()
     con.close()
 
@@ -403,6 +456,41 @@ def read_bytes(b, pos):
     if n == 253:
         n, pos = int.from_bytes(b[pos + 1:pos + 3], "little"), pos + 2
     return b[pos + 1:pos + 1 + n], pos + 1 + n
+
+
+def read_compact(b, pos):
+    n = b[pos]
+    if n == 253:
+        return int.from_bytes(b[pos + 1:pos + 3], "little"), pos + 3
+    if n == 254:
+        return int.from_bytes(b[pos + 1:pos + 5], "little"), pos + 5
+    return n, pos + 1
+
+
+def skip_compact_items(b, pos, item):
+    """Past a compact-size count of items, each read by `item` (position in, position out)."""
+    count, pos = read_compact(b, pos)
+    for _ in range(count):
+        pos = item(b, pos)
+    return pos
+
+
+def skip_bytes(b, pos):
+    n, pos = read_compact(b, pos)
+    return pos + n
+
+
+def tx_time_field(v):
+    """The time-received-is-transaction-time field of a "tx" value of a transaction without witness
+    data: after the transaction, the block hash, the empty branch, the index, the empty list of
+    previous transactions, the metadata and the order form."""
+    pos = skip_compact_items(v, 4, lambda b, p: skip_bytes(b, p + 36) + 4)
+    pos = skip_compact_items(v, pos, lambda b, p: skip_bytes(b, p + 8)) + 4
+    pos = skip_compact_items(v, pos + 32, lambda b, p: p + 32) + 4
+    pos = skip_compact_items(v, pos, lambda b, p: p)
+    for _ in range(2):
+        pos = skip_compact_items(v, pos, lambda b, p: skip_bytes(b, skip_bytes(b, p)))
+    return int.from_bytes(v[pos:pos + 4], "little")
 
 
 def read(path):
@@ -428,6 +516,8 @@ def read(path):
             lines.append("%s %s %s" % (kind, hd_wallet.hash160(pub).hex(), "check-ok" if good else "check-bad"))
         elif kind == "mkey":
             lines.append("mkey %d" % int.from_bytes(k[pos:pos + 4], "little"))
+        elif kind == "tx":
+            lines.append("tx %s received-is-tx-time %d" % (k[pos:pos + 32][::-1].hex(), tx_time_field(v)))
         elif kind == "hdchain":
             lines.append("hdchain %s" % v[8:28].hex())
     con.close()

@@ -6,6 +6,7 @@
 #include <wallet/db.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
+#include <wallet/walletload.h>
 #include <wallet/walletdb.h>
 
 #include <cassert>
@@ -28,12 +29,6 @@ bool DamageMasterKeyRecord(WalletDatabase& database)
 {
     const std::unique_ptr<DatabaseBatch> batch{FuzzedFileBatch(database)};
     return batch && batch->WriteKey(RecordKeyPrefix(DBKeys::MASTER_KEY, uint32_t{1}), DataStream{});
-}
-
-bool LoadGoesOn(WalletLoadResult result)
-{
-    return result == WalletLoadResult::RESULT_OK || result == WalletLoadResult::RESULT_NEEDS_RESCAN ||
-           result == WalletLoadResult::RESULT_NONCRITICAL;
 }
 
 } // namespace

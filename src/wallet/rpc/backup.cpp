@@ -1135,7 +1135,7 @@ RPCHelpMan restorewallet()
         RPCHelpExamples{CliHelpExample("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
                         RpcHelpExample("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
                         CliHelpExample("-named restorewallet",
-                                       "wallet_name=testwallet backup_file='home\\backups\\backup-file.bak\"' "
+                                       "wallet_name=\"testwallet\" backup_file=\"home\\backups\\backup-file.bak\" "
                                        "load_on_startup=true") +
                         RpcHelpExample("restorewallet",
                                        "{\"wallet_name\": \"testwallet\", \"backup_file\": "

@@ -205,6 +205,24 @@ TEST_F(DescriptorSpkmTest, NonRangedDescriptor)
     EXPECT_EQ(spkm->IsMine(DestinationToScript(WitnessV0KeyHash{key.DerivePublicKey().GetKeyId()})), ISMINE_SPENDABLE);
 }
 
+TEST_F(DescriptorSpkmTest, APositionBelowTheRangeIsNeverHandedOut)
+{
+    // A record whose next index lies below its range start: that position is derivable but not
+    // indexed, so a payment to it would never be seen.
+    FlatSigningProvider keys;
+    std::string error;
+    auto parsed{ParseDescriptor("wpkh(" + EncodeExtendedPrivateKey(TestMasterKey()) + "/0/*)", keys, error)};
+    ASSERT_EQ(parsed.size(), 1u) << error;
+    const std::shared_ptr<Descriptor> desc{std::move(parsed.at(0))};
+    DescriptorScriptPubKeyMan spkm{m_storage, WalletDescriptor{desc, 0, 10, 12, 2}, 3};
+    for (const auto& [id, key] : keys.m_keys) spkm.AddDescriptorKey(key, key.DerivePublicKey());
+    ASSERT_TRUE(spkm.TopUpKeys());
+    const auto dest{spkm.GetNewDestination(OutputType::BECH32)};
+    ASSERT_FALSE(dest);
+    EXPECT_EQ(util::ErrorString(dest).original, "Error: Keypool ran out, please call keypoolrefill first");
+    EXPECT_EQ(Record(spkm).next_index, 2);
+}
+
 TEST_F(DescriptorSpkmTest, DescriptorWithoutOutputTypeAnswersAnError)
 {
     // A ranged single-type descriptor whose scripts have no address type.

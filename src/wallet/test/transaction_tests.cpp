@@ -172,12 +172,12 @@ TEST(WalletTxRecordTest, OldLayouts)
 {
     // The word 31404 with nothing after the spent flag reads as 0.
     const CWalletTx short_old{Read(RowValue("tx old short"))};
-    EXPECT_TRUE(short_old.m_read_old_layout);
+    EXPECT_EQ(short_old.m_read_old_layout, (CWalletTx::OldLayout{31404, false}));
     EXPECT_EQ(short_old.m_time_received_is_tx_time, 0u);
 
     // 31703 with a byte, a byte and a text: the first byte is the word; "spent" is dropped.
     const CWalletTx long_old{Read(RowValue("tx old long"))};
-    EXPECT_TRUE(long_old.m_read_old_layout);
+    EXPECT_EQ(long_old.m_read_old_layout, (CWalletTx::OldLayout{31703, true}));
     EXPECT_EQ(long_old.m_time_received_is_tx_time, 1u);
     EXPECT_TRUE(long_old.mapValue.empty());
 }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -165,9 +167,117 @@ TEST_F(WalletLoadTest, DamagedRecordsGiveLoadResults)
         {"tx-mismatch", WalletLoadResult::RESULT_NEEDS_RESCAN, ""},
         {"orderposnext-short", WalletLoadResult::RESULT_NONCRITICAL, ""},
         {"unknown-purpose", WalletLoadResult::RESULT_OK, "Warning: nonstandard purpose string 'gift' for address 'addr'"},
+        {"third-column", WalletLoadResult::RESULT_CORRUPT,
+         "Error loading the wallet: SQLiteDatabase: Failed to setup SQL statements: SQL logic error"},
+        {"range-start-at-end", WalletLoadResult::RESULT_CORRUPT,
+         "Error: a descriptor's range [1000,1000) and next index 0 are inconsistent"},
+        {"range-start-past-end", WalletLoadResult::RESULT_CORRUPT,
+         "Error: a descriptor's range [2000,1000) and next index 2000 are inconsistent"},
+        {"range-next-below-start", WalletLoadResult::RESULT_CORRUPT,
+         "Error: a descriptor's range [2147483600,2147483647) and next index 0 are inconsistent"},
+        {"range-next-below-start-small", WalletLoadResult::RESULT_CORRUPT,
+         "Error: a descriptor's range [10,12) and next index 2 are inconsistent"},
+        {"range-next-past-end", WalletLoadResult::RESULT_CORRUPT,
+         "Error: a descriptor's range [0,2) and next index 5 are inconsistent"},
+        {"range-negative-start", WalletLoadResult::RESULT_CORRUPT,
+         "Error: a descriptor's range [-5,2) and next index 0 are inconsistent"},
+        {"range-empty-at-top", WalletLoadResult::RESULT_CORRUPT,
+         "Error: a descriptor's range [2147483647,2147483647) and next index 2147483647 are inconsistent"},
+        {"unranged-past-zero", WalletLoadResult::RESULT_CORRUPT,
+         "Error: a descriptor's range [3,4) and next index 3 are inconsistent"},
     };
     for (const PythonLoadCase& c : cases) {
         LoadPythonCase(c);
+    }
+}
+
+TEST_F(WalletLoadTest, ARefusedFileIsLeftClosed)
+{
+    // The sound file copied over the refused one in place, as a user would: the path and the file
+    // stay the same, so a connection left open on it would still lock it.
+    const fs::path sound_dir{m_dir / "sound"};
+    fs::create_directories(sound_dir);
+    WalletFiles({"write", "plain", PathToUtf8String(sound_dir / "wallet.dat")});
+    std::ifstream sound_file{sound_dir / "wallet.dat", std::ios::binary};
+    const std::string sound{std::istreambuf_iterator<char>{sound_file}, {}};
+    for (const std::string& name : std::vector<std::string>{"third-column", "range-start-at-end", "range-next-below-start"}) {
+        {
+            auto refused{PythonWallet(name)};
+            EXPECT_EQ(refused->LoadWallet(), WalletLoadResult::RESULT_CORRUPT) << name;
+            EXPECT_NO_THROW(refused->GetWalletDatabase().CloseFile()) << name;
+        }
+        std::ofstream{m_dir / PathFromUtf8String(name) / "wallet.dat", std::ios::binary | std::ios::trunc} << sound;
+        auto reloaded{OpenWallet(name)};
+        EXPECT_EQ(reloaded->LoadWallet(), WalletLoadResult::RESULT_OK) << name;
+    }
+}
+
+TEST_F(WalletLoadTest, SoundEdgeRangesLoadAndHandOutOwnAddresses)
+{
+    const std::string first{PYTHON_ADDRESSES.at({OutputType::BECH32, false})[0]};
+    // A watch-only manager whose next index is at its range end has no address to give.
+    const std::string none_left{"No addresses available"};
+    struct Case {
+        std::string name;
+        std::string address_or_error;
+        OwnershipType raw_script;
+    };
+    // An empty range at 0 grows from 0; a full range at the top cannot grow and hands out nothing;
+    // a descriptor without a range keeps its one position beside the active ones.
+    for (const Case& c : std::vector<Case>{{"sound-range-empty", first, ISMINE_NO},
+                                           {"sound-range-full-at-top", none_left, ISMINE_NO},
+                                           {"sound-unranged", first, ISMINE_SPENDABLE}}) {
+        auto wallet{LoadPythonCase({c.name, WalletLoadResult::RESULT_OK, ""})};
+        EXPECT_TRUE(wallet->TopUpAllKeyManagers(0)) << c.name;
+        const auto dest{wallet->NewReceivingDestination(OutputType::BECH32, "")};
+        if (dest) {
+            EXPECT_EQ(DestinationToAddress(*dest), c.address_or_error) << c.name;
+            EXPECT_NE(wallet->IsMineDestination(*dest), ISMINE_NO) << c.name;
+        } else {
+            EXPECT_EQ(util::ErrorString(dest).original, c.address_or_error) << c.name;
+        }
+        EXPECT_EQ(wallet->IsMineScript(CScript() << OP_1), c.raw_script) << c.name;
+    }
+}
+
+/** The lines of what the Python reader finds in the file of case `name` that begin with `kind`. */
+std::vector<std::string> RecordsInFile(const fs::path& dir, const std::string& name, const std::string& kind)
+{
+    std::istringstream lines{WalletFiles({"read", PathToUtf8String(dir / PathFromUtf8String(name) / "wallet.dat")})};
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(kind + " ")) found.push_back(line);
+    }
+    return found;
+}
+
+TEST_F(WalletLoadTest, AfterASoundLoadRepairedRecordsAreRewrittenAndStrayMasterKeysGo)
+{
+    // The transaction of the old-layout cases, by its id as the Python model computes it.
+    const std::string txid{"e5bb53c2c1445e1f7da0521a8011d1fedac6dd925caa6fff6d4cb872c9fce5ee"};
+    const std::string removal{"Detected extraneous encryption keys in this wallet without private keys. Removing "
+                              "extraneous encryption keys."};
+    struct Case {
+        std::string name;
+        std::string log;
+        std::string kind;
+        std::vector<std::string> records_after;
+    };
+    const std::vector<Case> cases{
+        {"tx-old-layout-repair", "LoadWallet() repairing tx ver=31404 " + txid, "tx",
+         {"tx " + txid + " received-is-tx-time 0"}},
+        {"tx-old-layout-upgrade", "LoadWallet() upgrading tx ver=31404 1 " + txid, "tx",
+         {"tx " + txid + " received-is-tx-time 1"}},
+        {"extraneous-mkey", removal, "mkey", {}},
+        {"extraneous-mkey-beside-ckey", "", "mkey", {"mkey 1", "mkey 2"}},
+    };
+    for (const Case& c : cases) {
+        {
+            auto wallet{LoadPythonCase({c.name, WalletLoadResult::RESULT_OK, c.log})};
+            EXPECT_EQ(wallet->HasMasterKeys(), !c.records_after.empty() && c.kind == "mkey") << c.name;
+        }
+        EXPECT_EQ(LinesWith(removal).size(), c.name == "extraneous-mkey" ? 1u : 0u) << c.name;
+        EXPECT_EQ(RecordsInFile(m_dir.path(), c.name, c.kind), c.records_after) << c.name;
     }
 }
 

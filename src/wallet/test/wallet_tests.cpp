@@ -800,6 +800,17 @@ TEST_F(WalletObjectTest, ChangeTypeRules)
     }
 }
 
+void ExpectDebitOutOfRange(const CWallet& wallet, const CTransaction& tx)
+{
+    LOCK(wallet.m_wallet_mutex);
+    try {
+        (void)wallet.GetDebit(tx, ISMINE_ANY);
+        ADD_FAILURE() << "no out-of-range error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "GetDebit: value out of range");
+    }
+}
+
 TEST_F(WalletObjectTest, OwnershipAndDebit)
 {
     auto wallet{MakeDescriptorWallet()};
@@ -826,7 +837,7 @@ TEST_F(WalletObjectTest, OwnershipAndDebit)
     spend.vin.emplace_back(COutPoint{funding->GetHash(), 2});
     EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_ANY), MAX_MONEY);
     spend.vin.emplace_back(COutPoint{funding->GetHash(), 1});
-    EXPECT_THROW(wallet->GetDebit(CTransaction{spend}, ISMINE_ANY), std::runtime_error);
+    ExpectDebitOutOfRange(*wallet, CTransaction{spend});
     // An input naming an output beyond its parent's is not the wallet's.
     CMutableTransaction beyond;
     beyond.vin.emplace_back(COutPoint{funding->GetHash(), 9});
@@ -836,6 +847,18 @@ TEST_F(WalletObjectTest, OwnershipAndDebit)
     // A watch-only filter does not count spendable outputs.
     spend.vin.resize(1);
     EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_WATCHED), 0);
+
+    // The running sum is compared as an unsigned number: a negative amount (a damaged record) is
+    // out of range at once.
+    CMutableTransaction negative;
+    negative.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::FromByte(0x44)), 0});
+    negative.vout.emplace_back(-1, mine);
+    negative.nLockTime = 1;
+    const CTransactionRef negative_funding{MakeTransactionRef(negative)};
+    ASSERT_NE(wallet->AddToWallet(negative_funding, WalletTxInMempool{}), nullptr);
+    CMutableTransaction negative_spend;
+    negative_spend.vin.emplace_back(COutPoint{negative_funding->GetHash(), 0});
+    ExpectDebitOutOfRange(*wallet, CTransaction{negative_spend});
 }
 
 // One input of each output type, signed from the wallet's coins: every signature verifies under
