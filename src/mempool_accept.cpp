@@ -1093,7 +1093,7 @@ MempoolAcceptResult AcceptToMemoryPool(MempoolChainContext& chain, CTxMemPool& p
 
 PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain, CTxMemPool& pool, const Package& package,
                                                      bool test_accept, const std::optional<CFeeRate>& client_maxfeerate,
-                                                     const IgnoreRejectsType& ignore_rejects)
+                                                     const IgnoreRejectsType& ignore_rejects, std::optional<int64_t> accept_time)
 {
     AssertLockHeld(::cs_main);
     Assert(!package.empty());
@@ -1103,13 +1103,14 @@ PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain,
     const CChainParams& params = chain.ChainParams();
     auto result = [&]() EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
         if (test_accept) {
-            ATMPArgs args = ATMPArgs::PackageTestAccept(params, NodeTimeSeconds(), ignore_rejects, coins_to_uncache);
+            ATMPArgs args = ATMPArgs::PackageTestAccept(params, accept_time.value_or(NodeTimeSeconds()), ignore_rejects, coins_to_uncache);
             MemPoolAccept worker{pool, chain};
             auto r = worker.ValidateTransactionGroup(package, args);
             worker.ResetSubpackageStateLocked();
             return r;
         }
-        ATMPArgs args = ATMPArgs::PackageChildWithParents(params, NodeTimeSeconds(), ignore_rejects, coins_to_uncache, client_maxfeerate);
+        ATMPArgs args = ATMPArgs::PackageChildWithParents(params, accept_time.value_or(NodeTimeSeconds()), ignore_rejects,
+                                                          coins_to_uncache, client_maxfeerate);
         return MemPoolAccept{pool, chain}.AcceptPackage(package, args);
     }();
     if (test_accept || result.m_state.IsInvalid()) {

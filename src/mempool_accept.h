@@ -80,9 +80,11 @@ int64_t CountInputSigOpCost(const CTransaction& tx, const CCoinsViewCache& view,
 MempoolAcceptResult AcceptToMemoryPool(MempoolChainContext& chain, CTxMemPool& pool, const CTransactionRef& tx,
                                        int64_t accept_time, const IgnoreRejectsType& ignore_rejects, bool test_accept);
 
-/** Offers a package (test-only: every transaction checked as one group, nothing added). */
+/** Offers a package (test-only: every transaction checked as one group, nothing added). Its
+ *  transactions enter at `accept_time`, the current time when none is given. */
 PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain, CTxMemPool& pool, const Package& txns,
                                                      bool test_accept, const std::optional<CFeeRate>& client_maxfeerate,
-                                                     const IgnoreRejectsType& ignore_rejects);
+                                                     const IgnoreRejectsType& ignore_rejects,
+                                                     std::optional<int64_t> accept_time = std::nullopt);
 
 #endif // VESSARO_MEMPOOL_ACCEPT_H

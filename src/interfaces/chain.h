@@ -208,6 +208,8 @@ public:
     virtual std::optional<int> getPruneHeight() = 0;
     //! Not importing, block files indexed and out of the initial download.
     virtual bool isReadyToBroadcast() = 0;
+    //! The node has offered its pool file to its pool (or has no pool, or nothing to load).
+    virtual bool isMempoolLoaded() = 0;
     virtual bool isInitialBlockDownload() = 0;
     virtual bool shutdownRequested() = 0;
 

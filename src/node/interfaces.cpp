@@ -446,6 +446,7 @@ public:
         const BlockManager& blockman{chainman().m_blockman};
         return !blockman.m_importing && blockman.m_files_indexed && !chainman().IsInInitialBlockDownload();
     }
+    bool isMempoolLoaded() override { return !m_node.mempool || m_node.mempool->WasLoadAttempted(); }
     bool isInitialBlockDownload() override { return chainman().IsInInitialBlockDownload(); }
     bool shutdownRequested() override { return ShutdownRequested(m_node); }
 

@@ -31,7 +31,9 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -334,6 +336,117 @@ uint64_t FileSizeOrZero(const fs::path& p)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
+/**
+ * Offers the transactions of a pool file to the pool, counting the outcomes. A transaction that
+ * the pool held may be refused alone for a reason its relatives mend: a parent that entered with
+ * a child paying for it is refused for its fee, and a child whose parent is not in the pool yet
+ * for its inputs. Such a transaction is kept back; a child that spends kept-back parents is offered
+ * with them (and its parents in the pool) as a package, at its own entry time; and after the file
+ * ends, whatever is still kept back is offered again, in file order, until a round admits nothing
+ * more. Only then is it counted as failed (or as already there when someone else added it).
+ */
+class FileRecordLoader
+{
+public:
+    FileRecordLoader(CTxMemPool& pool, MempoolChainContext& chain) : m_pool{pool}, m_chain{chain} {}
+
+    void Offer(const CTransactionRef& tx, int64_t time)
+    {
+        LOCK(cs_main);
+        const MempoolAcceptResult result{AcceptToMemoryPool(m_chain, m_pool, tx, time, {}, /*test_accept=*/false)};
+        if (result.m_result_type == MempoolAcceptResult::ResultType::VALID) {
+            ++succeeded;
+        } else if (m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) {
+            ++already_there;
+        } else if (result.m_state.GetResult() != TxValidationResult::TX_FEE_RECONSIDERABLE &&
+                   result.m_state.GetResult() != TxValidationResult::TX_INPUTS_MISSING) {
+            ++failed;
+        } else if (result.m_state.GetResult() != TxValidationResult::TX_INPUTS_MISSING || !OfferWithKeptParents(tx, time)) {
+            m_kept_index.emplace(tx->GetHash(), m_kept.size());
+            m_kept.push_back(Record{tx, time});
+        }
+    }
+
+    /** Offers the kept-back transactions again; false when interrupted. */
+    bool RetryKept(const util::SignalInterrupt& interrupt)
+    {
+        size_t before{std::numeric_limits<size_t>::max()};
+        while (!m_kept_index.empty() && m_kept_index.size() < before) {
+            before = m_kept_index.size();
+            std::vector<std::optional<Record>> round;
+            round.swap(m_kept);
+            m_kept_index.clear();
+            for (const std::optional<Record>& record : round) {
+                if (!record) continue;
+                Offer(record->tx, record->time);
+                if (interrupt.IsTriggered()) return false;
+            }
+        }
+        for (const std::optional<Record>& record : m_kept) {
+            if (!record) continue;
+            if (m_pool.exists(GenTxid::Txid(record->tx->GetHash().ToUint256()))) {
+                ++already_there;
+            } else {
+                ++failed;
+            }
+        }
+        m_kept.clear();
+        m_kept_index.clear();
+        return true;
+    }
+
+    int64_t succeeded{0};
+    int64_t failed{0};
+    int64_t already_there{0};
+
+private:
+    struct Record {
+        CTransactionRef tx;
+        int64_t time;
+    };
+
+    /** True when the child entered the pool with the kept-back parents it spends. */
+    bool OfferWithKeptParents(const CTransactionRef& child, int64_t time) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        std::set<size_t> kept_parents;
+        std::vector<CTransactionRef> pool_parents;
+        for (const CTxIn& in : child->vin) {
+            if (const auto it = m_kept_index.find(in.prevout.hash); it != m_kept_index.end()) {
+                kept_parents.insert(it->second);
+            } else if (CTransactionRef parent = m_pool.get(in.prevout.hash);
+                       parent && std::find(pool_parents.begin(), pool_parents.end(), parent) == pool_parents.end()) {
+                pool_parents.push_back(std::move(parent));
+            }
+        }
+        if (kept_parents.empty()) return false;
+        // Parents before children: those in the pool in the pool's order, then the kept-back ones
+        // in file order (none of them can spend another: each entered with this child only).
+        std::sort(pool_parents.begin(), pool_parents.end(), [&](const CTransactionRef& a, const CTransactionRef& b) {
+            return m_pool.CompareDepthAndScore(a->GetHash().ToUint256(), b->GetHash().ToUint256(), /*wtxid=*/false);
+        });
+        Package package{std::move(pool_parents)};
+        for (const size_t position : kept_parents) package.push_back(m_kept[position]->tx);
+        package.push_back(child);
+        (void)AcceptPackageToMemoryPool(m_chain, m_pool, package, /*test_accept=*/false, std::nullopt, {}, time);
+        for (const size_t position : kept_parents) {
+            const Txid& txid{m_kept[position]->tx->GetHash()};
+            if (!m_pool.exists(GenTxid::Txid(txid.ToUint256()))) continue;
+            ++succeeded;
+            m_kept_index.erase(txid);
+            m_kept[position].reset();
+        }
+        if (!m_pool.exists(GenTxid::Txid(child->GetHash().ToUint256()))) return false;
+        ++succeeded;
+        return true;
+    }
+
+    CTxMemPool& m_pool;
+    MempoolChainContext& m_chain;
+    /** Kept-back records in file order; a slot is emptied when its transaction enters. */
+    std::vector<std::optional<Record>> m_kept;
+    std::map<Txid, size_t> m_kept_index;
+};
+
 } // namespace
 
 fs::path MempoolFilePath(const ArgsManager& args)
@@ -391,10 +504,8 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
         return false;
     }
 
-    int64_t count = 0;
+    FileRecordLoader records{pool, chain};
     int64_t expired = 0;
-    int64_t failed = 0;
-    int64_t already_there = 0;
     int64_t unbroadcast = 0;
     const int64_t now = TicksSinceEpoch<std::chrono::seconds>(NodeClock::now());
 
@@ -438,20 +549,13 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
                 pool.PrioritiseTransaction(tx->GetHash(), 0.0, amountdelta);
             }
             if (nTime > now - pool.m_opts.expiry_seconds) {
-                LOCK(cs_main);
-                const auto& accepted = AcceptToMemoryPool(chain, pool, tx, nTime, {}, /*test_accept=*/false);
-                if (accepted.m_result_type == MempoolAcceptResult::ResultType::VALID) {
-                    ++count;
-                } else if (pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) {
-                    ++already_there;
-                } else {
-                    ++failed;
-                }
+                records.Offer(tx, nTime);
             } else {
                 ++expired;
             }
             if (interrupt.IsTriggered()) return false;
         }
+        if (!records.RetryKept(interrupt)) return false;
 
         std::map<Txid, CAmount> mapDeltas;
         file >> mapDeltas;
@@ -477,7 +581,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
     }
 
     LogInfo("Imported mempool transactions from file: %i succeeded, %i failed, %i expired, %i already there, %i waiting for initial broadcast\n",
-            count, failed, expired, already_there, unbroadcast);
+            records.succeeded, records.failed, expired, records.already_there, unbroadcast);
     return true;
 }
 

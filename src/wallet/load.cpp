@@ -201,6 +201,7 @@ void StartWallets(WalletContext& context)
         scheduler.scheduleEvery([&context] { PeriodicWalletFlush(context); }, std::chrono::milliseconds{500});
     }
     scheduler.scheduleEvery([&context] { MaybeResubmitWalletTransactions(context); }, std::chrono::milliseconds{60000});
+    scheduler.scheduleEvery([&context] { ResubmitAfterPoolLoad(context); }, std::chrono::milliseconds{1000});
 }
 
 void FlushAllWallets(WalletContext& context)

@@ -603,9 +603,12 @@ public:
     bool ShouldResubmit() const;
     static NodeClock::time_point DrawNextResubmitTime();
     void SetNextResubmitTime(NodeClock::time_point when) { m_next_resubmit.store(when); }
-    /** After loading: every qualifying transaction to the pool without relay, then the pool's
-     *  transactions to the wallet. */
+    /** After loading: every qualifying transaction to the pool without relay (once the node has
+     *  loaded its pool file: see ResubmitAfterPoolLoad), then the pool's transactions to the wallet. */
     void SyncWithMempoolAfterLoad();
+    /** The resubmission that SyncWithMempoolAfterLoad left for later, once the node's pool file is
+     *  loaded; true when it ran. */
+    bool ResubmitAfterPoolLoad();
     // --- end of following the chain ---
 
     // --- Legacy migration (wallet_migrate.cpp); the caller holds the wallet lock ---
@@ -718,6 +721,7 @@ private:
     //! their own lock, which the lock order puts after the wallet's.
     std::atomic<int> m_wallet_version{WALLET_VERSION_BASE};
     std::atomic<NodeClock::time_point> m_next_resubmit;
+    std::atomic<bool> m_resubmit_after_pool_load{false};
     std::unordered_multimap<COutPoint, uint256, OutpointSaltedHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);
     std::atomic<uint64_t> m_wallet_flags{0};
     interfaces::Chain* m_chain;
@@ -803,6 +807,8 @@ private:
 
 /** The periodic resubmission of every loaded wallet whose time has come. */
 void MaybeResubmitWalletTransactions(WalletContext& context);
+/** The resubmissions after loading that waited for the node's pool file. */
+void ResubmitAfterPoolLoad(WalletContext& context);
 
 } // namespace wallet
 

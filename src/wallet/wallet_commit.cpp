@@ -120,9 +120,30 @@ NodeClock::time_point CWallet::DrawNextResubmitTime()
 
 void CWallet::SyncWithMempoolAfterLoad()
 {
-    ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+    // Which of its transactions a replacement removed the wallet keeps in memory only: after a
+    // restart it offers the replaced ones too. Offered before the node has read its pool file, a
+    // replaced original would enter ahead of the replacement in the file, which may then not be
+    // able to replace it (an input of the replacement unconfirmed since, for one) and be lost.
+    if (chain().isMempoolLoaded()) {
+        ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+    } else {
+        m_resubmit_after_pool_load = true;
+    }
     LOCK(m_wallet_mutex);
     chain().requestMempoolTransactions(*this);
+}
+
+bool CWallet::ResubmitAfterPoolLoad()
+{
+    if (!m_resubmit_after_pool_load.load() || !chain().isMempoolLoaded()) return false;
+    if (!m_resubmit_after_pool_load.exchange(false)) return false;
+    ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+    return true;
+}
+
+void ResubmitAfterPoolLoad(WalletContext& context)
+{
+    for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) wallet->ResubmitAfterPoolLoad();
 }
 
 void MaybeResubmitWalletTransactions(WalletContext& context)

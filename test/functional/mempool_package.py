@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """submitpackage on the cached chain with Python-built spends: a zero-fee version-3 parent carried by its child,
 the package fee rate and the wtxids it combines, a package replacing a pooled package, a parent already in the
-pool, the topology and size refusals, and the per-transaction errors of a failing package."""
+pool, the topology and size refusals, and the per-transaction errors of a failing package; a clean restart brings a
+package back from the pool file."""
 
 from decimal import Decimal
 
 from test_framework.spending import Coin, CoinSource, outputs_of, spend, to_coins
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, wait_until
 
 FEE = 50_000
 # The pay-to-anchor output script: witness version 1 with the two-byte program 0x4e73.
@@ -29,6 +30,7 @@ class MempoolPackageTest(VessaroTestFramework):
         self.node = self.nodes[0]
         self.coins = CoinSource(self.node)
         self.check_child_pays_for_parent()
+        self.check_restart_brings_the_package_back()
         self.check_parent_already_in_pool()
         self.check_package_replacement()
         self.check_refusals()
@@ -62,6 +64,18 @@ class MempoolPackageTest(VessaroTestFramework):
         entry = result["tx-results"][single.wtxid_hex]
         assert_equal(entry["fees"]["effective-includes"], [single.wtxid_hex])
         assert_equal(entry["fees"]["effective-feerate"], to_coins(FEE * 1000 // single.vsize()))
+
+    def check_restart_brings_the_package_back(self):
+        """The zero-fee parent is in the pool only with the child paying for it: a clean restart brings the pair
+        back from the pool file, with their entry times."""
+        node = self.node
+        held = sorted(node.getrawmempool())
+        times = {txid: node.getmempoolentry(txid)["time"] for txid in held}
+        with node.assert_debug_log(["Imported mempool transactions from file: %d succeeded, 0 failed" % len(held)]):
+            self.restart_node(0, ["-mempooltruc=enforce"])
+            wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
+        assert_equal(sorted(node.getrawmempool()), held)
+        assert_equal({txid: node.getmempoolentry(txid)["time"] for txid in held}, times)
 
     def check_parent_already_in_pool(self):
         node = self.node

@@ -744,3 +744,16 @@ TEST(ChainInterface, ReadyToBroadcastOnlyAfterTheDownloadAndWithoutABlockLoad)
     EXPECT_TRUE(f.chain->isReadyToBroadcast());
     SetMockTime(std::chrono::seconds{0});
 }
+
+TEST(ChainInterface, PoolLoadedOnceItsFileWasOffered)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    ChainFixture f{0};
+    // No pool: nothing to wait for.
+    EXPECT_TRUE(f.chain->isMempoolLoaded());
+    bilingual_str error;
+    f.node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+    EXPECT_FALSE(f.chain->isMempoolLoaded());
+    f.node.mempool->MarkLoadAttempted(true);
+    EXPECT_TRUE(f.chain->isMempoolLoaded());
+}

@@ -22,6 +22,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,10 +137,11 @@ struct AcceptFixture {
         return outpoint;
     }
 
-    PackageMempoolAcceptResult AcceptPackage(const Package& package, bool test_only = false, const IgnoreRejectsType& ignore = {})
+    PackageMempoolAcceptResult AcceptPackage(const Package& package, bool test_only = false, const IgnoreRejectsType& ignore = {},
+                                             const std::optional<CFeeRate>& max_feerate = std::nullopt)
     {
         LOCK(::cs_main);
-        auto result = AcceptPackageToMemoryPool(chain, *pool, package, test_only, std::nullopt, ignore);
+        auto result = AcceptPackageToMemoryPool(chain, *pool, package, test_only, max_feerate, ignore);
         pool->check(chain.coins, 101);
         return result;
     }

@@ -434,3 +434,97 @@ TEST_F(MempoolPersistTest, ManyPieceDumpWithoutRoomForThreadsWritesTheSameBytes)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+/** The file a pool of these transactions, in this order, would be written to (version 1), each
+ *  with the entry time given and no delta. */
+std::string VersionOneFile(const std::vector<std::pair<CTransactionRef, int64_t>>& records)
+{
+    DataStream file;
+    file << uint64_t{1} << uint64_t{records.size()};
+    for (const auto& [tx, time] : records) file << TX_WITH_WITNESS(*tx) << time << int64_t{0};
+    file << std::map<Txid, CAmount>{} << std::set<Txid>{};
+    return std::string{reinterpret_cast<const char*>(file.data()), file.size()};
+}
+
+} // namespace
+
+TEST_F(MempoolPersistTest, PairThatEnteredAsAPackageComesBackWithItsTimes)
+{
+    // A zero-fee parent is only ever accepted with a child that pays for it: offered one by one,
+    // the parent is refused for its fee and the child for its missing input.
+    kernel::MemPoolOptions opts = Options(true);
+    opts.truc_policy = TrucPolicy::ENFORCE;
+    CTransactionRef parent, child;
+    {
+        AcceptFixture before{opts};
+        parent = acceptance_test::WithAnchor(Tx({before.Coin()}, {1'000'000}, 3));
+        CMutableTransaction spend{*Tx({COutPoint{parent->GetHash(), 0}}, {1'000'000 - 5000}, 3)};
+        spend.vin.emplace_back(parent->GetHash(), 1, CScript{}, 0xfffffffe);
+        child = MakeTransactionRef(std::move(spend));
+        ASSERT_TRUE(before.AcceptPackage({parent, child}).m_state.IsValid());
+        ASSERT_TRUE(node::DumpMempool(*before.pool, path));
+    }
+    AcceptFixture after{opts};
+    after.Coin();
+    SetMockTime(1'700'000'000 + 600);
+    LogCapture log;
+    ASSERT_TRUE(Load(after, path));
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, 0 failed, 0 expired, 0 already there"));
+    LOCK(after.pool->cs);
+    ASSERT_EQ(after.pool->size(), 2u);
+    for (const CTransactionRef& tx : {parent, child}) EXPECT_EQ(after.pool->GetEntry(tx->GetHash())->GetTime(), 1'700'000'000);
+}
+
+TEST_F(MempoolPersistTest, ChildWrittenBeforeItsParentComesBack)
+{
+    AcceptFixture f;
+    const auto parent = Tx({f.Coin()}, {990'000});
+    const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {980'000});
+    WriteTextFile(path, VersionOneFile({{child, 1'700'000'000}, {parent, 1'700'000'000}}));
+    LogCapture log;
+    ASSERT_TRUE(Load(f, path));
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, 0 failed, 0 expired, 0 already there"));
+    EXPECT_EQ(f.pool->size(), 2u);
+}
+
+TEST_F(MempoolPersistTest, ParentBackFromADisconnectedBlockIsWrittenBeforeTheChildThatCameFirst)
+{
+    CTransactionRef parent, child;
+    {
+        AcceptFixture before{Options(true)};
+        const COutPoint coin = before.Coin();
+        parent = Tx({coin}, {990'000});
+        // The parent confirmed: its child enters with a coin of the chain.
+        const COutPoint confirmed{parent->GetHash(), 0};
+        ASSERT_TRUE(before.chain.coins.SpendCoin(coin));
+        before.chain.coins.AddCoin(confirmed, ::Coin{parent->vout[0], 95, false}, false);
+        child = Tx({confirmed}, {980'000});
+        ASSERT_EQ(before.Accept(child).m_result_type, MempoolAcceptResult::ResultType::VALID);
+        // Its block is disconnected: the parent comes back after the child.
+        ASSERT_TRUE(before.chain.coins.SpendCoin(confirmed));
+        before.pool->UpdateCoinAgeForBlock(*parent, 95, /*connected=*/false);
+        before.chain.coins.AddCoin(coin, ::Coin{CTxOut{1'000'000, acceptance_test::AnyoneP2WSH()}, 90, false}, false);
+        {
+            // As a disconnection re-adds: the links to the children already there are made after.
+            LOCK(::cs_main);
+            LOCK(before.pool->cs);
+            ASSERT_EQ(AcceptToMemoryPool(before.chain, *before.pool, parent, 1'700'000'000, {}, false).m_result_type,
+                      MempoolAcceptResult::ResultType::VALID);
+            before.pool->UpdateForReaddedTransactions({parent->GetHash()});
+            before.pool->check(before.chain.coins, 101);
+        }
+        ASSERT_TRUE(node::DumpMempool(*before.pool, path));
+    }
+    // The first record, after the version and the count, is the parent's.
+    DataStream first;
+    first << TX_WITH_WITNESS(*parent);
+    EXPECT_EQ(ReadTextFile(path).substr(16, first.size()), std::string(reinterpret_cast<const char*>(first.data()), first.size()));
+    AcceptFixture after;
+    after.Coin();
+    LogCapture log;
+    ASSERT_TRUE(Load(after, path));
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, 0 failed"));
+    EXPECT_EQ(after.pool->size(), 2u);
+}

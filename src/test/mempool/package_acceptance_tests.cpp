@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace acceptance_test;
@@ -251,4 +255,133 @@ TEST(PackageAcceptTest, PackageReplacementOfTwoClustersKeepsPoolTotals)
     EXPECT_EQ(f.pool->size(), 0u);
     EXPECT_EQ(f.pool->GetTotalFee(), 0);
     EXPECT_EQ(f.pool->GetTotalTxSize(), 0u);
+}
+
+namespace {
+/** What a refused group is offered with and what the refusal must say. */
+struct GroupOffer {
+    Package package;
+    std::optional<CFeeRate> max_feerate;
+    /** The debug text of the package state. */
+    std::string debug;
+    /** Per transaction of the package (by position), the reason of its own result. */
+    std::map<size_t, std::string> tx_reasons;
+    size_t pool_size_after;
+};
+
+/** A pool that is full with three transactions paying 100 qnt/vB (9600 for 96 vB each), offered a
+ *  pair paying less: whatever enters is trimmed away again. */
+GroupOffer PairIntoFullPool(AcceptFixture& f, CAmount parent_fee, CAmount child_fee)
+{
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.Accept(Tx({f.Coin()}, {1'000'000 - 9600})).m_result_type, Type::VALID);
+    f.pool->m_opts.size_limit_bytes = static_cast<int64_t>(WITH_LOCK(f.pool->cs, return f.pool->DynamicMemoryUsage()));
+    const auto parent = Tx({f.Coin()}, {1'000'000 - parent_fee});
+    const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {1'000'000 - parent_fee - child_fee});
+    return GroupOffer{{parent, child}, std::nullopt, "", {{0, "mempool full"}, {1, "mempool full"}}, 3};
+}
+} // namespace
+
+TEST(PackageAcceptTest, GroupRefusalsReportTheirReasons)
+{
+    struct Case {
+        const char* name;
+        std::function<GroupOffer(AcceptFixture&)> offer;
+        PackageValidationResult result;
+        std::string reason;
+    };
+    // Sizes: one input with the witness {OP_TRUE} and one output make 96 vB; each further input
+    // adds 41.75 vB and each further output 43 vB. The incremental relay rate is 1000 per kvB.
+    const std::vector<Case> cases{
+        {"ancestry of the pair over the limit", [](AcceptFixture& f) {
+             RaiseMinimum(f);
+             // A chain of 24 in the pool: the parent alone would be the 25th, the child the 26th.
+             COutPoint tip = f.Coin();
+             CAmount value = 1'000'000;
+             for (int i = 0; i < 24; ++i) {
+                 value -= 1000;
+                 const auto link = Tx({tip}, {value});
+                 EXPECT_EQ(f.Accept(link).m_result_type, Type::VALID);
+                 tip = COutPoint{link->GetHash(), 0};
+             }
+             const auto parent = Tx({tip}, {value - 96});
+             const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {value - 96 - 5000});
+             return GroupOffer{{parent, child}, std::nullopt, "possibly too many unconfirmed ancestors [limit: 25]",
+                               {{0, "mempool min fee not met"}, {1, "bad-txns-inputs-missingorspent"}}, 24};
+         },
+         PackageValidationResult::PACKAGE_POLICY, "package-mempool-limits"},
+        {"replacing pair pays less than the relay fee of its size on top", [](AcceptFixture& f) {
+             const COutPoint coin = f.Coin();
+             EXPECT_EQ(f.Accept(Tx({coin}, {1'000'000 - 1000})).m_result_type, Type::VALID);
+             // 1100 against 1000: 100 more, where 192 vB need 192.
+             const auto parent = Tx({coin}, {1'000'000 - 100});
+             const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {1'000'000 - 100 - 1000});
+             return GroupOffer{{parent, child}, std::nullopt,
+                               "rejecting replacement " + child->GetHash().ToString() +
+                                   ", not enough additional fees to relay; 0.000001 < 0.00000192",
+                               {}, 1};
+         },
+         PackageValidationResult::PACKAGE_POLICY, "package RBF failed: insufficient anti-DoS fees"},
+        {"child pays a lower rate than its replacing parent", [](AcceptFixture& f) {
+             const COutPoint coin = f.Coin();
+             // 3000 for ten outputs (483 vB): the parent alone (2000) pays less.
+             EXPECT_EQ(f.Accept(Tx({coin}, std::vector<CAmount>(10, 100'000 - 300))).m_result_type, Type::VALID);
+             const auto parent = Tx({coin}, {1'000'000 - 2000});
+             const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {1'000'000 - 2000 - 1300});
+             // 3300 * 1000 / 192 and 2000 * 1000 / 96, per kvB.
+             return GroupOffer{{parent, child}, std::nullopt, "package feerate 0.00017187 VSR/kvB <= parent feerate is 0.00020833 VSR/kvB",
+                               {}, 1};
+         },
+         PackageValidationResult::PACKAGE_POLICY, "package RBF failed: package feerate is less than or equal to parent feerate"},
+        {"pair conflicting with 101 pool transactions", [](AcceptFixture& f) {
+             std::vector<COutPoint> coins;
+             for (int i = 0; i < 101; ++i) {
+                 coins.push_back(f.Coin());
+                 EXPECT_EQ(f.Accept(Tx({coins.back()}, {1'000'000 - 1000})).m_result_type, Type::VALID);
+             }
+             // The parent alone replaces 51 (within the limit) for too little, though it pays the
+             // relay minimum for its 2183 vB; the child adds 50.
+             const std::vector<COutPoint> parent_coins(coins.begin(), coins.begin() + 51);
+             const auto parent = Tx(parent_coins, {51 * 1'000'000 - 3000});
+             std::vector<COutPoint> child_coins{COutPoint{parent->GetHash(), 0}};
+             child_coins.insert(child_coins.end(), coins.begin() + 51, coins.end());
+             const auto child = Tx(child_coins, {101 * 1'000'000 - 3000 - 100'000});
+             return GroupOffer{{parent, child}, std::nullopt,
+                               "rejecting replacement " + child->GetHash().ToString() + "; too many potential replacements (101 > 100)",
+                               {}, 101};
+         },
+         PackageValidationResult::PACKAGE_POLICY, "package RBF failed: too many potential replacements"},
+        {"child over the caller's maximum rate", [](AcceptFixture& f) {
+             RaiseMinimum(f);
+             // The parent pays 1 qnt/vB, the child 52: the limit is 10.
+             const auto parent = Tx({f.Coin()}, {1'000'000 - 96});
+             const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {1'000'000 - 96 - 5000});
+             return GroupOffer{{parent, child}, CFeeRate{10'000}, "",
+                               {{0, "mempool min fee not met"}, {1, "max feerate exceeded"}}, 0};
+         },
+         PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed"},
+        {"group accepted, then trimmed away", [](AcceptFixture& f) {
+             RaiseMinimum(f);
+             return PairIntoFullPool(f, 96, 5000);
+         },
+         PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed"},
+        {"each accepted alone, then trimmed away", [](AcceptFixture& f) { return PairIntoFullPool(f, 500, 500); },
+         PackageValidationResult::PACKAGE_TRANSACTION, "transaction failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcceptFixture f;
+        const GroupOffer offer = c.offer(f);
+        const auto result = f.AcceptPackage(offer.package, /*test_only=*/false, {}, offer.max_feerate);
+        EXPECT_EQ(result.m_state.GetResult(), c.result);
+        EXPECT_EQ(result.m_state.GetRejectReason(), c.reason);
+        EXPECT_EQ(result.m_state.GetDebugMessage(), offer.debug);
+        for (const auto& [position, reason] : offer.tx_reasons) {
+            const auto it = result.m_tx_results.find(offer.package[position]->GetWitnessTxid());
+            ASSERT_NE(it, result.m_tx_results.end()) << position;
+            EXPECT_EQ(it->second.m_result_type, Type::INVALID) << position;
+            EXPECT_EQ(it->second.m_state.GetRejectReason(), reason) << position;
+        }
+        EXPECT_EQ(f.pool->size(), offer.pool_size_after);
+        for (const CTransactionRef& tx : offer.package) EXPECT_FALSE(f.pool->exists(GenTxid::Txid(tx->GetHash().ToUint256())));
+    }
 }

@@ -111,6 +111,7 @@ public:
     bool havePruned() override { return {}; }
     std::optional<int> getPruneHeight() override { return {}; }
     bool isReadyToBroadcast() override { return {}; }
+    bool isMempoolLoaded() override { return true; }
     bool isInitialBlockDownload() override { return {}; }
     bool shutdownRequested() override { return {}; }
     void initMessage(const std::string& /*message*/) override {}

@@ -129,6 +129,7 @@ public:
     bool havePruned() override { return m_inner.havePruned(); }
     std::optional<int> getPruneHeight() override { return m_inner.getPruneHeight(); }
     bool isReadyToBroadcast() override { return m_inner.isReadyToBroadcast(); }
+    bool isMempoolLoaded() override { return m_inner.isMempoolLoaded(); }
     bool isInitialBlockDownload() override { return m_inner.isInitialBlockDownload(); }
     bool shutdownRequested() override { return m_inner.shutdownRequested(); }
     void initMessage(const std::string& message) override { return m_inner.initMessage(message); }

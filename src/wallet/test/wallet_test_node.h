@@ -58,6 +58,8 @@ public:
         pool_opts.signals = node.validation_signals.get();
         bilingual_str error;
         node.mempool = std::make_unique<CTxMemPool>(pool_opts, error);
+        // As start-up marks it once the pool file (none here) has been read.
+        node.mempool->MarkLoadAttempted(true);
         node.mempool_hooks = std::make_unique<MempoolChainstateHooks>(*node.mempool);
         node.mempool_hooks->SetChainstateManager(&builder.Chainman());
         builder.Active().m_mempool = node.mempool_hooks.get();

@@ -226,6 +226,28 @@ TEST_F(WalletCommitTest, PeriodicResubmissionRunsWhenDueAndDrawsTheNextTime)
     ASSERT_TRUE(RemoveWalletFromContext(m_context, m_wallet, std::nullopt, warnings));
 }
 
+TEST_F(WalletCommitTest, SyncAfterLoadWaitsForThePoolFile)
+{
+    const CTransactionRef spend{NewSpend()};
+    ASSERT_TRUE(m_wallet->AddToWallet(spend, WalletTxInactive{}));
+    ASSERT_TRUE(AddWalletToContext(m_context, m_wallet));
+    // The node is still reading its pool file: nothing is offered yet.
+    m_node->node.mempool->MarkLoadAttempted(false);
+    m_wallet->SyncWithMempoolAfterLoad();
+    ResubmitAfterPoolLoad(m_context);
+    EXPECT_FALSE(m_node->InPool(spend));
+    EXPECT_EQ(Submissions(), 0u);
+    // Once it is read, the waiting resubmission runs once, without relay.
+    m_node->node.mempool->MarkLoadAttempted(true);
+    ResubmitAfterPoolLoad(m_context);
+    EXPECT_TRUE(m_node->InPool(spend));
+    EXPECT_TRUE(m_node->node.mempool->GetUnbroadcastTxs().empty());
+    ResubmitAfterPoolLoad(m_context);
+    EXPECT_EQ(Submissions(), 1u);
+    std::vector<bilingual_str> warnings;
+    ASSERT_TRUE(RemoveWalletFromContext(m_context, m_wallet, std::nullopt, warnings));
+}
+
 TEST_F(WalletCommitTest, SyncAfterLoadSubmitsWithoutRelayAndReadsThePool)
 {
     const CTransactionRef spend{NewSpend()};
