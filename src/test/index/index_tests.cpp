@@ -5,9 +5,10 @@
 #include <index/txindex.h>
 
 #include <chain.h>
-#include <kernel/cs_main.h>
-#include <primitives/block.h>
 #include <interfaces/chain.h>
+#include <kernel/cs_main.h>
+#include <node/warnings.h>
+#include <primitives/block.h>
 #include <test/lib/borrowed_node.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/failed_check.h>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -42,6 +44,7 @@ public:
     std::vector<std::pair<int, int>> rewinds;
     std::optional<interfaces::BlockRef> init_block;
     int interrupt_at{-1};
+    int fail_at{-1};
 
     bool AllowPrune() const override { return true; }
     bilingual_str DisableOptionHint() const override { return Untranslated("stop recording"); }
@@ -55,6 +58,7 @@ protected:
     bool CustomAppend(const interfaces::BlockInfo& block) override
     {
         EXPECT_NE(block.data, nullptr);
+        if (block.height == fail_at) return false;
         appended.push_back(block.height);
         if (block.height == interrupt_at) InterruptSync();
         return true;
@@ -229,6 +233,26 @@ TEST_F(IndexTest, UnknownStoredBestBlockFailsInitialisation)
     RecordingIndex index{NewChain(), dir / "rec"};
     EXPECT_FALSE(index.Initialize());
     EXPECT_THROW(index.StartBackgroundSync(), std::logic_error);
+}
+
+TEST_F(IndexTest, FatalErrorsTakeTheNodesFatalErrorPath)
+{
+    int shutdown_requests{0};
+    node.Context().shutdown_request = [&] { return ++shutdown_requests > 0; };
+    node.Context().warnings = std::make_unique<node::Warnings>();
+    chain.ExtendBy(3);
+    RecordingIndex index{NewChain(), dir / "rec"};
+    index.fail_at = 2;
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+
+    EXPECT_EQ(index.appended, Range(0, 1));
+    EXPECT_FALSE(index.GetSyncSummary().synced);
+    EXPECT_EQ(node.Context().exit_status.load(), EXIT_FAILURE);
+    EXPECT_EQ(shutdown_requests, 1);
+    const std::vector<bilingual_str> warnings{node.Context().warnings->GetMessages()};
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].original, "Sync: Failed to write block " + At(2)->GetBlockHash().ToString() + " to index database");
 }
 
 TEST_F(IndexTest, LocatorOfBlockFollowsTheBlocksOwnBranch)
