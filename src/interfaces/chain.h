@@ -125,9 +125,10 @@ enum class SettingsAction {
 using SettingsUpdate = std::function<std::optional<SettingsAction>(UniValue&)>;
 
 /**
- * The node as the wallets and the wallet loader see it: chain-state questions, block lookups,
- * delivery of validation events, RPC registration, user messages and settings. One object serves
- * every client; it keeps no state of its own and may be called from any thread.
+ * The node as the wallets, the wallet loader and the optional indexes see it: chain-state
+ * questions, block lookups, delivery of validation events, RPC registration, user messages and
+ * settings. One object serves every chain client and each index owns one of its own; an object
+ * keeps no state of its own and may be called from any thread.
  */
 class Chain
 {
@@ -268,7 +269,7 @@ public:
     //! released them.
     virtual ChainstateManager* chainstateManager() { return nullptr; }
     virtual ValidationSignals* validationSignals() { return nullptr; }
-    //! Requests the node's shutdown; true when the request was delivered.
+    //! The node's shutdown request, which answers whether the request was delivered.
     virtual std::function<bool()> shutdownRequest() { return {}; }
     //! The process exit value that the fatal-error path sets.
     virtual std::atomic<int>* exitStatus() { return nullptr; }
