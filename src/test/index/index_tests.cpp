@@ -252,7 +252,8 @@ TEST_F(IndexTest, FatalErrorsTakeTheNodesFatalErrorPath)
     EXPECT_EQ(shutdown_requests, 1);
     const std::vector<bilingual_str> warnings{node.Context().warnings->GetMessages()};
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].original, "Sync: Failed to write block " + At(2)->GetBlockHash().ToString() + " to index database");
+    EXPECT_EQ(warnings[0].original,
+              "Sync: Failed to write block " + At(2)->GetBlockHash().ToString() + " to index database");
 }
 
 TEST_F(IndexTest, LocatorOfBlockFollowsTheBlocksOwnBranch)
@@ -260,7 +261,8 @@ TEST_F(IndexTest, LocatorOfBlockFollowsTheBlocksOwnBranch)
     chain.ExtendBy(100);
     // A block on a side branch from height 9.
     BlockValidationState state;
-    const CBlockIndex* side{chain.Accept(chain.MakeBlock(*At(9), {}, test::BlockOptions{.coinbase_extra = {0x61}}), state)};
+    const CBlockIndex* side{
+        chain.Accept(chain.MakeBlock(*At(9), {}, test::BlockOptions{.coinbase_extra = {0x61}}), state)};
     ASSERT_NE(side, nullptr) << state.ToString();
     const std::unique_ptr<interfaces::Chain> interface{NewChain()};
 

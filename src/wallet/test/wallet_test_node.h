@@ -147,8 +147,8 @@ public:
      *  blocks through the validation signals. */
     void StartFilterIndex()
     {
-        if (!CreateBlockFilterIndex([this] { return interfaces::MakeChain(node); }, m_index_dir.path(), BlockFilterType::BASIC,
-                                    1 << 20, true)) {
+        if (!CreateBlockFilterIndex([this] { return interfaces::MakeChain(node); }, m_index_dir.path(),
+                                    BlockFilterType::BASIC, 1 << 20, true)) {
             throw std::runtime_error("filter index not created");
         }
         filter_index = FindBlockFilterIndex(BlockFilterType::BASIC);
