@@ -9,6 +9,7 @@
 #include <index/txindex.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
+#include <test/lib/borrowed_node.h>
 #include <test/lib/chain_builder.h>
 #include <validation.h>
 
@@ -27,6 +28,7 @@ constexpr int TXS_PER_BLOCK{200};
 void TxIndexCatchUpAgainstBareReads(benchmark::State& state)
 {
     test::ChainBuilder chain;
+    test::BorrowedNode node{chain.Chainman()};
     for (int b = 0; b < BLOCKS; ++b) {
         std::vector<CTransactionRef> txs;
         for (int t = 0; t < TXS_PER_BLOCK; ++t) {
@@ -44,7 +46,7 @@ void TxIndexCatchUpAgainstBareReads(benchmark::State& state)
     bench::CompareWithReference(
         state, blocks.size(),
         [&] {
-            TxIndex index{chain.Chainman(), nullptr, chain.m_dir, 8 << 20, /*f_memory=*/true, /*f_wipe=*/true};
+            TxIndex index{node.MakeChain(), chain.m_dir, 8 << 20, /*f_memory=*/true, /*f_wipe=*/true};
             if (!index.Initialize()) std::abort();
             index.Sync();
             benchmark::DoNotOptimize(index.GetSyncSummary().best_block_height);

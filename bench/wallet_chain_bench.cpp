@@ -16,6 +16,7 @@
 #include <primitives/block.h>
 #include <random.h>
 #include <streams.h>
+#include <test/lib/borrowed_node.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
 #include <wallet/context.h>
@@ -58,6 +59,9 @@ struct BenchChain {
     wallet::WalletTestNode node{[](ChainstateManager::Options& opts) { opts.check_block_index = 0; }};
     ScratchDir wallet_dir{"vessaro_bench_wallet_"};
     ScratchDir index_dir{"vessaro_bench_filter_"};
+    //! The filter index's context: the chain without the node's validation signals, so that the
+    //! index follows only what its own catch-up reads.
+    test::BorrowedNode index_node{node.builder.Chainman()};
     TestArgsManager args;
     wallet::WalletContext wallet_context;
     std::shared_ptr<wallet::CWallet> wallet;
@@ -120,7 +124,8 @@ struct BenchChain {
 
     void StartIndex()
     {
-        if (!CreateBlockFilterIndex(node.builder.Chainman(), nullptr, index_dir.path(), BlockFilterType::BASIC, 1 << 20)) {
+        if (!CreateBlockFilterIndex([this] { return index_node.MakeChain(); }, index_dir.path(), BlockFilterType::BASIC,
+                                    1 << 20)) {
             throw std::runtime_error("filter index");
         }
         BlockFilterIndex* index{FindBlockFilterIndex(BlockFilterType::BASIC)};

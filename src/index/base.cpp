@@ -8,8 +8,8 @@
 #include <chain.h>
 #include <kernel/chain.h>
 #include <kernel/cs_main.h>
-#include <kernel/notifications_interface.h>
 #include <logging.h>
+#include <node/abort.h>
 #include <node/blockstorage.h>
 #include <node/interface_ui.h>
 #include <primitives/block.h>
@@ -145,8 +145,17 @@ void IndexDB::WriteLocator(CDBBatch& batch, const CBlockLocator& locator)
     batch.Put(DB_BEST_BLOCK, StoredLocator{copy});
 }
 
-BaseIndex::BaseIndex(ChainstateManager& chainman, ValidationSignals* signals, std::string name)
-    : m_chainman{chainman}, m_signals{signals}, m_name{std::move(name)}
+CBlockLocator LocatorOfBlock(interfaces::Chain& chain, const uint256& block_hash)
+{
+    CBlockLocator locator;
+    const bool found{chain.findBlock(block_hash, interfaces::FoundBlock{}.locator(locator))};
+    Assert(found, "found");
+    Assert(!locator.IsNull(), "!locator.IsNull()");
+    return locator;
+}
+
+BaseIndex::BaseIndex(std::unique_ptr<interfaces::Chain> chain, std::string name)
+    : m_chain{std::move(chain)}, m_name{std::move(name)}
 {
 }
 
@@ -156,10 +165,16 @@ BaseIndex::~BaseIndex()
     StopSync();
 }
 
+ChainstateManager& BaseIndex::Chainman() const
+{
+    return *Assert(m_chain->chainstateManager(), "m_chain->chainstateManager()");
+}
+
 void BaseIndex::FatalError(const std::string& message)
 {
     LogError("%s", message);
-    m_chainman.GetNotifications().fatalError(Untranslated(message));
+    node::AbortNode(m_chain->shutdownRequest(), *Assert(m_chain->exitStatus(), "m_chain->exitStatus()"),
+                    Untranslated(message), m_chain->warnings());
 }
 
 bool BaseIndex::Initialize()
@@ -167,9 +182,9 @@ bool BaseIndex::Initialize()
     m_interrupt.Reset();
     {
         LOCK(cs_main);
-        m_chainstate = &m_chainman.ChainstateForIndexing();
+        m_chainstate = &Chainman().ChainstateForIndexing();
     }
-    if (m_signals) m_signals->RegisterValidationInterface(this);
+    if (ValidationSignals* signals{m_chain->validationSignals()}) signals->RegisterValidationInterface(this);
 
     CBlockLocator locator;
     if (!GetDatabase().ReadLocator(locator)) locator.vHave.clear();
@@ -210,7 +225,7 @@ bool BaseIndex::StartBackgroundSync()
 
 void BaseIndex::StopSync()
 {
-    if (m_signals) m_signals->UnregisterValidationInterface(this);
+    if (ValidationSignals* signals{m_chain->validationSignals()}) signals->UnregisterValidationInterface(this);
     if (m_thread_sync.joinable()) m_thread_sync.join();
 }
 
@@ -292,7 +307,7 @@ bool BaseIndex::Commit()
         CDBBatch batch(GetDatabase());
         ok = CustomCommit(batch);
         if (ok) {
-            GetDatabase().WriteLocator(batch, WITH_LOCK(cs_main, return BuildLocator(best)));
+            GetDatabase().WriteLocator(batch, LocatorOfBlock(*m_chain, best->GetBlockHash()));
             ok = GetDatabase().WriteBatch(batch);
         }
     }
@@ -378,7 +393,7 @@ bool BaseIndex::BlockUntilSyncedToCurrentChain() const
         }
     }
     LogInfo("%s: %s is catching up on block notifications\n", "BlockUntilSyncedToCurrentChain", GetName());
-    if (m_signals) m_signals->SyncWithValidationInterfaceQueue();
+    if (ValidationSignals* signals{m_chain->validationSignals()}) signals->SyncWithValidationInterfaceQueue();
     return true;
 }
 
@@ -392,8 +407,7 @@ IndexSyncSummary BaseIndex::GetSyncSummary() const
         summary.best_block_hash = best->GetBlockHash();
     } else {
         summary.best_block_height = 0;
-        LOCK(cs_main);
-        if (const CBlockIndex* genesis = m_chainman.ActiveChain().Genesis()) summary.best_block_hash = genesis->GetBlockHash();
+        summary.best_block_hash = m_chain->getBlockHash(0);
     }
     return summary;
 }

@@ -23,6 +23,10 @@ class ChainstateManager;
 class DeferredBatchWriter;
 struct CBlockLocator;
 
+/** The locator of the block with the hash, as the chain interface builds it; the block must be
+ *  known to the chain. */
+CBlockLocator LocatorOfBlock(interfaces::Chain& chain, const uint256& block_hash);
+
 /** What "getindexinfo" reports of one index. */
 struct IndexSyncSummary {
     std::string name;
@@ -77,7 +81,9 @@ private:
 class BaseIndex : public CValidationInterface
 {
 public:
-    BaseIndex(ChainstateManager& chainman, ValidationSignals* signals, std::string name);
+    /** The chain interface is the index's own: its way to the node's chain state, validation
+     *  signals and fatal-error path, and to block lookups. */
+    BaseIndex(std::unique_ptr<interfaces::Chain> chain, std::string name);
     virtual ~BaseIndex();
 
     BaseIndex(const BaseIndex&) = delete;
@@ -116,8 +122,8 @@ protected:
     /** Reports a fatal error through the node's fatal-error path. */
     void FatalError(const std::string& message);
 
-    ChainstateManager& m_chainman;
-    Chainstate* m_chainstate{nullptr};
+    /** The node's chain-state manager, which every index needs. */
+    ChainstateManager& Chainman() const;
 
 private:
     bool Commit();
@@ -129,7 +135,13 @@ private:
     std::atomic<const CBlockIndex*> m_best_block_index{nullptr};
     std::thread m_thread_sync;
     CThreadInterrupt m_interrupt;
-    ValidationSignals* const m_signals;
+    const std::unique_ptr<interfaces::Chain> m_chain;
+
+protected:
+    /** The chain state the index follows, chosen by Initialize. */
+    Chainstate* m_chainstate{nullptr};
+
+private:
     const std::string m_name;
 };
 

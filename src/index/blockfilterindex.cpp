@@ -107,10 +107,10 @@ std::string IndexName(BlockFilterType filter_type)
 
 } // namespace
 
-BlockFilterIndex::BlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
+BlockFilterIndex::BlockFilterIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir,
                                    BlockFilterType filter_type, size_t n_cache_size, bool f_memory, bool f_wipe,
                                    unsigned int max_file_size, const DBOpenOptions& db_options)
-    : BaseIndex{chainman, signals, IndexName(filter_type)}, m_filter_type{filter_type}, m_max_file_size{max_file_size}
+    : BaseIndex{std::move(chain), IndexName(filter_type)}, m_filter_type{filter_type}, m_max_file_size{max_file_size}
 {
     const fs::path path = datadir / "indexes" / "blockfilter" / PathFromUtf8String(NameOfBlockFilterType(filter_type));
     fs::create_directories(path);
@@ -353,14 +353,16 @@ bool BlockFilterIndex::GetFilterHashRange(int start_height, const CBlockIndex* s
 
 std::map<BlockFilterType, BlockFilterIndex> g_block_filter_indexes;
 
-bool CreateBlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
+bool CreateBlockFilterIndex(const std::function<std::unique_ptr<interfaces::Chain>()>& make_chain, const fs::path& datadir,
                             BlockFilterType filter_type, size_t n_cache_size, bool f_memory, bool f_wipe,
                             const DBOpenOptions& db_options)
 {
+    std::unique_ptr<interfaces::Chain> chain{Assert(make_chain, "make_chain")()};
+    // A second index of the type is never opened: it would reach for the registered one's files.
     if (g_block_filter_indexes.contains(filter_type)) return false;
     g_block_filter_indexes.emplace(std::piecewise_construct, std::forward_as_tuple(filter_type),
-                                   std::forward_as_tuple(chainman, signals, datadir, filter_type, n_cache_size, f_memory, f_wipe,
-                                                         MAX_FLTR_FILE_SIZE, db_options));
+                                   std::forward_as_tuple(std::move(chain), datadir, filter_type, n_cache_size, f_memory,
+                                                         f_wipe, MAX_FLTR_FILE_SIZE, db_options));
     return true;
 }
 

@@ -45,8 +45,8 @@ public:
     };
 
     /** Throws std::invalid_argument "unknown filter_type" for a type without a name. */
-    BlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
-                     BlockFilterType filter_type, size_t n_cache_size, bool f_memory = false, bool f_wipe = false,
+    BlockFilterIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, BlockFilterType filter_type,
+                     size_t n_cache_size, bool f_memory = false, bool f_wipe = false,
                      unsigned int max_file_size = MAX_FLTR_FILE_SIZE, const DBOpenOptions& db_options = {});
     ~BlockFilterIndex() override;
 
@@ -93,9 +93,9 @@ private:
 /** The running filter indexes, at most one per type, in type order. */
 extern std::map<BlockFilterType, BlockFilterIndex> g_block_filter_indexes;
 
-/** Builds and registers the index of a type; false when that type is already registered (the
- *  registered index goes on unchanged). */
-bool CreateBlockFilterIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
+/** Builds and registers the index of a type over a chain interface that `make_chain` makes (called
+ *  once); false when that type is already registered (the registered index goes on unchanged). */
+bool CreateBlockFilterIndex(const std::function<std::unique_ptr<interfaces::Chain>()>& make_chain, const fs::path& datadir,
                             BlockFilterType filter_type, size_t n_cache_size, bool f_memory = false, bool f_wipe = false,
                             const DBOpenOptions& db_options = {});
 /** The registered index of the type, or null. */

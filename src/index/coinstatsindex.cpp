@@ -84,9 +84,9 @@ bool HasUnspendableBip30Coinbase(const CBlockIndex& index)
 
 std::unique_ptr<CoinStatsIndex> g_coin_statistics_index;
 
-CoinStatsIndex::CoinStatsIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir,
-                               size_t n_cache_size, bool f_memory, bool f_wipe, const DBOpenOptions& db_options)
-    : BaseIndex{chainman, signals, "coinstatsindex"}
+CoinStatsIndex::CoinStatsIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, size_t n_cache_size,
+                               bool f_memory, bool f_wipe, const DBOpenOptions& db_options)
+    : BaseIndex{std::move(chain), "coinstatsindex"}
 {
     const fs::path path = datadir / "indexes" / "coinstats";
     fs::create_directories(path);
@@ -112,7 +112,7 @@ IndexDB& CoinStatsIndex::GetDatabase() const
 
 bool CoinStatsIndex::CustomAppend(const interfaces::BlockInfo& block)
 {
-    const CAmount block_subsidy = CalculateBlockSubsidy(block.height, m_chainman.GetConsensus());
+    const CAmount block_subsidy = CalculateBlockSubsidy(block.height, Chainman().GetConsensus());
     m_total_subsidy += block_subsidy;
 
     if (block.height == 0) {
@@ -214,7 +214,7 @@ bool CoinStatsIndex::CustomRewind(const interfaces::BlockRef& current_tip, const
 
 bool CoinStatsIndex::ReverseBlock(const CBlock& block, const CBlockIndex* pindex)
 {
-    const CAmount block_subsidy = CalculateBlockSubsidy(pindex->nHeight, m_chainman.GetConsensus());
+    const CAmount block_subsidy = CalculateBlockSubsidy(pindex->nHeight, Chainman().GetConsensus());
     m_total_subsidy -= block_subsidy;
 
     CBlockUndo block_undo;

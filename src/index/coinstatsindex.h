@@ -23,7 +23,7 @@ class CBlockIndex;
 class CoinStatsIndex final : public BaseIndex
 {
 public:
-    CoinStatsIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir, size_t n_cache_size,
+    CoinStatsIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, size_t n_cache_size,
                    bool f_memory = false, bool f_wipe = false, const DBOpenOptions& db_options = {});
     ~CoinStatsIndex() override;
 

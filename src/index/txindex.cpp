@@ -37,9 +37,9 @@ bool TxIndexDB::WriteTxPositions(const std::vector<std::pair<Txid, CDiskTxPos>>&
     return WriteAppended(std::move(batch));
 }
 
-TxIndex::TxIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir, size_t n_cache_size,
-                 bool f_memory, bool f_wipe, const DBOpenOptions& db_options)
-    : BaseIndex{chainman, signals, "txindex"},
+TxIndex::TxIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, size_t n_cache_size, bool f_memory,
+                 bool f_wipe, const DBOpenOptions& db_options)
+    : BaseIndex{std::move(chain), "txindex"},
       m_db{std::make_unique<TxIndexDB>(datadir / "indexes" / "txindex", n_cache_size, f_memory, f_wipe, db_options)}
 {
 }

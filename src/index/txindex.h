@@ -47,8 +47,8 @@ class TxIndex final : public BaseIndex
 {
 public:
     /** The database lives in "indexes/txindex" under the given data directory. */
-    TxIndex(ChainstateManager& chainman, ValidationSignals* signals, const fs::path& datadir, size_t n_cache_size,
-            bool f_memory = false, bool f_wipe = false, const DBOpenOptions& db_options = {});
+    TxIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, size_t n_cache_size, bool f_memory = false,
+            bool f_wipe = false, const DBOpenOptions& db_options = {});
     ~TxIndex() override;
 
     bool FindTx(const Txid& tx_hash, uint256& block_hash, CTransactionRef& tx) const;

@@ -14,6 +14,7 @@
 #include <univalue.h>
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,8 @@ class COutPoint;
 class CRPCCommand;
 class CScheduler;
 class CTransaction;
+class ChainstateManager;
+class ValidationSignals;
 struct CBlockLocator;
 struct FeeEstimateDetails;
 enum class RBFOptInState;
@@ -44,6 +47,7 @@ using FilterElementSet = std::unordered_set<std::vector<unsigned char>, ByteVect
 namespace node {
 struct NodeContext;
 struct PruneLockInfo;
+class Warnings;
 } // namespace node
 namespace util {
 class SignalInterrupt;
@@ -121,9 +125,10 @@ enum class SettingsAction {
 using SettingsUpdate = std::function<std::optional<SettingsAction>(UniValue&)>;
 
 /**
- * The node as the wallets and the wallet loader see it: chain-state questions, block lookups,
- * delivery of validation events, RPC registration, user messages and settings. One object serves
- * every client; it keeps no state of its own and may be called from any thread.
+ * The node as the wallets, the wallet loader and the optional indexes see it: chain-state
+ * questions, block lookups, delivery of validation events, RPC registration, user messages and
+ * settings. One object serves every chain client and each index owns one of its own; an object
+ * keeps no state of its own and may be called from any thread.
  */
 class Chain
 {
@@ -259,6 +264,18 @@ public:
     //! Whether a snapshot chain state is the active one.
     virtual bool hasAssumedValidChain() = 0;
     virtual node::NodeContext* context() { return nullptr; }
+
+    //! What the optional indexes reach of the node context through their own chain interface, for
+    //! code below the node that cannot see the context itself. Each is null (or empty) where the
+    //! implementation serves no node; the validation signals are also null once the node has
+    //! released them.
+    virtual ChainstateManager* chainstateManager() { return nullptr; }
+    virtual ValidationSignals* validationSignals() { return nullptr; }
+    //! The node's shutdown request, which answers whether the request was delivered.
+    virtual std::function<bool()> shutdownRequest() { return {}; }
+    //! The process exit value that the fatal-error path sets.
+    virtual std::atomic<int>* exitStatus() { return nullptr; }
+    virtual node::Warnings* warnings() { return nullptr; }
 };
 
 /**

@@ -534,6 +534,11 @@ public:
         return chainman().IsSnapshotActive();
     }
     NodeContext* context() override { return &m_node; }
+    ChainstateManager* chainstateManager() override { return &chainman(); }
+    ValidationSignals* validationSignals() override { return m_node.validation_signals.get(); }
+    std::function<bool()> shutdownRequest() override { return m_node.shutdown_request; }
+    std::atomic<int>* exitStatus() override { return &m_node.exit_status; }
+    Warnings* warnings() override { return m_node.warnings.get(); }
 
 private:
     ChainstateManager& chainman() const { return *Assert(m_node.chainman); }

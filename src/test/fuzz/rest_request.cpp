@@ -16,6 +16,7 @@
 #include <rest.h>
 #include <rpc/mining.h>
 #include <test/fuzz/chainman_fixture.h>
+#include <test/lib/borrowed_node.h>
 #include <test/rpc/loopback_server.h>
 #include <txmempool.h>
 #include <util/chaintype.h>
@@ -51,8 +52,11 @@ struct RestNode {
         SetMockTime(1'760'000'000);
         chain = new ChainmanFixture{CurrentChainParams(), FuzzScratchDir("rest_request_")};
         chain->MineBlocks(3);
-        if (!CreateBlockFilterIndex(chain->chainman, nullptr, FuzzScratchDir("rest_request_"), BlockFilterType::BASIC,
-                                    1 << 20, /*f_memory=*/true)) {
+        // The index's chain interface works over a context of its own, which, like the chain, is
+        // never released: the index outlives the server's context.
+        auto* const index_node{new test::BorrowedNode{chain->chainman}};
+        if (!CreateBlockFilterIndex([index_node] { return index_node->MakeChain(); }, FuzzScratchDir("rest_request_"),
+                                    BlockFilterType::BASIC, 1 << 20, /*f_memory=*/true)) {
             std::abort();
         }
         BlockFilterIndex& filters{*FindBlockFilterIndex(BlockFilterType::BASIC)};

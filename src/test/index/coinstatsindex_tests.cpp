@@ -101,7 +101,7 @@ protected:
     /** An index under `datadir` synced to the tip, then closed. */
     void BuildAndClose(const fs::path& datadir)
     {
-        CoinStatsIndex index{chain.Chainman(), nullptr, datadir, 1 << 20};
+        CoinStatsIndex index{NewChain(), datadir, 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         ASSERT_EQ(index.GetSyncSummary().best_block_height, TipHeight());
@@ -139,7 +139,7 @@ TEST_F(CoinStatsIndexTest, GenesisAndCoinbaseBlocksMatchTheUtxoWalk)
     blocks[2].coinbase_value = subsidy - 700 - 800 - 900;
 
     {
-        CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+        CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         const auto genesis = index.GetStats(*At(0));
@@ -156,7 +156,7 @@ TEST_F(CoinStatsIndexTest, GenesisAndCoinbaseBlocksMatchTheUtxoWalk)
     for (size_t i = 0; i < blocks.size(); ++i) {
         BlockValidationState state;
         ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), {}, blocks[i]), state), nullptr) << state.ToString();
-        CoinStatsIndex follower{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+        CoinStatsIndex follower{NewChain(), dir.path(), 1 << 20};
         ASSERT_TRUE(follower.Initialize());
         follower.Sync();
         const auto stats = follower.GetStats(*chain.Tip());
@@ -181,7 +181,7 @@ TEST_F(CoinStatsIndexTest, SpendsKeepTheIdentitiesAndRollbackRestoresTheRecords)
     ExtendBySpends(0, 20'000);
     std::vector<kernel::CCoinsStats> before;
     {
-        CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+        CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         for (int h = 0; h <= 5; ++h) {
@@ -201,7 +201,7 @@ TEST_F(CoinStatsIndexTest, SpendsKeepTheIdentitiesAndRollbackRestoresTheRecords)
 
     // The restart rolls blocks 5 and 4 back, checking each step against the stored records, then
     // appends the new branch.
-    CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+    CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     EXPECT_EQ(index.GetSyncSummary().best_block_height, 6);
@@ -230,7 +230,7 @@ TEST_F(CoinStatsIndexTest, RestartAfterAnUnflushedReorganisationResumes)
 {
     ExtendBySpends(0x30, 30'000);
     {
-        CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+        CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         // A longer branch from block 3 arrives as notifications; no chain-state flush stores it.
@@ -240,12 +240,12 @@ TEST_F(CoinStatsIndexTest, RestartAfterAnUnflushedReorganisationResumes)
         ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
     }
 
-    CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+    CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
     // An index built over the final chain alone gives the same record for every block.
-    CoinStatsIndex fresh{chain.Chainman(), nullptr, dir / "fresh", 1 << 20};
+    CoinStatsIndex fresh{NewChain(), dir / "fresh", 1 << 20};
     ASSERT_TRUE(fresh.Initialize());
     fresh.Sync();
     for (int h = 0; h <= 6; ++h) {
@@ -268,7 +268,7 @@ TEST_F(CoinStatsIndexTest, ARollbackThatDisagreesWithTheStoredRecordNamesTheFigu
 {
     ExtendBySpends(0x60, 40'000);
     {
-        CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+        CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
     }
@@ -314,7 +314,7 @@ TEST_F(CoinStatsIndexTest, ARollbackThatDisagreesWithTheStoredRecordNamesTheFigu
             ASSERT_TRUE(db.Store(HeightKey{4}, record, true));
         }
         const ChecksThrow checks_throw;
-        CoinStatsIndex index{chain.Chainman(), nullptr, copy, 1 << 20};
+        CoinStatsIndex index{NewChain(), copy, 1 << 20};
         EXPECT_EQ(FailedCheckOf([&] {
                       if (index.Initialize()) index.Sync();
                   }),
@@ -342,7 +342,7 @@ TEST_F(CoinStatsIndexTest, StartUpRefusesAStateThatDoesNotMatchItsBestBlock)
             CDBWrapper db{OpenDatabase(datadir)};
             cases[i].edit(db);
         }
-        CoinStatsIndex index{chain.Chainman(), nullptr, datadir, 1 << 20};
+        CoinStatsIndex index{NewChain(), datadir, 1 << 20};
         LogCapture log;
         EXPECT_FALSE(index.Initialize()) << cases[i].name;
         EXPECT_TRUE(log.Contains("CustomInit: Cannot read current coinstatsindex state; index may be corrupted"))
@@ -351,7 +351,7 @@ TEST_F(CoinStatsIndexTest, StartUpRefusesAStateThatDoesNotMatchItsBestBlock)
     // The same database without an edit starts.
     const fs::path sound{dir / "sound"};
     BuildAndClose(sound);
-    CoinStatsIndex index{chain.Chainman(), nullptr, sound, 1 << 20};
+    CoinStatsIndex index{NewChain(), sound, 1 << 20};
     EXPECT_TRUE(index.Initialize());
 }
 
@@ -378,7 +378,7 @@ TEST_F(CoinStatsIndexTest, RollbackStopsAtAHeightRecordItCannotCopy)
             CDBWrapper db{OpenDatabase(datadir)};
             cases[i].edit(db, tip - 1);
         }
-        CoinStatsIndex index{chain.Chainman(), nullptr, datadir, 1 << 20};
+        CoinStatsIndex index{NewChain(), datadir, 1 << 20};
         ASSERT_TRUE(index.Initialize()) << cases[i].name;
         index.Sync();
         // A branch from three blocks below the tip makes the index roll back three blocks, copying the
@@ -398,7 +398,7 @@ TEST_F(CoinStatsIndexTest, BlockWhoseUndoDataCannotBeReadStopsTheSync)
 {
     chain.ExtendBy(4);
     CorruptUndo(*At(3));
-    CoinStatsIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+    CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     LogCapture log;
     index.Sync();

@@ -8,6 +8,8 @@
 #include <index/base.h>
 #include <primitives/block.h>
 #include <kernel/cs_main.h>
+#include <interfaces/chain.h>
+#include <test/lib/borrowed_node.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
@@ -17,13 +19,18 @@
 
 #include <memory>
 
-/** A regression-test chain and a scratch directory for index databases, with the steady clock
- *  frozen so that only the first block of a sync run is a checkpoint. */
+/** A regression-test chain, a node context over it for the indexes' chain interfaces and a
+ *  scratch directory for index databases, with the steady clock frozen so that only the first
+ *  block of a sync run is a checkpoint. */
 class IndexChainTest : public ::testing::Test
 {
 protected:
     test::ChainBuilder chain;
+    test::BorrowedNode node{chain.Chainman()};
     ScratchDir dir;
+
+    /** A chain interface of its own for each index, over the builder's manager. */
+    std::unique_ptr<interfaces::Chain> NewChain() { return node.MakeChain(); }
 
     void SetUp() override { MockableSteadyClock::SetMockTime(MockableSteadyClock::INITIAL_MOCK_TIME); }
     void TearDown() override { MockableSteadyClock::ClearMockTime(); }

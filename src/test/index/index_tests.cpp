@@ -5,9 +5,13 @@
 #include <index/txindex.h>
 
 #include <chain.h>
+#include <interfaces/chain.h>
 #include <kernel/cs_main.h>
+#include <node/warnings.h>
 #include <primitives/block.h>
+#include <test/lib/borrowed_node.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/failed_check.h>
 #include <test/lib/scratch_dir.h>
 #include <test/index/index_test_util.h>
 #include <test/util/log_capture.h>
@@ -16,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -25,8 +30,8 @@ namespace {
 class RecordingIndex final : public BaseIndex
 {
 public:
-    RecordingIndex(ChainstateManager& chainman, const fs::path& path)
-        : BaseIndex{chainman, nullptr, "recording index"}, m_db{std::make_unique<IndexDB>(path, 1 << 20)}
+    RecordingIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& path)
+        : BaseIndex{std::move(chain), "recording index"}, m_db{std::make_unique<IndexDB>(path, 1 << 20)}
     {
     }
     ~RecordingIndex() override
@@ -39,6 +44,7 @@ public:
     std::vector<std::pair<int, int>> rewinds;
     std::optional<interfaces::BlockRef> init_block;
     int interrupt_at{-1};
+    int fail_at{-1};
 
     bool AllowPrune() const override { return true; }
     bilingual_str DisableOptionHint() const override { return Untranslated("stop recording"); }
@@ -52,6 +58,7 @@ protected:
     bool CustomAppend(const interfaces::BlockInfo& block) override
     {
         EXPECT_NE(block.data, nullptr);
+        if (block.height == fail_at) return false;
         appended.push_back(block.height);
         if (block.height == interrupt_at) InterruptSync();
         return true;
@@ -82,7 +89,7 @@ TEST_F(IndexTest, NewIndexStartsFromGenesisAndRestartResumes)
 {
     chain.ExtendBy(5);
     {
-        RecordingIndex index{chain.Chainman(), dir / "rec"};
+        RecordingIndex index{NewChain(), dir / "rec"};
         ASSERT_TRUE(index.Initialize());
         EXPECT_FALSE(index.init_block.has_value());
         EXPECT_FALSE(index.GetSyncSummary().synced);
@@ -97,7 +104,7 @@ TEST_F(IndexTest, NewIndexStartsFromGenesisAndRestartResumes)
     }
     {
         // Stored best block equals the tip: synced at once, nothing appended.
-        RecordingIndex index{chain.Chainman(), dir / "rec"};
+        RecordingIndex index{NewChain(), dir / "rec"};
         ASSERT_TRUE(index.Initialize());
         ASSERT_TRUE(index.init_block.has_value());
         EXPECT_EQ(index.init_block->height, 5);
@@ -108,7 +115,7 @@ TEST_F(IndexTest, NewIndexStartsFromGenesisAndRestartResumes)
         EXPECT_TRUE(log.Contains("recording index is enabled at height 5"));
     }
     chain.ExtendBy(2);
-    RecordingIndex index{chain.Chainman(), dir / "rec"};
+    RecordingIndex index{NewChain(), dir / "rec"};
     ASSERT_TRUE(index.Initialize());
     EXPECT_FALSE(index.GetSyncSummary().synced);
     index.Sync();
@@ -119,7 +126,7 @@ TEST_F(IndexTest, InterruptStoresTheLastProcessedBlock)
 {
     chain.ExtendBy(8);
     {
-        RecordingIndex index{chain.Chainman(), dir / "rec"};
+        RecordingIndex index{NewChain(), dir / "rec"};
         index.interrupt_at = 3;
         ASSERT_TRUE(index.Initialize());
         LogCapture log;
@@ -128,7 +135,7 @@ TEST_F(IndexTest, InterruptStoresTheLastProcessedBlock)
         EXPECT_EQ(index.appended, Range(0, 3));
         EXPECT_FALSE(index.GetSyncSummary().synced);
     }
-    RecordingIndex index{chain.Chainman(), dir / "rec"};
+    RecordingIndex index{NewChain(), dir / "rec"};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     EXPECT_EQ(index.appended, Range(4, 8));
@@ -137,7 +144,7 @@ TEST_F(IndexTest, InterruptStoresTheLastProcessedBlock)
 TEST_F(IndexTest, CheckpointsOnlyEveryThirtySeconds)
 {
     chain.ExtendBy(4);
-    RecordingIndex index{chain.Chainman(), dir / "rec"};
+    RecordingIndex index{NewChain(), dir / "rec"};
     ASSERT_TRUE(index.Initialize());
     LogCapture log;
     index.Sync();
@@ -150,7 +157,7 @@ TEST_F(IndexTest, StaleStoredBestBlockRewindsToTheForkFirst)
 {
     chain.ExtendBy(5);
     {
-        RecordingIndex index{chain.Chainman(), dir / "rec"};
+        RecordingIndex index{NewChain(), dir / "rec"};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
     }
@@ -164,7 +171,7 @@ TEST_F(IndexTest, StaleStoredBestBlockRewindsToTheForkFirst)
     chain.ExtendBy(3, opts);
     ASSERT_EQ(TipHeight(), 6);
 
-    RecordingIndex index{chain.Chainman(), dir / "rec"};
+    RecordingIndex index{NewChain(), dir / "rec"};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     ASSERT_EQ(index.rewinds.size(), 1u);
@@ -176,7 +183,7 @@ TEST_F(IndexTest, StaleStoredBestBlockRewindsToTheForkFirst)
 TEST_F(IndexTest, NotificationsThatDoNotConnectAreSkipped)
 {
     chain.ExtendBy(3);
-    RecordingIndex index{chain.Chainman(), dir / "rec"};
+    RecordingIndex index{NewChain(), dir / "rec"};
     ASSERT_TRUE(index.Initialize());
     // Not synced yet: ignored.
     auto block = std::make_shared<CBlock>(chain.MakeBlock(*chain.Tip()));
@@ -223,9 +230,64 @@ TEST_F(IndexTest, UnknownStoredBestBlockFailsInitialisation)
         db.WriteLocator(batch, locator);
         ASSERT_TRUE(db.WriteBatch(batch));
     }
-    RecordingIndex index{chain.Chainman(), dir / "rec"};
+    RecordingIndex index{NewChain(), dir / "rec"};
     EXPECT_FALSE(index.Initialize());
     EXPECT_THROW(index.StartBackgroundSync(), std::logic_error);
+}
+
+TEST_F(IndexTest, FatalErrorsTakeTheNodesFatalErrorPath)
+{
+    int shutdown_requests{0};
+    node.Context().shutdown_request = [&] { return ++shutdown_requests > 0; };
+    node.Context().warnings = std::make_unique<node::Warnings>();
+    chain.ExtendBy(3);
+    RecordingIndex index{NewChain(), dir / "rec"};
+    index.fail_at = 2;
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+
+    EXPECT_EQ(index.appended, Range(0, 1));
+    EXPECT_FALSE(index.GetSyncSummary().synced);
+    EXPECT_EQ(node.Context().exit_status.load(), EXIT_FAILURE);
+    EXPECT_EQ(shutdown_requests, 1);
+    const std::vector<bilingual_str> warnings{node.Context().warnings->GetMessages()};
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].original,
+              "Sync: Failed to write block " + At(2)->GetBlockHash().ToString() + " to index database");
+}
+
+TEST_F(IndexTest, LocatorOfBlockFollowsTheBlocksOwnBranch)
+{
+    chain.ExtendBy(100);
+    // A block on a side branch from height 9.
+    BlockValidationState state;
+    const CBlockIndex* side{
+        chain.Accept(chain.MakeBlock(*At(9), {}, test::BlockOptions{.coinbase_extra = {0x61}}), state)};
+    ASSERT_NE(side, nullptr) << state.ToString();
+    const std::unique_ptr<interfaces::Chain> interface{NewChain()};
+
+    // Eleven consecutive heights from the block down, then doubling gaps, always ending with the
+    // genesis block; the heights after the first are those of the block's own branch.
+    const struct {
+        const CBlockIndex* block;
+        std::vector<int> heights;
+    } cases[]{
+        {At(100), {100, 99, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89, 87, 83, 75, 59, 27, 0}},
+        {At(11), {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {At(0), {0}},
+        {side, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint256> expected{c.block->GetBlockHash()};
+        for (size_t i = 1; i < c.heights.size(); ++i) expected.push_back(At(c.heights[i])->GetBlockHash());
+        EXPECT_EQ(LocatorOfBlock(*interface, c.block->GetBlockHash()).vHave, expected) << c.block->nHeight;
+    }
+
+    // A hash the chain does not know is an internal error, never an empty locator.
+    ChecksThrow checks_throw;
+    uint256 unknown;
+    unknown.begin()[0] = 0x77;
+    EXPECT_EQ(FailedCheckOf([&] { (void)LocatorOfBlock(*interface, unknown); }), (FailedCheck{"found", "LocatorOfBlock"}));
 }
 
 TEST(TxIndexTest, FindsTransactionsInLargeAndVersionTwoBlocks)
@@ -235,6 +297,7 @@ TEST(TxIndexTest, FindsTransactionsInLargeAndVersionTwoBlocks)
     fork.activation_heights[Consensus::BURIED_BLAKE2B] = 4;
     fork.blake2b_headline = std::vector<unsigned char>{};
     test::ChainBuilder chain{fork};
+    test::BorrowedNode node{chain.Chainman()};
     ScratchDir dir;
     chain.ExtendBy(2);
     // 252 spends and the coinbase: 253 transactions, so offsets start after a 3-byte count.
@@ -250,7 +313,7 @@ TEST(TxIndexTest, FindsTransactionsInLargeAndVersionTwoBlocks)
     const CBlock v2_block = chain.MakeBlock(*chain.Tip(), {v2_spend}, v2);
     ASSERT_NE(chain.Extend(v2_block, state), nullptr) << state.ToString();
 
-    TxIndex index{chain.Chainman(), nullptr, dir.path(), 1 << 20};
+    TxIndex index{node.MakeChain(), dir.path(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     EXPECT_EQ(index.GetSyncSummary().best_block_height, 4);

@@ -502,7 +502,8 @@ TEST(ChainInterface, BlockFilterQueries)
     EXPECT_EQ(f.chain->blockFilterMatchesAny(BlockFilterType::BASIC, hash, coinbase_script), std::nullopt);
 
     ScratchDir dir;
-    ASSERT_TRUE(CreateBlockFilterIndex(f.builder.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20, true));
+    ASSERT_TRUE(CreateBlockFilterIndex([&f] { return interfaces::MakeChain(f.node); }, dir.path(), BlockFilterType::BASIC,
+                                       1 << 20, true));
     BlockFilterIndex& index{*FindBlockFilterIndex(BlockFilterType::BASIC)};
     ASSERT_TRUE(index.Initialize());
     index.Sync();

@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <index/blockfilterindex.h>
+#include <interfaces/chain.h>
 #include <consensus/merkle.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
@@ -527,7 +528,8 @@ class BlockFilterRpc : public BlockchainRpc
 protected:
     BlockFilterRpc()
     {
-        Assert(CreateBlockFilterIndex(chain.Chainman(), nullptr, m_dir.path(), BlockFilterType::BASIC, 1 << 20, true));
+        Assert(CreateBlockFilterIndex([this] { return interfaces::MakeChain(node); }, m_dir.path(), BlockFilterType::BASIC,
+                                      1 << 20, true));
         Assert(Index().Initialize());
     }
     ~BlockFilterRpc() override

@@ -12,6 +12,7 @@
 #include <httpserver.h>
 #include <index/blockfilterindex.h>
 #include <index/txindex.h>
+#include <interfaces/chain.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/warnings.h>
@@ -431,7 +432,8 @@ TEST_F(RestTest, Transactions)
     const std::string coinbase{block.vtx[0]->GetHash().GetHex()};
     ExpectError(Get("/rest/tx/" + coinbase + ".json"), 404, coinbase + " not found");
     ScratchDir dir;
-    g_transaction_index = std::make_unique<TxIndex>(chain.Chainman(), nullptr, dir.path(), 1 << 20, /*f_memory=*/true);
+    g_transaction_index = std::make_unique<TxIndex>(interfaces::MakeChain(m_server->Node()), dir.path(), 1 << 20,
+                                                    /*f_memory=*/true);
     ASSERT_TRUE(g_transaction_index->Initialize());
     g_transaction_index->Sync();
     UniValue confirmed;
@@ -452,7 +454,8 @@ TEST_F(RestTest, Transactions)
 TEST_F(RestTest, BlockFiltersAndTheirHeaders)
 {
     ScratchDir dir;
-    ASSERT_TRUE(CreateBlockFilterIndex(chain.Chainman(), nullptr, dir.path(), BlockFilterType::BASIC, 1 << 20, true));
+    ASSERT_TRUE(CreateBlockFilterIndex([this] { return interfaces::MakeChain(m_server->Node()); }, dir.path(),
+                                       BlockFilterType::BASIC, 1 << 20, true));
     BlockFilterIndex& index{*FindBlockFilterIndex(BlockFilterType::BASIC)};
     ASSERT_TRUE(index.Initialize());
     index.Sync();

@@ -149,7 +149,7 @@ public:
      *  blocks through the validation signals. */
     void StartFilterIndex()
     {
-        if (!CreateBlockFilterIndex(builder.Chainman(), node.validation_signals.get(), m_index_dir.path(),
+        if (!CreateBlockFilterIndex([this] { return interfaces::MakeChain(node); }, m_index_dir.path(),
                                     BlockFilterType::BASIC, 1 << 20, true)) {
             throw std::runtime_error("filter index not created");
         }
