@@ -33,13 +33,10 @@ class WalletAmountTotalsTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
         self.setup_clean_chain = False
+        self.extra_args = [WALLET_NODE_ARGS]
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET")
-
-    def setup_network(self):
-        self.add_nodes(self.num_nodes)
-        self.start_node(0, WALLET_NODE_ARGS)
 
     def run_test(self):
         node = self.nodes[0]
