@@ -21,4 +21,16 @@ inline constexpr CAmount MAX_MONEY = 21'000'000 * COIN;
 /** Whether an amount lies in the valid range 0 ..= MAX_MONEY. */
 constexpr bool MoneyRange(CAmount value) { return value >= 0 && value <= MAX_MONEY; }
 
+/**
+ * Adds an amount to a running total when the amount, the total and the new total all lie in the
+ * money range; otherwise returns false and leaves the total unchanged. Amounts from users, files
+ * and PSBTs may hold any 64-bit value: with both operands in range the addition cannot overflow.
+ */
+[[nodiscard]] constexpr bool AddMoney(CAmount& total, CAmount amount)
+{
+    if (!MoneyRange(total) || !MoneyRange(amount) || !MoneyRange(total + amount)) return false;
+    total += amount;
+    return true;
+}
+
 #endif // VESSARO_CONSENSUS_AMOUNT_H

@@ -4,6 +4,7 @@
 #include <node/psbt.h>
 
 #include <coins.h>
+#include <consensus/amount.h>
 #include <consensus/tx_verify.h>
 #include <policy/policy.h>
 #include <psbt_signing.h>
@@ -34,12 +35,10 @@ PSBTAnalysis AnalyzePSBT(PartiallySignedTransaction psbtx)
         input_analysis.next = PSBTRole::EXTRACTOR;
         CTxOut utxo;
         if (psbtx.GetSpentOutput(utxo, i)) {
-            CAmount sum;
-            if (!MoneyRange(utxo.nValue) || __builtin_add_overflow(in_amt, utxo.nValue, &sum) || !MoneyRange(sum)) {
+            if (!AddMoney(in_amt, utxo.nValue)) {
                 result.SetInvalid(tinyformat::formatString("PSBT is not valid. Input %u has invalid value", i));
                 return result;
             }
-            in_amt = sum;
             input_analysis.has_utxo = true;
         } else {
             const PSBTInputData& input = psbtx.inputs[i];
@@ -85,12 +84,10 @@ PSBTAnalysis AnalyzePSBT(PartiallySignedTransaction psbtx)
     if (calc_fee) {
         CAmount out_amt{0};
         for (const CTxOut& out : utx.vout) {
-            CAmount sum;
-            if (!MoneyRange(out.nValue) || __builtin_add_overflow(out_amt, out.nValue, &sum) || !MoneyRange(sum)) {
+            if (!AddMoney(out_amt, out.nValue)) {
                 result.SetInvalid("PSBT is not valid. Output amount invalid");
                 return result;
             }
-            out_amt = sum;
         }
         const CAmount fee = in_amt - out_amt;
         result.fee = fee;

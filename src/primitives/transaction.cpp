@@ -3,6 +3,7 @@
 
 #include <primitives/transaction.h>
 
+#include <consensus/amount.h>
 #include <crypto/hex_base.h>
 #include <hash.h>
 #include <tinyformat.h>
@@ -259,11 +260,7 @@ CAmount CTransaction::GetValueOut() const
 {
     CAmount total = 0;
     for (const CTxOut& txout : vout) {
-        // Both operands lie in the money range, so the sum cannot overflow before the check.
-        if (!MoneyRange(txout.nValue) || !MoneyRange(total + txout.nValue)) {
-            throw std::runtime_error("GetValueOut: value out of range");
-        }
-        total += txout.nValue;
+        if (!AddMoney(total, txout.nValue)) throw std::runtime_error("GetValueOut: value out of range");
     }
     return total;
 }

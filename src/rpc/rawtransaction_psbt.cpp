@@ -5,6 +5,7 @@
 
 #include <base58.h>
 #include <coins.h>
+#include <consensus/amount.h>
 #include <core_write.h>
 #include <crypto/hex_base.h>
 #include <index/txindex.h>
@@ -226,14 +227,6 @@ UniValue DecodedOutput(const PSBTOutputData& output)
     if (!output.proprietary.empty()) out.pushKV("proprietary", ProprietaryArray(output.proprietary));
     if (!output.unknown.empty()) out.pushKV("unknown", UnknownObject(output.unknown));
     return out;
-}
-
-/** Adds an amount to a running total while both stay inside the money range; false otherwise. */
-bool AccountAmount(CAmount& total, CAmount amount)
-{
-    if (!MoneyRange(amount) || !MoneyRange(total + amount)) return false;
-    total += amount;
-    return true;
 }
 
 std::vector<RPCResult> ScriptObjectDoc(const std::string& what)
@@ -604,7 +597,7 @@ RPCHelpMan decodepsbt()
                 std::optional<CTxOut> spent;
                 if (!input.witness_utxo.IsNull()) spent = input.witness_utxo;
                 if (input.non_witness_utxo) spent = input.non_witness_utxo->vout.at(psbtx.tx->vin[i].prevout.n);
-                if (!spent || !AccountAmount(total_in, spent->nValue)) have_all_utxos = false;
+                if (!spent || !AddMoney(total_in, spent->nValue)) have_all_utxos = false;
                 inputs.push_back(DecodedInput(input));
             }
             result.pushKV("inputs", std::move(inputs));
@@ -614,7 +607,7 @@ RPCHelpMan decodepsbt()
             UniValue outputs(UniValue::VARR);
             for (unsigned int i{0}; i < psbtx.outputs.size(); ++i) {
                 outputs.push_back(DecodedOutput(psbtx.outputs[i]));
-                if (!AccountAmount(total_out, psbtx.tx->vout[i].nValue)) outputs_valid = false;
+                if (!AddMoney(total_out, psbtx.tx->vout[i].nValue)) outputs_valid = false;
             }
             result.pushKV("outputs", std::move(outputs));
             if (have_all_utxos && outputs_valid) result.pushKV("fee", AmountToJSONValue(total_in - total_out));

@@ -5,6 +5,7 @@
 
 #include <chainparams.h>
 #include <coins.h>
+#include <consensus/amount.h>
 #include <core_write.h>
 #include <crypto/hex_base.h>
 #include <key_io.h>
@@ -79,6 +80,8 @@ std::vector<std::pair<OutputDestination, CAmount>> ParseRawOutputs(const UniValu
 {
     std::set<OutputDestination> destinations;
     std::vector<std::pair<OutputDestination, CAmount>> parsed;
+    // Each amount is in range, but their sum is what spenders add up and no node accepts beyond it.
+    CAmount total{0};
     bool has_data{false};
     for (size_t i{0}; i < outputs.getKeys().size(); ++i) {
         const std::string& name{outputs.getKeys()[i]};
@@ -101,6 +104,7 @@ std::vector<std::pair<OutputDestination, CAmount>> ParseRawOutputs(const UniValu
         if (!destinations.insert(destination).second) {
             throw MakeJSONRPCError(BAD_PARAMETER, "Invalid parameter, duplicated address: " + name);
         }
+        if (!AddMoney(total, amount)) throw MakeJSONRPCError(BAD_PARAMETER, "Invalid parameter, total amount out of range");
         parsed.emplace_back(destination, amount);
     }
     return parsed;
@@ -265,11 +269,7 @@ void SigningResultToJSON(CMutableTransaction& mtx, bool complete, const std::map
     std::optional<CAmount> outputs_amount_sum{inputs_amount_sum ? std::optional<CAmount>{0} : std::nullopt};
     for (const CTxOut& txout : tx.vout) {
         if (!outputs_amount_sum) break;
-        if (!MoneyRange(txout.nValue) || !MoneyRange(*outputs_amount_sum + txout.nValue)) {
-            outputs_amount_sum.reset();
-        } else {
-            *outputs_amount_sum += txout.nValue;
-        }
+        if (!AddMoney(*outputs_amount_sum, txout.nValue)) outputs_amount_sum.reset();
     }
     if (inputs_amount_sum && outputs_amount_sum && MoneyRange(*inputs_amount_sum)) {
         const CAmount fee{*inputs_amount_sum - *outputs_amount_sum};

@@ -6,6 +6,7 @@
 #include <chainparams.h>
 #include <coins.h>
 #include <common/init.h>
+#include <consensus/amount.h>
 #include <crypto/ripemd160.h>
 #include <key.h>
 #include <script/miniscript.h>
@@ -861,11 +862,7 @@ bool SignTransactionInputs(CMutableTransaction& tx, const SigningProvider& provi
         const CTxOut& spent = coin->second.out;
         if (tracking) {
             // A total past the money supply is no fee to report, and keeps the sum from overflowing.
-            if (spent.nValue <= 0 || !MoneyRange(spent.nValue) || !MoneyRange(**inputs_amount_sum + spent.nValue)) {
-                stop_tracking();
-            } else {
-                **inputs_amount_sum += spent.nValue;
-            }
+            if (spent.nValue <= 0 || !AddMoney(**inputs_amount_sum, spent.nValue)) stop_tracking();
         }
 
         const bool had_data = !input.scriptSig.empty() || !input.scriptWitness.IsNull();

@@ -4,6 +4,7 @@
 #include <wallet/feebumper.h>
 
 #include <coins.h>
+#include <consensus/amount.h>
 #include <consensus/consensus.h>
 #include <interfaces/chain.h>
 #include <psbt.h>
@@ -231,7 +232,10 @@ BumpResult CreateFeeBumpTransaction(CWallet& wallet, const uint256& txid, const 
         } else {
             recipients.push_back(PaymentRecipient{dest, txout.nValue, /*subtract_fee_from_amount=*/false});
         }
-        output_total += txout.nValue;
+        // The outputs may be the caller's: refuse a total that leaves the money range before it wraps.
+        if (!AddMoney(output_total, txout.nValue)) {
+            return Fail(errors, BumpResult::INVALID_PARAMETER, TOTAL_AMOUNT_RANGE_ERROR);
+        }
     }
     if (recipients.empty()) {
         if (std::holds_alternative<CNoDestination>(new_coin_control.m_change_destination)) {

@@ -4,6 +4,7 @@
 #include <wallet/spend.h>
 
 #include <outputtype.h>
+#include <consensus/amount.h>
 #include <consensus/consensus.h>
 #include <script/sign.h>
 #include <script/solver.h>
@@ -16,6 +17,7 @@
 #include <interfaces/chain.h>
 #include <tinyformat.h>
 #include <util/check.h>
+#include <util/overflow.h>
 
 #include <algorithm>
 #include <array>
@@ -754,6 +756,8 @@ util::Result<PreselectedCoins> CollectPreselectedCoins(const CWallet& wallet, co
     const std::vector<COutPoint> outpoints{coin_control.ListSelectedInputs()};
     const auto bump_fees{wallet.chain().calculateIndividualBumpFees(outpoints, settings.m_effective_feerate)};
     PreselectedCoins result;
+    CAmount value_total{0};
+    CAmount effective_total{0};
     for (const COutPoint& outpoint : outpoints) {
         int input_size{-1};
         if (const auto weight{coin_control.GetInputWeight(outpoint)}; weight && *weight != -1) {
@@ -783,6 +787,9 @@ util::Result<PreselectedCoins> CollectPreselectedCoins(const CWallet& wallet, co
             return util::Error{tinyformat::formatBilingual(TranslatableFormat<1>{"Not solvable pre-selected input %s"},
                                                            outpoint.ToString())};
         }
+        // The caller's inputs may be records that no chain has checked, as many as the caller likes:
+        // neither their values nor the selection's sums of them may leave the money range or wrap.
+        if (!AddMoney(value_total, txout.nValue)) return util::Error{TranslateLiteral(TOTAL_AMOUNT_RANGE_ERROR)};
         auto output{std::make_shared<COutput>(outpoint, txout, /*depth=*/0, input_size, /*spendable=*/true,
                                               /*solvable=*/true, /*safe=*/true, /*time=*/0, /*from_me=*/false,
                                               settings.m_effective_feerate)};
@@ -791,7 +798,10 @@ util::Result<PreselectedCoins> CollectPreselectedCoins(const CWallet& wallet, co
         const auto bump{bump_fees.find(outpoint)};
         if (bump == bump_fees.end()) return util::Error{TranslateLiteral(BUMP_FEE_FAILURE)};
         output->AddAncestorBumpFee(bump->second);
-        result.total += settings.m_subtract_fee_outputs ? output->txout.nValue : *output->effective_value;
+        const auto effective_sum{CheckedAdd(effective_total, *output->effective_value)};
+        if (!effective_sum) return util::Error{TranslateLiteral(TOTAL_AMOUNT_RANGE_ERROR)};
+        effective_total = *effective_sum;
+        result.total = settings.m_subtract_fee_outputs ? value_total : effective_total;
         result.coins.insert(std::move(output));
     }
     return result;

@@ -89,6 +89,9 @@ struct SpendableCoins {
 inline constexpr const char* BUMP_FEE_FAILURE{
     "Failed to calculate bump fees, because unconfirmed UTXOs depend on an enormous cluster of unconfirmed transactions."};
 
+/** The error of every spend whose amounts, fee or inputs add up to more than the money range. */
+inline constexpr const char* TOTAL_AMOUNT_RANGE_ERROR{"Total transaction amount out of range"};
+
 /** The outputs a new transaction may spend. With a fee rate every record carries its fee, effective
  *  value and ancestor bump fee; that needs the wallet's chain, and fails when the chain cannot
  *  price the unconfirmed ancestors. */

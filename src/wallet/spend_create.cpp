@@ -6,6 +6,7 @@
 #include <coins.h>
 #include <common/args.h>
 #include <common/messages.h>
+#include <consensus/amount.h>
 #include <consensus/consensus.h>
 #include <interfaces/chain.h>
 #include <policy/dust.h>
@@ -186,7 +187,9 @@ util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
             return util::Error{TranslateLiteral("Transaction amount too small")};
         }
         settings.m_tx_noinputs_size += static_cast<int>(RecipientOutputSize(recipient));
-        recipients_sum += recipient.amount;
+        if (!AddMoney(recipients_sum, recipient.amount)) {
+            return util::Error{TranslateLiteral(TOTAL_AMOUNT_RANGE_ERROR)};
+        }
         if (recipient.subtract_fee_from_amount) {
             ++subtract_count;
             settings.m_subtract_fee_outputs = true;
@@ -237,8 +240,9 @@ util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
         std::max(change_spend_fee + 1, DustThreshold(change_prototype, settings.m_discard_feerate));
 
     CAmount target{recipients_sum};
-    if (!settings.m_subtract_fee_outputs) {
-        target += settings.m_effective_feerate.FeeForSize(static_cast<uint32_t>(settings.m_tx_noinputs_size));
+    if (!settings.m_subtract_fee_outputs &&
+        !AddMoney(target, settings.m_effective_feerate.FeeForSize(static_cast<uint32_t>(settings.m_tx_noinputs_size)))) {
+        return util::Error{TranslateLiteral(TOTAL_AMOUNT_RANGE_ERROR)};
     }
     if (target == 0 && !coin_control.HasSelectedInputs()) {
         return util::Error{TranslateLiteral(

@@ -4,6 +4,7 @@
 #include <wallet/wallet.h>
 
 #include <config/vessaro-config.h>
+#include <consensus/amount.h>
 #include <interfaces/handler.h>
 #include <key.h>
 #include <key_io.h>
@@ -1314,8 +1315,8 @@ CAmount CWallet::GetDebit(const CTransaction& tx, OwnershipFilter filter) const
 {
     CAmount debit{0};
     for (const CTxIn& txin : tx.vin) {
-        debit += GetInputDebit(txin, filter);
-        if (static_cast<uint64_t>(debit) > static_cast<uint64_t>(MAX_MONEY)) {
+        // A spent record may come from a wallet file that no chain checked: its value may be any.
+        if (!AddMoney(debit, GetInputDebit(txin, filter))) {
             throw std::runtime_error(std::string{"GetDebit"} + ": value out of range");
         }
     }

@@ -121,6 +121,12 @@ TEST(RawTransactionBuild, Outputs)
         {R"({"data":{}})", Error(-8, "Data must be hexadecimal string (not '')")},
         {R"({"data":12})", "ok:1"},
         {"5", "JSON value of type number is not of expected type array"},
+        // Amounts in range each, adding up to 21,000,000 VSR and to one quintar more.
+        {R"([{")" + WPKH + R"(":20999999.99999999},{")" + PKH + R"(":0.00000001}])", "ok:2"},
+        {R"([{")" + WPKH + R"(":21000000},{")" + PKH + R"(":0.00000001}])",
+         Error(-8, "Invalid parameter, total amount out of range")},
+        {R"([{")" + WPKH + R"(":21000000},{"data":"00"},{")" + PKH + R"(":21000000}])",
+         Error(-8, "Invalid parameter, total amount out of range")},
     };
     for (const auto& [outputs, expected] : cases) {
         SCOPED_TRACE(outputs);

@@ -9,9 +9,11 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <core_read.h>
+#include <consensus/amount.h>
 #include <core_write.h>
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
+#include <script/script.h>
 #include <script/sigchecker.h>
 #include <script/sign.h>
 #include <test/lib/files.h>
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,9 @@ TEST_F(TxEditorTest, CommandsBuildTheModelTransactions)
         {{"outdata=00", "outdata=2:" + ab(75), "outdata=" + ab(76), "outdata=" + ab(80)},
          "0200000000040000000000000000036a010000c2eb0b000000004d6a4b" + ab(75) + "00000000000000004f6a4c4c" + ab(76) +
              "0000000000000000536a4c50" + ab(80) + "00000000"},
+        // Outputs adding up to exactly 21,000,000 VSR.
+        {{"outdata=20999999.99999999:00", "outdata=0.00000001:00"},
+         "020000000002ff3f075af0750700036a01000100000000000000036a010000000000"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(Build(row.commands), row.hex) << Join(row.commands, " ");
@@ -174,6 +180,12 @@ TEST_F(TxEditorTest, CommandErrorsCarryTheirMessages)
         {{"outaddr=x:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r"}, "invalid TX output value"},
         {{"outaddr=21000001:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r"}, "invalid TX output value"},
         {{"outaddr=1:13RJa7YdZQz3JHotw6gx1sco2AAPDrMZM"}, "invalid TX output address"},
+        // Each command that adds an output, taking the outputs one quintar past 21,000,000 VSR.
+        {{"outdata=21000000:00", "outaddr=0.00000001:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r"}, "TX output total out of range"},
+        {{"outdata=21000000:00", "outpubkey=0.00000001:" + K1}, "TX output total out of range"},
+        {{"outdata=20000000:00", "outmultisig=1000000.00000001:1:1:" + K1}, "TX output total out of range"},
+        {{"outdata=21000000:00", "outscript=0.00000001:DROP 1"}, "TX output total out of range"},
+        {{"outaddr=21000000:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r", "outdata=0.00000001:00"}, "TX output total out of range"},
         {{"outpubkey=1"}, "TX output missing or too many separators"},
         {{"outpubkey=1:" + K1 + ":W:S"}, "TX output missing or too many separators"},
         {{"outpubkey=1:" + K1.substr(2)}, "invalid TX output pubkey"},
@@ -217,6 +229,18 @@ TEST_F(TxEditorTest, CommandErrorsCarryTheirMessages)
         CMutableTransaction tx;
         EXPECT_EQ(Run(tx, row.commands), row.message) << Join(row.commands, " ");
         RawTxRegisters().clear();
+    }
+}
+
+// A decoded transaction whose outputs are out of range already takes further outputs as before.
+TEST_F(TxEditorTest, OutputsOutOfRangeBeforeTheEditStayEditable)
+{
+    for (const CAmount given : {CAmount{-1}, MAX_MONEY + 1, std::numeric_limits<CAmount>::max()}) {
+        CMutableTransaction tx;
+        tx.vout.emplace_back(given, CScript{} << OP_1);
+        EXPECT_EQ(Run(tx, {"outdata=21000000:00"}), "") << given;
+        ASSERT_EQ(tx.vout.size(), 2u);
+        EXPECT_EQ(tx.vout[1].nValue, MAX_MONEY);
     }
 }
 

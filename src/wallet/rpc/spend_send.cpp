@@ -426,7 +426,9 @@ RPCHelpMan sendall()
                                                tinyformat::formatString("Input not found. UTXO (%s:%d) is not part of wallet.",
                                                                   prevout.hash.GetHex(), prevout.n));
                     }
-                    total_input += wtx->tx->vout[prevout.n].nValue;
+                    if (!AddMoney(total_input, wtx->tx->vout[prevout.n].nValue)) {
+                        throw MakeJSONRPCError(WALLET_FAILURE, TOTAL_AMOUNT_RANGE_ERROR);
+                    }
                 }
             } else {
                 SpendableCoinsFilter filter;
@@ -446,7 +448,9 @@ RPCHelpMan sendall()
                         continue;
                     }
                     tx.vin.emplace_back(output.outpoint, CScript{}, sequence);
-                    total_input += output.txout.nValue;
+                    if (!AddMoney(total_input, output.txout.nValue)) {
+                        throw MakeJSONRPCError(WALLET_FAILURE, TOTAL_AMOUNT_RANGE_ERROR);
+                    }
                 }
             }
 
@@ -474,7 +478,9 @@ RPCHelpMan sendall()
             }
             if (size.weight > MAX_STANDARD_TX_WEIGHT) throw MakeJSONRPCError(WALLET_FAILURE, "Transaction too large.");
             CAmount claimed{0};
-            for (const CTxOut& out : tx.vout) claimed += out.nValue;
+            for (const CTxOut& out : tx.vout) {
+                if (!AddMoney(claimed, out.nValue)) throw MakeJSONRPCError(BAD_PARAMETER, TOTAL_AMOUNT_RANGE_ERROR);
+            }
             if (claimed > total_input) {
                 throw MakeJSONRPCError(FUNDS_TOO_LOW, "Assigned more value to outputs than available funds.");
             }

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <common/args.h>
+#include <consensus/amount.h>
 #include <key.h>
 #include <key_io.h>
 #include <script/descriptor.h>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace wallet {
 namespace {
@@ -248,6 +250,15 @@ TEST_F(FeeBumpTest, CreateRefusals)
 
     EXPECT_EQ(bump(txid, {}, errors, {}, static_cast<uint32_t>(tx->vout.size())), BumpResult::INVALID_PARAMETER);
     EXPECT_EQ(errors.at(0).original, "Change position is out of range");
+    // New outputs adding up to one quintar past 21,000,000 VSR, and ones whose 64-bit sum would wrap.
+    const std::vector<std::vector<CTxOut>> past_the_limit{
+        {CTxOut{MAX_MONEY, FOREIGN_SCRIPT}, CTxOut{1, FOREIGN_SCRIPT}},
+        {CTxOut{std::numeric_limits<CAmount>::max(), FOREIGN_SCRIPT}, CTxOut{std::numeric_limits<CAmount>::max(), FOREIGN_SCRIPT}},
+    };
+    for (const auto& outputs : past_the_limit) {
+        EXPECT_EQ(bump(txid, {}, errors, outputs, std::nullopt), BumpResult::INVALID_PARAMETER);
+        EXPECT_EQ(errors.at(0).original, "Total transaction amount out of range");
+    }
     EXPECT_EQ(bump(txid, {}, errors, {}, static_cast<uint32_t>(tx->vout.size() - 1)), BumpResult::OK);
     EXPECT_GT(new_fee, old_fee);
 

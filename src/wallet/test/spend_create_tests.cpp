@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace wallet {
 namespace {
@@ -230,6 +231,28 @@ TEST_F(SpendCreateTest, PreselectedInputsWithRecordedSequences)
     EXPECT_EQ(ModelCheck(*created, cc), "ok\n");
 }
 
+// Pre-selected inputs are the caller's choice and may be records no chain has checked: values that
+// add up past 21,000,000 VSR, or that no chain would hold, are refused before selection sums them.
+TEST_F(SpendCreateTest, PreselectedInputsOutOfTheMoneyRange)
+{
+    FundEveryType(1'000'000);
+    const std::vector<std::vector<CAmount>> cases{
+        {MAX_MONEY / 2 + 1, MAX_MONEY / 2 + 1},
+        {MAX_MONEY + 1},
+        {std::numeric_limits<CAmount>::min()},
+    };
+    for (const auto& values : cases) {
+        SCOPED_TRACE(values.front());
+        for (const bool subtract : {false, true}) {
+            CoinControl cc{AtRate(2000)};
+            for (const CAmount value : values) cc.SelectInput(Fund(OutputType::BECH32, value));
+            const auto created{Create({{ForeignDestination(OutputType::LEGACY), 500'000, subtract}}, cc)};
+            ASSERT_FALSE(created);
+            EXPECT_EQ(util::ErrorString(created).original, "Total transaction amount out of range");
+        }
+    }
+}
+
 TEST_F(SpendCreateTest, LockTimeVersionAndReplaceabilityFromTheCoinControl)
 {
     FundEveryType(20'000'000);
@@ -300,6 +323,14 @@ TEST_F(SpendCreateTest, RefusalsInOrder)
         {"no recipients", [](CoinControl&, auto& r) { r.clear(); }, "Transaction must have at least one recipient"},
         {"negative amount", [](CoinControl&, auto& r) { r[0].amount = -1; }, "Transaction amounts must not be negative"},
         {"dust", [](CoinControl&, auto& r) { r[0].amount = 293; }, "Transaction amount too small"},
+        // 8785 payments of 20,998,001.2222078 VSR: 18,446,744,073,709,552,300 quintars, which
+        // wraps past 2^64 to 684 when added in 64 bits.
+        {"amounts wrapping past 2^64",
+         [](CoinControl&, auto& r) { r.assign(8785, PaymentRecipient{r[0].destination, 2'099'800'122'220'780, false}); },
+         "Total transaction amount out of range"},
+        {"amounts past the money range",
+         [](CoinControl&, auto& r) { r.assign(2, PaymentRecipient{r[0].destination, MAX_MONEY / 2 + 1, false}); },
+         "Total transaction amount out of range"},
         {"rate under the minimum",
          [](CoinControl& cc, auto&) { cc.m_fee_rate = CFeeRate{500}; },
          "Fee rate (0.500 qnt/vB) is lower than the minimum fee rate setting (1.000 qnt/vB)"},
@@ -309,6 +340,9 @@ TEST_F(SpendCreateTest, RefusalsInOrder)
              wallet->m_fallbackfee_enabled = false;
          },
          "Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable -fallbackfee."},
+        {"the fee taking the amount past the money range",
+         [](CoinControl&, auto& r) { r[0].amount = MAX_MONEY; },
+         "Total transaction amount out of range"},
         {"nothing to pay",
          [](CoinControl& cc, auto& r) {
              cc.m_fee_rate = CFeeRate{0};
@@ -317,10 +351,36 @@ TEST_F(SpendCreateTest, RefusalsInOrder)
          },
          "Transaction requires one destination of non-0 value, a non-0 feerate, or a pre-selected input"},
         {"insufficient funds", [](CoinControl&, auto& r) { r[0].amount = 5'000'000; }, "Insufficient funds"},
+        // 300 is above the dust threshold of 294; the fee to take out is about 100 to 250 at the
+        // lowest rate, and thousands at 100 quintars per byte.
+        {"fee deducted leaves dust",
+         [](CoinControl& cc, auto& r) {
+             cc.m_fee_rate = CFeeRate{1000};
+             r[0].amount = 300;
+             r[0].subtract_fee_from_amount = true;
+         },
+         "The transaction amount is too small to send after the fee has been deducted"},
+        {"fee deducted leaves less than nothing",
+         [](CoinControl& cc, auto& r) {
+             cc.m_fee_rate = CFeeRate{100'000};
+             r[0].amount = 300;
+             r[0].subtract_fee_from_amount = true;
+         },
+         "The transaction amount is too small to pay the fee"},
         {"above -maxtxfee", [this](CoinControl&, auto&) { wallet->m_maxtxfee = 100; },
          "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)"},
         {"chain limits", [this](CoinControl&, auto&) { chain.chain_limits_error = "too-long-mempool-chain"; },
          "too-long-mempool-chain"},
+        // Last, out of order: the wallet keeps no internal bech32 chain from here on.
+        {"no change address",
+         [this](CoinControl& cc, auto&) {
+             cc.m_change_type = OutputType::BECH32;
+             LOCK(wallet->m_wallet_mutex);
+             ScriptPubKeyMan* internal{wallet->GetActiveKeyManager(OutputType::BECH32, /*internal=*/true)};
+             ASSERT_NE(internal, nullptr);
+             wallet->DeactivateScriptPubKeyMan(internal->KeyManagerId(), OutputType::BECH32, /*internal=*/true);
+         },
+         "Transaction needs a change address, but we can't generate it. Error: No bech32 addresses available."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <consensus/amount.h>
 #include <key_io.h>
 #include <psbt_signing.h>
 #include <script/descriptor.h>
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 
 namespace wallet {
 namespace {
@@ -838,6 +840,19 @@ TEST_F(WalletObjectTest, OwnershipAndDebit)
     EXPECT_EQ(wallet->GetDebit(CTransaction{spend}, ISMINE_ANY), MAX_MONEY);
     spend.vin.emplace_back(COutPoint{funding->GetHash(), 1});
     ExpectDebitOutOfRange(*wallet, CTransaction{spend});
+    // A record no chain checked, with outputs no 64-bit sum holds: refused before the sum wraps.
+    for (const CAmount value : {std::numeric_limits<CAmount>::max(), std::numeric_limits<CAmount>::min()}) {
+        SCOPED_TRACE(value);
+        CMutableTransaction forged;
+        forged.vin.emplace_back(COutPoint{funding->GetHash(), 2});
+        forged.vout.emplace_back(value, mine);
+        const CTransactionRef record{MakeTransactionRef(forged)};
+        ASSERT_NE(wallet->AddToWallet(record, WalletTxInMempool{}), nullptr);
+        CMutableTransaction spend_forged;
+        spend_forged.vin.emplace_back(COutPoint{funding->GetHash(), 0});
+        spend_forged.vin.emplace_back(COutPoint{record->GetHash(), 0});
+        ExpectDebitOutOfRange(*wallet, CTransaction{spend_forged});
+    }
     // An input naming an output beyond its parent's is not the wallet's.
     CMutableTransaction beyond;
     beyond.vin.emplace_back(COutPoint{funding->GetHash(), 9});

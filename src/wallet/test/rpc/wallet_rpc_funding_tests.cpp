@@ -6,6 +6,7 @@
 // scripts and fee loop, on a wallet over a scripted chain.
 
 #include <addresstype.h>
+#include <consensus/amount.h>
 #include <core_read.h>
 #include <crypto/hex_base.h>
 #include <key.h>
@@ -397,6 +398,26 @@ TEST_F(SendAllTest, ChecksInTheirOrder)
         {R"([[")" + Address(5) + R"("],null,"unset",2,{"feeRate":1}])", "-8: Use fee_rate (qnt/vB) instead of feeRate"},
     };
     for (const Case& c : cases) EXPECT_EQ(Outcome("sendall", c.params), c.outcome) << c.params;
+}
+
+// Coins of wallet records that add up past 21,000,000 VSR (records no chain has checked), given or
+// listed: refused before the total can wrap, and nothing is stored.
+TEST_F(SendAllTest, InputsAddingUpPastTheMoneyRangeAreRefused)
+{
+    Fund(MAX_MONEY / 2 + 1);
+    Fund(MAX_MONEY / 2 + 1);
+    std::string inputs;
+    for (const COutPoint& coin : Coins()) {
+        if (!inputs.empty()) inputs += ',';
+        inputs += Input(coin);
+    }
+    const size_t before{TxCount()};
+    for (const std::string& options : {R"({"inputs":[)" + inputs + "]}", std::string{"{}"}}) {
+        EXPECT_EQ(Outcome("sendall", "[[\"" + Address(5) + "\"],null,\"unset\",2," + options + "]"),
+                  "-4: Total transaction amount out of range")
+            << options;
+    }
+    EXPECT_EQ(TxCount(), before);
 }
 
 TEST_F(FundingTest, ProcessPsbtArgumentForms)
