@@ -236,6 +236,7 @@ TEST_F(WalletCommitTest, SyncAfterLoadWaitsForThePoolFile)
     m_wallet->SyncWithMempoolAfterLoad();
     ResubmitAfterPoolLoad(m_context);
     EXPECT_FALSE(m_node->InPool(spend));
+    m_node->Sync();
     EXPECT_EQ(Submissions(), 0u);
     // Once it is read, the waiting resubmission runs once, without relay.
     m_node->node.mempool->MarkLoadAttempted(true);
@@ -243,6 +244,8 @@ TEST_F(WalletCommitTest, SyncAfterLoadWaitsForThePoolFile)
     EXPECT_TRUE(m_node->InPool(spend));
     EXPECT_TRUE(m_node->node.mempool->GetUnbroadcastTxs().empty());
     ResubmitAfterPoolLoad(m_context);
+    // The pool's notice of the spend reaches the wallet, and its log, on the notification thread.
+    m_node->Sync();
     EXPECT_EQ(Submissions(), 1u);
     std::vector<bilingual_str> warnings;
     ASSERT_TRUE(RemoveWalletFromContext(m_context, m_wallet, std::nullopt, warnings));
