@@ -100,17 +100,28 @@ class WalletReceiveTest(VessaroTestFramework):
         node.stop()
         node.start(base + ["-walletbroadcast=0"])
         node.wait_for_rpc_connection()
+        self.settle(node)
         assert_equal(node.getrawmempool(), [])
         node.stop()
         with node.assert_debug_log(["ParameterInteraction: parameter interaction: -blocksonly=1 -> setting -walletbroadcast=0"]):
             node.start(base + ["-blocksonly"])
             node.wait_for_rpc_connection()
+        self.settle(node)
         assert_equal(node.getrawmempool(), [])
         node.stop()
         node.start(base)
         node.wait_for_rpc_connection()
+        self.settle(node)
         assert_equal(node.getrawmempool(), [payment.txid_hex])
         node.stop()
+
+    @staticmethod
+    def settle(node):
+        """Until the node has read its pool file a loaded wallet holds its transactions back; a
+        scheduler task offers them once it has. Moving the scheduler on runs that task before the
+        call returns (the scheduler runs its due tasks in order, the notification queue's among them)."""
+        wait_until(lambda: node.getmempoolinfo()["loaded"], what="pool file read")
+        node.mockscheduler(1)
 
 
 if __name__ == "__main__":
