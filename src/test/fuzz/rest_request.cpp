@@ -17,6 +17,7 @@
 #include <rpc/mining.h>
 #include <test/fuzz/chainman_fixture.h>
 #include <test/lib/borrowed_node.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/rpc/loopback_server.h>
 #include <txmempool.h>
 #include <util/chaintype.h>
@@ -55,9 +56,12 @@ struct RestNode {
         // The index's chain interface works over a context of its own, which, like the chain, is
         // never released: the index outlives the server's context.
         auto* const index_node{new test::BorrowedNode{chain->chainman}};
-        if (!CreateBlockFilterIndex([index_node] { return index_node->MakeChain(); }, FuzzScratchDir("rest_request_"),
-                                    BlockFilterType::BASIC, 1 << 20, /*f_memory=*/true)) {
-            std::abort();
+        {
+            const ScopedDataDir data_dir{FuzzScratchDir("rest_request_")};
+            if (!CreateBlockFilterIndex([index_node] { return index_node->MakeChain(); }, BlockFilterType::BASIC,
+                                        1 << 20, /*f_memory=*/true)) {
+                std::abort();
+            }
         }
         BlockFilterIndex& filters{*FindBlockFilterIndex(BlockFilterType::BASIC)};
         if (!filters.Initialize()) std::abort();
