@@ -44,6 +44,8 @@ constexpr std::array<const char*, 16> PREFIXES{
 /** The node, built once: every object is left alive at exit, the server's threads use them. */
 struct RestNode {
     ChainmanFixture* chain;
+    //! The index's node context: a member, so that like the rest it is still reachable at exit.
+    test::BorrowedNode* index_node;
     LoopbackRPCServer* server;
     std::unique_ptr<TestHTTPClient> client;
 
@@ -55,10 +57,10 @@ struct RestNode {
         chain->MineBlocks(3);
         // The index's chain interface works over a context of its own, which, like the chain, is
         // never released: the index outlives the server's context.
-        auto* const index_node{new test::BorrowedNode{chain->chainman}};
+        index_node = new test::BorrowedNode{chain->chainman};
         {
             const ScopedDataDir data_dir{FuzzScratchDir("rest_request_")};
-            if (!CreateBlockFilterIndex([index_node] { return index_node->MakeChain(); }, BlockFilterType::BASIC,
+            if (!CreateBlockFilterIndex([this] { return index_node->MakeChain(); }, BlockFilterType::BASIC,
                                         1 << 20, /*f_memory=*/true)) {
                 std::abort();
             }
