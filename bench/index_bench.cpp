@@ -11,6 +11,7 @@
 #include <primitives/block.h>
 #include <test/lib/borrowed_node.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_data_dir.h>
 #include <validation.h>
 
 #include <benchmark/benchmark.h>
@@ -29,6 +30,7 @@ void TxIndexCatchUpAgainstBareReads(benchmark::State& state)
 {
     test::ChainBuilder chain;
     test::BorrowedNode node{chain.Chainman()};
+    const ScopedDataDir data_dir{chain.m_dir};
     for (int b = 0; b < BLOCKS; ++b) {
         std::vector<CTransactionRef> txs;
         for (int t = 0; t < TXS_PER_BLOCK; ++t) {
@@ -46,7 +48,7 @@ void TxIndexCatchUpAgainstBareReads(benchmark::State& state)
     bench::CompareWithReference(
         state, blocks.size(),
         [&] {
-            TxIndex index{node.MakeChain(), chain.m_dir, 8 << 20, /*f_memory=*/true, /*f_wipe=*/true};
+            TxIndex index{node.MakeChain(), 8 << 20, /*f_memory=*/true, /*f_wipe=*/true};
             if (!index.Initialize()) std::abort();
             index.Sync();
             benchmark::DoNotOptimize(index.GetSyncSummary().best_block_height);

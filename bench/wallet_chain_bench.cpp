@@ -17,6 +17,7 @@
 #include <random.h>
 #include <streams.h>
 #include <test/lib/borrowed_node.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
 #include <wallet/context.h>
@@ -124,8 +125,8 @@ struct BenchChain {
 
     void StartIndex()
     {
-        if (!CreateBlockFilterIndex([this] { return index_node.MakeChain(); }, index_dir.path(), BlockFilterType::BASIC,
-                                    1 << 20)) {
+        const ScopedDataDir data_dir{index_dir.path()};
+        if (!CreateBlockFilterIndex([this] { return index_node.MakeChain(); }, BlockFilterType::BASIC, 1 << 20)) {
             throw std::runtime_error("filter index");
         }
         BlockFilterIndex* index{FindBlockFilterIndex(BlockFilterType::BASIC)};

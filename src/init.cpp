@@ -34,7 +34,6 @@
 #include <node/caches.h>
 #include <node/chainstate.h>
 #include <node/chainstatemanager_args.h>
-#include <node/database_args.h>
 #include <node/mempool_args.h>
 #include <mempool_chainstate.h>
 #include <txmempool.h>
@@ -537,24 +536,20 @@ bool LoadChainstateWithRetry(node::NodeContext& node, const kernel::CacheSizes& 
 bool CreateIndexes(node::NodeContext& node, const node::NodeCacheSizes& cache_sizes, bool wipe)
 {
     const ArgsManager& args{*Assert(node.args)};
-    const fs::path datadir{args.GetDataDirectory(true)};
-    DBOpenOptions db_options;
-    node::ReadDatabaseOptions(args, db_options);
     // Every index owns a chain interface of its own over the node.
     const auto make_chain{[&node] { return interfaces::MakeChain(node); }};
     if (args.GetBoolOption("-txindex", false)) {
-        g_transaction_index = std::make_unique<TxIndex>(make_chain(), datadir, cache_sizes.tx_index_bytes,
-                                                        /*f_memory=*/false, wipe, db_options);
+        g_transaction_index = std::make_unique<TxIndex>(make_chain(), cache_sizes.tx_index_bytes, /*f_memory=*/false,
+                                                        wipe);
         node.indexes.push_back(g_transaction_index.get());
     }
     for (const BlockFilterType filter_type : g_enabled_block_filters) {
-        (void)CreateBlockFilterIndex(make_chain, datadir, filter_type, cache_sizes.filter_index_bytes, /*f_memory=*/false,
-                                     wipe, db_options);
+        (void)CreateBlockFilterIndex(make_chain, filter_type, cache_sizes.filter_index_bytes, /*f_memory=*/false, wipe);
         node.indexes.push_back(Assert(FindBlockFilterIndex(filter_type)));
     }
     if (args.GetBoolOption("-coinstatsindex", false)) {
-        g_coin_statistics_index = std::make_unique<CoinStatsIndex>(make_chain(), datadir, /*n_cache_size=*/0,
-                                                                   /*f_memory=*/false, wipe, db_options);
+        g_coin_statistics_index = std::make_unique<CoinStatsIndex>(make_chain(), /*n_cache_size=*/0,
+                                                                   /*f_memory=*/false, wipe);
         node.indexes.push_back(g_coin_statistics_index.get());
     }
     for (BaseIndex* index : node.indexes) {

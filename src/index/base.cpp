@@ -6,11 +6,13 @@
 #include <index/deferred_batch_writer.h>
 
 #include <chain.h>
+#include <common/args.h>
 #include <kernel/chain.h>
 #include <kernel/cs_main.h>
 #include <logging.h>
 #include <node/abort.h>
 #include <node/blockstorage.h>
+#include <node/database_args.h>
 #include <node/interface_ui.h>
 #include <primitives/block.h>
 #include <tinyformat.h>
@@ -46,8 +48,7 @@ struct StoredLocator {
     }
 };
 
-DBParams IndexDBParams(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate,
-                       const DBOpenOptions& options)
+DBParams IndexDBParams(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate)
 {
     DBParams params;
     params.path = path;
@@ -55,7 +56,10 @@ DBParams IndexDBParams(const fs::path& path, size_t n_cache_size, bool f_memory,
     params.memory_only = f_memory;
     params.wipe_data = f_wipe;
     params.obfuscate = f_obfuscate;
-    params.options = options;
+    // The indexes' own starting values, independent of the wrapper's defaults; the node's options
+    // override them as they do for its other stores.
+    params.options = DBOpenOptions{.force_compact = false, .max_file_size = uint64_t{64} << 20};
+    node::ReadDatabaseOptions(g_process_args, params.options);
     return params;
 }
 
@@ -71,9 +75,8 @@ const CBlockIndex* NextBlockToSync(const CBlockIndex* pindex_prev, const Indexed
 
 } // namespace
 
-IndexDB::IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate,
-                 const DBOpenOptions& options)
-    : CDBWrapper{IndexDBParams(path, n_cache_size, f_memory, f_wipe, f_obfuscate, options)}
+IndexDB::IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, bool f_obfuscate)
+    : CDBWrapper{IndexDBParams(path, n_cache_size, f_memory, f_wipe, f_obfuscate)}
 {
 }
 

@@ -39,9 +39,10 @@ struct IndexSyncSummary {
 class IndexDB : public CDBWrapper
 {
 public:
-    /** `options` carry the node's database options ("-forcecompactdb", "-dbfilesize"). */
-    IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory = false, bool f_wipe = false, bool f_obfuscate = false,
-            const DBOpenOptions& options = {});
+    /** Opens with the process's database options ("-forcecompactdb", "-dbfilesize"), like the
+     *  node's other stores. */
+    IndexDB(const fs::path& path, size_t n_cache_size, bool f_memory = false, bool f_wipe = false,
+            bool f_obfuscate = false);
     ~IndexDB();
 
     /** Fills the locator; false (and an empty locator) when the record is missing or unreadable. */

@@ -4,6 +4,7 @@
 #include <index/blockfilterindex.h>
 
 #include <chain.h>
+#include <common/args.h>
 #include <index/height_records.h>
 #include <crypto/common.h>
 #include <hash.h>
@@ -107,14 +108,14 @@ std::string IndexName(BlockFilterType filter_type)
 
 } // namespace
 
-BlockFilterIndex::BlockFilterIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir,
-                                   BlockFilterType filter_type, size_t n_cache_size, bool f_memory, bool f_wipe,
-                                   unsigned int max_file_size, const DBOpenOptions& db_options)
+BlockFilterIndex::BlockFilterIndex(std::unique_ptr<interfaces::Chain> chain, BlockFilterType filter_type,
+                                   size_t n_cache_size, bool f_memory, bool f_wipe, unsigned int max_file_size)
     : BaseIndex{std::move(chain), IndexName(filter_type)}, m_filter_type{filter_type}, m_max_file_size{max_file_size}
 {
-    const fs::path path = datadir / "indexes" / "blockfilter" / PathFromUtf8String(NameOfBlockFilterType(filter_type));
+    const fs::path path = g_process_args.GetDataDirectory(/*net_specific=*/true) / "indexes" / "blockfilter" /
+                          PathFromUtf8String(NameOfBlockFilterType(filter_type));
     fs::create_directories(path);
-    m_db = std::make_unique<IndexDB>(path / "db", n_cache_size, f_memory, f_wipe, /*f_obfuscate=*/false, db_options);
+    m_db = std::make_unique<IndexDB>(path / "db", n_cache_size, f_memory, f_wipe, /*f_obfuscate=*/false);
     m_filter_fileseq = std::make_unique<FlatFileSeq>(path, "fltr", FLTR_FILE_CHUNK_SIZE);
 }
 
@@ -353,16 +354,15 @@ bool BlockFilterIndex::GetFilterHashRange(int start_height, const CBlockIndex* s
 
 std::map<BlockFilterType, BlockFilterIndex> g_block_filter_indexes;
 
-bool CreateBlockFilterIndex(const std::function<std::unique_ptr<interfaces::Chain>()>& make_chain, const fs::path& datadir,
-                            BlockFilterType filter_type, size_t n_cache_size, bool f_memory, bool f_wipe,
-                            const DBOpenOptions& db_options)
+bool CreateBlockFilterIndex(const std::function<std::unique_ptr<interfaces::Chain>()>& make_chain,
+                            BlockFilterType filter_type, size_t n_cache_size, bool f_memory, bool f_wipe)
 {
     std::unique_ptr<interfaces::Chain> chain{Assert(make_chain, "make_chain")()};
     // A second index of the type is never opened: it would reach for the registered one's files.
     if (g_block_filter_indexes.contains(filter_type)) return false;
     g_block_filter_indexes.emplace(std::piecewise_construct, std::forward_as_tuple(filter_type),
-                                   std::forward_as_tuple(std::move(chain), datadir, filter_type, n_cache_size, f_memory,
-                                                         f_wipe, MAX_FLTR_FILE_SIZE, db_options));
+                                   std::forward_as_tuple(std::move(chain), filter_type, n_cache_size, f_memory,
+                                                         f_wipe));
     return true;
 }
 

@@ -45,9 +45,8 @@ public:
     };
 
     /** Throws std::invalid_argument "unknown filter_type" for a type without a name. */
-    BlockFilterIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, BlockFilterType filter_type,
-                     size_t n_cache_size, bool f_memory = false, bool f_wipe = false,
-                     unsigned int max_file_size = MAX_FLTR_FILE_SIZE, const DBOpenOptions& db_options = {});
+    BlockFilterIndex(std::unique_ptr<interfaces::Chain> chain, BlockFilterType filter_type, size_t n_cache_size,
+                     bool f_memory = false, bool f_wipe = false, unsigned int max_file_size = MAX_FLTR_FILE_SIZE);
     ~BlockFilterIndex() override;
 
     BlockFilterType GetFilterType() const { return m_filter_type; }
@@ -95,9 +94,9 @@ extern std::map<BlockFilterType, BlockFilterIndex> g_block_filter_indexes;
 
 /** Builds and registers the index of a type over a chain interface that `make_chain` makes (called
  *  once); false when that type is already registered (the registered index goes on unchanged). */
-bool CreateBlockFilterIndex(const std::function<std::unique_ptr<interfaces::Chain>()>& make_chain, const fs::path& datadir,
-                            BlockFilterType filter_type, size_t n_cache_size, bool f_memory = false, bool f_wipe = false,
-                            const DBOpenOptions& db_options = {});
+bool CreateBlockFilterIndex(const std::function<std::unique_ptr<interfaces::Chain>()>& make_chain,
+                            BlockFilterType filter_type, size_t n_cache_size, bool f_memory = false,
+                            bool f_wipe = false);
 /** The registered index of the type, or null. */
 BlockFilterIndex* FindBlockFilterIndex(BlockFilterType filter_type);
 /** Calls fn for every registered index in ascending type order. */

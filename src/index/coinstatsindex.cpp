@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <coins.h>
+#include <common/args.h>
 #include <index/height_records.h>
 #include <kernel/cs_main.h>
 #include <logging.h>
@@ -84,13 +85,13 @@ bool HasUnspendableBip30Coinbase(const CBlockIndex& index)
 
 std::unique_ptr<CoinStatsIndex> g_coin_statistics_index;
 
-CoinStatsIndex::CoinStatsIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, size_t n_cache_size,
-                               bool f_memory, bool f_wipe, const DBOpenOptions& db_options)
+CoinStatsIndex::CoinStatsIndex(std::unique_ptr<interfaces::Chain> chain, size_t n_cache_size, bool f_memory,
+                               bool f_wipe)
     : BaseIndex{std::move(chain), "coinstatsindex"}
 {
-    const fs::path path = datadir / "indexes" / "coinstats";
+    const fs::path path = g_process_args.GetDataDirectory(/*net_specific=*/true) / "indexes" / "coinstats";
     fs::create_directories(path);
-    m_db = std::make_unique<IndexDB>(path / "db", n_cache_size, f_memory, f_wipe, /*f_obfuscate=*/false, db_options);
+    m_db = std::make_unique<IndexDB>(path / "db", n_cache_size, f_memory, f_wipe, /*f_obfuscate=*/false);
 }
 
 CoinStatsIndex::~CoinStatsIndex()

@@ -23,8 +23,8 @@ class CBlockIndex;
 class CoinStatsIndex final : public BaseIndex
 {
 public:
-    CoinStatsIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, size_t n_cache_size,
-                   bool f_memory = false, bool f_wipe = false, const DBOpenOptions& db_options = {});
+    CoinStatsIndex(std::unique_ptr<interfaces::Chain> chain, size_t n_cache_size, bool f_memory = false,
+                   bool f_wipe = false);
     ~CoinStatsIndex() override;
 
     std::optional<kernel::CCoinsStats> GetStats(const CBlockIndex& block_index) const;

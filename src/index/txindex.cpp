@@ -3,6 +3,7 @@
 
 #include <index/txindex.h>
 
+#include <common/args.h>
 #include <logging.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
@@ -16,8 +17,9 @@ constexpr uint8_t DB_TXINDEX{'t'};
 
 std::unique_ptr<TxIndex> g_transaction_index;
 
-TxIndexDB::TxIndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, const DBOpenOptions& options)
-    : IndexDB{path, n_cache_size, f_memory, f_wipe, /*f_obfuscate=*/false, options}
+TxIndexDB::TxIndexDB(size_t n_cache_size, bool f_memory, bool f_wipe)
+    : IndexDB{g_process_args.GetDataDirectory(/*net_specific=*/true) / "indexes" / "txindex", n_cache_size, f_memory,
+              f_wipe, /*f_obfuscate=*/false}
 {
 }
 
@@ -37,10 +39,8 @@ bool TxIndexDB::WriteTxPositions(const std::vector<std::pair<Txid, CDiskTxPos>>&
     return WriteAppended(std::move(batch));
 }
 
-TxIndex::TxIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, size_t n_cache_size, bool f_memory,
-                 bool f_wipe, const DBOpenOptions& db_options)
-    : BaseIndex{std::move(chain), "txindex"},
-      m_db{std::make_unique<TxIndexDB>(datadir / "indexes" / "txindex", n_cache_size, f_memory, f_wipe, db_options)}
+TxIndex::TxIndex(std::unique_ptr<interfaces::Chain> chain, size_t n_cache_size, bool f_memory, bool f_wipe)
+    : BaseIndex{std::move(chain), "txindex"}, m_db{std::make_unique<TxIndexDB>(n_cache_size, f_memory, f_wipe)}
 {
 }
 

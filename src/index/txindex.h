@@ -37,7 +37,8 @@ struct CDiskTxPos : public FlatFilePos {
 class TxIndexDB : public IndexDB
 {
 public:
-    TxIndexDB(const fs::path& path, size_t n_cache_size, bool f_memory, bool f_wipe, const DBOpenOptions& options = {});
+    /** In "indexes/txindex" under the process's network-specific data directory. */
+    TxIndexDB(size_t n_cache_size, bool f_memory, bool f_wipe);
     bool ReadTxPosition(const Txid& txid, CDiskTxPos& pos) const;
     bool WriteTxPositions(const std::vector<std::pair<Txid, CDiskTxPos>>& v_pos);
 };
@@ -46,9 +47,7 @@ public:
 class TxIndex final : public BaseIndex
 {
 public:
-    /** The database lives in "indexes/txindex" under the given data directory. */
-    TxIndex(std::unique_ptr<interfaces::Chain> chain, const fs::path& datadir, size_t n_cache_size, bool f_memory = false,
-            bool f_wipe = false, const DBOpenOptions& db_options = {});
+    TxIndex(std::unique_ptr<interfaces::Chain> chain, size_t n_cache_size, bool f_memory = false, bool f_wipe = false);
     ~TxIndex() override;
 
     bool FindTx(const Txid& tx_hash, uint256& block_hash, CTransactionRef& tx) const;

@@ -17,6 +17,7 @@
 #include <rpc/mining.h>
 #include <test/fuzz/chainman_fixture.h>
 #include <test/lib/borrowed_node.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/rpc/loopback_server.h>
 #include <txmempool.h>
 #include <util/chaintype.h>
@@ -43,6 +44,8 @@ constexpr std::array<const char*, 16> PREFIXES{
 /** The node, built once: every object is left alive at exit, the server's threads use them. */
 struct RestNode {
     ChainmanFixture* chain;
+    //! The index's node context: a member, so that like the rest it is still reachable at exit.
+    test::BorrowedNode* index_node;
     LoopbackRPCServer* server;
     std::unique_ptr<TestHTTPClient> client;
 
@@ -54,10 +57,13 @@ struct RestNode {
         chain->MineBlocks(3);
         // The index's chain interface works over a context of its own, which, like the chain, is
         // never released: the index outlives the server's context.
-        auto* const index_node{new test::BorrowedNode{chain->chainman}};
-        if (!CreateBlockFilterIndex([index_node] { return index_node->MakeChain(); }, FuzzScratchDir("rest_request_"),
-                                    BlockFilterType::BASIC, 1 << 20, /*f_memory=*/true)) {
-            std::abort();
+        index_node = new test::BorrowedNode{chain->chainman};
+        {
+            const ScopedDataDir data_dir{FuzzScratchDir("rest_request_")};
+            if (!CreateBlockFilterIndex([this] { return index_node->MakeChain(); }, BlockFilterType::BASIC,
+                                        1 << 20, /*f_memory=*/true)) {
+                std::abort();
+            }
         }
         BlockFilterIndex& filters{*FindBlockFilterIndex(BlockFilterType::BASIC)};
         if (!filters.Initialize()) std::abort();

@@ -11,6 +11,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/files.h>
 #include <test/index/index_test_util.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <undo.h>
@@ -88,7 +89,7 @@ protected:
 TEST_F(BlockFilterIndexTest, FiltersAndHeadersFollowTheChain)
 {
     ExtendWithSpends(6, 1);
-    BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+    BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
     EXPECT_EQ(index.GetName(), "basic block filter index");
     ASSERT_TRUE(index.Initialize());
     index.Sync();
@@ -128,7 +129,7 @@ TEST_F(BlockFilterIndexTest, RolloverTruncatesAndFlushesTheOldFile)
 {
     ExtendWithSpends(8, 2);
     // Small files: a few entries each.
-    BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20, false, false, 100};
+    BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20, false, false, 100};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     const FlatFilePos next = index.NextFilterPos();
@@ -150,7 +151,7 @@ TEST_F(BlockFilterIndexTest, ReorganisationKeepsOldFiltersByHash)
 {
     ExtendWithSpends(5, 3);
     {
-        BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+        BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
     }
@@ -161,7 +162,7 @@ TEST_F(BlockFilterIndexTest, ReorganisationKeepsOldFiltersByHash)
     ASSERT_TRUE(chain.Active().InvalidateBlock(state, old4));
     ExtendWithSpends(3, 4);
 
-    BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+    BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
@@ -192,10 +193,10 @@ TEST_F(BlockFilterIndexTest, ReorganisationKeepsOldFiltersByHash)
 TEST_F(BlockFilterIndexTest, RegistryHoldsOneIndexPerType)
 {
     EXPECT_EQ(FindBlockFilterIndex(BlockFilterType::BASIC), nullptr);
-    ASSERT_TRUE(CreateBlockFilterIndex([this] { return NewChain(); }, dir.path(), BlockFilterType::BASIC, 1 << 20, true));
+    ASSERT_TRUE(CreateBlockFilterIndex([this] { return NewChain(); }, BlockFilterType::BASIC, 1 << 20, true));
     BlockFilterIndex* first = FindBlockFilterIndex(BlockFilterType::BASIC);
     ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(CreateBlockFilterIndex([this] { return NewChain(); }, dir.path(), BlockFilterType::BASIC, 1 << 20, true));
+    EXPECT_FALSE(CreateBlockFilterIndex([this] { return NewChain(); }, BlockFilterType::BASIC, 1 << 20, true));
     EXPECT_EQ(FindBlockFilterIndex(BlockFilterType::BASIC), first);
     int visited = 0;
     VisitBlockFilterIndexes([&](BlockFilterIndex&) { ++visited; });
@@ -203,7 +204,7 @@ TEST_F(BlockFilterIndexTest, RegistryHoldsOneIndexPerType)
     EXPECT_TRUE(DeleteBlockFilterIndex(BlockFilterType::BASIC));
     EXPECT_FALSE(DeleteBlockFilterIndex(BlockFilterType::BASIC));
     DeleteAllBlockFilterIndexes();
-    EXPECT_THROW((BlockFilterIndex{NewChain(), dir.path(), static_cast<BlockFilterType>(7), 1 << 20}),
+    EXPECT_THROW((BlockFilterIndex{NewChain(), static_cast<BlockFilterType>(7), 1 << 20}),
                  std::invalid_argument);
 }
 
@@ -213,7 +214,7 @@ TEST_F(BlockFilterIndexTest, RestartAfterAnUnflushedReorganisationResumes)
     CBlockIndex* old5 = At(5);
     const BlockFilter old5_filter = Expected(old5);
     {
-        BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+        BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         // The chain moves to a longer branch from block 3 and the index follows it through
@@ -225,7 +226,7 @@ TEST_F(BlockFilterIndexTest, RestartAfterAnUnflushedReorganisationResumes)
         ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
     }
 
-    BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+    BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     ExpectActiveChainFilters(index);
@@ -242,7 +243,7 @@ TEST_F(BlockFilterIndexTest, RestartRewindsToAForkPointWhoseHeightHoldsAnotherBr
     const BlockFilter a5_filter = Expected(a5);
     BlockValidationState state;
     {
-        BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+        BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         // The index follows a branch from block 2 that overwrites heights 3 to 6, and stops
@@ -261,7 +262,7 @@ TEST_F(BlockFilterIndexTest, RestartRewindsToAForkPointWhoseHeightHoldsAnotherBr
     chain.ExtendBy(2, opts);
     ASSERT_EQ(TipHeight(), 6);
 
-    BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+    BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     ExpectActiveChainFilters(index);
@@ -273,7 +274,7 @@ TEST_F(BlockFilterIndexTest, RestartRewindsToAForkPointWhoseHeightHoldsAnotherBr
 TEST_F(BlockFilterIndexTest, FilterWhoseBytesNoLongerMatchTheirHashIsNotReturned)
 {
     ExtendWithSpends(3, 8);
-    BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+    BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     // The genesis block's entry opens the first file: its hash, a one-byte length, then the
@@ -302,16 +303,17 @@ TEST_F(BlockFilterIndexTest, UnreadableNextPositionRecordStopsTheStart)
 {
     ExtendWithSpends(2, 9);
     {
-        BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+        BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
     }
     {
-        CDBWrapper db{DBParams{.path = dir.path() / "indexes" / "blockfilter" / "basic" / "db", .cache_bytes = 1 << 20}};
+        CDBWrapper db{
+            DBParams{.path = data_dir.NetDir() / "indexes" / "blockfilter" / "basic" / "db", .cache_bytes = 1 << 20}};
         // One byte cannot hold the two numbers of a file position.
         ASSERT_TRUE(db.Store(uint8_t{'P'}, uint8_t{0x80}));
     }
-    BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+    BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
     LogCapture log;
     EXPECT_FALSE(index.Initialize());
     EXPECT_TRUE(log.Contains("[error] CustomInit: Cannot read current basic block filter index state; index may be corrupted\n"));
@@ -320,7 +322,7 @@ TEST_F(BlockFilterIndexTest, UnreadableNextPositionRecordStopsTheStart)
 TEST_F(BlockFilterIndexTest, HeaderCacheHoldsTwoThousandCheckpointHeaders)
 {
     chain.ExtendBy(1);
-    BlockFilterIndex index{NewChain(), dir.path(), BlockFilterType::BASIC, 1 << 20};
+    BlockFilterIndex index{NewChain(), BlockFilterType::BASIC, 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     uint256 header;

@@ -15,6 +15,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/index/index_test_util.h>
 #include <test/lib/failed_check.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/time.h>
@@ -95,13 +96,20 @@ protected:
     /** The index's database under `datadir`, opened while no index holds it. */
     static CDBWrapper OpenDatabase(const fs::path& datadir)
     {
-        return CDBWrapper{DBParams{.path = datadir / "indexes" / "coinstats" / "db", .cache_bytes = 1 << 20}};
+        return CDBWrapper{DBParams{.path = ScopedDataDir::NetDirOf(datadir) / "indexes" / "coinstats" / "db",
+                                   .cache_bytes = 1 << 20}};
+    }
+
+    /** An index under `datadir` instead of the fixture's data directory. */
+    CoinStatsIndex IndexIn(const fs::path& datadir)
+    {
+        return ScopedDataDir::With(datadir, [this] { return CoinStatsIndex{NewChain(), 1 << 20}; });
     }
 
     /** An index under `datadir` synced to the tip, then closed. */
     void BuildAndClose(const fs::path& datadir)
     {
-        CoinStatsIndex index{NewChain(), datadir, 1 << 20};
+        CoinStatsIndex index{IndexIn(datadir)};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         ASSERT_EQ(index.GetSyncSummary().best_block_height, TipHeight());
@@ -139,7 +147,7 @@ TEST_F(CoinStatsIndexTest, GenesisAndCoinbaseBlocksMatchTheUtxoWalk)
     blocks[2].coinbase_value = subsidy - 700 - 800 - 900;
 
     {
-        CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
+        CoinStatsIndex index{NewChain(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         const auto genesis = index.GetStats(*At(0));
@@ -156,7 +164,7 @@ TEST_F(CoinStatsIndexTest, GenesisAndCoinbaseBlocksMatchTheUtxoWalk)
     for (size_t i = 0; i < blocks.size(); ++i) {
         BlockValidationState state;
         ASSERT_NE(chain.Extend(chain.MakeBlock(*chain.Tip(), {}, blocks[i]), state), nullptr) << state.ToString();
-        CoinStatsIndex follower{NewChain(), dir.path(), 1 << 20};
+        CoinStatsIndex follower{NewChain(), 1 << 20};
         ASSERT_TRUE(follower.Initialize());
         follower.Sync();
         const auto stats = follower.GetStats(*chain.Tip());
@@ -181,7 +189,7 @@ TEST_F(CoinStatsIndexTest, SpendsKeepTheIdentitiesAndRollbackRestoresTheRecords)
     ExtendBySpends(0, 20'000);
     std::vector<kernel::CCoinsStats> before;
     {
-        CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
+        CoinStatsIndex index{NewChain(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         for (int h = 0; h <= 5; ++h) {
@@ -201,7 +209,7 @@ TEST_F(CoinStatsIndexTest, SpendsKeepTheIdentitiesAndRollbackRestoresTheRecords)
 
     // The restart rolls blocks 5 and 4 back, checking each step against the stored records, then
     // appends the new branch.
-    CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
+    CoinStatsIndex index{NewChain(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     EXPECT_EQ(index.GetSyncSummary().best_block_height, 6);
@@ -230,7 +238,7 @@ TEST_F(CoinStatsIndexTest, RestartAfterAnUnflushedReorganisationResumes)
 {
     ExtendBySpends(0x30, 30'000);
     {
-        CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
+        CoinStatsIndex index{NewChain(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
         // A longer branch from block 3 arrives as notifications; no chain-state flush stores it.
@@ -240,12 +248,12 @@ TEST_F(CoinStatsIndexTest, RestartAfterAnUnflushedReorganisationResumes)
         ASSERT_EQ(index.GetSyncSummary().best_block_height, 6);
     }
 
-    CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
+    CoinStatsIndex index{NewChain(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     EXPECT_EQ(index.GetSyncSummary().best_block_hash, WITH_LOCK(cs_main, return chain.Tip()->GetBlockHash()));
     // An index built over the final chain alone gives the same record for every block.
-    CoinStatsIndex fresh{NewChain(), dir / "fresh", 1 << 20};
+    CoinStatsIndex fresh{IndexIn(dir / "fresh")};
     ASSERT_TRUE(fresh.Initialize());
     fresh.Sync();
     for (int h = 0; h <= 6; ++h) {
@@ -268,7 +276,7 @@ TEST_F(CoinStatsIndexTest, ARollbackThatDisagreesWithTheStoredRecordNamesTheFigu
 {
     ExtendBySpends(0x60, 40'000);
     {
-        CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
+        CoinStatsIndex index{NewChain(), 1 << 20};
         ASSERT_TRUE(index.Initialize());
         index.Sync();
     }
@@ -299,10 +307,11 @@ TEST_F(CoinStatsIndexTest, ARollbackThatDisagreesWithTheStoredRecordNamesTheFigu
     const std::array<size_t, 12> figure_of_check{0, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     for (size_t k = 0; k < texts.size(); ++k) {
         const fs::path copy{dir / PathFromUtf8String("case" + std::to_string(k))};
-        fs::create_directories(copy);
-        fs::copy(dir.path() / "indexes", copy / "indexes", fs::copy_options::recursive);
+        const fs::path copy_net{ScopedDataDir::NetDirOf(copy)};
+        fs::create_directories(copy_net);
+        fs::copy(data_dir.NetDir() / "indexes", copy_net / "indexes", fs::copy_options::recursive);
         {
-            IndexDB db{copy / "indexes" / "coinstats" / "db", 1 << 20};
+            IndexDB db{copy_net / "indexes" / "coinstats" / "db", 1 << 20};
             StoredRecord record;
             ASSERT_TRUE(db.Read(HeightKey{4}, record));
             ASSERT_EQ(record.block_hash, At(4)->GetBlockHash());
@@ -314,7 +323,7 @@ TEST_F(CoinStatsIndexTest, ARollbackThatDisagreesWithTheStoredRecordNamesTheFigu
             ASSERT_TRUE(db.Store(HeightKey{4}, record, true));
         }
         const ChecksThrow checks_throw;
-        CoinStatsIndex index{NewChain(), copy, 1 << 20};
+        CoinStatsIndex index{IndexIn(copy)};
         EXPECT_EQ(FailedCheckOf([&] {
                       if (index.Initialize()) index.Sync();
                   }),
@@ -342,7 +351,7 @@ TEST_F(CoinStatsIndexTest, StartUpRefusesAStateThatDoesNotMatchItsBestBlock)
             CDBWrapper db{OpenDatabase(datadir)};
             cases[i].edit(db);
         }
-        CoinStatsIndex index{NewChain(), datadir, 1 << 20};
+        CoinStatsIndex index{IndexIn(datadir)};
         LogCapture log;
         EXPECT_FALSE(index.Initialize()) << cases[i].name;
         EXPECT_TRUE(log.Contains("CustomInit: Cannot read current coinstatsindex state; index may be corrupted"))
@@ -351,7 +360,7 @@ TEST_F(CoinStatsIndexTest, StartUpRefusesAStateThatDoesNotMatchItsBestBlock)
     // The same database without an edit starts.
     const fs::path sound{dir / "sound"};
     BuildAndClose(sound);
-    CoinStatsIndex index{NewChain(), sound, 1 << 20};
+    CoinStatsIndex index{IndexIn(sound)};
     EXPECT_TRUE(index.Initialize());
 }
 
@@ -378,7 +387,7 @@ TEST_F(CoinStatsIndexTest, RollbackStopsAtAHeightRecordItCannotCopy)
             CDBWrapper db{OpenDatabase(datadir)};
             cases[i].edit(db, tip - 1);
         }
-        CoinStatsIndex index{NewChain(), datadir, 1 << 20};
+        CoinStatsIndex index{IndexIn(datadir)};
         ASSERT_TRUE(index.Initialize()) << cases[i].name;
         index.Sync();
         // A branch from three blocks below the tip makes the index roll back three blocks, copying the
@@ -398,7 +407,7 @@ TEST_F(CoinStatsIndexTest, BlockWhoseUndoDataCannotBeReadStopsTheSync)
 {
     chain.ExtendBy(4);
     CorruptUndo(*At(3));
-    CoinStatsIndex index{NewChain(), dir.path(), 1 << 20};
+    CoinStatsIndex index{NewChain(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     LogCapture log;
     index.Sync();

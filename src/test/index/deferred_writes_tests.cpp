@@ -178,7 +178,7 @@ TEST_F(TxIndexDeferredTest, AfterCatchingUpNotifiedBlocksAreStoredAtOnce)
 {
     const std::vector<CTransactionRef> txs{AddBlocksOfSpends(6)};
     ASSERT_FALSE(HasFailure());
-    TxIndex index{NewChain(), dir.path(), 1 << 20};
+    TxIndex index{NewChain(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     ASSERT_TRUE(index.GetSyncSummary().synced);
@@ -218,7 +218,7 @@ TEST_F(TxIndexDeferredTest, BackgroundCatchUpAndNotificationsTogetherIndexEveryB
         return std::make_pair(block, pindex);
     };
     for (int b = 0; b < 30; ++b) extend(20);
-    TxIndex index{NewChain(), dir.path(), 1 << 20};
+    TxIndex index{NewChain(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     ASSERT_TRUE(index.StartBackgroundSync());
     for (int b = 0; b < 30; ++b) {
@@ -245,7 +245,7 @@ TEST_F(TxIndexDeferredDeathTest, WithoutRoomForThreadsStartIsRefusedAndCatchUpWr
     // Exit codes: 0 all as expected, 2 the start threw, 3 it claimed a thread, 4 the catch-up did
     // not finish, 5 a transaction is missing.
     const auto without_room = [&] {
-        TxIndex index{NewChain(), dir.path(), 1 << 20};
+        TxIndex index{NewChain(), 1 << 20};
         if (!index.Initialize()) std::_Exit(1);
         NoThreadRoom no_room;
         bool started{false};

@@ -11,6 +11,7 @@
 #include <interfaces/chain.h>
 #include <test/lib/borrowed_node.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
 #include <validation.h>
@@ -20,7 +21,7 @@
 #include <memory>
 
 /** A regression-test chain, a node context over it for the indexes' chain interfaces and a
- *  scratch directory for index databases, with the steady clock frozen so that only the first
+ *  scratch data directory for index databases, with the steady clock frozen so that only the first
  *  block of a sync run is a checkpoint. */
 class IndexChainTest : public ::testing::Test
 {
@@ -28,6 +29,7 @@ protected:
     test::ChainBuilder chain;
     test::BorrowedNode node{chain.Chainman()};
     ScratchDir dir;
+    ScopedDataDir data_dir{dir.path()};
 
     /** A chain interface of its own for each index, over the builder's manager. */
     std::unique_ptr<interfaces::Chain> NewChain() { return node.MakeChain(); }

@@ -12,6 +12,7 @@
 #include <test/lib/borrowed_node.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/failed_check.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/index/index_test_util.h>
 #include <test/util/log_capture.h>
@@ -299,6 +300,7 @@ TEST(TxIndexTest, FindsTransactionsInLargeAndVersionTwoBlocks)
     test::ChainBuilder chain{fork};
     test::BorrowedNode node{chain.Chainman()};
     ScratchDir dir;
+    const ScopedDataDir data_dir{dir.path()};
     chain.ExtendBy(2);
     // 252 spends and the coinbase: 253 transactions, so offsets start after a 3-byte count.
     std::vector<CTransactionRef> spends;
@@ -313,7 +315,7 @@ TEST(TxIndexTest, FindsTransactionsInLargeAndVersionTwoBlocks)
     const CBlock v2_block = chain.MakeBlock(*chain.Tip(), {v2_spend}, v2);
     ASSERT_NE(chain.Extend(v2_block, state), nullptr) << state.ToString();
 
-    TxIndex index{node.MakeChain(), dir.path(), 1 << 20};
+    TxIndex index{node.MakeChain(), 1 << 20};
     ASSERT_TRUE(index.Initialize());
     index.Sync();
     EXPECT_EQ(index.GetSyncSummary().best_block_height, 4);

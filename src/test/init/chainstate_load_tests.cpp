@@ -30,6 +30,8 @@
 
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/forced_option.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/stored_index.h>
 #include <test/util/log_capture.h>
@@ -432,7 +434,12 @@ TEST_F(ChainstateLoadTest, IndexesStartInTheirOrderWithTheDatabaseOptionsAndCatc
     const node::NodeCacheSizes sizes{.tx_index_bytes = 1 << 20, .filter_index_bytes = 1 << 20, .kernel = CACHES};
     g_enabled_block_filters = {BlockFilterType::BASIC};
     LogCapture capture;
-    ASSERT_TRUE(CreateIndexes(*node, sizes, /*wipe=*/false));
+    {
+        // The indexes read the process's arguments, which the node's are in a running node.
+        const ScopedDataDir process_dir{m_dir.path()};
+        const ForcedOption compact{"forcecompactdb", "1"};
+        ASSERT_TRUE(CreateIndexes(*node, sizes, /*wipe=*/false));
+    }
     g_enabled_block_filters.clear();
     EXPECT_EQ(IndexNames(*node), (std::vector<std::string>{"txindex", "basic block filter index", "coinstatsindex"}));
     const fs::path indexes{m_args.GetDataDirectory(true) / "indexes"};
@@ -456,7 +463,10 @@ TEST_F(ChainstateLoadTest, IndexNeedingMissingBlockDataIsRefused)
     auto node{NewContext()};
     ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
     const node::NodeCacheSizes sizes{.tx_index_bytes = 1 << 20, .filter_index_bytes = 0, .kernel = CACHES};
-    ASSERT_TRUE(CreateIndexes(*node, sizes, /*wipe=*/false));
+    {
+        const ScopedDataDir process_dir{m_dir.path()};
+        ASSERT_TRUE(CreateIndexes(*node, sizes, /*wipe=*/false));
+    }
     {
         // As if the block files had been pruned below the tip.
         LOCK(cs_main);

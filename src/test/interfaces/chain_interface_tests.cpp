@@ -32,6 +32,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/failed_check.h>
 #include <test/lib/pool_entry.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
 
@@ -502,8 +503,11 @@ TEST(ChainInterface, BlockFilterQueries)
     EXPECT_EQ(f.chain->blockFilterMatchesAny(BlockFilterType::BASIC, hash, coinbase_script), std::nullopt);
 
     ScratchDir dir;
-    ASSERT_TRUE(CreateBlockFilterIndex([&f] { return interfaces::MakeChain(f.node); }, dir.path(), BlockFilterType::BASIC,
-                                       1 << 20, true));
+    {
+        const ScopedDataDir data_dir{dir.path()};
+        ASSERT_TRUE(CreateBlockFilterIndex([&f] { return interfaces::MakeChain(f.node); }, BlockFilterType::BASIC,
+                                           1 << 20, true));
+    }
     BlockFilterIndex& index{*FindBlockFilterIndex(BlockFilterType::BASIC)};
     ASSERT_TRUE(index.Initialize());
     index.Sync();

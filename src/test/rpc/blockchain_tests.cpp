@@ -16,6 +16,7 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/rpc/node_rpc_caller.h>
 #include <test/rpc/rpc_test_util.h>
@@ -528,8 +529,9 @@ class BlockFilterRpc : public BlockchainRpc
 protected:
     BlockFilterRpc()
     {
-        Assert(CreateBlockFilterIndex([this] { return interfaces::MakeChain(node); }, m_dir.path(), BlockFilterType::BASIC,
-                                      1 << 20, true));
+        const ScopedDataDir data_dir{m_dir.path()};
+        Assert(CreateBlockFilterIndex([this] { return interfaces::MakeChain(node); }, BlockFilterType::BASIC, 1 << 20,
+                                      true));
         Assert(Index().Initialize());
     }
     ~BlockFilterRpc() override

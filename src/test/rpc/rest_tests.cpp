@@ -21,6 +21,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/rpc/loopback_server.h>
 #include <test/lib/hex.h>
 #include <test/lib/pool_entry.h>
@@ -432,8 +433,11 @@ TEST_F(RestTest, Transactions)
     const std::string coinbase{block.vtx[0]->GetHash().GetHex()};
     ExpectError(Get("/rest/tx/" + coinbase + ".json"), 404, coinbase + " not found");
     ScratchDir dir;
-    g_transaction_index = std::make_unique<TxIndex>(interfaces::MakeChain(m_server->Node()), dir.path(), 1 << 20,
-                                                    /*f_memory=*/true);
+    {
+        const ScopedDataDir data_dir{dir.path()};
+        g_transaction_index = std::make_unique<TxIndex>(interfaces::MakeChain(m_server->Node()), 1 << 20,
+                                                        /*f_memory=*/true);
+    }
     ASSERT_TRUE(g_transaction_index->Initialize());
     g_transaction_index->Sync();
     UniValue confirmed;
@@ -454,8 +458,11 @@ TEST_F(RestTest, Transactions)
 TEST_F(RestTest, BlockFiltersAndTheirHeaders)
 {
     ScratchDir dir;
-    ASSERT_TRUE(CreateBlockFilterIndex([this] { return interfaces::MakeChain(m_server->Node()); }, dir.path(),
-                                       BlockFilterType::BASIC, 1 << 20, true));
+    {
+        const ScopedDataDir data_dir{dir.path()};
+        ASSERT_TRUE(CreateBlockFilterIndex([this] { return interfaces::MakeChain(m_server->Node()); },
+                                           BlockFilterType::BASIC, 1 << 20, true));
+    }
     BlockFilterIndex& index{*FindBlockFilterIndex(BlockFilterType::BASIC)};
     ASSERT_TRUE(index.Initialize());
     index.Sync();

@@ -18,6 +18,7 @@
 #include <scheduler.h>
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
 #include <txmempool.h>
@@ -149,8 +150,9 @@ public:
      *  blocks through the validation signals. */
     void StartFilterIndex()
     {
-        if (!CreateBlockFilterIndex([this] { return interfaces::MakeChain(node); }, m_index_dir.path(),
-                                    BlockFilterType::BASIC, 1 << 20, true)) {
+        const ScopedDataDir data_dir{m_index_dir.path()};
+        if (!CreateBlockFilterIndex([this] { return interfaces::MakeChain(node); }, BlockFilterType::BASIC, 1 << 20,
+                                    true)) {
             throw std::runtime_error("filter index not created");
         }
         filter_index = FindBlockFilterIndex(BlockFilterType::BASIC);
