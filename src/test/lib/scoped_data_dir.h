@@ -12,14 +12,14 @@
 
 #include <cstdlib>
 #include <optional>
-#include <vector>
 
 /**
- * The process's data directory for one test, as "-datadir" on the command line would set it, on
- * the regression-test network: code that finds its stores through the process's arguments (the
- * indexes) opens them under NetDir(). The directory is made when missing, since an unusable one
+ * The process's data directory for one test, on the regression-test network: code that finds its
+ * stores through the process's arguments (the indexes) opens them under NetDir(). It is forced, the
+ * source that wins over every other, so that a directory an earlier test or benchmark of the same
+ * process forced does not win over it. The directory is made when missing, since an unusable one
  * would leave the stores relative to the working directory. Scopes may nest: each brings back the
- * directory that was set before it.
+ * directory that was forced before it.
  */
 class ScopedDataDir
 {
@@ -29,10 +29,8 @@ public:
         SelectBaseChainParams(ChainKind::REGTEST);
         fs::create_directories(dir);
         g_process_args.LockSettings([&](common::Settings& s) {
-            if (const auto it{s.command_line_values.find("datadir")}; it != s.command_line_values.end()) {
-                m_previous = it->second;
-            }
-            s.command_line_values["datadir"] = {common::SettingValue{PathToUtf8String(dir)}};
+            if (const auto it{s.forced_values.find("datadir")}; it != s.forced_values.end()) m_previous = it->second;
+            s.forced_values["datadir"] = common::SettingValue{PathToUtf8String(dir)};
         });
         g_process_args.ResetDirectoryCache();
         if (NetDir().empty()) std::abort();
@@ -41,9 +39,9 @@ public:
     {
         g_process_args.LockSettings([&](common::Settings& s) {
             if (m_previous) {
-                s.command_line_values["datadir"] = *m_previous;
+                s.forced_values["datadir"] = *m_previous;
             } else {
-                s.command_line_values.erase("datadir");
+                s.forced_values.erase("datadir");
             }
         });
         g_process_args.ResetDirectoryCache();
@@ -71,7 +69,7 @@ public:
     }
 
 private:
-    std::optional<std::vector<common::SettingValue>> m_previous;
+    std::optional<common::SettingValue> m_previous;
 };
 
 #endif // VESSARO_TEST_LIB_SCOPED_DATA_DIR_H
