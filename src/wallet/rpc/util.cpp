@@ -213,9 +213,9 @@ void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, Uni
     entry.pushKV("parent_descs", std::move(parents));
 }
 
-void AddReceived(CAmount& total, CAmount value)
+void AddReceived(CAmount& total, CAmount value, CAmount max_value)
 {
-    const auto sum{MoneyRange(value) ? CheckedAdd(total, value) : std::nullopt};
+    const auto sum{value >= 0 && value <= max_value ? CheckedAdd(total, value) : std::nullopt};
     if (!sum) throw MakeJSONRPCError(WALLET_FAILURE, "Received amount out of range");
     total = *sum;
 }

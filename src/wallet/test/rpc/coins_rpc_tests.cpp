@@ -153,6 +153,18 @@ TEST_F(ReceivedTest, ForgedRecordsOutOfRangeAreRefused)
     EXPECT_EQ(ErrorOf("listreceivedbylabel", {}), refused);
 }
 
+TEST_F(ReceivedTest, ALabelsTallyMayPassTheMoneyRange)
+{
+    // Coins received again after they were spent count again: one address's tally, and so its
+    // label's, may pass the money range with every output in it.
+    const OutputDestination w{NewAddress("again")};
+    Record({ForeignOutPoint()}, {{w, MAX_MONEY}}, At(TIP));
+    Record({ForeignOutPoint()}, {{w, MAX_MONEY}}, At(TIP));
+    EXPECT_EQ(Call("getreceivedbylabel", {"again"}).getValStr(), "42000000.00000000");
+    EXPECT_EQ(Rows("listreceivedbylabel", {}), (std::vector<std::string>{" 6.00000000 10", "again 42000000.00000000 1",
+                                                                         "alpha 3.00000000 3"}));
+}
+
 TEST_F(ReceivedTest, ReceivedAmounts)
 {
     struct Case {
