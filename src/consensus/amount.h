@@ -33,4 +33,15 @@ constexpr bool MoneyRange(CAmount value) { return value >= 0 && value <= MAX_MON
     return true;
 }
 
+/**
+ * total + amount with each operand and the result held to -MAX_MONEY ..= MAX_MONEY, for totals over
+ * a wallet's own records that are only shown or compared with a target. A damaged record may hold
+ * any 64-bit value; sound records never reach either bound, so their totals stay exact.
+ */
+[[nodiscard]] constexpr CAmount AddMoneyClamped(CAmount total, CAmount amount)
+{
+    const auto clamp{[](CAmount value) { return value < -MAX_MONEY ? -MAX_MONEY : value > MAX_MONEY ? MAX_MONEY : value; }};
+    return clamp(clamp(total) + clamp(amount));
+}
+
 #endif // VESSARO_CONSENSUS_AMOUNT_H

@@ -41,8 +41,7 @@ std::optional<CAmount> OutputsTotal(const CMutableTransaction& tx)
 {
     CAmount total{0};
     for (const CTxOut& out : tx.vout) {
-        if (!MoneyRange(out.nValue) || !MoneyRange(total + out.nValue)) return std::nullopt;
-        total += out.nValue;
+        if (!AddMoney(total, out.nValue)) return std::nullopt;
     }
     return total;
 }

@@ -133,9 +133,7 @@ std::optional<CAmount> VessaroUnits::sumInMoneyRange(const QList<CAmount>& amoun
 {
     CAmount total{0};
     for (const CAmount amount : amounts) {
-        // Both terms in range: their sum is at most twice the range, far from overflow.
-        if (!MoneyRange(amount) || !MoneyRange(total + amount)) return std::nullopt;
-        total += amount;
+        if (!AddMoney(total, amount)) return std::nullopt;
     }
     return total;
 }

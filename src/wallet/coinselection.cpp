@@ -51,14 +51,16 @@ void OutputGroup::AddOutput(std::shared_ptr<COutput> output, uint64_t ancestors,
 {
     Assert(output->fee.has_value(), "fee.has_value()");
     Assert(output->effective_value.has_value(), "effective_value.has_value()");
-    m_fee += *output->fee;
+    // The outputs come from the wallet's records, which a damaged file may fill with any 64-bit
+    // value: the group's sums are held to the money range rather than wrap.
+    m_fee = AddMoneyClamped(m_fee, *output->fee);
     // Written into the shared record; every group of one run carries the same long-term rate.
     output->long_term_fee =
         output->input_size < 0 ? 0 : m_long_term_feerate.FeeForSize(static_cast<uint32_t>(output->input_size));
-    m_long_term_fee += output->long_term_fee;
-    m_effective_value += *output->effective_value;
+    m_long_term_fee = AddMoneyClamped(m_long_term_fee, output->long_term_fee);
+    m_effective_value = AddMoneyClamped(m_effective_value, *output->effective_value);
     m_from_me &= output->from_me;
-    m_value += output->txout.nValue;
+    m_value = AddMoneyClamped(m_value, output->txout.nValue);
     m_min_depth = std::min(m_min_depth, output->depth);
     m_ancestor_count += ancestors;
     m_descendant_count = std::max(m_descendant_count, descendants);

@@ -117,7 +117,9 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
     CAmount available{0};
     for (const OutputGroup* utxo : pool) {
         Assert(utxo->GetSelectionAmount() > 0, "utxo.GetSelectionAmount() > 0");
-        available += utxo->GetSelectionAmount();
+        // A damaged wallet file may hold more coins than a 64-bit total holds; the sums here are
+        // only compared with targets inside the money range, so they are held to it.
+        available = AddMoneyClamped(available, utxo->GetSelectionAmount());
     }
     if (pool.empty() || available < target) return util::Error{};
 
@@ -141,7 +143,7 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
     CAmount suffix{0};
     for (size_t p = n; p-- > 0;) {
         const OutputGroup& group = *pool[p];
-        suffix += group.GetSelectionAmount();
+        suffix = AddMoneyClamped(suffix, group.GetSelectionAmount());
         entries[p] = {group.GetSelectionAmount(), group.m_fee - group.m_long_term_fee, group.m_fee, group.m_weight, suffix};
     }
 
@@ -224,7 +226,8 @@ util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount targ
     for (size_t p = n; p-- > 0;) {
         tail_amount[p] = available;
         tail_min_weight[p] = min_weight_after;
-        available += pool(p).GetSelectionAmount();
+        // Held to the money range as the changeless search's sums are: only compared with targets.
+        available = AddMoneyClamped(available, pool(p).GetSelectionAmount());
         min_weight_after = std::min<int64_t>(min_weight_after, pool(p).m_weight);
     }
 

@@ -226,15 +226,19 @@ BalanceTotals ComputeWalletBalance(const CWallet& wallet, int min_depth, bool av
         const int depth{wallet.GetTxConfirmationDepth(wtx)};
         const CAmount spendable{CachedTxGetAvailableCredit(wallet, wtx, ISMINE_SPENDABLE | reuse_bit)};
         const CAmount watch{CachedTxGetAvailableCredit(wallet, wtx, ISMINE_WATCHED | reuse_bit)};
+        // Each record's credit is in range, but a damaged wallet file may hold more records than a
+        // 64-bit total holds: the shown totals stop at the money range, which no sound wallet reaches.
         if (trusted && depth >= min_depth) {
-            totals.m_spendable_trusted += spendable;
-            totals.m_watch_trusted += watch;
+            totals.m_spendable_trusted = AddMoneyClamped(totals.m_spendable_trusted, spendable);
+            totals.m_watch_trusted = AddMoneyClamped(totals.m_watch_trusted, watch);
         } else if (!trusted && depth == 0 && wtx.InMempool()) {
-            totals.m_spendable_pending += spendable;
-            totals.m_watch_pending += watch;
+            totals.m_spendable_pending = AddMoneyClamped(totals.m_spendable_pending, spendable);
+            totals.m_watch_pending = AddMoneyClamped(totals.m_watch_pending, watch);
         }
-        totals.m_spendable_immature += CachedWalletTxImmatureCredit(wallet, wtx, ISMINE_SPENDABLE);
-        totals.m_watch_immature += CachedWalletTxImmatureCredit(wallet, wtx, ISMINE_WATCHED);
+        totals.m_spendable_immature = AddMoneyClamped(
+            totals.m_spendable_immature, CachedWalletTxImmatureCredit(wallet, wtx, ISMINE_SPENDABLE));
+        totals.m_watch_immature = AddMoneyClamped(totals.m_watch_immature,
+                                                  CachedWalletTxImmatureCredit(wallet, wtx, ISMINE_WATCHED));
     }
     return totals;
 }
@@ -312,7 +316,10 @@ CAmount GetMinDepthBalance(const CWallet& wallet, OwnershipFilter filter, int mi
         return static_cast<int64_t>(tx.nLockTime) < tip_mtp();
     }};
 
-    CAmount balance{0};
+    // A damaged wallet file may hold outputs of any 64-bit value, and a sound wallet's partial sums
+    // may pass the money range in either direction before they settle: the sum is kept exact (no
+    // term exceeds 2^64 in size, nor the count of terms 2^62) and only the answer is held to the range.
+    __int128 balance{0};
     for (const auto& [_, wtx] : wallet.mapWallet) {
         const int depth{wallet.GetTxConfirmationDepth(wtx)};
         if (depth < 0 || wallet.IsImmatureCoinbaseTx(wtx)) continue;
@@ -328,7 +335,7 @@ CAmount GetMinDepthBalance(const CWallet& wallet, OwnershipFilter filter, int mi
             if (skip || !final_for_next_block(*wtx.tx)) continue;
         }
         const CAmount debit{wallet.GetDebit(*wtx.tx, filter)};
-        CAmount remaining{debit};
+        __int128 remaining{debit};
         for (const CTxOut& txout : wtx.tx->vout) {
             if (debit > 0 && ScriptCountsAsChange(wallet, txout.scriptPubKey)) {
                 remaining -= txout.nValue;
@@ -338,7 +345,7 @@ CAmount GetMinDepthBalance(const CWallet& wallet, OwnershipFilter filter, int mi
         }
         if (debit > 0) balance -= remaining;
     }
-    return balance;
+    return static_cast<CAmount>(std::clamp<__int128>(balance, -MAX_MONEY, MAX_MONEY));
 }
 
 std::map<OutputDestination, CAmount> ComputeAddressBalances(const CWallet& wallet)
@@ -356,7 +363,8 @@ std::map<OutputDestination, CAmount> ComputeAddressBalances(const CWallet& walle
             OutputDestination dest;
             if (wallet.IsMineOutput(txout) == ISMINE_NO || !ScriptToDestination(txout.scriptPubKey, dest)) continue;
             const CAmount amount{wallet.IsSpent(COutPoint{wtx.GetHash(), i}) ? 0 : txout.nValue};
-            balances[dest] += amount;
+            // Held to the money range: a damaged wallet file may hold any 64-bit output value.
+            balances[dest] = AddMoneyClamped(balances[dest], amount);
         }
     }
     return balances;

@@ -181,8 +181,12 @@ SignedTxSize EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wall
 void SpendableCoins::Insert(OutputType type, const COutput& output)
 {
     outputs_by_type[type].push_back(output);
-    total_value += output.txout.nValue;
-    if (output.effective_value) total_effective_value = total_effective_value.value_or(0) + *output.effective_value;
+    // A damaged wallet file may hold outputs whose sum no 64-bit total holds; no target exceeds the
+    // money range, so a total held to it answers every comparison the same.
+    total_value = AddMoneyClamped(total_value, output.txout.nValue);
+    if (output.effective_value) {
+        total_effective_value = AddMoneyClamped(total_effective_value.value_or(0), *output.effective_value);
+    }
 }
 
 size_t SpendableCoins::Count() const
@@ -938,9 +942,10 @@ util::Result<SelectionResult> SelectCoinsByEligibility(const CWallet& wallet, Sp
     CAmount discarded_amount{0};
     CAmount long_chain_amount{0};
     for (const OutputGroup& group : discarded) {
-        discarded_amount += group.GetSelectionAmount();
+        // Held to the money range like the listing's total, so neither difference below can wrap.
+        discarded_amount = AddMoneyClamped(discarded_amount, group.GetSelectionAmount());
         if (group.m_ancestor_count >= max_ancestors || group.m_descendant_count >= max_descendants) {
-            long_chain_amount += group.GetSelectionAmount();
+            long_chain_amount = AddMoneyClamped(long_chain_amount, group.GetSelectionAmount());
         }
     }
     const CAmount available{coins.total_value - discarded_amount};

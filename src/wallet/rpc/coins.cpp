@@ -227,7 +227,7 @@ CAmount ComputeReceivedAmount(const CWallet& wallet, const UniValue& params, boo
         if (wtx.tx->IsCoinBase() && depth < 1) continue;
         if (wallet.IsImmatureCoinbaseTx(wtx) && !include_immature_coinbase) continue;
         for (const CTxOut& txout : wtx.tx->vout) {
-            if (scripts.contains(txout.scriptPubKey)) total += txout.nValue;
+            if (scripts.contains(txout.scriptPubKey)) AddReceived(total, txout.nValue);
         }
     }
     return total;

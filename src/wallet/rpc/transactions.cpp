@@ -615,7 +615,7 @@ UniValue ListReceived(const CWallet& wallet, const UniValue& params, bool by_lab
             const OwnershipType mine{wallet.IsMineDestination(dest)};
             if (!(mine & filter)) continue;
             ReceivedTally& tally{by_dest[dest]};
-            tally.amount += txout.nValue;
+            AddReceived(tally.amount, txout.nValue);
             tally.smallest_depth = std::min(tally.smallest_depth, depth);
             tally.txids.push_back(wtx.GetHash().ToUint256());
             if (mine & ISMINE_WATCHED) tally.watch_only = true;
@@ -632,7 +632,9 @@ UniValue ListReceived(const CWallet& wallet, const UniValue& params, bool by_lab
         const ReceivedTally& tally{it == by_dest.end() ? empty : it->second};
         if (by_label) {
             ReceivedTally& label_tally{by_label_tally[label]};
-            label_tally.amount += tally.amount;
+            // An address's tally counts coins received again after they were spent: it may pass
+            // the money range soundly, only not 64 bits.
+            AddReceived(label_tally.amount, tally.amount, std::numeric_limits<CAmount>::max());
             label_tally.smallest_depth = std::min(label_tally.smallest_depth, tally.smallest_depth);
             // Any watch-only address of the label marks it, whatever order the book is walked in.
             label_tally.watch_only |= tally.watch_only;

@@ -3,11 +3,13 @@
 
 #include <wallet/rpc/util.h>
 
+#include <consensus/amount.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/univalue_helpers.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/overflow.h>
 #include <util/strencodings.h>
 #include <script/descriptor.h>
 #include <wallet/context.h>
@@ -209,6 +211,13 @@ void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, Uni
         parents.push_back(it->second);
     }
     entry.pushKV("parent_descs", std::move(parents));
+}
+
+void AddReceived(CAmount& total, CAmount value, CAmount max_value)
+{
+    const auto sum{value >= 0 && value <= max_value ? CheckedAdd(total, value) : std::nullopt};
+    if (!sum) throw MakeJSONRPCError(WALLET_FAILURE, "Received amount out of range");
+    total = *sum;
 }
 
 namespace {

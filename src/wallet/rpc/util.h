@@ -4,6 +4,7 @@
 #ifndef VESSARO_WALLET_RPC_UTIL_H
 #define VESSARO_WALLET_RPC_UTIL_H
 
+#include <consensus/amount.h>
 #include <rpc/util.h>
 #include <support/allocators/secure.h>
 #include <util/translation.h>
@@ -63,6 +64,10 @@ void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, Uni
 using DescriptorTextCache = std::map<const ScriptPubKeyMan*, std::string>;
 void AddParentDescriptorsField(const CWallet& wallet, const CScript& script, UniValue& entry,
                                DescriptorTextCache& cache);
+/** Adds a received amount to a tally of the received-by commands. A damaged wallet file may hold
+ *  any 64-bit value: a value outside 0 ..= `max_value` (an output's beyond the money range), or a
+ *  tally no 64-bit total holds, is refused (-4) rather than summed. */
+void AddReceived(CAmount& total, CAmount value, CAmount max_value = MAX_MONEY);
 /** The wallet's legacy key manager, or null. */
 const LegacyDataSPKM* FindLegacyKeyManager(const CWallet& wallet);
 /** The wallet's legacy key manager; -4 for wallets without one. */

@@ -372,6 +372,23 @@ TEST_F(AvailableCoinsTest, LimitsStopTheWalkBeforeBumpFees)
     EXPECT_EQ(ListSpendableCoins(*wallet, &unsafe, rate, enough)->Count(), 2u);
 }
 
+TEST_F(AvailableCoinsTest, TotalsOfAForgedRecordStopAtTheMoneyRange)
+{
+    // A damaged wallet file may hold a record with more outputs of the largest listed value than a
+    // 64-bit total holds: 4,393 of MAX_MONEY pass 2^63 - 1.
+    CMutableTransaction forged;
+    forged.vin.emplace_back(Foreign(1));
+    const CScript script{NewScript()};
+    for (int i = 0; i < 4'393; ++i) forged.vout.emplace_back(MAX_MONEY, script);
+    ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(forged), Confirmed()), nullptr);
+    LOCK(wallet->m_wallet_mutex);
+    const auto coins{ListSpendableCoins(*wallet, nullptr, CFeeRate{1000})};
+    ASSERT_TRUE(coins);
+    EXPECT_EQ(coins->Count(), 4'393u);
+    EXPECT_EQ(coins->total_value, MAX_MONEY);
+    EXPECT_EQ(coins->total_effective_value, MAX_MONEY);
+}
+
 TEST_F(AvailableCoinsTest, ThePoolPricesOnlyUnconfirmedOutputs)
 {
     const CTransactionRef first{Receive(1, NewScript(), 1000, Confirmed())};

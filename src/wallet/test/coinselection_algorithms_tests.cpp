@@ -130,6 +130,25 @@ TEST(MinimumWeightTest, LightestThenSmallest)
     EXPECT_EQ(mixed[0].m_value, 100'000);
 }
 
+TEST(BranchAndBoundTest, PoolsOfForgedCoinsBeyondAnyTotal)
+{
+    // 4,393 coins of MAX_MONEY, as a damaged wallet file may hold, pass 2^63 - 1 together.
+    auto pool = Pool(std::vector<CAmount>(4'393, MAX_MONEY));
+    auto res = BranchAndBoundSelect(pool, MAX_MONEY, 0, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->InputSet().size(), 1u);
+    EXPECT_EQ(res->SumInputValues(), MAX_MONEY);
+}
+
+TEST(MinimumWeightTest, PoolsOfForgedCoinsBeyondAnyTotal)
+{
+    auto pool = Pool(std::vector<CAmount>(4'393, MAX_MONEY));
+    auto res = MinimumWeightSelect(pool, MAX_MONEY - 1'000, 1'000, 400'000);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->InputSet().size(), 1u);
+    EXPECT_EQ(res->SumInputValues(), MAX_MONEY);
+}
+
 TEST(MinimumWeightTest, WeightCapAndFailures)
 {
     auto pool = Pool({60'000});

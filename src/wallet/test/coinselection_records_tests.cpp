@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -90,6 +91,34 @@ TEST(OutputGroupTest, NewGroupAndSums)
 
     ChecksThrow checks;
     EXPECT_THROW(group.AddOutput(MakeOutput(4, 1, 68, std::nullopt), 0, 0), NonFatalCheckError);
+}
+
+TEST(OutputGroupTest, SumsOfForgedValuesStopAtTheMoneyRange)
+{
+    // Outputs of records from a damaged wallet file may hold any 64-bit value; two of these wrap a
+    // 64-bit sum of values, of effective values and (with the bump fee) of fees.
+    const CAmount huge{std::numeric_limits<CAmount>::max()};
+    OutputGroup group = MakeGroup(LT_RATE);
+    for (uint32_t n = 0; n < 2; ++n) {
+        const auto output = MakeOutput(n, huge, 68, RATE);
+        output->AddAncestorBumpFee(huge - 680);
+        output->effective_value = huge - 1;
+        group.AddOutput(output, 0, 0);
+    }
+    EXPECT_EQ(group.m_value, MAX_MONEY);
+    EXPECT_EQ(group.m_effective_value, MAX_MONEY);
+    EXPECT_EQ(group.m_fee, MAX_MONEY);
+    EXPECT_EQ(group.m_long_term_fee, 136 + 136);
+    EXPECT_EQ(group.GetSelectionAmount(), MAX_MONEY);
+
+    OutputGroup negative = MakeGroup(LT_RATE);
+    for (uint32_t n = 0; n < 2; ++n) {
+        const auto output = MakeOutput(n, 1'000, 68, RATE);
+        output->effective_value = std::numeric_limits<CAmount>::min();
+        negative.AddOutput(output, 0, 0);
+    }
+    EXPECT_EQ(negative.m_effective_value, -MAX_MONEY);
+    EXPECT_EQ(negative.m_value, 2'000);
 }
 
 TEST(OutputGroupTest, Eligibility)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <list>
 
 namespace wallet {
@@ -252,6 +253,22 @@ TEST_F(WalletViewsTest, MinimumDepthBalanceOfSpendsAndDoubleSpends)
     EXPECT_EQ(GetMinDepthBalance(*wallet, ISMINE_SPENDABLE, 1), 1'000'000 - 310'000);
     (void)pay;
     (void)other;
+}
+
+TEST_F(WalletViewsTest, BalancesOfAForgedRecordStopAtTheMoneyRange)
+{
+    // A record of a damaged wallet file whose outputs no 64-bit sum holds.
+    const OutputDestination a{Receiving()};
+    const CScript script{DestinationToScript(a)};
+    const CAmount huge{std::numeric_limits<CAmount>::max()};
+    Add({Foreign(1)}, {{script, huge}, {script, huge}}, Confirmed());
+    EXPECT_EQ(GetMinDepthBalance(*wallet, ISMINE_SPENDABLE, 1), MAX_MONEY);
+    EXPECT_EQ(ComputeAddressBalances(*wallet).at(a), MAX_MONEY);
+    // And the other way: a forged spend whose change no 64-bit sum holds.
+    const CTransactionRef in{Receive(2, a, 1'000'000, Confirmed())};
+    const CScript change{DestinationToScript(Change())};
+    Add({Out(in, 0)}, {{change, huge}, {change, huge}, {change, huge}}, Confirmed());
+    EXPECT_EQ(GetMinDepthBalance(*wallet, ISMINE_SPENDABLE, 1), MAX_MONEY);
 }
 
 TEST_F(WalletViewsTest, AddressBalances)

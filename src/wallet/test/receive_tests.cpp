@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace wallet {
 namespace {
 
@@ -179,6 +181,23 @@ TEST_F(ReceiveTest, TrustAndBalances)
     const BalanceTotals off{Balance(0)};
     EXPECT_EQ(off.m_spendable_trusted, 0);
     EXPECT_EQ(off.m_spendable_pending, 8500);
+}
+
+TEST_F(ReceiveTest, BalancesOfForgedRecordsStopAtTheMoneyRange)
+{
+    // Each record's credit is in range, but a damaged wallet file may hold more records than a
+    // 64-bit total holds: 4,393 of MAX_MONEY pass 2^63 - 1, confirmed and in the pool alike.
+    const CScript a{NewScript()};
+    for (uint32_t i = 0; i < 4'393; ++i) {
+        uint256 from;
+        std::memcpy(from.data(), &i, sizeof(i));
+        Add(MakeSpend(COutPoint{Txid::FromUint256(from), 0}, a, MAX_MONEY), ConfirmedAt(TIP));
+        Add(MakeSpend(COutPoint{Txid::FromUint256(from), 1}, a, MAX_MONEY), WalletTxInMempool{});
+    }
+    const BalanceTotals totals{Balance(0)};
+    EXPECT_EQ(totals.m_spendable_trusted, MAX_MONEY);
+    EXPECT_EQ(totals.m_spendable_pending, MAX_MONEY);
+    EXPECT_EQ(totals.m_watch_trusted + totals.m_watch_pending + totals.m_spendable_immature, 0);
 }
 
 TEST_F(ReceiveTest, OwnSpendsOfUntrustedParentsStayUntrusted)

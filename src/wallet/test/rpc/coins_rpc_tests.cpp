@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,50 @@ TEST_F(ReceivedTest, ReceivedByLabelInByteOrder)
                                         "payee 0.00000000 0"}));
     EXPECT_EQ(Rows("listreceivedbylabel", {-4, false, false, true}),
               (std::vector<std::string>{" 56.00000000 5", "Zeta 9.00000000 -4", "alpha 3.00000000 3"}));
+}
+
+TEST_F(ReceivedTest, ForgedRecordsOutOfRangeAreRefused)
+{
+    // A damaged wallet file may hold outputs of any 64-bit value: a value outside the money range is
+    // refused, and so is a tally no 64-bit total holds, rather than summed past 2^63 - 1.
+    const OutputDestination x{NewAddress("forged")};
+    const CAmount huge{std::numeric_limits<CAmount>::max()};
+    Record({ForeignOutPoint()}, {{x, huge}, {x, huge}}, WalletTxInMempool{});
+    const std::string refused{"-4: Received amount out of range"};
+    EXPECT_EQ(ErrorOf("getreceivedbyaddress", {Address(x), 0}), refused);
+    EXPECT_EQ(ErrorOf("getreceivedbylabel", {"forged", 0}), refused);
+    EXPECT_EQ(ErrorOf("listreceivedbyaddress", {0}), refused);
+    EXPECT_EQ(ErrorOf("listreceivedbylabel", {0}), refused);
+    // Confirmed records are untouched.
+    EXPECT_EQ(Call("getreceivedbyaddress", {Address(a)}).getValStr(), "3.00000000");
+
+    const OutputDestination y{NewAddress("many")};
+    const OutputDestination z{NewAddress("many")};
+    std::vector<std::pair<OutputDestination, CAmount>> outputs;
+    for (int i = 0; i < 2'200; ++i) {
+        outputs.emplace_back(y, MAX_MONEY);
+        outputs.emplace_back(z, MAX_MONEY);
+    }
+    Record({ForeignOutPoint()}, outputs, At(TIP));
+    // Each address's tally holds in 64 bits; the label's sum of both does not.
+    EXPECT_EQ(Call("getreceivedbyaddress", {Address(y)}).getValStr(), "46200000000.00000000");
+    EXPECT_EQ(ErrorOf("getreceivedbylabel", {"many"}), refused);
+    const UniValue listed{Call("listreceivedbyaddress", {1, false, false, Address(z)})};
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["amount"].getValStr(), "46200000000.00000000");
+    EXPECT_EQ(ErrorOf("listreceivedbylabel", {}), refused);
+}
+
+TEST_F(ReceivedTest, ALabelsTallyMayPassTheMoneyRange)
+{
+    // Coins received again after they were spent count again: one address's tally, and so its
+    // label's, may pass the money range with every output in it.
+    const OutputDestination w{NewAddress("again")};
+    Record({ForeignOutPoint()}, {{w, MAX_MONEY}}, At(TIP));
+    Record({ForeignOutPoint()}, {{w, MAX_MONEY}}, At(TIP));
+    EXPECT_EQ(Call("getreceivedbylabel", {"again"}).getValStr(), "42000000.00000000");
+    EXPECT_EQ(Rows("listreceivedbylabel", {}), (std::vector<std::string>{" 6.00000000 10", "again 42000000.00000000 1",
+                                                                         "alpha 3.00000000 3"}));
 }
 
 TEST_F(ReceivedTest, ReceivedAmounts)
