@@ -148,25 +148,6 @@ TEST_F(HeadersTest, FetchBlockAnswers)
     SendHeaders(node, headers);
     const CBlockIndex* index{Lookup(headers[0].GetHash())};
     ASSERT_NE(index, nullptr);
-    EXPECT_EQ(m_peerman->FetchBlock(999, *index), "Peer does not exist");
-    (void)TakeSent(node);
-    EXPECT_EQ(m_peerman->FetchBlock(node.m_id, *index), std::nullopt);
-    EXPECT_TRUE(FindSent(node, "getdata"));
-    EXPECT_EQ(m_peerman->FetchBlock(node.m_id, *index), "Already requested from this peer");
-
-    CNode& old{ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY, NODE_NETWORK | NODE_BLAKE2B)};
-    EXPECT_TRUE(old.m_disconnect_requested); // lacks the witness service: refused as outbound
-    CNode& manual_old{ConnectPeer(ConnectionType::MANUAL, NODE_NETWORK | NODE_BLAKE2B)};
-    EXPECT_EQ(m_peerman->FetchBlock(manual_old.m_id, *index), "Pre-SegWit peer");
-}
-
-TEST_F(HeadersTest, FetchBlockWhileBlocksLoad)
-{
-    CNode& node{ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
-    const std::vector<CBlockHeader> headers{MakeHeaders(*m_builder.Tip(), 1)};
-    SendHeaders(node, headers);
-    const CBlockIndex* index{Lookup(headers[0].GetHash())};
-    ASSERT_NE(index, nullptr);
     node::BlockManager& blockman{m_builder.Chainman().m_blockman};
     for (const bool importing : {true, false}) {
         SCOPED_TRACE(importing ? "importing" : "block files not indexed");
@@ -183,8 +164,16 @@ TEST_F(HeadersTest, FetchBlockWhileBlocksLoad)
         blockman.m_importing = false;
         blockman.m_files_indexed = true;
     }
+    EXPECT_EQ(m_peerman->FetchBlock(999, *index), "Peer does not exist");
+    (void)TakeSent(node);
     EXPECT_EQ(m_peerman->FetchBlock(node.m_id, *index), std::nullopt);
     EXPECT_TRUE(FindSent(node, "getdata"));
+    EXPECT_EQ(m_peerman->FetchBlock(node.m_id, *index), "Already requested from this peer");
+
+    CNode& old{ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY, NODE_NETWORK | NODE_BLAKE2B)};
+    EXPECT_TRUE(old.m_disconnect_requested); // lacks the witness service: refused as outbound
+    CNode& manual_old{ConnectPeer(ConnectionType::MANUAL, NODE_NETWORK | NODE_BLAKE2B)};
+    EXPECT_EQ(m_peerman->FetchBlock(manual_old.m_id, *index), "Pre-SegWit peer");
 }
 
 TEST_F(HeadersTest, MutatedBlockIsMisbehaviour)
