@@ -133,6 +133,8 @@ class StartupStepsTest(VessaroTestFramework):
             node.start(["-datadir=%s" % relative, "-nologratelimit"], cwd=cwd)
             node.wait_for_rpc_connection()
         assert_equal(node.getblockcount(), PRUNE_CHAIN)
+        # Logged once.
+        assert_equal(node.debug_log_path.read_text(encoding="utf-8", errors="replace").count(warning), 1)
         with node.assert_debug_log([], unexpected_msgs=["Relative datadir option", "Log rate limiting disabled"]):
             self.restart_node(0)
 
