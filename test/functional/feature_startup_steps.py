@@ -9,7 +9,9 @@
   and -reindex-chainstate rebuilds it;
 - a -shutdownnotify command that never ends holds shutdown for 60 seconds of the node's clock (mock time
   here), then is left behind with a log line while a quick one next to it has run;
-- with -prune, start-up runs a pruning pass over the block files before any block arrives."""
+- with -prune, start-up runs a pruning pass over the block files before any block arrives;
+- a relative -datadir is warned about with the working directory it is read from, and -nologratelimit
+  is logged; neither line comes with the defaults."""
 
 import os
 
@@ -38,6 +40,7 @@ class StartupStepsTest(VessaroTestFramework):
         self.check_legacy_coins_database(node)
         self.check_shutdown_notify(node)
         self.check_startup_prune(node)
+        self.check_startup_log_lines(node)
 
     def check_post_download_flush(self, node):
         # A fresh node is in its initial download when start-up ends, so the first check is scheduled.
@@ -118,6 +121,23 @@ class StartupStepsTest(VessaroTestFramework):
         info = node.getblockchaininfo()
         assert info["pruned"] and info["automatic_pruning"]
         assert_equal((info["blocks"], info["pruneheight"]), (PRUNE_CHAIN, 0))
+    def check_startup_log_lines(self, node):
+        cwd = node.datadir.parent
+        relative = node.datadir.name
+        warning = ("Relative datadir option '%s' specified, which will be interpreted relative to the current working "
+                   "directory '%s'. This is fragile, because if vessaro is started in the future from a different "
+                   "location, it will be unable to locate the current data files. There could also be data loss if "
+                   "vessaro is started while in a temporary directory." % (relative, os.path.realpath(cwd)))
+        node.stop()
+        with node.assert_debug_log([warning, "Log rate limiting disabled"]):
+            node.start(["-datadir=%s" % relative, "-nologratelimit"], cwd=cwd)
+            node.wait_for_rpc_connection()
+        assert_equal(node.getblockcount(), PRUNE_CHAIN)
+        # Logged once.
+        assert_equal(node.debug_log_path.read_text(encoding="utf-8", errors="replace").count(warning), 1)
+        with node.assert_debug_log([], unexpected_msgs=["Relative datadir option", "Log rate limiting disabled"]):
+            self.restart_node(0)
+
 
 if __name__ == "__main__":
     StartupStepsTest().main()

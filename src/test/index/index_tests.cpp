@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -337,4 +338,58 @@ TEST(TxIndexTest, FindsTransactionsInLargeAndVersionTwoBlocks)
     EXPECT_FALSE(index.FindTx(Txid::FromUint256(uint256::ONE), block_hash, tx));
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(index.DisableOptionHint().original, "set -txindex=0");
+}
+
+TEST(TxIndexTest, LookupFailuresAreLoggedAndAnswerFalse)
+{
+    test::ChainBuilder chain;
+    test::BorrowedNode node{chain.Chainman()};
+    ScratchDir dir;
+    const ScopedDataDir data_dir{dir.path()};
+    chain.ExtendBy(1);
+    const CTransactionRef spend = test::Spend({chain.AddCoin(10'000, test::TrueScript())}, {9'000});
+    const CBlock block = chain.MakeBlock(*chain.Tip(), {spend});
+    BlockValidationState state;
+    const CBlockIndex* stored{chain.Extend(block, state)};
+    ASSERT_NE(stored, nullptr) << state.ToString();
+    const FlatFilePos block_pos{WITH_LOCK(cs_main, return FlatFilePos(stored->nFile, stored->nDataPos))};
+    const uint64_t file_size{std::filesystem::file_size(chain.m_dir / "blocks" / "blk00000.dat")};
+    // After the one-byte transaction count: the coinbase.
+    constexpr uint32_t coinbase_offset{1};
+
+    // Records that the index never wrote: ids no transaction has, pointing at places that fail.
+    const struct {
+        std::string what;
+        CDiskTxPos pos;
+        std::string logged;
+    } cases[]{
+        {"block file that does not exist", {FlatFilePos{block_pos.nFile + 7, block_pos.nPos}, coinbase_offset},
+         "FindTx: OpenBlockFile failed"},
+        {"place past the end of the file", {FlatFilePos{block_pos.nFile, static_cast<uint32_t>(file_size + 10)}, coinbase_offset},
+         "FindTx: Deserialize or I/O error - "},
+        {"another transaction's place", {block_pos, coinbase_offset}, "FindTx: txid mismatch"},
+    };
+    const auto made_up_id{[](size_t i) { return Txid::FromUint256(uint256::FromByte(static_cast<uint8_t>(0xa0 + i))); }};
+    {
+        TxIndexDB db{1 << 20, /*f_memory=*/false, /*f_wipe=*/false};
+        std::vector<std::pair<Txid, CDiskTxPos>> records;
+        for (size_t i = 0; i < std::size(cases); ++i) records.emplace_back(made_up_id(i), cases[i].pos);
+        ASSERT_TRUE(db.WriteTxPositions(records));
+    }
+    TxIndex index{node.MakeChain(), 1 << 20};
+    ASSERT_TRUE(index.Initialize());
+    index.Sync();
+    uint256 block_hash;
+    CTransactionRef tx;
+    ASSERT_TRUE(index.FindTx(spend->GetHash(), block_hash, tx));
+    EXPECT_EQ(block_hash, block.GetHash());
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        LogCapture log;
+        block_hash.SetNull();
+        EXPECT_FALSE(index.FindTx(made_up_id(i), block_hash, tx));
+        EXPECT_TRUE(block_hash.IsNull());
+        EXPECT_TRUE(log.Contains(cases[i].logged));
+    }
 }

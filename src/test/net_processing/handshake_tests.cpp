@@ -266,4 +266,41 @@ TEST_F(HandshakeTest, FinalizedPeerHasNoStatistics)
     m_peerman->InitializeNode(node, NODE_NETWORK);
 }
 
+TEST_F(HandshakeTest, FinishedOutboundPeerIsReportedToTheAddressManager)
+{
+    const int64_t now{1'700'000'000};
+    SetMockTime(now);
+    const struct {
+        ConnectionType type;
+        bool handshake;
+        bool reported;
+    } cases[]{
+        {ConnectionType::OUTBOUND_FULL_RELAY, true, true},
+        {ConnectionType::MANUAL, true, true},
+        {ConnectionType::INBOUND, true, false},
+        {ConnectionType::BLOCK_RELAY, true, false},
+        {ConnectionType::OUTBOUND_FULL_RELAY, false, false},
+    };
+    const int64_t known_since{now - 24 * 60 * 60};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c{cases[i]};
+        const std::string address{"1.2.3." + std::to_string(i + 1) + ":8333"};
+        SCOPED_TRACE(address + " " + ConnectionTypeToString(c.type) + (c.handshake ? "" : " before the handshake"));
+        CAddress known{ResolveNumericService(address, 8333), NODE_NETWORK | NODE_WITNESS};
+        known.nTime = NodeSeconds{std::chrono::seconds{known_since}};
+        ASSERT_TRUE(m_addrman.Add({known}, ResolveNumericService("5.6.7.8:8333", 8333)));
+        CNode& node{c.handshake ? ConnectPeer(c.type, FULL_SERVICES, NetPermissionFlags::None, PROTOCOL_VERSION, address)
+                                : AddPeer(c.type, NetPermissionFlags::None, address)};
+        ASSERT_EQ(node.m_handshake_done.load(), c.handshake);
+        m_peerman->FinalizeNode(node);
+        int64_t stored{0};
+        for (const CAddress& a : m_addrman.GetAddr(0, 0, std::nullopt, /*filtered=*/false)) {
+            if (CService{a} == CService{known}) stored = TicksSinceEpoch<std::chrono::seconds>(a.nTime);
+        }
+        EXPECT_EQ(stored, c.reported ? now : known_since);
+        // The connection manager finalises it again at teardown; give it a fresh record for that.
+        m_peerman->InitializeNode(node, NODE_NETWORK);
+    }
+}
+
 } // namespace

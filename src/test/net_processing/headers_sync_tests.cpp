@@ -148,6 +148,22 @@ TEST_F(HeadersTest, FetchBlockAnswers)
     SendHeaders(node, headers);
     const CBlockIndex* index{Lookup(headers[0].GetHash())};
     ASSERT_NE(index, nullptr);
+    node::BlockManager& blockman{m_builder.Chainman().m_blockman};
+    for (const bool importing : {true, false}) {
+        SCOPED_TRACE(importing ? "importing" : "block files not indexed");
+        if (importing) {
+            blockman.m_importing = true;
+        } else {
+            blockman.m_files_indexed = false;
+        }
+        (void)TakeSent(node);
+        EXPECT_EQ(m_peerman->FetchBlock(node.m_id, *index), "Loading blocks ...");
+        // Answered before the peer is looked up.
+        EXPECT_EQ(m_peerman->FetchBlock(999, *index), "Loading blocks ...");
+        EXPECT_FALSE(FindSent(node, "getdata"));
+        blockman.m_importing = false;
+        blockman.m_files_indexed = true;
+    }
     EXPECT_EQ(m_peerman->FetchBlock(999, *index), "Peer does not exist");
     (void)TakeSent(node);
     EXPECT_EQ(m_peerman->FetchBlock(node.m_id, *index), std::nullopt);

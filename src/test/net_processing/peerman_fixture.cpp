@@ -94,9 +94,10 @@ std::vector<unsigned char> PeerManagerFixture::VersionPayload(int32_t version, u
     return payload;
 }
 
-CNode& PeerManagerFixture::ConnectPeer(ConnectionType type, uint64_t services, NetPermissionFlags permissions, int version)
+CNode& PeerManagerFixture::ConnectPeer(ConnectionType type, uint64_t services, NetPermissionFlags permissions, int version,
+                                       const std::string& address)
 {
-    CNode& node{AddPeer(type, permissions)};
+    CNode& node{AddPeer(type, permissions, address)};
     if (type != ConnectionType::INBOUND) SendPass(node);
     ReceiveRaw(node, "version", VersionPayload(version, services, GetTime<std::chrono::seconds>().count(), 7, "/test:1/", 0));
     ReceiveRaw(node, "verack", {});

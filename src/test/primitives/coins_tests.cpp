@@ -824,6 +824,39 @@ TEST_F(CoinsCacheTest, SyncRefusedBeforeAnyEntryCanBeRetried)
     EXPECT_EQ(base.coins.at(MakeOutpoint(1)).out.nValue, 1);
 }
 
+/** A store that reports success after taking only the first flagged entry. */
+class StopsEarlyView : public MapView
+{
+public:
+    bool BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_block) override
+    {
+        CoinsCachePair* first{cursor.First()};
+        if (first != cursor.End()) {
+            coins.insert_or_assign(first->first, first->second.coin);
+            (void)cursor.NextEntry(*first);
+        }
+        best = hash_block;
+        return true;
+    }
+};
+
+TEST_F(CoinsCacheTest, SyncThatLeavesFlaggedEntriesIsAnError)
+{
+    StopsEarlyView store;
+    TestCache cache{&store};
+    cache.AddCoin(MakeOutpoint(1), MakeCoin(1), false);
+    cache.AddCoin(MakeOutpoint(2), MakeCoin(2), false);
+    try {
+        (void)cache.SyncToBase();
+        ADD_FAILURE() << "no error";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Not all unspent flagged entries were cleared");
+    }
+    // The store has what it took.
+    EXPECT_EQ(store.coins.size(), 1u);
+    EXPECT_EQ(store.coins.at(MakeOutpoint(1)).out.nValue, 1);
+}
+
 TEST_F(CoinsCacheTest, MemoryUsageAfterConstructionAndFlush)
 {
     TestCache cache{&base, /*deterministic=*/true};

@@ -20,13 +20,19 @@
 #include <test/lib/scratch_dir.h>
 #include <test/rpc/node_rpc_caller.h>
 #include <test/rpc/rpc_test_util.h>
+#include <test/util/log_capture.h>
+#include <tinyformat.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using test::ChainBuilder;
@@ -418,6 +424,62 @@ TEST_F(BlockchainRpc, PruneHeightOfTheActiveChain)
     active.Tip()->nStatus |= BLOCK_HAVE_DATA;
     active.At(2)->nStatus |= BLOCK_HAVE_DATA;
     active.At(1)->nStatus |= BLOCK_HAVE_UNDO;
+}
+
+/** Overwrites bytes of a file of the blocks directory. */
+void Scribble(const std::filesystem::path& file, uint32_t offset, size_t count)
+{
+    std::fstream stream{file, std::ios::in | std::ios::out | std::ios::binary};
+    ASSERT_TRUE(stream.is_open()) << file;
+    stream.seekp(offset);
+    const std::string garbage(count, '\xff');
+    stream.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    ASSERT_TRUE(stream.good()) << file;
+}
+
+TEST_F(BlockchainRpc, VerifychainAnswersFalseWhenVerificationFails)
+{
+    chain.ExtendBy(4);
+    Chainstate& active{chain.Active()};
+    const CBlockIndex* tip{chain.Tip()};
+    const auto [file, data_pos, undo_pos] = WITH_LOCK(cs_main, return std::make_tuple(tip->nFile, tip->nDataPos, tip->nUndoPos));
+    const std::filesystem::path blocks{chain.m_dir / "blocks"};
+    const std::string number{tinyformat::formatString("%05u", file)};
+    const size_t budget{active.m_coinstip_cache_size_bytes};
+    ASSERT_EQ(Outcome("verifychain", "[4, 0]"), "ok:true");
+
+    // Each case fails the call it makes and, once undone, leaves a chain that passes the level it names.
+    const struct {
+        std::string what;
+        std::string params;
+        std::function<void()> make;
+        std::function<void()> undo;
+        std::string logged;
+        std::string passing;
+    } cases[]{
+        {"shutdown requested", "[0, 2]", [&] { ASSERT_TRUE(chain.Interrupt().Trigger()); },
+         [&] { ASSERT_TRUE(chain.Interrupt().Reset()); }, "Verifying last 2 blocks at level 0", "[0, 2]"},
+        {"coins cache over its budget", "[3, 2]", [&] { active.m_coinstip_cache_size_bytes = 0; },
+         [&] { active.m_coinstip_cache_size_bytes = budget; },
+         "Skipped verification of level >=3 (insufficient database cache size). Consider increasing -dbcache.", "[4, 2]"},
+        {"undo data of the tip unreadable", "[2, 1]", [&] { Scribble(blocks / ("rev" + number + ".dat"), undo_pos, 8); }, [] {},
+         "Verification error: found bad undo data at 4", "[1, 0]"},
+        {"tip block unreadable", "[0, 1]", [&] { Scribble(blocks / ("blk" + number + ".dat"), data_pos, 80); }, [] {},
+         "Verification error: ReadBlock failed at 4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        {
+            LogCapture log;
+            EXPECT_EQ(Outcome("verifychain", c.params), "ok:false");
+            EXPECT_TRUE(log.Contains(c.logged));
+        }
+        c.undo();
+        if (!c.passing.empty()) {
+            EXPECT_EQ(Outcome("verifychain", c.passing), "ok:true");
+        }
+    }
 }
 
 TEST_F(BlockchainRpc, ChainTipsWithSideBranches)

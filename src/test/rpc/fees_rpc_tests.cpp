@@ -3,14 +3,18 @@
 
 #include <rpc/fees.h>
 
+#include <consensus/amount.h>
 #include <kernel/mempool_options.h>
 #include <node/context.h>
+#include <policy/feerate.h>
 #include <policy/fees.h>
+#include <primitives/transaction.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <test/lib/scratch_dir.h>
 #include <test/rpc/rpc_test_util.h>
 #include <txmempool.h>
+#include <tinyformat.h>
 #include <util/task_runner.h>
 #include <util/translation.h>
 #include <validationinterface.h>
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,12 +41,35 @@ protected:
     {
         EndRPCWarmup();
         node.validation_signals = std::make_unique<ValidationSignals>(std::make_unique<util::ImmediateTaskRunner>());
-        kernel::MemPoolOptions opts;
+        MakePool(kernel::MemPoolOptions{});
+        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(dir / "fee_estimates.dat", false);
+        RegisterFeeRPCs(table);
+    }
+
+    void MakePool(kernel::MemPoolOptions opts)
+    {
         opts.signals = node.validation_signals.get();
         bilingual_str error;
         node.mempool = std::make_unique<CTxMemPool>(std::move(opts), error);
-        node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(dir / "fee_estimates.dat", false);
-        RegisterFeeRPCs(table);
+        ASSERT_TRUE(error.empty()) << error.original;
+    }
+
+    /** Three transactions a block at `rate` per kvB, each confirmed by the block after its entry. */
+    void FeedSteadyMarket(CAmount rate, unsigned int blocks)
+    {
+        constexpr int64_t vsize{250};
+        uint32_t id{0};
+        for (unsigned int height = 1; height <= blocks; ++height) {
+            std::vector<RemovedMempoolTransactionInfo> confirmed;
+            for (int i = 0; i < 3; ++i) {
+                CMutableTransaction mtx;
+                mtx.nLockTime = ++id;
+                const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
+                node.fee_estimator->processTransaction({tx, rate * vsize / 1000, vsize, height - 1, {}, false, true, true});
+                confirmed.push_back({tx, rate * vsize / 1000, vsize, height - 1});
+            }
+            node.fee_estimator->MempoolTransactionsRemovedForBlock(confirmed, height);
+        }
     }
 
     UniValue Call(const std::string& method, const std::string& params_json)
@@ -112,4 +140,50 @@ TEST_F(FeeRpcTest, SaveWritesTheFileAndDisabledEstimationFails)
         EXPECT_EQ(error["code"].get_int(), -32603) << method;
         EXPECT_EQ(error["message"].get_str(), "Fee estimation disabled") << method;
     }
+}
+
+TEST_F(FeeRpcTest, FoundEstimateIsRaisedToThePoolAndRelayMinimums)
+{
+    FeedSteadyMarket(25'000, 60);
+    FeeEstimateDetails details;
+    const CAmount estimate{node.fee_estimator->EstimateSmartFee(2, &details, false).GetFeePerK()};
+    ASSERT_GT(estimate, 1'000);
+    ASSERT_LT(estimate, 40'000);
+    // Rates per kvB in quintars; zero leaves the pool's rolling minimum unset.
+    const struct {
+        std::string what;
+        CAmount pool_minimum;
+        CAmount relay_minimum;
+        CAmount expected;
+    } cases[]{
+        {"estimate above both", 0, 1'000, estimate},
+        {"pool minimum above the estimate", 60'000, 1'000, 60'000},
+        {"relay minimum above the estimate", 0, 50'000, 50'000},
+        {"pool minimum highest", 60'000, 50'000, 60'000},
+        {"relay minimum highest", 45'000, 50'000, 50'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kernel::MemPoolOptions opts;
+        opts.min_relay_fee_rate = CFeeRate{c.relay_minimum};
+        MakePool(std::move(opts));
+        if (c.pool_minimum != 0) {
+            LOCK(node.mempool->cs);
+            node.mempool->RaiseRollingMinFee(CFeeRate{c.pool_minimum});
+        }
+        const UniValue result{Call("estimatesmartfee", "[2]")};
+        EXPECT_EQ(result["feerate"].getValStr(), tinyformat::formatString("0.%08d", c.expected));
+        EXPECT_FALSE(result.exists("errors"));
+        EXPECT_EQ(result["blocks"].get_int(), details.returnedTarget);
+    }
+}
+
+TEST_F(FeeRpcTest, UnwritableEstimatesFileFailsTheSave)
+{
+    // The estimates file would go into a directory that does not exist.
+    node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(dir / "missing" / "fee_estimates.dat", false);
+    const UniValue error{CallError("savefeeestimates", "[]")};
+    EXPECT_EQ(error["code"].get_int(), -1);
+    EXPECT_EQ(error["message"].get_str(), "Unable to dump fee estimates to disk");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
 }

@@ -8,6 +8,10 @@
 #include <util/time.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +298,33 @@ TEST(Chainstate, CoinsDatabaseOnDiskReopens)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->out.nValue, 7 * COIN);
     EXPECT_FALSE(reopened.HasUnsupportedFormat());
+}
+
+TEST(Chainstate, GenesisBlockThatCannotBeWrittenFailsTheLoad)
+{
+    // blk00000.dat as a directory cannot be opened; as a pipe it opens, but an obfuscated write
+    // cannot tell its place in it and throws.
+    const struct {
+        std::string what;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string logged;
+    } cases[]{
+        {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "LoadGenesisBlock: writing genesis block to disk failed"},
+        {"pipe", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "LoadGenesisBlock: failed to write genesis block: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainBuilder chain{{}, {}, /*load_genesis=*/false,
+                           [](node::BlockManager::Options& o) { o.blocks_xor = true; }};
+        c.make(chain.m_dir / "blocks" / "blk00000.dat");
+        LogCapture log;
+        EXPECT_FALSE(chain.Active().LoadGenesisBlock());
+        EXPECT_TRUE(log.Contains(c.logged));
+        LOCK(::cs_main);
+        EXPECT_EQ(chain.Chainman().m_blockman.LookupBlockIndex(chain.Params().GetConsensus().hashGenesisBlock), nullptr);
+    }
 }
 
 TEST(Chainstate, ValidationCacheSizing)

@@ -73,9 +73,9 @@ class TestNode:
         return [str(self.binary), "-datadir=%s" % self.datadir] + \
             (self.extra_args if extra_args is None else list(extra_args))
 
-    def start(self, extra_args=None):
-        """Starts the process; wait_for_rpc_connection (or wait_for_pid_file, before the node has an RPC
-        server) waits for it to be ready."""
+    def start(self, extra_args=None, cwd=None):
+        """Starts the process (in the working directory cwd when given); wait_for_rpc_connection (or
+        wait_for_pid_file, before the node has an RPC server) waits for it to be ready."""
         if not self.binary.is_file() or not os.access(self.binary, os.X_OK):
             raise FailedToStartError("node binary not found or not executable: %s" % self.binary)
         if self.running:
@@ -86,7 +86,7 @@ class TestNode:
         self.stdout = open(self.datadir / "stdout.txt", "w+b")
         self.stderr = open(self.datadir / "stderr.txt", "w+b")
         self.process = subprocess.Popen(self.args(extra_args), stdout=self.stdout, stderr=self.stderr,
-                                        stdin=subprocess.DEVNULL)
+                                        stdin=subprocess.DEVNULL, cwd=cwd)
 
     def read_stderr(self):
         if self.stderr is None:
