@@ -168,9 +168,10 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
             max_weight_exceeded = true;
             backtrack = true;
         } else if (curr_value >= target) {
-            // Any further group would only add to the excess.
+            // Any further group would only add to the excess. A sum past the money range is no
+            // selection: no valid transaction spends it.
             const CAmount waste = curr_waste + (curr_value - target);
-            if (waste <= best_waste) {
+            if (waste <= best_waste && curr_value <= MAX_MONEY) {
                 best_selection.assign(curr_selection.begin(), curr_selection.begin() + selected);
                 best_waste = waste;
             }
@@ -271,7 +272,8 @@ util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount targ
             if (weight > max_weight) max_weight_exceeded = true;
             move = no_lighter_later ? Move::CUT : Move::SHIFT;
         } else if (amount >= total_target) {
-            if (weight < best_weight || (weight == best_weight && amount < best_amount)) {
+            // A sum past the money range is no selection; the shift goes on to smaller groups.
+            if (amount <= MAX_MONEY && (weight < best_weight || (weight == best_weight && amount < best_amount))) {
                 best_selection = selection;
                 best_weight = weight;
                 best_amount = amount;
@@ -352,6 +354,9 @@ util::Result<SelectionResult> SingleRandomDrawSelectRefs(const Refs& pool, CAmou
 
     for (size_t drawn = 0; drawn < order.size(); ++drawn) {
         const OutputGroup& group = *pool[order[drawn]];
+        // A group that lifts the sum past the money range cannot join: no valid transaction spends
+        // such a sum. The draw goes on with the other groups.
+        if (selected + group.GetSelectionAmount() > MAX_MONEY) continue;
         kept.emplace(group.GetSelectionAmount(), drawn, order[drawn]);
         selected += group.GetSelectionAmount();
         weight += group.m_weight;
@@ -436,7 +441,10 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
                 best_found = true;
             }
         } else {
-            total = with;
+            // Past the money range only a subset already too heavy grows on (nothing later in its
+            // pass can be taken), or one below a goal beyond the range (nothing reaching it can
+            // be taken either): held there, a total of a damaged wallet file's coins cannot wrap.
+            total = std::min(with, MAX_MONEY + 1);
             weight = with_weight;
             added.push_back(i);
         }
@@ -525,7 +533,9 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
     // The smallest group that alone covers target plus change target.
     const SortKey* lowest_larger{nullptr};
     std::vector<SortKey> applicable;
-    CAmount total_lower{0};
+    // Summed exactly: a damaged wallet file may hold more coins than a 64-bit total holds, and the
+    // mixed list holds groups of negative amounts too.
+    __int128 lower_sum{0};
     bool max_weight_exceeded{false};
 
     for (const SortKey& key : pool) {
@@ -539,11 +549,17 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
             return result;
         } else if (amount < target + change_target) {
             applicable.push_back(key);
-            total_lower += amount;
+            lower_sum += amount;
         } else if (!lowest_larger || amount < SortedAmount(*lowest_larger)) {
             lowest_larger = &key;
         }
     }
+
+    // Past the money range all applicable groups together are no selection, only subsets of them
+    // are: the subset search starts from a best total above any it may take.
+    const CAmount total_lower{static_cast<CAmount>(
+        std::clamp<__int128>(lower_sum, std::numeric_limits<CAmount>::min(), MAX_MONEY + 1))};
+    const bool lower_in_range{lower_sum <= MAX_MONEY};
 
     if (total_lower == target) {
         for (const SortKey& key : applicable) result.AddInput(*key.group);
@@ -567,7 +583,7 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
     std::vector<char> best_flags;
     CAmount best_total;
     SearchBestSubsetFlat(rng, amounts, weights, total_lower, target, best_flags, best_total, max_weight);
-    if (best_total != target && total_lower >= target + change_target) {
+    if (best_total != target && lower_sum >= target + change_target) {
         SearchBestSubsetFlat(rng, amounts, weights, total_lower, target + change_target, best_flags, best_total,
                              max_weight);
     }
@@ -579,6 +595,9 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
         result.AddInput(*lowest_larger->group);
         return result;
     }
+
+    // Nothing found below a total past the money range: the flags still name every group.
+    if (!lower_in_range && best_total > MAX_MONEY) return max_weight_exceeded ? MaxWeightError() : util::Error{};
 
     for (size_t i = 0; i < applicable.size(); ++i) {
         if (best_flags[i]) result.AddInput(*applicable[i].group);
