@@ -8,6 +8,7 @@
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <util/check.h>
+#include <util/overflow.h>
 
 #include <algorithm>
 #include <optional>
@@ -123,7 +124,10 @@ CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, Wallet
     FilterAmountCache& cache{wtx.m_cached_amounts.at(kind)};
     const uint8_t bit{static_cast<uint8_t>(1u << filter)};
     if (cache.cached & bit) return cache.values[filter];
-    const CAmount value{kind == AMOUNT_DEBIT ? wallet.GetDebit(*wtx.tx, filter) : TxGetCredit(wallet, *wtx.tx, filter)};
+    // A transaction built from a damaged wallet file's coins may spend more than the money range: its
+    // debit is kept exact, so that the wallet's balances and listings still answer.
+    const CAmount value{kind == AMOUNT_DEBIT ? wallet.GetDebit(*wtx.tx, filter, /*past_range=*/true)
+                                             : TxGetCredit(wallet, *wtx.tx, filter)};
     cache.cached |= bit;
     cache.values[filter] = value;
     wtx.m_cache_empty = false;
@@ -134,6 +138,18 @@ CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, Ownersh
 {
     if (wtx.tx->vin.empty() || (filter & ISMINE_ANY) == 0 || wtx.m_parents_unrecorded) return 0;
     return CachedWalletTxAmount(wallet, wtx, AMOUNT_DEBIT, filter & ISMINE_ANY);
+}
+
+CAmount WalletTxFee(const CWalletTx& wtx, CAmount debit)
+{
+    // Summed as the debit is: a transaction that spends past the money range pays past it too.
+    CAmount paid{0};
+    for (const CTxOut& txout : wtx.tx->vout) {
+        const auto sum{MoneyRange(txout.nValue) ? CheckedAdd(paid, txout.nValue) : std::nullopt};
+        if (!sum) throw std::runtime_error("GetValueOut: value out of range");
+        paid = *sum;
+    }
+    return debit - paid;
 }
 
 bool IsWalletTxOutgoing(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
@@ -267,7 +283,7 @@ void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<T
     sent.clear();
     LOCK(wallet.m_wallet_mutex);
     const CAmount debit{CachedWalletTxDebit(wallet, wtx, filter)};
-    if (debit > 0) fee = debit - wtx.tx->GetValueOut();
+    if (debit > 0) fee = WalletTxFee(wtx, debit);
 
     for (size_t i = 0; i < wtx.tx->vout.size(); ++i) {
         const CTxOut& txout{wtx.tx->vout[i]};
@@ -334,7 +350,7 @@ CAmount GetMinDepthBalance(const CWallet& wallet, OwnershipFilter filter, int mi
             }
             if (skip || !final_for_next_block(*wtx.tx)) continue;
         }
-        const CAmount debit{wallet.GetDebit(*wtx.tx, filter)};
+        const CAmount debit{wallet.GetDebit(*wtx.tx, filter, /*past_range=*/true)};
         __int128 remaining{debit};
         for (const CTxOut& txout : wtx.tx->vout) {
             if (debit > 0 && ScriptCountsAsChange(wallet, txout.scriptPubKey)) {

@@ -397,7 +397,7 @@ RPCHelpMan gettransaction()
             const CAmount credit{CachedWalletTxCredit(*wallet, *wtx, filter)};
             const CAmount debit{CachedWalletTxDebit(*wallet, *wtx, filter)};
             const CAmount net{credit - debit};
-            const CAmount fee{debit > 0 ? wtx->tx->GetValueOut() - debit : 0};
+            const CAmount fee{debit > 0 ? -WalletTxFee(*wtx, debit) : 0};
 
             UniValue entry{UniValue::VOBJ};
             entry.pushKV("amount", AmountToJSONValue(net - fee));
