@@ -399,14 +399,16 @@ size_t FirstBelow(const std::vector<CAmount>& amounts, size_t from, CAmount floo
                                amounts.begin());
 }
 
-/** The subset search over the groups' amounts and weights, laid out flat for the loop.
+/** The subset search over the groups' amounts and weights, laid out flat for the loop, with its
+ *  running totals of type `Total`, which must hold every subset's sum and its distance to the goal.
  *
  *  Including a position whose amount lifts the total to the best total (and the goal) or beyond,
  *  within the weight cap, changes nothing but the pass's reached mark. With the amounts largest
  *  first (as the solver sorts them) such positions come in runs, which a pass steps over to the
  *  next position that can add to the total or improve on the best; the random bits are drawn as
  *  before, so the outcome and the context's state stay those of including position by position. */
-void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& amounts,
+template <typename Total>
+void SearchBestSubsetWith(FastRandomContext& rng, const std::vector<CAmount>& amounts,
                           const std::vector<int>& weights, CAmount total_lower, CAmount goal,
                           std::vector<char>& best_flags, CAmount& best_total, int max_weight)
 {
@@ -424,27 +426,24 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
     std::vector<size_t> best_added;
     bool best_found{false};
 
-    CAmount total{0};
+    Total total{0};
     int64_t weight{0};
     bool reached{false};
     // Including position i: when that reaches the goal within the weight cap, the subset is a
     // candidate and i is left out again, so the pass goes on looking for a smaller total.
     const auto include = [&](size_t i) {
-        const CAmount with = total + amounts[i];
+        const Total with = total + amounts[i];
         const int64_t with_weight = weight + weights[i];
         if (with >= goal && with_weight <= max_weight) {
             reached = true;
             if (with < best_total) {
-                best_total = with;
+                best_total = static_cast<CAmount>(with);
                 best_added = added;
                 best_added.push_back(i);
                 best_found = true;
             }
         } else {
-            // Past the money range only a subset already too heavy grows on (nothing later in its
-            // pass can be taken), or one below a goal beyond the range (nothing reaching it can
-            // be taken either): held there, a total of a damaged wallet file's coins cannot wrap.
-            total = std::min(with, MAX_MONEY + 1);
+            total = with;
             weight = with_weight;
             added.push_back(i);
         }
@@ -465,7 +464,11 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
         size_t pos = 0;
         while (pos < n) {
             if (largest_first && weight + tail_max_weight[pos] <= max_weight) {
-                const size_t changing = FirstBelow(amounts, pos, std::max(best_total, goal) - total);
+                // Every amount lies in 64 bits: a floor beyond them is held there and splits alike.
+                const CAmount floor{static_cast<CAmount>(std::clamp<Total>(
+                    Total{std::max(best_total, goal)} - total, std::numeric_limits<CAmount>::min(),
+                    std::numeric_limits<CAmount>::max()))};
+                const size_t changing = FirstBelow(amounts, pos, floor);
                 if (changing > pos && next_with_bit(pos, bit) < changing) reached = true;
                 pos = next_with_bit(changing, bit);
                 if (pos >= n) break;
@@ -516,6 +519,25 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
 
     best_flags.assign(n, !best_found);
     for (const size_t pos : best_added) best_flags[pos] = true;
+}
+
+void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& amounts,
+                          const std::vector<int>& weights, CAmount total_lower, CAmount goal,
+                          std::vector<char>& best_flags, CAmount& best_total, int max_weight)
+{
+    // Every total the search forms is a subset's sum, between the sum of the negative amounts and
+    // that of the positive ones. Within a quarter of 64 bits, as for any sound wallet, 64-bit totals
+    // and their distances to the goal are exact; a damaged wallet file's coins may sum past 64 bits
+    // either way (the mixed list holds negative amounts too), and are summed in 128.
+    constexpr __int128 NARROW{std::numeric_limits<CAmount>::max() / 4};
+    __int128 magnitude{std::max(total_lower < 0 ? -__int128{total_lower} : __int128{total_lower},
+                                goal < 0 ? -__int128{goal} : __int128{goal})};
+    for (const CAmount amount : amounts) magnitude += amount < 0 ? -__int128{amount} : __int128{amount};
+    if (magnitude <= NARROW) {
+        SearchBestSubsetWith<CAmount>(rng, amounts, weights, total_lower, goal, best_flags, best_total, max_weight);
+    } else {
+        SearchBestSubsetWith<__int128>(rng, amounts, weights, total_lower, goal, best_flags, best_total, max_weight);
+    }
 }
 
 util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, CAmount change_target,

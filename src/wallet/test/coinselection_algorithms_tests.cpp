@@ -204,6 +204,24 @@ TEST(SelectionAlgorithmsTest, NoSelectionSumsPastTheMoneyRange)
     }
 }
 
+// The subset search's totals over a damaged wallet file's coins: thousands of coins near the money
+// range and as many whose fee at an extreme rate is the whole range sum past 64 bits both ways
+// while every subset that covers the target is too heavy. Nothing is selected, and no total wraps.
+TEST(KnapsackTest, SubsetTotalsPastSixtyFourBits)
+{
+    constexpr CAmount VSR{100'000'000};
+    constexpr int COUNT{8'800};
+    std::vector<OutputGroup> pool;
+    // 1,000-byte inputs: one of them fits the weight cap, two do not.
+    for (uint32_t id = 0; id < COUNT + 2; ++id) pool.push_back(SingleGroup(id, 20'999'999 * VSR, 1'000, ZERO, ZERO));
+    for (uint32_t id = COUNT + 2; id < 2 * COUNT + 2; ++id) {
+        pool.push_back(SingleGroup(id, 1, 1'000, CFeeRate{MAX_MONEY}, ZERO));
+    }
+    ASSERT_EQ(pool.back().GetSelectionAmount(), 1 - MAX_MONEY);
+    FastRandomContext rng{true};
+    EXPECT_TRUE(IsEmptyFailure(KnapsackSolver(pool, MAX_MONEY - 1'000, 50'000, rng, 6'000)));
+}
+
 TEST(SelectionResultTest, InputSumsPastTheMoneyRangeAreHeld)
 {
     // Two coins of 2^62: their sum passes 2^63 - 1, and the result's sums stop at the range.
