@@ -484,18 +484,41 @@ TEST_F(HistoryRpcTest, AWalletHoldingASpendPastTheMoneyRangeKeepsAnswering)
         EXPECT_EQ(Call("getbalance", {UniValue{"*"}, UniValue{0}}).getValStr(), "19000000.99999859");
     }};
 
+    const auto trusted_balance_is{[&](const std::string& expected) {
+        EXPECT_EQ(Call("getbalance").getValStr(), expected);
+        EXPECT_EQ(Call("getbalances")["mine"]["trusted"].getValStr(), expected);
+        EXPECT_EQ(Call("getwalletinfo")["balance"].getValStr(), expected);
+    }};
+    // Nothing the wallet computed survives a reload: the figures come from the file's records again.
+    const auto reload{[&] {
+        ASSERT_TRUE(RemoveWalletFromContext(m_context, wallet, std::nullopt));
+        UnloadWalletAndWait(std::move(wallet));
+        auto loaded{OpenWallet("w1")};
+        ASSERT_EQ(loaded->LoadWallet(), WalletLoadResult::RESULT_OK);
+        {
+            LOCK(loaded->m_wallet_mutex);
+            loaded->SetLastBlockProcessed(TIP, HistoryChain::BlockHash(TIP));
+        }
+        wallet = MakeSharedWallet(std::move(loaded));
+        AddWalletToContext(m_context, wallet);
+    }};
+
     // The payment spends both coins and is in no pool: nothing is trusted.
-    payment_answers();
-    EXPECT_EQ(Call("getbalance").getValStr(), "0.00000000");
-    EXPECT_EQ(Call("getbalances")["mine"]["trusted"].getValStr(), "0.00000000");
-    EXPECT_EQ(Call("getwalletinfo")["balance"].getValStr(), "0.00000000");
+    for (const bool reloaded : {false, true}) {
+        SCOPED_TRACE(reloaded ? "held, reloaded" : "held");
+        if (reloaded) reload();
+        payment_answers();
+        trusted_balance_is("0.00000000");
+    }
 
     // Abandoned, it gives the coins back; their total is shown held to the money range.
     EXPECT_TRUE(Call("abandontransaction", {id}).isNull());
-    payment_answers();
-    EXPECT_EQ(Call("getbalance").getValStr(), "21000000.00000000");
-    EXPECT_EQ(Call("getbalances")["mine"]["trusted"].getValStr(), "21000000.00000000");
-    EXPECT_EQ(Call("getwalletinfo")["balance"].getValStr(), "21000000.00000000");
+    for (const bool reloaded : {false, true}) {
+        SCOPED_TRACE(reloaded ? "abandoned, reloaded" : "abandoned");
+        if (reloaded) reload();
+        payment_answers();
+        trusted_balance_is("21000000.00000000");
+    }
 }
 
 TEST_F(HistoryRpcTest, AbandonOnlyWhatLeftThePool)
