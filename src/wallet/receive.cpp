@@ -5,10 +5,10 @@
 
 #include <consensus/consensus.h>
 #include <interfaces/chain.h>
+#include <primitives/value_out.h>
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <util/check.h>
-#include <util/overflow.h>
 
 #include <algorithm>
 #include <optional>
@@ -138,18 +138,6 @@ CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, Ownersh
 {
     if (wtx.tx->vin.empty() || (filter & ISMINE_ANY) == 0 || wtx.m_parents_unrecorded) return 0;
     return CachedWalletTxAmount(wallet, wtx, AMOUNT_DEBIT, filter & ISMINE_ANY);
-}
-
-CAmount WalletTxFee(const CWalletTx& wtx, CAmount debit)
-{
-    // Summed as the debit is: a transaction that spends past the money range pays past it too.
-    CAmount paid{0};
-    for (const CTxOut& txout : wtx.tx->vout) {
-        const auto sum{MoneyRange(txout.nValue) ? CheckedAdd(paid, txout.nValue) : std::nullopt};
-        if (!sum) throw std::runtime_error("GetValueOut: value out of range");
-        paid = *sum;
-    }
-    return debit - paid;
 }
 
 bool IsWalletTxOutgoing(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
@@ -283,7 +271,8 @@ void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<T
     sent.clear();
     LOCK(wallet.m_wallet_mutex);
     const CAmount debit{CachedWalletTxDebit(wallet, wtx, filter)};
-    if (debit > 0) fee = WalletTxFee(wtx, debit);
+    // The outputs are summed as the debit is: a payment that spends past the money range pays past it.
+    if (debit > 0) fee = debit - GetValueOutPastRange(*wtx.tx);
 
     for (size_t i = 0; i < wtx.tx->vout.size(); ++i) {
         const CTxOut& txout{wtx.tx->vout[i]};

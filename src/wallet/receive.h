@@ -37,10 +37,6 @@ CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, Wallet
                              OwnershipFilter filter) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 CAmount CachedWalletTxDebit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
-/** The debit (`CachedWalletTxDebit`) less the outputs' values; those may pass the money range
- *  together as the debit may, but each lies in it, else std::runtime_error "GetValueOut: value out of
- *  range" is thrown. */
-CAmount WalletTxFee(const CWalletTx& wtx, CAmount debit);
 /** The wallet paid into the transaction. */
 bool IsWalletTxOutgoing(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
