@@ -4,6 +4,7 @@
 #include <qt/coincontroldialog.h>
 
 #include <addresstype.h>
+#include <consensus/amount.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -263,6 +264,7 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
     // Inputs of a witness version this wallet cannot size leave the size, and all that follows
     // from it, unknown; the rest of the summary is still shown.
     bool size_unknown{false};
+    bool amount_in_range{true};
 
     interfaces::Wallet& wallet{model->wallet()};
     const std::vector<COutPoint> selected{coin_control.ListSelectedInputs()};
@@ -275,7 +277,9 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
             continue;
         }
         ++quantity;
-        amount += view.output.nValue;
+        // A damaged wallet file may hold outputs of any value: a pick past the money range has no
+        // amount, and so no figure that follows from it.
+        if (amount_in_range) amount_in_range = AddMoney(amount, view.output.nValue);
         if (const auto size{InputBytes(wallet, view.output.scriptPubKey, witness)}) {
             input_bytes += *size;
         } else {
@@ -287,11 +291,11 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
         const unsigned int outputs{recipient_amounts.isEmpty() ? 2u : static_cast<unsigned int>(recipient_amounts.size()) + 1};
         bytes = input_bytes + OUTPUT_BYTES * outputs + FIXED_BYTES;
         if (witness) bytes += WITNESS_MARKER_BYTES + quantity;
-        if (subtract_fee && pay_total && amount == pay_amount) bytes -= OUTPUT_BYTES;
+        if (subtract_fee && pay_total && amount_in_range && amount == pay_amount) bytes -= OUTPUT_BYTES;
 
         fee = wallet.minimumFee(bytes, coin_control, nullptr, nullptr);
 
-        if (pay_amount > 0) {
+        if (pay_amount > 0 && amount_in_range) {
             change = amount - pay_amount;
             if (!subtract_fee) change -= fee;
             if (change > 0) {
@@ -333,8 +337,11 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
     label_change->setEnabled(pay_amount > 0 || !pay_total);
 
     const auto format{[&](CAmount value) { return VessaroUnits::formatAmountHtmlWithUnit(font, unit, value); }};
+    const QString invalid{tr("invalid")};
+    const QString out_of_range{tr("The total amount is out of the valid range.")};
     label_quantity->setText(QString::number(quantity));
-    label_amount->setText(format(amount));
+    label_amount->setText(amount_in_range ? format(amount) : invalid);
+    label_amount->setToolTip(amount_in_range ? QString{} : out_of_range);
     if (size_unknown) {
         const QString unknown{tr("unknown")};
         const QString why{tr("The size of an input of an unknown witness version cannot be estimated.")};
@@ -357,9 +364,13 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
         label_fee->setToolTip(tool_tip);
         label_after_fee->setToolTip(tool_tip);
         label_change->setToolTip(tool_tip);
-        if (!pay_total) {
-            label_change->setText(tr("invalid"));
-            label_change->setToolTip(tr("The total amount is out of the valid range."));
+        if (!amount_in_range) {
+            label_after_fee->setText(invalid);
+            label_after_fee->setToolTip(out_of_range);
+        }
+        if (!pay_total || !amount_in_range) {
+            label_change->setText(invalid);
+            label_change->setToolTip(out_of_range);
         }
     }
     text_fee->setToolTip(label_fee->toolTip());
@@ -368,7 +379,7 @@ void CoinControlDialog::updateSummaryLabels(wallet::CoinControl& coin_control, W
     text_change->setToolTip(label_change->toolTip());
 
     if (auto* insufficient{dialog->findChild<QLabel*>("labelCoinControlInsuffFunds")}) {
-        insufficient->setVisible(!size_unknown && (change < 0 || !pay_total));
+        insufficient->setVisible(!size_unknown && (change < 0 || !pay_total || !amount_in_range));
     }
 }
 
@@ -617,11 +628,12 @@ void CoinControlDialog::rebuildView()
         }
 
         CAmount group_sum{0};
+        bool group_in_range{true};
         QList<QTreeWidgetItem*> group_outputs;
         int group_count{0};
         for (const auto& [outpoint, view] : coins) {
             ++group_count;
-            group_sum += view.output.nValue;
+            if (group_in_range) group_in_range = AddMoney(group_sum, view.output.nValue);
             auto* row{new CCoinControlWidgetItem()};
             row->setFlags(output_flags);
             row->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
@@ -666,8 +678,15 @@ void CoinControlDialog::rebuildView()
             if (presort) SortByNumber(group_outputs, m_sort_column, m_sort_order);
             group_row->addChildren(group_outputs);
             group_row->setText(COLUMN_CHECKBOX, QStringLiteral("(%1)").arg(group_count));
-            group_row->setText(COLUMN_AMOUNT, VessaroUnits::formatAmount(unit, group_sum));
-            group_row->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(qlonglong{group_sum}));
+            if (group_in_range) {
+                group_row->setText(COLUMN_AMOUNT, VessaroUnits::formatAmount(unit, group_sum));
+            } else {
+                // A damaged wallet file's outputs may sum past the money range: no total is shown,
+                // and the group sorts above every group that has one.
+                group_row->setText(COLUMN_AMOUNT, tr("invalid"));
+                group_row->setToolTip(COLUMN_AMOUNT, tr("The total amount is out of the valid range."));
+            }
+            group_row->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(qlonglong{group_in_range ? group_sum : MAX_MONEY + 1}));
             group_row->setFont(COLUMN_AMOUNT, money_font);
         }
     }

@@ -8,6 +8,7 @@
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <policy/policy.h>
+#include <primitives/value_out.h>
 #include <qt/guiutil.h>
 #include <qt/transactionrecord.h>
 
@@ -188,7 +189,7 @@ QString TransactionDesc::htmlDescription(interfaces::Node& node, interfaces::Wal
                 html += Labelled(tr("Total debit"), amount(-value));
                 html += Labelled(tr("Total credit"), amount(value));
             }
-            const CAmount fee{wtx.debit - tx.GetValueOut()};
+            const CAmount fee{wtx.debit - GetValueOutPastRange(tx)};
             if (fee > 0) html += Labelled(tr("Transaction fee"), amount(-fee));
         } else {
             for (size_t i = 0; i < tx.vin.size(); ++i) {

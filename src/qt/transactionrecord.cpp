@@ -5,6 +5,7 @@
 
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <primitives/value_out.h>
 #include <tinyformat.h>
 #include <util/check.h>
 
@@ -54,7 +55,9 @@ QList<TransactionRecord> TransactionRecord::fromWalletTx(const interfaces::Walle
     for (const unsigned int ownership : wtx.output_ownership) {
         if (ownership & TransactionOwnership::WATCH_ONLY) involves_watch_only = true;
     }
-    CAmount fee{wtx.debit - tx.GetValueOut()};
+    // The debit is summed exactly past the money range (a payment of a damaged wallet file's coins
+    // may spend more than it), and so are the outputs.
+    CAmount fee{wtx.debit - GetValueOutPastRange(tx)};
 
     for (size_t i = 0; i < tx.vout.size(); ++i) {
         const CTxOut& txout{tx.vout[i]};

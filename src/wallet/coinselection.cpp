@@ -156,10 +156,12 @@ void SelectionResult::Clear()
     m_input_weight = 0;
 }
 
+// The sums are held to the money range, so that a selection of a damaged wallet file's coins never
+// wraps them; InputsInMoneyRange tells whether they are exact.
 CAmount SelectionResult::SumInputValues() const
 {
     CAmount sum{0};
-    for (const auto& input : m_selected_inputs) sum += input->txout.nValue;
+    for (const auto& input : m_selected_inputs) sum = AddMoneyClamped(sum, input->txout.nValue);
     return sum;
 }
 
@@ -167,9 +169,19 @@ CAmount SelectionResult::SumInputEffectiveValues() const
 {
     CAmount sum{m_bump_discount};
     for (const auto& input : m_selected_inputs) {
-        sum += *Assert(input->effective_value, "effective_value.has_value()");
+        sum = AddMoneyClamped(sum, *Assert(input->effective_value, "effective_value.has_value()"));
     }
     return sum;
+}
+
+bool SelectionResult::InputsInMoneyRange() const
+{
+    // An effective value is its value less fees: when the values stay in the range, so do they.
+    CAmount sum{0};
+    for (const auto& input : m_selected_inputs) {
+        if (!AddMoney(sum, input->txout.nValue)) return false;
+    }
+    return true;
 }
 
 CAmount SelectionResult::SumAncestorBumpFees() const

@@ -313,6 +313,8 @@ public:
     CAmount SumInputValues() const;
     /** Includes the bump discount. */
     CAmount SumInputEffectiveValues() const;
+    /** Whether the inputs' values sum within the money range: no valid transaction spends more. */
+    bool InputsInMoneyRange() const;
     CAmount SumAncestorBumpFees() const;
     void SetBumpDiscount(CAmount discount);
 

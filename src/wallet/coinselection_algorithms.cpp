@@ -168,9 +168,10 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
             max_weight_exceeded = true;
             backtrack = true;
         } else if (curr_value >= target) {
-            // Any further group would only add to the excess.
+            // Any further group would only add to the excess. A sum past the money range is no
+            // selection: no valid transaction spends it.
             const CAmount waste = curr_waste + (curr_value - target);
-            if (waste <= best_waste) {
+            if (waste <= best_waste && curr_value <= MAX_MONEY) {
                 best_selection.assign(curr_selection.begin(), curr_selection.begin() + selected);
                 best_waste = waste;
             }
@@ -271,7 +272,8 @@ util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount targ
             if (weight > max_weight) max_weight_exceeded = true;
             move = no_lighter_later ? Move::CUT : Move::SHIFT;
         } else if (amount >= total_target) {
-            if (weight < best_weight || (weight == best_weight && amount < best_amount)) {
+            // A sum past the money range is no selection; the shift goes on to smaller groups.
+            if (amount <= MAX_MONEY && (weight < best_weight || (weight == best_weight && amount < best_amount))) {
                 best_selection = selection;
                 best_weight = weight;
                 best_amount = amount;
@@ -352,6 +354,9 @@ util::Result<SelectionResult> SingleRandomDrawSelectRefs(const Refs& pool, CAmou
 
     for (size_t drawn = 0; drawn < order.size(); ++drawn) {
         const OutputGroup& group = *pool[order[drawn]];
+        // A group that lifts the sum past the money range cannot join: no valid transaction spends
+        // such a sum. The draw goes on with the other groups.
+        if (selected + group.GetSelectionAmount() > MAX_MONEY) continue;
         kept.emplace(group.GetSelectionAmount(), drawn, order[drawn]);
         selected += group.GetSelectionAmount();
         weight += group.m_weight;
@@ -394,14 +399,16 @@ size_t FirstBelow(const std::vector<CAmount>& amounts, size_t from, CAmount floo
                                amounts.begin());
 }
 
-/** The subset search over the groups' amounts and weights, laid out flat for the loop.
+/** The subset search over the groups' amounts and weights, laid out flat for the loop, with its
+ *  running totals of type `Total`, which must hold every subset's sum and its distance to the goal.
  *
  *  Including a position whose amount lifts the total to the best total (and the goal) or beyond,
  *  within the weight cap, changes nothing but the pass's reached mark. With the amounts largest
  *  first (as the solver sorts them) such positions come in runs, which a pass steps over to the
  *  next position that can add to the total or improve on the best; the random bits are drawn as
  *  before, so the outcome and the context's state stay those of including position by position. */
-void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& amounts,
+template <typename Total>
+void SearchBestSubsetWith(FastRandomContext& rng, const std::vector<CAmount>& amounts,
                           const std::vector<int>& weights, CAmount total_lower, CAmount goal,
                           std::vector<char>& best_flags, CAmount& best_total, int max_weight)
 {
@@ -419,18 +426,18 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
     std::vector<size_t> best_added;
     bool best_found{false};
 
-    CAmount total{0};
+    Total total{0};
     int64_t weight{0};
     bool reached{false};
     // Including position i: when that reaches the goal within the weight cap, the subset is a
     // candidate and i is left out again, so the pass goes on looking for a smaller total.
     const auto include = [&](size_t i) {
-        const CAmount with = total + amounts[i];
+        const Total with = total + amounts[i];
         const int64_t with_weight = weight + weights[i];
         if (with >= goal && with_weight <= max_weight) {
             reached = true;
             if (with < best_total) {
-                best_total = with;
+                best_total = static_cast<CAmount>(with);
                 best_added = added;
                 best_added.push_back(i);
                 best_found = true;
@@ -457,7 +464,11 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
         size_t pos = 0;
         while (pos < n) {
             if (largest_first && weight + tail_max_weight[pos] <= max_weight) {
-                const size_t changing = FirstBelow(amounts, pos, std::max(best_total, goal) - total);
+                // Every amount lies in 64 bits: a floor beyond them is held there and splits alike.
+                const CAmount floor{static_cast<CAmount>(std::clamp<Total>(
+                    Total{std::max(best_total, goal)} - total, std::numeric_limits<CAmount>::min(),
+                    std::numeric_limits<CAmount>::max()))};
+                const size_t changing = FirstBelow(amounts, pos, floor);
                 if (changing > pos && next_with_bit(pos, bit) < changing) reached = true;
                 pos = next_with_bit(changing, bit);
                 if (pos >= n) break;
@@ -510,6 +521,25 @@ void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& am
     for (const size_t pos : best_added) best_flags[pos] = true;
 }
 
+void SearchBestSubsetFlat(FastRandomContext& rng, const std::vector<CAmount>& amounts,
+                          const std::vector<int>& weights, CAmount total_lower, CAmount goal,
+                          std::vector<char>& best_flags, CAmount& best_total, int max_weight)
+{
+    // Every total the search forms is a subset's sum, between the sum of the negative amounts and
+    // that of the positive ones. Within a quarter of 64 bits, as for any sound wallet, 64-bit totals
+    // and their distances to the goal are exact; a damaged wallet file's coins may sum past 64 bits
+    // either way (the mixed list holds negative amounts too), and are summed in 128.
+    constexpr __int128 NARROW{std::numeric_limits<CAmount>::max() / 4};
+    __int128 magnitude{std::max(total_lower < 0 ? -__int128{total_lower} : __int128{total_lower},
+                                goal < 0 ? -__int128{goal} : __int128{goal})};
+    for (const CAmount amount : amounts) magnitude += amount < 0 ? -__int128{amount} : __int128{amount};
+    if (magnitude <= NARROW) {
+        SearchBestSubsetWith<CAmount>(rng, amounts, weights, total_lower, goal, best_flags, best_total, max_weight);
+    } else {
+        SearchBestSubsetWith<__int128>(rng, amounts, weights, total_lower, goal, best_flags, best_total, max_weight);
+    }
+}
+
 util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, CAmount change_target,
                                                  FastRandomContext& rng, int max_weight)
 {
@@ -525,7 +555,9 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
     // The smallest group that alone covers target plus change target.
     const SortKey* lowest_larger{nullptr};
     std::vector<SortKey> applicable;
-    CAmount total_lower{0};
+    // Summed exactly: a damaged wallet file may hold more coins than a 64-bit total holds, and the
+    // mixed list holds groups of negative amounts too.
+    __int128 lower_sum{0};
     bool max_weight_exceeded{false};
 
     for (const SortKey& key : pool) {
@@ -539,11 +571,17 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
             return result;
         } else if (amount < target + change_target) {
             applicable.push_back(key);
-            total_lower += amount;
+            lower_sum += amount;
         } else if (!lowest_larger || amount < SortedAmount(*lowest_larger)) {
             lowest_larger = &key;
         }
     }
+
+    // Past the money range all applicable groups together are no selection, only subsets of them
+    // are: the subset search starts from a best total above any it may take.
+    const CAmount total_lower{static_cast<CAmount>(
+        std::clamp<__int128>(lower_sum, std::numeric_limits<CAmount>::min(), MAX_MONEY + 1))};
+    const bool lower_in_range{lower_sum <= MAX_MONEY};
 
     if (total_lower == target) {
         for (const SortKey& key : applicable) result.AddInput(*key.group);
@@ -567,7 +605,7 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
     std::vector<char> best_flags;
     CAmount best_total;
     SearchBestSubsetFlat(rng, amounts, weights, total_lower, target, best_flags, best_total, max_weight);
-    if (best_total != target && total_lower >= target + change_target) {
+    if (best_total != target && lower_sum >= target + change_target) {
         SearchBestSubsetFlat(rng, amounts, weights, total_lower, target + change_target, best_flags, best_total,
                              max_weight);
     }
@@ -579,6 +617,9 @@ util::Result<SelectionResult> KnapsackSolverRefs(Refs& groups, CAmount target, C
         result.AddInput(*lowest_larger->group);
         return result;
     }
+
+    // Nothing found below a total past the money range: the flags still name every group.
+    if (!lower_in_range && best_total > MAX_MONEY) return max_weight_exceeded ? MaxWeightError() : util::Error{};
 
     for (size_t i = 0; i < applicable.size(); ++i) {
         if (best_flags[i]) result.AddInput(*applicable[i].group);

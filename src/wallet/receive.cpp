@@ -5,6 +5,7 @@
 
 #include <consensus/consensus.h>
 #include <interfaces/chain.h>
+#include <primitives/value_out.h>
 #include <script/interpreter.h>
 #include <script/script.h>
 #include <util/check.h>
@@ -123,7 +124,10 @@ CAmount CachedWalletTxAmount(const CWallet& wallet, const CWalletTx& wtx, Wallet
     FilterAmountCache& cache{wtx.m_cached_amounts.at(kind)};
     const uint8_t bit{static_cast<uint8_t>(1u << filter)};
     if (cache.cached & bit) return cache.values[filter];
-    const CAmount value{kind == AMOUNT_DEBIT ? wallet.GetDebit(*wtx.tx, filter) : TxGetCredit(wallet, *wtx.tx, filter)};
+    // A transaction built from a damaged wallet file's coins may spend more than the money range: its
+    // debit is kept exact, so that the wallet's balances and listings still answer.
+    const CAmount value{kind == AMOUNT_DEBIT ? wallet.GetDebit(*wtx.tx, filter, /*past_range=*/true)
+                                             : TxGetCredit(wallet, *wtx.tx, filter)};
     cache.cached |= bit;
     cache.values[filter] = value;
     wtx.m_cache_empty = false;
@@ -267,7 +271,8 @@ void GetWalletTxAmounts(const CWallet& wallet, const CWalletTx& wtx, std::list<T
     sent.clear();
     LOCK(wallet.m_wallet_mutex);
     const CAmount debit{CachedWalletTxDebit(wallet, wtx, filter)};
-    if (debit > 0) fee = debit - wtx.tx->GetValueOut();
+    // The outputs are summed as the debit is: a payment that spends past the money range pays past it.
+    if (debit > 0) fee = debit - GetValueOutPastRange(*wtx.tx);
 
     for (size_t i = 0; i < wtx.tx->vout.size(); ++i) {
         const CTxOut& txout{wtx.tx->vout[i]};
@@ -334,7 +339,7 @@ CAmount GetMinDepthBalance(const CWallet& wallet, OwnershipFilter filter, int mi
             }
             if (skip || !final_for_next_block(*wtx.tx)) continue;
         }
-        const CAmount debit{wallet.GetDebit(*wtx.tx, filter)};
+        const CAmount debit{wallet.GetDebit(*wtx.tx, filter, /*past_range=*/true)};
         __int128 remaining{debit};
         for (const CTxOut& txout : wtx.tx->vout) {
             if (debit > 0 && ScriptCountsAsChange(wallet, txout.scriptPubKey)) {

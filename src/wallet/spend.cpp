@@ -846,7 +846,10 @@ util::Result<SelectionResult> RunSelectionAlgorithms(interfaces::Chain& chain, C
     std::vector<SelectionResult> results;
     std::vector<bilingual_str> errors;
     const auto keep{[&](util::Result<SelectionResult>&& result) {
-        if (result) {
+        // The algorithms compare selection amounts; the values of a damaged wallet file's coins may
+        // still pass the money range together, which no valid transaction spends: such a result is
+        // no selection, and another algorithm's may pay.
+        if (result && result->InputsInMoneyRange()) {
             results.push_back(std::move(*result));
         } else if (const bilingual_str error{util::ErrorString(result)}; !error.empty()) {
             errors.push_back(error);
@@ -1007,6 +1010,7 @@ util::Result<SelectionResult> SelectCoinsForSpend(const CWallet& wallet, Spendab
 
     if (!preselected.coins.empty()) {
         result->Merge(manual_result(preselected.total));
+        if (!result->InputsInMoneyRange()) return util::Error{TranslateLiteral(TOTAL_AMOUNT_RANGE_ERROR)};
         result->ComputeWaste(settings.m_min_viable_change, settings.m_cost_of_change, settings.m_change_fee);
         const int64_t budget{int64_t{MaxTxWeight(settings)} -
                              int64_t{WITNESS_SCALE_FACTOR} * settings.m_tx_noinputs_size};

@@ -338,6 +338,9 @@ util::Result<CreatedTransaction> CreateTransactionWithListing(CWallet& wallet,
     if (size.vsize == -1) return util::Error{TranslateLiteral("Missing solving data for estimating transaction size")};
     const CAmount fee_needed{settings.m_effective_feerate.FeeForSize(static_cast<uint32_t>(size.vsize)) +
                              result.SumAncestorBumpFees()};
+    // The last check before the transaction is handed out to be committed: inputs past the money
+    // range make a transaction no chain accepts, and one the wallet could not account for.
+    if (!result.InputsInMoneyRange()) return util::Error{TranslateLiteral(TOTAL_AMOUNT_RANGE_ERROR)};
     const CAmount input_sum{result.SumInputValues()};
     CAmount fee_paid{input_sum - SumOutputs(tx_new)};
     if (fee_paid < 0) return util::Error{InternalBug("Fee paid < 0", __LINE__)};

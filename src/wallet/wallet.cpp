@@ -13,6 +13,7 @@
 #include <random.h>
 #include <script/solver.h>
 #include <util/check.h>
+#include <util/overflow.h>
 #include <util/run_command.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
@@ -1311,14 +1312,16 @@ CAmount CWallet::GetInputDebit(const CTxIn& txin, OwnershipFilter filter) const
     return (IsMineOutput(prev) & filter) ? prev.nValue : 0;
 }
 
-CAmount CWallet::GetDebit(const CTransaction& tx, OwnershipFilter filter) const
+CAmount CWallet::GetDebit(const CTransaction& tx, OwnershipFilter filter, bool past_range) const
 {
     CAmount debit{0};
     for (const CTxIn& txin : tx.vin) {
         // A spent record may come from a wallet file that no chain checked: its value may be any.
-        if (!AddMoney(debit, GetInputDebit(txin, filter))) {
-            throw std::runtime_error(std::string{"GetDebit"} + ": value out of range");
-        }
+        const CAmount value{GetInputDebit(txin, filter)};
+        if (AddMoney(debit, value)) continue;
+        const auto sum{past_range && MoneyRange(value) ? CheckedAdd(debit, value) : std::nullopt};
+        if (!sum) throw std::runtime_error(std::string{"GetDebit"} + ": value out of range");
+        debit = *sum;
     }
     return debit;
 }

@@ -441,8 +441,11 @@ public:
     OwnershipType IsMineOutPoint(const COutPoint& outpoint) const;
     /** Value of the wallet's own output the input spends, 0 when it spends none of them. */
     CAmount GetInputDebit(const CTxIn& txin, OwnershipFilter filter) const;
-    /** Sum over the inputs; throws std::runtime_error "GetDebit: value out of range" past the money range. */
-    CAmount GetDebit(const CTransaction& tx, OwnershipFilter filter) const;
+    /** Sum over the inputs; throws std::runtime_error "GetDebit: value out of range" past the money
+     *  range. With `past_range`, a sum of values in the range may pass it (a transaction built from a
+     *  damaged wallet file's coins spends more than any chain accepts, and the wallet's figures of it
+     *  still answer); only a value outside the range or a sum beyond 64 bits is refused. */
+    CAmount GetDebit(const CTransaction& tx, OwnershipFilter filter, bool past_range = false) const;
     bool HasOwnedInput(const CTransaction& tx) const;
     /** The avoid-reuse test: the script pays to a destination marked used. */
     bool IsUsedScript(const CScript& script) const;

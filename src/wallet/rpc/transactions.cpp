@@ -8,6 +8,7 @@
 #include <key_io.h>
 #include <policy/rbf.h>
 #include <primitives/block.h>
+#include <primitives/value_out.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -397,7 +398,7 @@ RPCHelpMan gettransaction()
             const CAmount credit{CachedWalletTxCredit(*wallet, *wtx, filter)};
             const CAmount debit{CachedWalletTxDebit(*wallet, *wtx, filter)};
             const CAmount net{credit - debit};
-            const CAmount fee{debit > 0 ? wtx->tx->GetValueOut() - debit : 0};
+            const CAmount fee{debit > 0 ? GetValueOutPastRange(*wtx->tx) - debit : 0};
 
             UniValue entry{UniValue::VOBJ};
             entry.pushKV("amount", AmountToJSONValue(net - fee));

@@ -149,6 +149,97 @@ TEST(MinimumWeightTest, PoolsOfForgedCoinsBeyondAnyTotal)
     EXPECT_EQ(res->SumInputValues(), MAX_MONEY);
 }
 
+// Coins a damaged wallet file may hold, each within the money range: a set of them whose sum passes
+// the range is no selection, while a smaller set the pool also holds still pays.
+TEST(SelectionAlgorithmsTest, NoSelectionSumsPastTheMoneyRange)
+{
+    enum class Algo { BNB, KNAPSACK, CG, SRD };
+    constexpr CAmount VSR{100'000'000};
+    std::vector<CAmount> many(4'393, 20'999'999 * VSR);
+    std::vector<CAmount> many_and_one{many};
+    many_and_one.push_back(1 * VSR);
+    const struct {
+        const char* name;
+        Algo algo;
+        std::vector<CAmount> values;
+        CAmount target;
+        bool pays; // always with inputs summing to MAX_MONEY
+    } cases[]{
+        {"bnb, two halves past the range", Algo::BNB, {MAX_MONEY / 2 + 20, MAX_MONEY / 2 + 20}, MAX_MONEY - 10, false},
+        {"bnb, a half and the rest", Algo::BNB, {MAX_MONEY / 2 + 20, MAX_MONEY / 2 + 20, MAX_MONEY / 2 - 20},
+         MAX_MONEY - 10, true},
+        {"knapsack, two coins", Algo::KNAPSACK, {20'000'000 * VSR, 20'000'000 * VSR}, 20'999'999 * VSR, false},
+        {"knapsack, two coins and a small one", Algo::KNAPSACK,
+         {20'000'000 * VSR, 20'000'000 * VSR, 1'000'000 * VSR}, 20'999'999 * VSR, true},
+        {"knapsack, more coins than 64 bits sum", Algo::KNAPSACK, many, MAX_MONEY, false},
+        {"knapsack, more coins than 64 bits sum and a small one", Algo::KNAPSACK, many_and_one, MAX_MONEY, true},
+        {"cg, two coins", Algo::CG, {15'000'000 * VSR, 15'000'000 * VSR}, 20'000'000 * VSR, false},
+        {"cg, two coins and a small one", Algo::CG, {15'000'000 * VSR, 15'000'000 * VSR, 6'000'000 * VSR},
+         20'000'000 * VSR, true},
+        {"srd, two coins", Algo::SRD, {15'000'000 * VSR, 15'000'000 * VSR}, 20'000'000 * VSR, false},
+        {"srd, two coins and a small one", Algo::SRD, {15'000'000 * VSR, 15'000'000 * VSR, 6'000'000 * VSR},
+         20'000'000 * VSR, true},
+    };
+    FastRandomContext rng{true};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The random algorithms draw anew each round.
+        for (int round = 0; round < 8; ++round) {
+            auto pool = Pool(c.values);
+            util::Result<SelectionResult> res{util::Error{}};
+            switch (c.algo) {
+            case Algo::BNB: res = BranchAndBoundSelect(pool, c.target, 100, 400'000); break;
+            case Algo::KNAPSACK: res = KnapsackSolver(pool, c.target, 50'000, rng, 400'000); break;
+            case Algo::CG: res = MinimumWeightSelect(pool, c.target, 50'000, 400'000); break;
+            case Algo::SRD: res = SingleRandomDrawSelect(pool, c.target, 0, rng, 400'000); break;
+            }
+            if (!c.pays) {
+                EXPECT_TRUE(IsEmptyFailure(res));
+                continue;
+            }
+            ASSERT_TRUE(res);
+            EXPECT_TRUE(res->InputsInMoneyRange());
+            EXPECT_EQ(res->SumInputValues(), MAX_MONEY);
+        }
+    }
+}
+
+// The subset search's totals over a damaged wallet file's coins: thousands of coins near the money
+// range and as many whose fee at an extreme rate is the whole range sum past 64 bits both ways
+// while every subset that covers the target is too heavy. Nothing is selected, and no total wraps.
+TEST(KnapsackTest, SubsetTotalsPastSixtyFourBits)
+{
+    constexpr CAmount VSR{100'000'000};
+    constexpr int COUNT{8'800};
+    std::vector<OutputGroup> pool;
+    // 1,000-byte inputs: one of them fits the weight cap, two do not.
+    for (uint32_t id = 0; id < COUNT + 2; ++id) pool.push_back(SingleGroup(id, 20'999'999 * VSR, 1'000, ZERO, ZERO));
+    for (uint32_t id = COUNT + 2; id < 2 * COUNT + 2; ++id) {
+        pool.push_back(SingleGroup(id, 1, 1'000, CFeeRate{MAX_MONEY}, ZERO));
+    }
+    ASSERT_EQ(pool.back().GetSelectionAmount(), 1 - MAX_MONEY);
+    FastRandomContext rng{true};
+    EXPECT_TRUE(IsEmptyFailure(KnapsackSolver(pool, MAX_MONEY - 1'000, 50'000, rng, 6'000)));
+}
+
+TEST(SelectionResultTest, InputSumsPastTheMoneyRangeAreHeld)
+{
+    // Two coins of 2^62: their sum passes 2^63 - 1, and the result's sums stop at the range.
+    constexpr CAmount HUGE{CAmount{1} << 62};
+    for (const bool subtract_fee : {false, true}) {
+        SelectionResult res{MAX_MONEY, CoinSelectionAlgorithm::MANUAL};
+        res.AddInputs({MakeOutput(0, HUGE, 68, ZERO), MakeOutput(1, HUGE, 68, ZERO)}, subtract_fee);
+        EXPECT_FALSE(res.InputsInMoneyRange());
+        EXPECT_EQ(res.SumInputValues(), MAX_MONEY);
+        EXPECT_EQ(res.SumInputEffectiveValues(), MAX_MONEY);
+        EXPECT_EQ(res.ComputeChange(0, 0), 0);
+        SelectionResult sound{MAX_MONEY, CoinSelectionAlgorithm::MANUAL};
+        sound.AddInputs({MakeOutput(0, MAX_MONEY - 1, 68, ZERO), MakeOutput(1, 1, 68, ZERO)}, subtract_fee);
+        EXPECT_TRUE(sound.InputsInMoneyRange());
+        EXPECT_EQ(sound.SumInputValues(), MAX_MONEY);
+    }
+}
+
 TEST(MinimumWeightTest, WeightCapAndFailures)
 {
     auto pool = Pool({60'000});

@@ -253,6 +253,33 @@ TEST_F(SpendCreateTest, PreselectedInputsOutOfTheMoneyRange)
     }
 }
 
+// Coins a damaged wallet file may hold: two of them together pass the money range, which no valid
+// transaction spends, so the payment is refused until a smaller coin can take the second's place.
+TEST_F(SpendCreateTest, NoTransactionSpendsCoinsPastTheMoneyRange)
+{
+    constexpr CAmount VSR{100'000'000};
+    Fund(OutputType::BECH32, 20'000'000 * VSR);
+    Fund(OutputType::BECH32, 20'000'000 * VSR);
+    for (const bool subtract : {false, true}) {
+        SCOPED_TRACE(subtract);
+        const auto created{Create({{ForeignDestination(OutputType::LEGACY), 20'999'999 * VSR, subtract}}, AtRate(2000))};
+        ASSERT_FALSE(created);
+        EXPECT_EQ(util::ErrorString(created).original, "Insufficient funds");
+    }
+    Fund(OutputType::BECH32, 1'000'000 * VSR);
+    // The random algorithms draw anew each time.
+    for (int round = 0; round < 8; ++round) {
+        for (const bool subtract : {false, true}) {
+            SCOPED_TRACE(subtract);
+            const auto created{Create({{ForeignDestination(OutputType::LEGACY), 20'999'999 * VSR, subtract}}, AtRate(2000))};
+            ASSERT_TRUE(created) << util::ErrorString(created).original;
+            CAmount inputs{0};
+            for (const CTxIn& txin : created->tx->vin) inputs += SpentOutput(txin.prevout).nValue;
+            EXPECT_EQ(inputs, MAX_MONEY);
+        }
+    }
+}
+
 TEST_F(SpendCreateTest, LockTimeVersionAndReplaceabilityFromTheCoinControl)
 {
     FundEveryType(20'000'000);

@@ -364,6 +364,58 @@ TEST_F(SummaryTest, TotalOutOfTheMoneyRangeGivesNoChange)
                                                      -2'099'999'999'900'500));
 }
 
+// Outputs a damaged wallet file may hold: a pick whose values pass the money range together, or one
+// of them alone, has no amount, and no after-fee amount or change either.
+TEST_F(SummaryTest, PickOutOfTheMoneyRangeShowsNoAmount)
+{
+    constexpr CAmount VSR{100'000'000};
+    const CAmount int64_max{std::numeric_limits<CAmount>::max()};
+    const struct {
+        const char* name;
+        std::vector<CAmount> values;
+    } cases[]{
+        {"past the range together", {20'000'000 * VSR, 20'000'000 * VSR}},
+        {"a sum that would overflow", {int64_max, int64_max}},
+        {"one value beyond the range", {MAX_MONEY + 1, 1}},
+        {"a negative value", {-1, 1}},
+    };
+    unsigned char seed{1};
+    for (const bool with_recipient : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (with_recipient ? ", one recipient" : ""));
+            coin_control.ClearSelection();
+            for (const CAmount value : c.values) coin_control.SelectInput(Coin(Kind::WPKH, seed++, value));
+            CoinControlDialog::recipientAmounts = with_recipient ? QList<CAmount>{1 * VSR} : QList<CAmount>{};
+            Update();
+            EXPECT_EQ(ui.labelCoinControlQuantity->text(), "2");
+            // Two witness v0 inputs and two outputs: 2 x 67 + 2 x 34 + 10 + 2 + 2 bytes, at 2 a byte.
+            EXPECT_EQ(ui.labelCoinControlBytes->text().toStdString(), APPROX + "216");
+            EXPECT_EQ(Plain(ui.labelCoinControlFee), APPROX + Vsr(432));
+            for (QLabel* label : {ui.labelCoinControlAmount, ui.labelCoinControlAfterFee, ui.labelCoinControlChange}) {
+                EXPECT_EQ(label->text(), "invalid");
+                EXPECT_EQ(label->toolTip(), "The total amount is out of the valid range.");
+            }
+            EXPECT_EQ(CoinControlDialog::summaryLabelFigure(ui.labelCoinControlAmount, true), "invalid");
+            EXPECT_EQ(ui.labelCoinControlAfterFeeText->toolTip(), ui.labelCoinControlAfterFee->toolTip());
+            EXPECT_TRUE(insufficient->isVisibleTo(&dialog));
+        }
+    }
+    // A pick of the largest total still gets its figures, and the amount no tooltip.
+    coin_control.ClearSelection();
+    coin_control.SelectInput(Coin(Kind::WPKH, seed++, MAX_MONEY - 1));
+    coin_control.SelectInput(Coin(Kind::WPKH, seed++, 1));
+    CoinControlDialog::recipientAmounts.clear();
+    Update();
+    const auto html{[&](CAmount value) {
+        return VessaroUnits::formatAmountHtmlWithUnit(options->moneyFontForUnit(VessaroUnit::VSR), VessaroUnit::VSR,
+                                                      value);
+    }};
+    EXPECT_EQ(ui.labelCoinControlAmount->text(), html(MAX_MONEY));
+    EXPECT_TRUE(ui.labelCoinControlAmount->toolTip().isEmpty());
+    EXPECT_EQ(ui.labelCoinControlAfterFee->text(), QString::fromStdString(APPROX) + html(MAX_MONEY - 432));
+    EXPECT_FALSE(insufficient->isVisibleTo(&dialog));
+}
+
 /** The dialog over a wallet with two groups: Alice's address with two outputs (one paying to a
  *  change address) and an unlabelled address with one output. */
 class CoinControlDialogTest : public CoinControlTest
@@ -476,6 +528,33 @@ TEST_F(CoinControlDialogTest, TreeModeGroupsByAddress)
     alice->setCheckState(0, Qt::Unchecked);
     EXPECT_FALSE(coin_control.HasSelectedInputs());
     EXPECT_EQ(d->form()->labelCoinControlQuantity->text(), "0");
+}
+
+TEST_F(CoinControlDialogTest, GroupTotalOutOfTheMoneyRangeIsNotShown)
+{
+    // Two more outputs to the unlabelled address, as a damaged wallet file may hold: together with
+    // its first they pass the money range (the last pair also 64 bits).
+    const CAmount values[]{20'000'000 * CAmount{100'000'000}, std::numeric_limits<CAmount>::max()};
+    for (unsigned char round = 0; round < 2; ++round) {
+        SCOPED_TRACE(values[round]);
+        for (unsigned char n = 0; n < 2; ++n) {
+            wallet->AddCoin(DestOf(Kind::TR, 0x0b), Outpoint(0xd0 + 2 * round + n, 4),
+                            View(Kind::TR, 0x0b, values[round], 9));
+        }
+        auto d{Open()};
+        d->form()->radioTreeMode->click();
+        QTreeWidget* tree{Tree(*d)};
+        ASSERT_EQ(tree->topLevelItemCount(), 2);
+        // Sorted by amount, largest first: the group without a total above every other.
+        QTreeWidgetItem* other_group{tree->topLevelItem(0)};
+        EXPECT_EQ(other_group->text(3), other_address);
+        EXPECT_EQ(other_group->text(0), QString("(%1)").arg(3 + 2 * round));
+        EXPECT_EQ(other_group->text(1), "invalid");
+        EXPECT_EQ(other_group->toolTip(1), "The total amount is out of the valid range.");
+        EXPECT_EQ(other_group->data(1, Qt::UserRole).toLongLong(), MAX_MONEY + 1);
+        EXPECT_EQ(tree->topLevelItem(1)->text(1), "0.00320000");
+        EXPECT_TRUE(tree->topLevelItem(1)->toolTip(1).isEmpty());
+    }
 }
 
 TEST_F(CoinControlDialogTest, CheckBoxesEditTheCoinControl)

@@ -142,6 +142,21 @@ TEST_F(TransactionDescTest, SendToOthersListsEachOutputWithLabel)
     EXPECT_TRUE(html.contains("<b>Transaction fee:</b> " + Amount(-300) + "<br>"));
 }
 
+TEST_F(TransactionDescTest, PaymentSpendingPastTheMoneyRangeShowsItsFee)
+{
+    // Two coins of 20,000,000 VSR a damaged wallet file may hold, spent together: the debit and the
+    // outputs pass the money range.
+    WalletTxBuilder b;
+    const CAmount change{40'000'000 * VSR - 20'999'999 * VSR - 141};
+    b.Input(2).Input(2).Output(20'999'999 * VSR, KeyHashDest(5), 0, 0).Output(change, KeyHashDest(6), 2, 2, true);
+    b.wtx.debit = 40'000'000 * VSR;
+    b.wtx.credit = change;
+    b.wtx.change = change;
+    const QString html{Describe(b.wtx)};
+    EXPECT_TRUE(html.contains("<br><b>Debit:</b> " + Amount(-20'999'999 * VSR) + "<br>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<b>Transaction fee:</b> " + Amount(-141) + "<br>")) << html.toStdString();
+}
+
 TEST_F(TransactionDescTest, MixedTransactionListsOwnInputsAndOutputs)
 {
     WalletTxBuilder b;

@@ -76,6 +76,23 @@ TEST_F(TransactionRecordTest, SendWithChangeCarriesTheFeeOnTheFirstSentRow)
     EXPECT_EQ(rows[1].debit, -2 * VSR);
 }
 
+TEST_F(TransactionRecordTest, PaymentSpendingPastTheMoneyRangeCarriesItsFee)
+{
+    // Two coins of 20,000,000 VSR a damaged wallet file may hold, spent together: the debit and the
+    // outputs pass the money range, and the row still shows the payment and its fee of 141.
+    WalletTxBuilder b;
+    const CAmount change{40'000'000 * VSR - 20'999'999 * VSR - 141};
+    b.Input(2).Input(2).Output(change, KeyHashDest(9), 2, 2, /*change=*/true);
+    b.Output(20'999'999 * VSR, KeyHashDest(1), 0, 0);
+    b.wtx.debit = 40'000'000 * VSR;
+    b.wtx.credit = change;
+    const auto records{TransactionRecord::fromWalletTx(b.wtx)};
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].type, TransactionRecordType::SentToAddress);
+    EXPECT_EQ(records[0].debit, -(20'999'999 * VSR + 141));
+    EXPECT_EQ(records[0].outputIndex, 1);
+}
+
 TEST_F(TransactionRecordTest, PaymentToSelfGivesSentThenReceivedRowForTheOutput)
 {
     WalletTxBuilder b;

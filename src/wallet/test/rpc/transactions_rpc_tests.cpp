@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,69 @@ TEST_F(HistoryRpcTest, GetTransactionAmountFeeAndDetails)
     EXPECT_EQ(ErrorOf("gettransaction", {std::string(64, '0')}), "-5: Invalid or non-wallet transaction id");
     EXPECT_EQ(ErrorOf("gettransaction", {std::string(63, '0')}),
               "-8: txid must be of length 64 (not 63, for '" + std::string(63, '0') + "')");
+}
+
+// Two coins a damaged wallet file may hold, each in the money range, and a payment that spends both:
+// no chain accepts it, yet the wallet that holds it keeps answering, with the payment's own figures.
+TEST_F(HistoryRpcTest, AWalletHoldingASpendPastTheMoneyRangeKeepsAnswering)
+{
+    const CAmount coin{20'000'000 * COIN_VALUE};
+    const CTransactionRef a{Record({ForeignOutPoint()}, {{NewAddress(""), coin}}, At(TIP - 5))};
+    const CTransactionRef b{Record({ForeignOutPoint()}, {{NewAddress(""), coin}}, At(TIP - 5))};
+    // 40,000,000 in, 20,999,999 paid, 141 quintars of fee: the outputs too pass the range together.
+    const CAmount change{2 * coin - 20'999'999 * COIN_VALUE - 141};
+    const CTransactionRef spend{Record({{a->GetHash(), 0}, {b->GetHash(), 0}},
+                                       {{Foreign(), 20'999'999 * COIN_VALUE}, {NewChange(), change}},
+                                       WalletTxInactive{})};
+    const std::string id{spend->GetHash().ToUint256().GetHex()};
+    const auto payment_answers{[&] {
+        const UniValue tx{Call("gettransaction", {id})};
+        EXPECT_EQ(tx["amount"].getValStr(), "-20999999.00000000");
+        EXPECT_EQ(tx["fee"].getValStr(), "-0.00000141");
+        EXPECT_EQ(Briefs(tx["details"]), (std::vector<std::string>{"send -20999999.00000000 0 fee=-0.00000141"}));
+        std::vector<std::string> listed{Briefs(Call("listtransactions"))};
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"receive 20000000.00000000 0 label=", "receive 20000000.00000000 0 label=",
+                                                    "send -20999999.00000000 0 fee=-0.00000141"}));
+        // All records counted, the payment's change among them.
+        EXPECT_EQ(Call("getbalance", {UniValue{"*"}, UniValue{0}}).getValStr(), "19000000.99999859");
+    }};
+
+    const auto trusted_balance_is{[&](const std::string& expected) {
+        EXPECT_EQ(Call("getbalance").getValStr(), expected);
+        EXPECT_EQ(Call("getbalances")["mine"]["trusted"].getValStr(), expected);
+        EXPECT_EQ(Call("getwalletinfo")["balance"].getValStr(), expected);
+    }};
+    // Nothing the wallet computed survives a reload: the figures come from the file's records again.
+    const auto reload{[&] {
+        ASSERT_TRUE(RemoveWalletFromContext(m_context, wallet, std::nullopt));
+        UnloadWalletAndWait(std::move(wallet));
+        auto loaded{OpenWallet("w1")};
+        ASSERT_EQ(loaded->LoadWallet(), WalletLoadResult::RESULT_OK);
+        {
+            LOCK(loaded->m_wallet_mutex);
+            loaded->SetLastBlockProcessed(TIP, HistoryChain::BlockHash(TIP));
+        }
+        wallet = MakeSharedWallet(std::move(loaded));
+        AddWalletToContext(m_context, wallet);
+    }};
+
+    // The payment spends both coins and is in no pool: nothing is trusted.
+    for (const bool reloaded : {false, true}) {
+        SCOPED_TRACE(reloaded ? "held, reloaded" : "held");
+        if (reloaded) reload();
+        payment_answers();
+        trusted_balance_is("0.00000000");
+    }
+
+    // Abandoned, it gives the coins back; their total is shown held to the money range.
+    EXPECT_TRUE(Call("abandontransaction", {id}).isNull());
+    for (const bool reloaded : {false, true}) {
+        SCOPED_TRACE(reloaded ? "abandoned, reloaded" : "abandoned");
+        if (reloaded) reload();
+        payment_answers();
+        trusted_balance_is("21000000.00000000");
+    }
 }
 
 TEST_F(HistoryRpcTest, AbandonOnlyWhatLeftThePool)

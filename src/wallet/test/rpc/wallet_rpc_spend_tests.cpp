@@ -552,6 +552,17 @@ TEST_F(WalletCommandTest, RefusalsAndTheirOrder)
     for (const Case& c : when_locked) EXPECT_EQ(Outcome(c.method, c.params), c.expected) << c.params;
 }
 
+TEST_F(WalletCommandTest, NoPaymentSpendsCoinsPastTheMoneyRange)
+{
+    // Two coins a damaged wallet file may hold, each in the money range, past it together.
+    Fund(20'000'000 * COIN);
+    Fund(20'000'000 * COIN);
+    const std::string a{Address(1)};
+    EXPECT_EQ(Outcome("sendtoaddress", R"([")" + a + R"(", 20999999])"), "-6: Insufficient funds");
+    EXPECT_EQ(Outcome("walletcreatefundedpsbt", R"([[], [{")" + a + R"(": 20999999}]])"), "-4: Insufficient funds");
+    EXPECT_EQ(WITH_LOCK(wallet->m_wallet_mutex, return wallet->mapWallet.size()), 2u);
+}
+
 TEST_F(WalletCommandTest, AWalletWithoutPrivateKeysCannotPay)
 {
     auto watch_only{MakeSharedWallet(OpenWallet("watch"))};
