@@ -13,8 +13,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -265,10 +268,60 @@ void BerkeleyEnvironment::ReopenEnvironment()
     std::vector<fs::path> names;
     for (const auto& [name, database] : m_databases) names.push_back(name);
     for (const fs::path& name : names) CloseDatabaseHandle(name);
+    // The environment is reopened after a rewrite that left secrets out of the file (encryption).
+    // The log still holds them: the records and page images of the transaction that erased them,
+    // and those of the writes that made them. Archiving keeps the current log file, so the log is
+    // moved on to a new file first.
+    if (m_env_open && !m_mock && !RetireLogFiles()) {
+        LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", m_directory);
+    }
     Flush(true);
     ResetHandle();
     bilingual_str open_err;
     Open(open_err);
+}
+
+bool BerkeleyEnvironment::RetireLogFiles()
+{
+    const auto current_file{[this]() -> std::optional<uint32_t> {
+        DB_LOG_STAT* stat{nullptr};
+        if (m_env_handle->log_stat(&stat, 0) != 0 || !stat) return std::nullopt;
+        const uint32_t file{stat->st_cur_file};
+        std::free(stat);
+        return file;
+    }};
+    const std::optional<uint32_t> old_file{current_file()};
+    uint32_t max_size{0};
+    if (!old_file || m_env_handle->get_lg_max(&max_size) != 0) return false;
+    // The library has no call that starts a new log file: it starts one when a record does not fit
+    // in the current file. Debug records fill it; every recovery reads them as doing nothing. The
+    // text stays well below the library's 2048-byte limit of one such record.
+    static const std::string filler(1000, '-');
+    const uint32_t max_records{max_size / static_cast<uint32_t>(filler.size()) + 2};
+    std::optional<uint32_t> file{old_file};
+    for (uint32_t i{0}; file == old_file && i < max_records; ++i) {
+        if (m_env_handle->log_printf(nullptr, "%s", filler.c_str()) != 0) return false;
+        file = current_file();
+    }
+    if (!file || *file == *old_file) return false;
+    // A checkpoint in the new file, with no transaction active, leaves every earlier file
+    // unneeded: the data files hold all that their records described.
+    if (m_env_handle->txn_checkpoint(0, 0, DB_FORCE) != 0) return false;
+    char** removed{nullptr};
+    const int ret{m_env_handle->log_archive(&removed, DB_ARCH_REMOVE)};
+    if (removed) std::free(removed);
+    if (ret != 0) return false;
+    // Every log file the library still keeps must be the new one.
+    char** kept{nullptr};
+    if (m_env_handle->log_archive(&kept, DB_ARCH_LOG) != 0) return false;
+    const std::string new_name{tinyformat::formatString("log.%010u", *file)};
+    bool only_new{true};
+    for (char** name{kept}; name && *name; ++name) {
+        const std::string_view text{*name};
+        if (text != new_name && !text.ends_with("/" + new_name)) only_new = false;
+    }
+    if (kept) std::free(kept);
+    return only_new;
 }
 
 DbTxn* BerkeleyEnvironment::BeginTransaction(int flags)
