@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -39,6 +40,20 @@ constexpr const char* DB_LOCK_FILE{".walletlock"};
 std::string FileIdHex(const DatabaseFileId& id)
 {
     return HexStrOf(std::span<const unsigned char>{id.value.data(), id.value.size()});
+}
+
+/** The library fills a new page only in part and writes it to its file whole, the rest being
+ *  whatever the memory held before: heap memory that wallet secrets have passed through, such as
+ *  the library's own freed log records. Its memory therefore starts as zeros. */
+void* ZeroedAllocation(size_t size)
+{
+    return std::calloc(1, size);
+}
+
+void UseZeroedLibraryMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { db_env_set_func_malloc(ZeroedAllocation); });
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -106,6 +121,8 @@ BerkeleyEnvironment::~BerkeleyEnvironment()
 
 void BerkeleyEnvironment::ResetHandle()
 {
+    // Before the first environment: every later use of the library goes through one.
+    UseZeroedLibraryMemory();
     m_env_handle = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
     m_env_open = false;
     m_mock = false;

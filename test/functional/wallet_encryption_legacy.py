@@ -5,7 +5,8 @@ dumpwallet and encrypted: a small one, whose creation and encryption both fit in
 of a few thousand keys, whose encryption spans several. Every file of each folder (walked recursively,
 read as bytes) is searched for each dumped key's 32 raw secret bytes and its WIF text, right when
 encryptwallet returns, after an unload and load, and after a restart. The wallets then still work:
-they are locked, unlock, sign a message that verifies, and a new dump holds every old key. Then, on a
+they are locked, unlock, sign a message that verifies, a new dump holds every old key, and new keys
+written after it bring none of the old ones back. Then, on a
 node whose environment lives in shared memory (-privdb=0, region files in the folder), a wallet is
 encrypted and the node killed (SIGKILL) at once: restarted, the wallet loads encrypted with every old
 key, and its folder holds none of them in the clear either."""
@@ -129,7 +130,10 @@ class WalletEncryptionLegacyTest(VessaroTestFramework):
         path.unlink()
         missing = set(keys) - set(again)
         assert not missing, "%d old keys lost" % len(missing)
+        # New keys fill new pages of the file.
+        wallet.keypoolrefill(len(keys))
         wallet.walletlock()
+        self.assert_no_secret(node, name, keys, "after new keys")
 
 
 if __name__ == "__main__":

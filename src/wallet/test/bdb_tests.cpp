@@ -11,6 +11,7 @@
 #include <common/args.h>
 #include <crypto/hex_base.h>
 #include <streams.h>
+#include <tinyformat.h>
 #include <test/lib/files.h>
 #include <test/lib/hex.h>
 #include <test/lib/scratch_dir.h>
@@ -26,6 +27,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -228,6 +230,73 @@ TEST_F(BerkeleyTest, RewriteSkipsAPrefixAndReplacesTheFileWhole)
     EXPECT_FALSE(fs::exists(dir / "wallet.dat.rewrite"));
     db->CloseFile();
     EXPECT_EQ(ReadOnly(dir / "wallet.dat"), records);
+}
+
+TEST_F(BerkeleyTest, ReopenAfterARewriteLeavesNoErasedRecordInAnyFile)
+{
+    // What encryption does: plain records written, then erased and replaced in one transaction,
+    // the file rewritten and the environment reopened. A second file shares the environment.
+    const fs::path dir{m_dir / "reopen"};
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    {
+        auto second{Open(m_dir / "second")};
+        ASSERT_TRUE(second);
+        Write(*second, {{"02", "03"}});
+        second->CloseFile();
+    }
+    fs::rename(m_dir / "second" / "wallet.dat", dir / "other.dat");
+    auto other{Open(dir / "other.dat")};
+    ASSERT_TRUE(other);
+    Write(*other, {{"04", "05"}});
+
+    Records plain, replaced{m_records};
+    std::vector<std::string> secrets;
+    for (int i{0}; i < 40; ++i) {
+        secrets.push_back(std::string(30, static_cast<char>(0xa5)) + static_cast<char>(i) + '\x5a');
+        plain[tinyformat::formatString("036b6579%02x", i)] = HexStrOf(std::as_bytes(std::span{secrets.back()}));
+        replaced[tinyformat::formatString("04636b6579%02x", i)] = tinyformat::formatString("%02x", i);
+    }
+    Write(*db, m_records);
+    Write(*db, plain);
+    db->FlushToDisk();
+    {
+        auto batch{db->CreateBatch()};
+        ASSERT_TRUE(batch->TxnBegin());
+        for (const auto& [key, value] : plain) ASSERT_TRUE(batch->EraseRecordKey(Bytes(key)));
+        for (const auto& [key, value] : replaced) ASSERT_TRUE(batch->WriteKey(Bytes(key), Bytes(value)));
+        ASSERT_TRUE(batch->TxnCommit());
+    }
+    ASSERT_TRUE(db->Rewrite());
+    db->ReopenEnvironment();
+
+    replaced["0776657273696f6e"] = "616e0400"; // the rewrite's client version
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name{PathToUtf8String(entry.path().lexically_relative(dir))};
+        if (name.rfind("database/", 0) == 0) logs.push_back(name);
+        const std::string content{ReadTextFile(entry.path())};
+        for (const std::string& secret : secrets) EXPECT_EQ(content.find(secret), std::string::npos) << name;
+    }
+    EXPECT_EQ(logs.size(), 1u);
+
+    // Both files read, write and reopen as before: the log went on, nothing it needed went.
+    EXPECT_EQ(DumpRecords(*db), replaced);
+    Write(*other, {{"06", "07"}});
+    const Records others{{"02", "03"}, {"04", "05"}, {"06", "07"}};
+    EXPECT_EQ(DumpRecords(*other), others);
+    other.reset();
+    db->CloseFile();
+    db.reset();
+    db = Open(dir);
+    other = Open(dir / "other.dat");
+    ASSERT_TRUE(db && other);
+    EXPECT_EQ(DumpRecords(*db), replaced);
+    EXPECT_EQ(DumpRecords(*other), others);
+    Write(*other, {{"08", "09"}});
+    db->CloseFile();
+    EXPECT_EQ(ReadOnly(dir / "wallet.dat"), replaced);
 }
 
 TEST_F(BerkeleyTest, Backup)
