@@ -300,27 +300,31 @@ void BerkeleyEnvironment::ReopenEnvironment()
 
 bool BerkeleyEnvironment::RetireLogFiles()
 {
-    const auto current_file{[this]() -> std::optional<uint32_t> {
+    // Where the next log record goes.
+    const auto log_end{[this]() -> std::optional<DB_LSN> {
         DB_LOG_STAT* stat{nullptr};
-        if (m_env_handle->log_stat(&stat, 0) != 0 || !stat) return std::nullopt;
-        const uint32_t file{stat->st_cur_file};
+        const int ret{m_env_handle->log_stat(&stat, 0)};
+        if (!stat) return std::nullopt;
+        const DB_LSN end{stat->st_cur_file, stat->st_cur_offset};
         std::free(stat);
-        return file;
+        if (ret != 0) return std::nullopt;
+        return end;
     }};
-    const std::optional<uint32_t> old_file{current_file()};
-    uint32_t max_size{0};
-    if (!old_file || m_env_handle->get_lg_max(&max_size) != 0) return false;
+    const std::optional<DB_LSN> start{log_end()};
+    if (!start) return false;
     // The library has no call that starts a new log file: it starts one when a record does not fit
     // in the current file. Debug records fill it; every recovery reads them as doing nothing. The
-    // text stays well below the library's 2048-byte limit of one such record.
+    // text is kept short: the library formats it in a fixed buffer of its own. The size limit of
+    // the current file is the one it was made with, which need not be the environment's own, so
+    // the filling goes on for as long as each record moves the end of the log on.
     static const std::string filler(1000, '-');
-    const uint32_t max_records{max_size / static_cast<uint32_t>(filler.size()) + 2};
-    std::optional<uint32_t> file{old_file};
-    for (uint32_t i{0}; file == old_file && i < max_records; ++i) {
+    DB_LSN end{*start};
+    while (end.file == start->file) {
         if (m_env_handle->log_printf(nullptr, "%s", filler.c_str()) != 0) return false;
-        file = current_file();
+        const std::optional<DB_LSN> next{log_end()};
+        if (!next || (next->file == end.file && next->offset <= end.offset)) return false;
+        end = *next;
     }
-    if (!file || *file == *old_file) return false;
     // A checkpoint in the new file, with no transaction active, leaves every earlier file
     // unneeded: the data files hold all that their records described.
     if (m_env_handle->txn_checkpoint(0, 0, DB_FORCE) != 0) return false;
@@ -331,7 +335,7 @@ bool BerkeleyEnvironment::RetireLogFiles()
     // Every log file the library still keeps must be the new one.
     char** kept{nullptr};
     if (m_env_handle->log_archive(&kept, DB_ARCH_LOG) != 0) return false;
-    const std::string new_name{tinyformat::formatString("log.%010u", *file)};
+    const std::string new_name{tinyformat::formatString("log.%010u", end.file)};
     bool only_new{true};
     for (char** name{kept}; name && *name; ++name) {
         const std::string_view text{*name};
