@@ -13,8 +13,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -36,6 +40,20 @@ constexpr const char* DB_LOCK_FILE{".walletlock"};
 std::string FileIdHex(const DatabaseFileId& id)
 {
     return HexStrOf(std::span<const unsigned char>{id.value.data(), id.value.size()});
+}
+
+/** The library fills a new page only in part and writes it to its file whole, the rest being
+ *  whatever the memory held before: heap memory that wallet secrets have passed through, such as
+ *  the library's own freed log records. Its memory therefore starts as zeros. */
+void* ZeroedAllocation(size_t size)
+{
+    return std::calloc(1, size);
+}
+
+void UseZeroedLibraryMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { db_env_set_func_malloc(ZeroedAllocation); });
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -103,6 +121,8 @@ BerkeleyEnvironment::~BerkeleyEnvironment()
 
 void BerkeleyEnvironment::ResetHandle()
 {
+    // Before the first environment: every later use of the library goes through one.
+    UseZeroedLibraryMemory();
     m_env_handle = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
     m_env_open = false;
     m_mock = false;
@@ -265,10 +285,64 @@ void BerkeleyEnvironment::ReopenEnvironment()
     std::vector<fs::path> names;
     for (const auto& [name, database] : m_databases) names.push_back(name);
     for (const fs::path& name : names) CloseDatabaseHandle(name);
+    // The environment is reopened after a rewrite that left secrets out of the file (encryption).
+    // The log still holds them: the records and page images of the transaction that erased them,
+    // and those of the writes that made them. Archiving keeps the current log file, so the log is
+    // moved on to a new file first.
+    if (m_env_open && !m_mock && !RetireLogFiles()) {
+        LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", m_directory);
+    }
     Flush(true);
     ResetHandle();
     bilingual_str open_err;
     Open(open_err);
+}
+
+bool BerkeleyEnvironment::RetireLogFiles()
+{
+    // Where the next log record goes.
+    const auto log_end{[this]() -> std::optional<DB_LSN> {
+        DB_LOG_STAT* stat{nullptr};
+        const int ret{m_env_handle->log_stat(&stat, 0)};
+        if (!stat) return std::nullopt;
+        const DB_LSN end{stat->st_cur_file, stat->st_cur_offset};
+        std::free(stat);
+        if (ret != 0) return std::nullopt;
+        return end;
+    }};
+    const std::optional<DB_LSN> start{log_end()};
+    if (!start) return false;
+    // The library has no call that starts a new log file: it starts one when a record does not fit
+    // in the current file. Debug records fill it; every recovery reads them as doing nothing. The
+    // text is kept short: the library formats it in a fixed buffer of its own. The size limit of
+    // the current file is the one it was made with, which need not be the environment's own, so
+    // the filling goes on for as long as each record moves the end of the log on.
+    static const std::string filler(1000, '-');
+    DB_LSN end{*start};
+    while (end.file == start->file) {
+        if (m_env_handle->log_printf(nullptr, "%s", filler.c_str()) != 0) return false;
+        const std::optional<DB_LSN> next{log_end()};
+        if (!next || (next->file == end.file && next->offset <= end.offset)) return false;
+        end = *next;
+    }
+    // A checkpoint in the new file, with no transaction active, leaves every earlier file
+    // unneeded: the data files hold all that their records described.
+    if (m_env_handle->txn_checkpoint(0, 0, DB_FORCE) != 0) return false;
+    char** removed{nullptr};
+    const int ret{m_env_handle->log_archive(&removed, DB_ARCH_REMOVE)};
+    if (removed) std::free(removed);
+    if (ret != 0) return false;
+    // Every log file the library still keeps must be the new one.
+    char** kept{nullptr};
+    if (m_env_handle->log_archive(&kept, DB_ARCH_LOG) != 0) return false;
+    const std::string new_name{tinyformat::formatString("log.%010u", end.file)};
+    bool only_new{true};
+    for (char** name{kept}; name && *name; ++name) {
+        const std::string_view text{*name};
+        if (text != new_name && !text.ends_with("/" + new_name)) only_new = false;
+    }
+    if (kept) std::free(kept);
+    return only_new;
 }
 
 DbTxn* BerkeleyEnvironment::BeginTransaction(int flags)

@@ -51,6 +51,9 @@ public:
     void Close();
     void Flush(bool shutdown);
     void ReopenEnvironment();
+    /** Moves the log on to a new file and removes every earlier one: none of them is needed by a
+     *  recovery any more. Only while no file of the environment is in use. */
+    bool RetireLogFiles() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     void ResetHandle();
     void CloseDatabaseHandle(const fs::path& name);
     /** Checkpoints the log and detaches the file from it: afterwards the file holds all its data. */

@@ -11,6 +11,7 @@
 #include <common/args.h>
 #include <crypto/hex_base.h>
 #include <streams.h>
+#include <tinyformat.h>
 #include <test/lib/files.h>
 #include <test/lib/hex.h>
 #include <test/lib/scratch_dir.h>
@@ -24,8 +25,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -59,6 +63,21 @@ protected:
     {
         auto batch{db.CreateBatch()};
         for (const auto& [k, v] : records) ASSERT_TRUE(batch->WriteKey(Bytes(k), Bytes(v)));
+    }
+
+    /** Two wallet files of one directory's environment: "wallet.dat", empty, and "other.dat" holding
+     *  02 -> 03, made elsewhere and moved in after its flush. Either is null when it failed to open. */
+    std::pair<std::unique_ptr<WalletDatabase>, std::unique_ptr<WalletDatabase>> OpenTwoFiles(const fs::path& dir)
+    {
+        auto db{Open(dir)};
+        {
+            auto second{Open(m_dir / "second")};
+            if (!db || !second) return {};
+            Write(*second, {{"02", "03"}});
+            second->CloseFile();
+        }
+        fs::rename(m_dir / "second" / "wallet.dat", dir / "other.dat");
+        return {std::move(db), Open(dir / "other.dat")};
     }
 
     /** What the read-only reader finds in a file. */
@@ -161,18 +180,8 @@ TEST_F(BerkeleyTest, AlreadyLoadedAndDuplicateFileIds)
 TEST_F(BerkeleyTest, PeriodicFlushWaitsForBatches)
 {
     const fs::path dir{m_dir / "flush"};
-    auto db{Open(dir)};
-    ASSERT_TRUE(db);
-    // A second wallet file of the same directory, made elsewhere and moved in after its flush.
-    {
-        auto second{Open(m_dir / "second")};
-        ASSERT_TRUE(second);
-        Write(*second, {{"02", "03"}});
-        second->CloseFile();
-    }
-    fs::rename(m_dir / "second" / "wallet.dat", dir / "other.dat");
-    auto other{Open(dir / "other.dat")};
-    ASSERT_TRUE(other);
+    auto [db, other]{OpenTwoFiles(dir)};
+    ASSERT_TRUE(db && other);
     Write(*db, m_records);
     {
         // A batch of any file of the environment holds the flush off.
@@ -228,6 +237,151 @@ TEST_F(BerkeleyTest, RewriteSkipsAPrefixAndReplacesTheFileWhole)
     EXPECT_FALSE(fs::exists(dir / "wallet.dat.rewrite"));
     db->CloseFile();
     EXPECT_EQ(ReadOnly(dir / "wallet.dat"), records);
+}
+
+TEST_F(BerkeleyTest, ReopenAfterARewriteLeavesNoErasedRecordInAnyFile)
+{
+    // What encryption does: plain records written, then erased and replaced in one transaction,
+    // the file rewritten and the environment reopened. A second file shares the environment.
+    const fs::path dir{m_dir / "reopen"};
+    auto [db, other]{OpenTwoFiles(dir)};
+    ASSERT_TRUE(db && other);
+    Write(*other, {{"04", "05"}});
+
+    Records plain, replaced{m_records};
+    std::vector<std::string> secrets;
+    for (int i{0}; i < 40; ++i) {
+        secrets.push_back(std::string(30, static_cast<char>(0xa5)) + static_cast<char>(i) + '\x5a');
+        plain[tinyformat::formatString("036b6579%02x", i)] = HexStrOf(std::as_bytes(std::span{secrets.back()}));
+        replaced[tinyformat::formatString("04636b6579%02x", i)] = tinyformat::formatString("%02x", i);
+    }
+    Write(*db, m_records);
+    Write(*db, plain);
+    db->FlushToDisk();
+    {
+        auto batch{db->CreateBatch()};
+        ASSERT_TRUE(batch->TxnBegin());
+        for (const auto& [key, value] : plain) ASSERT_TRUE(batch->EraseRecordKey(Bytes(key)));
+        for (const auto& [key, value] : replaced) ASSERT_TRUE(batch->WriteKey(Bytes(key), Bytes(value)));
+        ASSERT_TRUE(batch->TxnCommit());
+    }
+    ASSERT_TRUE(db->Rewrite());
+    db->ReopenEnvironment();
+
+    replaced["0776657273696f6e"] = "616e0400"; // the rewrite's client version
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name{PathToUtf8String(entry.path().lexically_relative(dir))};
+        if (name.rfind("database/", 0) == 0) logs.push_back(name);
+        const std::string content{ReadTextFile(entry.path())};
+        for (const std::string& secret : secrets) EXPECT_EQ(content.find(secret), std::string::npos) << name;
+    }
+    EXPECT_EQ(logs.size(), 1u);
+
+    // Both files read, write and reopen as before: the log went on, nothing it needed went.
+    EXPECT_EQ(DumpRecords(*db), replaced);
+    Write(*other, {{"06", "07"}});
+    const Records others{{"02", "03"}, {"04", "05"}, {"06", "07"}};
+    EXPECT_EQ(DumpRecords(*other), others);
+    other.reset();
+    db->CloseFile();
+    db.reset();
+    db = Open(dir);
+    other = Open(dir / "other.dat");
+    ASSERT_TRUE(db && other);
+    EXPECT_EQ(DumpRecords(*db), replaced);
+    EXPECT_EQ(DumpRecords(*other), others);
+    Write(*other, {{"08", "09"}});
+    db->CloseFile();
+    EXPECT_EQ(ReadOnly(dir / "wallet.dat"), replaced);
+}
+
+TEST_F(BerkeleyTest, RetiringTheLogKeepsEveryCommittedWrite)
+{
+    // Committed writes that only the cache and the log hold, in both files of the environment and
+    // over more than one log file; the log is then retired and the directory copied as a crash at
+    // that moment would leave it.
+    const fs::path dir{m_dir / "retire"};
+    auto [db, other]{OpenTwoFiles(dir)};
+    ASSERT_TRUE(db && other);
+    const auto commit{[](WalletDatabase& file, const Records& records) {
+        auto batch{file.CreateBatch(/*flush_on_close=*/false)};
+        ASSERT_TRUE(batch->TxnBegin());
+        for (const auto& [k, v] : records) ASSERT_TRUE(batch->WriteKey(Bytes(k), Bytes(v)));
+        ASSERT_TRUE(batch->TxnCommit());
+    }};
+    const auto log_files{[](const fs::path& env_dir) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(env_dir / "database")) {
+            names.insert(PathToUtf8String(entry.path().filename()));
+        }
+        return names;
+    }};
+    Records records;
+    for (int i{0}; i < 3000; ++i) records[tinyformat::formatString("06%04x", i)] = std::string(1000, 'b');
+    commit(*db, records);
+    commit(*other, {{"04", "05"}});
+    commit(*db, {{"07", "08"}});
+    records["07"] = "08";
+    const Records others{{"02", "03"}, {"04", "05"}};
+    const std::set<std::string> before{log_files(dir)};
+    ASSERT_GT(before.size(), 1u);
+
+    {
+        LOCK(g_berkeley_lock);
+        ASSERT_TRUE(dynamic_cast<BerkeleyDatabase&>(*db).m_env->RetireLogFiles());
+    }
+    const std::set<std::string> after{log_files(dir)};
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_FALSE(before.contains(*after.begin()));
+    EXPECT_GT(*after.begin(), *before.rbegin());
+
+    const fs::path image{m_dir / "image"};
+    fs::copy(dir, image, fs::copy_options::recursive);
+    auto db_image{Open(image)};
+    auto other_image{Open(image / "other.dat")};
+    ASSERT_TRUE(db_image && other_image);
+    EXPECT_EQ(DumpRecords(*db_image), records);
+    EXPECT_EQ(DumpRecords(*other_image), others);
+    // The live environment goes on as well.
+    EXPECT_EQ(DumpRecords(*db), records);
+    EXPECT_EQ(DumpRecords(*other), others);
+}
+
+TEST_F(BerkeleyTest, RetiringALogFileMadeWithALargerSizeLimit)
+{
+    // A directory whose current log file another program made with 8 MiB as its size limit: the
+    // library keeps that limit for the file, so it takes more than 1 MiB of records to leave it.
+    const fs::path dir{m_dir / "larger"};
+    fs::create_directories(dir / "database");
+    {
+        DbEnv env{DB_CXX_NO_EXCEPTIONS};
+        ASSERT_EQ(env.set_lg_dir(PathToUtf8String(dir / "database").c_str()), 0);
+        ASSERT_EQ(env.set_lg_max(8 << 20), 0);
+        const uint32_t flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_PRIVATE};
+        ASSERT_EQ(env.open(PathToUtf8String(dir).c_str(), flags, 0600), 0);
+        Db db{&env, 0};
+        ASSERT_EQ(db.open(nullptr, "wallet.dat", "main", DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0600), 0);
+        for (const auto& [k, v] : m_records) {
+            DataStream key{Bytes(k)}, value{Bytes(v)};
+            ScrubbedDbt dat_key{key}, dat_value{value};
+            ASSERT_EQ(db.put(nullptr, dat_key.get(), dat_value.get(), DB_AUTO_COMMIT), 0);
+        }
+        ASSERT_EQ(db.close(0), 0);
+        ASSERT_EQ(env.close(0), 0);
+    }
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    EXPECT_EQ(DumpRecords(*db), m_records);
+    db->ReopenEnvironment();
+    std::vector<std::string> logs;
+    for (const auto& entry : fs::directory_iterator(dir / "database")) {
+        logs.push_back(PathToUtf8String(entry.path().filename()));
+    }
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0], "log.0000000001");
+    EXPECT_EQ(DumpRecords(*db), m_records);
 }
 
 TEST_F(BerkeleyTest, Backup)
