@@ -388,6 +388,7 @@ public:
             break;
         case Outcome::THERE:
             ++already_there;
+            Entered(tx->GetHash(), /*was_kept_for_fee=*/false);
             break;
         case Outcome::FAILED:
             ++failed;
@@ -409,7 +410,7 @@ public:
         m_waive_floor = true;
         for (auto it = m_records.begin(); it != m_records.end() && !m_interrupt.IsTriggered();) {
             const uint64_t position{it->first};
-            if (it->second.floor) Retry(position);
+            if (it->second.below_floor) Retry(position);
             Drain();
             it = m_records.upper_bound(position);
         }
@@ -445,7 +446,7 @@ private:
         /** Refused for its fee in a way a package can mend: children may take it along. */
         bool for_fee{false};
         /** Refused only for the relay floor. */
-        bool floor{false};
+        bool below_floor{false};
         /** Missing a parent: waits for `unavailable` and `fee_parents` to move. */
         bool for_inputs{false};
         bool queued{false};
@@ -467,14 +468,14 @@ private:
             AcceptToMemoryPool(m_chain, m_pool, tx, time, m_waive_floor ? relay_floor : none, /*test_accept=*/false)};
         if (result.m_result_type == MempoolAcceptResult::ResultType::VALID) return Outcome::ENTERED;
         if (m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) return Outcome::THERE;
-        const bool floor{result.m_state.GetRejectReason() == "min relay fee not met"};
+        const bool below_floor{result.m_state.GetRejectReason() == "min relay fee not met"};
         switch (result.m_state.GetResult()) {
         case TxValidationResult::TX_FEE_RECONSIDERABLE:
-            return floor ? Outcome::FEE_FLOOR : Outcome::FEE;
+            return below_floor ? Outcome::FEE_FLOOR : Outcome::FEE;
         case TxValidationResult::TX_INPUTS_MISSING:
             return Outcome::INPUTS;
         default:
-            return floor ? Outcome::FLOOR : Outcome::FAILED;
+            return below_floor ? Outcome::FLOOR : Outcome::FAILED;
         }
     }
 
@@ -497,7 +498,7 @@ private:
     {
         const bool was_for_fee{record.for_fee};
         record.for_fee = outcome == Outcome::FEE || outcome == Outcome::FEE_FLOOR;
-        record.floor = outcome == Outcome::FEE_FLOOR || outcome == Outcome::FLOOR;
+        record.below_floor = outcome == Outcome::FEE_FLOOR || outcome == Outcome::FLOOR;
         record.for_inputs = outcome == Outcome::INPUTS;
         if (record.for_fee != was_for_fee) KeptForFee(record.tx->GetHash(), record.for_fee);
         // Every parent in the pool or confirmed: what it misses is spent, or never was.
@@ -592,13 +593,19 @@ private:
         m_usage -= record.usage;
         m_index.erase(txid);
         m_records.erase(it);
+        if (outcome == Outcome::FAILED) {
+            failed += 1 + repeats;
+            // Its children wait for it as for any transaction not kept back.
+            if (was_kept_for_fee) KeptForFee(txid, /*for_fee=*/false);
+            return;
+        }
         if (outcome == Outcome::ENTERED) {
             ++succeeded;
             already_there += repeats;
-            Entered(txid, was_kept_for_fee);
         } else {
-            (outcome == Outcome::THERE ? already_there : failed) += 1 + repeats;
+            already_there += 1 + repeats;
         }
+        Entered(txid, was_kept_for_fee);
     }
 
     void Drain()
