@@ -342,8 +342,9 @@ uint64_t FileSizeOrZero(const fs::path& p)
 
 /** Memory of a kept-back record beside its transaction: its slot and its index entry. */
 constexpr size_t KEPT_RECORD_BYTES{192};
-/** Memory per input of a kept-back record: at most one entry among the waiters for its parent. */
-constexpr size_t KEPT_INPUT_BYTES{96};
+/** Memory per input of a kept-back record: at most one entry among the waiters for its parent,
+ *  which may be the only one waited for under that txid (a hash-table node and a vector). */
+constexpr size_t KEPT_INPUT_BYTES{128};
 
 /**
  * Offers the transactions of a pool file to the pool, counting the outcomes. A transaction that
@@ -381,24 +382,10 @@ public:
             return;
         }
         const Outcome outcome{OfferAlone(tx, time)};
-        switch (outcome) {
-        case Outcome::ENTERED:
-            ++succeeded;
-            Entered(tx->GetHash(), /*was_kept_for_fee=*/false);
-            break;
-        case Outcome::THERE:
-            ++already_there;
-            Entered(tx->GetHash(), /*was_kept_for_fee=*/false);
-            break;
-        case Outcome::FAILED:
-            ++failed;
-            break;
-        case Outcome::FEE:
-        case Outcome::FEE_FLOOR:
-        case Outcome::FLOOR:
-        case Outcome::INPUTS:
+        if (Settles(outcome)) {
+            Count(tx->GetHash(), outcome, 1, /*was_kept_for_fee=*/false);
+        } else {
             Keep(tx, time, outcome);
-            break;
         }
         Drain();
     }
@@ -439,6 +426,11 @@ private:
         FLOOR,     //!< refused for the relay floor, which a package does not lift
         INPUTS,    //!< a parent is missing
     };
+
+    static bool Settles(Outcome outcome)
+    {
+        return outcome == Outcome::ENTERED || outcome == Outcome::THERE || outcome == Outcome::FAILED;
+    }
 
     struct Record {
         CTransactionRef tx;
@@ -593,18 +585,21 @@ private:
         m_usage -= record.usage;
         m_index.erase(txid);
         m_records.erase(it);
+        Count(txid, outcome, 1 + repeats, was_kept_for_fee);
+    }
+
+    /** Counts the final outcome of a txid's records and tells the children waiting for it. */
+    void Count(const Txid& txid, Outcome outcome, int64_t records, bool was_kept_for_fee)
+    {
         if (outcome == Outcome::FAILED) {
-            failed += 1 + repeats;
+            failed += records;
             // Its children wait for it as for any transaction not kept back.
             if (was_kept_for_fee) KeptForFee(txid, /*for_fee=*/false);
             return;
         }
-        if (outcome == Outcome::ENTERED) {
-            ++succeeded;
-            already_there += repeats;
-        } else {
-            already_there += 1 + repeats;
-        }
+        // Later records of a transaction that entered find it there.
+        succeeded += outcome == Outcome::ENTERED;
+        already_there += records - (outcome == Outcome::ENTERED);
         Entered(txid, was_kept_for_fee);
     }
 
@@ -629,19 +624,11 @@ private:
             return;
         }
         const Outcome outcome{OfferAlone(record.tx, record.time)};
-        switch (outcome) {
-        case Outcome::ENTERED:
-        case Outcome::THERE:
-        case Outcome::FAILED:
+        if (Settles(outcome)) {
             Settle(position, outcome);
-            return;
-        case Outcome::FEE:
-        case Outcome::FEE_FLOOR:
-        case Outcome::FLOOR:
-        case Outcome::INPUTS:
+        } else {
             // Offered alone only with nothing left to wait for: it is among no waiters any more.
             Refused(position, record, outcome);
-            return;
         }
     }
 
@@ -679,15 +666,26 @@ private:
         }
         package.push_back(child.tx);
         times.emplace(child.tx->GetHash(), child.time);
-        {
+        const PackageMempoolAcceptResult result{[&] {
             LOCK(cs_main);
-            (void)AcceptPackageToMemoryPool(m_chain, m_pool, package, /*test_accept=*/false, std::nullopt, {}, times);
-        }
-        const Txid child_txid{child.tx->GetHash()};
+            return AcceptPackageToMemoryPool(m_chain, m_pool, package, /*test_accept=*/false, std::nullopt, {}, times);
+        }()};
+        // Settling a parent only queues the children waiting for it: this child's record stays
+        // valid until its own outcome is counted.
         for (const uint64_t parent : kept_parents) {
-            if (m_pool.exists(GenTxid::Txid(m_records.at(parent).tx->GetHash().ToUint256()))) Settle(parent, Outcome::ENTERED);
+            if (const auto outcome{InPackage(result, m_records.at(parent).tx)}) Settle(parent, *outcome);
         }
-        if (m_pool.exists(GenTxid::Txid(child_txid.ToUint256()))) Settle(position, Outcome::ENTERED);
+        if (const auto outcome{InPackage(result, child.tx)}) Settle(position, *outcome);
+    }
+
+    /** Where a transaction of an offered package is now: entered with it, there already (added by
+     *  someone else), or neither. */
+    std::optional<Outcome> InPackage(const PackageMempoolAcceptResult& result, const CTransactionRef& tx) const
+    {
+        if (!m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) return std::nullopt;
+        const auto it{result.m_tx_results.find(tx->GetWitnessTxid())};
+        const bool entered{it != result.m_tx_results.end() && it->second.m_result_type == MempoolAcceptResult::ResultType::VALID};
+        return entered ? Outcome::ENTERED : Outcome::THERE;
     }
 
     CTxMemPool& m_pool;
