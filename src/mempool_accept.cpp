@@ -63,6 +63,16 @@ struct ATMPArgs {
     const bool m_use_group_feerate;
     const std::optional<CFeeRate> m_max_feerate;
     const bool m_carveout_allowed;
+    /** Entry times of some transactions of a package; the others enter at `m_arrival_time`. */
+    const PackageEntryTimes* m_entry_times{nullptr};
+
+    int64_t EntryTime(const Txid& txid) const
+    {
+        if (m_entry_times) {
+            if (const auto it = m_entry_times->find(txid); it != m_entry_times->end()) return it->second;
+        }
+        return m_arrival_time;
+    }
 
     static ATMPArgs SingleAccept(const CChainParams& params, int64_t time, const IgnoreRejectsType& ignore,
                                  std::vector<COutPoint>& uncache, bool test)
@@ -82,7 +92,8 @@ struct ATMPArgs {
     static ATMPArgs SingleInPackageAccept(const ATMPArgs& package_args, const IgnoreRejectsType& empty)
     {
         return {package_args.m_chain_params, package_args.m_arrival_time, empty, package_args.m_uncache_list,
-                package_args.m_test_only, true, true, true, false, package_args.m_max_feerate, false};
+                package_args.m_test_only, true, true, true, false, package_args.m_max_feerate, false,
+                package_args.m_entry_times};
     }
 };
 
@@ -333,7 +344,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     const uint64_t entry_sequence = ignore.contains("zero mempool entry sequence") ? 0 : m_pool.GetSequence();
     const int32_t extra_weight = DatacarrierExtraWeight(tx, m_view, g_datacarrier_weight_per_byte.load(std::memory_order_relaxed));
 
-    ws.m_staged_entry = Changes().StageAddition(ptx, ws.m_base_fee, args.m_arrival_time, static_cast<uint32_t>(tip->nHeight),
+    ws.m_staged_entry = Changes().StageAddition(ptx, ws.m_base_fee, args.EntryTime(hash), static_cast<uint32_t>(tip->nHeight),
                                              entry_sequence, coin_age, spends_coinbase, extra_weight, sigops_cost, *lock_points);
     if (spk_reuse_mode) Changes().SpkFlags(ws.m_staged_entry) = std::move(spk_flags);
     ws.m_modified_fee = ws.m_staged_entry->GetModifiedFee();
@@ -1093,7 +1104,7 @@ MempoolAcceptResult AcceptToMemoryPool(MempoolChainContext& chain, CTxMemPool& p
 
 PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain, CTxMemPool& pool, const Package& package,
                                                      bool test_accept, const std::optional<CFeeRate>& client_maxfeerate,
-                                                     const IgnoreRejectsType& ignore_rejects, std::optional<int64_t> accept_time)
+                                                     const IgnoreRejectsType& ignore_rejects, const PackageEntryTimes& entry_times)
 {
     AssertLockHeld(::cs_main);
     Assert(!package.empty());
@@ -1103,14 +1114,15 @@ PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain,
     const CChainParams& params = chain.ChainParams();
     auto result = [&]() EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
         if (test_accept) {
-            ATMPArgs args = ATMPArgs::PackageTestAccept(params, accept_time.value_or(NodeTimeSeconds()), ignore_rejects, coins_to_uncache);
+            ATMPArgs args = ATMPArgs::PackageTestAccept(params, NodeTimeSeconds(), ignore_rejects, coins_to_uncache);
+            args.m_entry_times = &entry_times;
             MemPoolAccept worker{pool, chain};
             auto r = worker.ValidateTransactionGroup(package, args);
             worker.ResetSubpackageStateLocked();
             return r;
         }
-        ATMPArgs args = ATMPArgs::PackageChildWithParents(params, accept_time.value_or(NodeTimeSeconds()), ignore_rejects,
-                                                          coins_to_uncache, client_maxfeerate);
+        ATMPArgs args = ATMPArgs::PackageChildWithParents(params, NodeTimeSeconds(), ignore_rejects, coins_to_uncache, client_maxfeerate);
+        args.m_entry_times = &entry_times;
         return MemPoolAccept{pool, chain}.AcceptPackage(package, args);
     }();
     if (test_accept || result.m_state.IsInvalid()) {

@@ -80,11 +80,14 @@ int64_t CountInputSigOpCost(const CTransaction& tx, const CCoinsViewCache& view,
 MempoolAcceptResult AcceptToMemoryPool(MempoolChainContext& chain, CTxMemPool& pool, const CTransactionRef& tx,
                                        int64_t accept_time, const IgnoreRejectsType& ignore_rejects, bool test_accept);
 
-/** Offers a package (test-only: every transaction checked as one group, nothing added). Its
- *  transactions enter at `accept_time`, the current time when none is given. */
+/** Entry times of package transactions by txid. */
+using PackageEntryTimes = std::map<Txid, int64_t>;
+
+/** Offers a package (test-only: every transaction checked as one group, nothing added). A
+ *  transaction named in `entry_times` enters at its time there, any other at the current time. */
 PackageMempoolAcceptResult AcceptPackageToMemoryPool(MempoolChainContext& chain, CTxMemPool& pool, const Package& txns,
                                                      bool test_accept, const std::optional<CFeeRate>& client_maxfeerate,
                                                      const IgnoreRejectsType& ignore_rejects,
-                                                     std::optional<int64_t> accept_time = std::nullopt);
+                                                     const PackageEntryTimes& entry_times = {});
 
 #endif // VESSARO_MEMPOOL_ACCEPT_H

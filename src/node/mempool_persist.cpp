@@ -4,6 +4,7 @@
 #include <node/mempool_persist.h>
 
 #include <common/args.h>
+#include <core_memusage.h>
 #include <logging.h>
 #include <mempool_accept.h>
 #include <mempool_chainstate.h>
@@ -15,6 +16,7 @@
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <util/fs_helpers.h>
+#include <util/hasher.h>
 #include <util/parallel.h>
 #include <util/prefetch.h>
 #include <util/serfloat.h>
@@ -29,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -38,6 +41,7 @@
 #include <span>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace node {
@@ -336,62 +340,74 @@ uint64_t FileSizeOrZero(const fs::path& p)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
+/** Memory of a kept-back record beside its transaction: its slot and its index entry. */
+constexpr size_t KEPT_RECORD_BYTES{192};
+/** Memory per input of a kept-back record: at most one entry among the waiters for its parent,
+ *  which may be the only one waited for under that txid (a hash-table node and a vector). */
+constexpr size_t KEPT_INPUT_BYTES{128};
+
 /**
  * Offers the transactions of a pool file to the pool, counting the outcomes. A transaction that
  * the pool held may be refused alone for a reason its relatives mend: a parent that entered with
  * a child paying for it is refused for its fee, and a child whose parent is not in the pool yet
- * for its inputs. Such a transaction is kept back; a child that spends kept-back parents is offered
- * with them (and its parents in the pool) as a package, at its own entry time; and after the file
- * ends, whatever is still kept back is offered again, in file order, until a round admits nothing
- * more. Only then is it counted as failed (or as already there when someone else added it).
+ * for its inputs. Such a transaction is kept back. A kept-back child waits for the parents it
+ * misses; once each of them has entered or is kept back for its fee, the child is offered again:
+ * alone, or with the parents kept back for their fee (and its parents in the pool) as a package,
+ * each transaction at its own entry time. Nothing is offered again but when one of its parents
+ * has moved, so the work stays in proportion to the file whatever the order of its records.
+ *
+ * The pool keeps a transaction below the relay floor when what paid for it leaves (a child
+ * replaced, a block disconnected): once nothing else can come, whatever is still kept back for
+ * that floor alone is offered once more with the floor waived, and the children waiting for it
+ * follow. The pool's other limits and the replacement rules still hold for it.
+ *
+ * Kept-back records take no more memory than the pool may hold; a record that would pass that
+ * is counted as failed at once. What is still kept back at the end counts as failed (or as
+ * already there when someone else added it), and so does each later record of the same txid.
  */
 class FileRecordLoader
 {
 public:
-    FileRecordLoader(CTxMemPool& pool, MempoolChainContext& chain) : m_pool{pool}, m_chain{chain} {}
-
-    void Offer(const CTransactionRef& tx, int64_t time)
+    FileRecordLoader(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt)
+        : m_pool{pool}, m_chain{chain}, m_interrupt{interrupt},
+          m_budget{static_cast<size_t>(std::max<int64_t>(pool.m_opts.size_limit_bytes, 0))}
     {
-        LOCK(cs_main);
-        const MempoolAcceptResult result{AcceptToMemoryPool(m_chain, m_pool, tx, time, {}, /*test_accept=*/false)};
-        if (result.m_result_type == MempoolAcceptResult::ResultType::VALID) {
-            ++succeeded;
-        } else if (m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) {
-            ++already_there;
-        } else if (result.m_state.GetResult() != TxValidationResult::TX_FEE_RECONSIDERABLE &&
-                   result.m_state.GetResult() != TxValidationResult::TX_INPUTS_MISSING) {
-            ++failed;
-        } else if (result.m_state.GetResult() != TxValidationResult::TX_INPUTS_MISSING || !OfferWithKeptParents(tx, time)) {
-            m_kept_index.emplace(tx->GetHash(), m_kept.size());
-            m_kept.push_back(Record{tx, time});
-        }
     }
 
-    /** Offers the kept-back transactions again; false when interrupted. */
-    bool RetryKept(const util::SignalInterrupt& interrupt)
+    /** Offers a record of the file, then whatever its outcome lets in. */
+    void Offer(const CTransactionRef& tx, int64_t time)
     {
-        size_t before{std::numeric_limits<size_t>::max()};
-        while (!m_kept_index.empty() && m_kept_index.size() < before) {
-            before = m_kept_index.size();
-            std::vector<std::optional<Record>> round;
-            round.swap(m_kept);
-            m_kept_index.clear();
-            for (const std::optional<Record>& record : round) {
-                if (!record) continue;
-                Offer(record->tx, record->time);
-                if (interrupt.IsTriggered()) return false;
-            }
+        if (const auto it = m_index.find(tx->GetHash()); it != m_index.end()) {
+            ++m_records.at(it->second).repeats;
+            return;
         }
-        for (const std::optional<Record>& record : m_kept) {
-            if (!record) continue;
-            if (m_pool.exists(GenTxid::Txid(record->tx->GetHash().ToUint256()))) {
-                ++already_there;
-            } else {
-                ++failed;
-            }
+        const Outcome outcome{OfferAlone(tx, time)};
+        if (Settles(outcome)) {
+            Count(tx->GetHash(), outcome, 1, /*was_kept_for_fee=*/false);
+        } else {
+            Keep(tx, time, outcome);
         }
-        m_kept.clear();
-        m_kept_index.clear();
+        Drain();
+    }
+
+    /** Settles what is still kept back once the file has been read; false when interrupted. */
+    bool Finish()
+    {
+        Drain();
+        m_waive_floor = true;
+        for (auto it = m_records.begin(); it != m_records.end() && !m_interrupt.IsTriggered();) {
+            const uint64_t position{it->first};
+            if (it->second.below_floor) Retry(position);
+            Drain();
+            it = m_records.upper_bound(position);
+        }
+        if (m_interrupt.IsTriggered()) return false;
+        for (const auto& [position, record] : m_records) {
+            (m_pool.exists(GenTxid::Txid(record.tx->GetHash().ToUint256())) ? already_there : failed) += 1 + record.repeats;
+        }
+        m_records.clear();
+        m_index.clear();
+        m_waiters.clear();
         return true;
     }
 
@@ -400,51 +416,294 @@ public:
     int64_t already_there{0};
 
 private:
+    /** What one offer of a transaction alone came to. */
+    enum class Outcome {
+        ENTERED,
+        THERE,
+        FAILED,
+        FEE,       //!< refused for a fee that a child may make up for
+        FEE_FLOOR, //!< the same, for the relay floor
+        FLOOR,     //!< refused for the relay floor, which a package does not lift
+        INPUTS,    //!< a parent is missing
+    };
+
+    static bool Settles(Outcome outcome)
+    {
+        return outcome == Outcome::ENTERED || outcome == Outcome::THERE || outcome == Outcome::FAILED;
+    }
+
     struct Record {
         CTransactionRef tx;
         int64_t time;
+        /** Refused for its fee in a way a package can mend: children may take it along. */
+        bool for_fee{false};
+        /** Refused only for the relay floor. */
+        bool below_floor{false};
+        /** Missing a parent: waits for `unavailable` and `fee_parents` to move. */
+        bool for_inputs{false};
+        bool queued{false};
+        /** Parents waited for that are neither in the pool nor kept back for their fee. */
+        uint32_t unavailable{0};
+        /** Parents waited for that are kept back for their fee. */
+        uint32_t fee_parents{0};
+        /** Later records of the same txid. */
+        int64_t repeats{0};
+        size_t usage{0};
     };
 
-    /** True when the child entered the pool with the kept-back parents it spends. */
-    bool OfferWithKeptParents(const CTransactionRef& child, int64_t time) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    Outcome OfferAlone(const CTransactionRef& tx, int64_t time)
     {
-        std::set<size_t> kept_parents;
+        static const IgnoreRejectsType none;
+        static const IgnoreRejectsType relay_floor{"min relay fee not met"};
+        LOCK(cs_main);
+        const MempoolAcceptResult result{
+            AcceptToMemoryPool(m_chain, m_pool, tx, time, m_waive_floor ? relay_floor : none, /*test_accept=*/false)};
+        if (result.m_result_type == MempoolAcceptResult::ResultType::VALID) return Outcome::ENTERED;
+        if (m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) return Outcome::THERE;
+        const bool below_floor{result.m_state.GetRejectReason() == "min relay fee not met"};
+        switch (result.m_state.GetResult()) {
+        case TxValidationResult::TX_FEE_RECONSIDERABLE:
+            return below_floor ? Outcome::FEE_FLOOR : Outcome::FEE;
+        case TxValidationResult::TX_INPUTS_MISSING:
+            return Outcome::INPUTS;
+        default:
+            return below_floor ? Outcome::FLOOR : Outcome::FAILED;
+        }
+    }
+
+    void Keep(const CTransactionRef& tx, int64_t time, Outcome outcome)
+    {
+        const size_t usage{TransactionHeapUsage(tx) + KEPT_RECORD_BYTES + tx->vin.size() * KEPT_INPUT_BYTES};
+        if (usage > m_budget - m_usage) {
+            ++failed;
+            return;
+        }
+        const uint64_t position{m_next_position++};
+        m_usage += usage;
+        m_index.emplace(tx->GetHash(), position);
+        Record& record{m_records.emplace(position, Record{.tx = tx, .time = time, .usage = usage}).first->second};
+        Refused(position, record, outcome);
+    }
+
+    /** Files a kept-back record under its latest refusal. */
+    void Refused(uint64_t position, Record& record, Outcome outcome)
+    {
+        const bool was_for_fee{record.for_fee};
+        record.for_fee = outcome == Outcome::FEE || outcome == Outcome::FEE_FLOOR;
+        record.below_floor = outcome == Outcome::FEE_FLOOR || outcome == Outcome::FLOOR;
+        record.for_inputs = outcome == Outcome::INPUTS;
+        if (record.for_fee != was_for_fee) KeptForFee(record.tx->GetHash(), record.for_fee);
+        // Every parent in the pool or confirmed: what it misses is spent, or never was.
+        if (record.for_inputs && !Wait(position, record)) Settle(position, Outcome::FAILED);
+    }
+
+    /** Counts the parents the child misses and enters it among their waiters; false when it
+     *  waits for none. */
+    bool Wait(uint64_t position, Record& child)
+    {
+        std::vector<Txid> parents;
+        {
+            LOCK(cs_main);
+            CCoinsViewCache& coins{m_chain.CoinsTip()};
+            for (const CTxIn& in : child.tx->vin) {
+                const Txid& parent{in.prevout.hash};
+                if (!m_index.contains(parent)) {
+                    if (m_pool.exists(GenTxid::Txid(parent.ToUint256()))) continue;
+                    // Looked up as acceptance does, without leaving the coin in the cache.
+                    const bool cached{coins.IsCached(in.prevout)};
+                    const bool confirmed{coins.HaveCoin(in.prevout)};
+                    if (!cached) coins.Uncache(in.prevout);
+                    if (confirmed) continue;
+                }
+                parents.push_back(parent);
+            }
+        }
+        std::sort(parents.begin(), parents.end());
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        child.unavailable = 0;
+        child.fee_parents = 0;
+        for (const Txid& parent : parents) {
+            const auto kept{m_index.find(parent)};
+            ++(kept != m_index.end() && m_records.at(kept->second).for_fee ? child.fee_parents : child.unavailable);
+            m_waiters[parent].push_back(position);
+        }
+        Ready(position, child);
+        return !parents.empty();
+    }
+
+    void Ready(uint64_t position, Record& record)
+    {
+        if (record.for_inputs && record.unavailable == 0 && !record.queued) {
+            record.queued = true;
+            m_ready.push_back(position);
+        }
+    }
+
+    /** A parent is now kept back for its fee, and children may take it along; or no longer. */
+    void KeptForFee(const Txid& txid, bool for_fee)
+    {
+        const auto it{m_waiters.find(txid)};
+        if (it == m_waiters.end()) return;
+        for (const uint64_t position : it->second) {
+            const auto child{m_records.find(position)};
+            if (child == m_records.end()) continue;
+            Record& record{child->second};
+            if (for_fee) {
+                --record.unavailable;
+                ++record.fee_parents;
+            } else {
+                ++record.unavailable;
+                --record.fee_parents;
+            }
+            Ready(position, record);
+        }
+    }
+
+    /** A transaction entered the pool: its children need it no more. */
+    void Entered(const Txid& txid, bool was_kept_for_fee)
+    {
+        const auto it{m_waiters.find(txid)};
+        if (it == m_waiters.end()) return;
+        const std::vector<uint64_t> waiting{std::move(it->second)};
+        m_waiters.erase(it);
+        for (const uint64_t position : waiting) {
+            const auto child{m_records.find(position)};
+            if (child == m_records.end()) continue;
+            --(was_kept_for_fee ? child->second.fee_parents : child->second.unavailable);
+            Ready(position, child->second);
+        }
+    }
+
+    /** Counts a kept-back record's final outcome and lets it go. */
+    void Settle(uint64_t position, Outcome outcome)
+    {
+        const auto it{m_records.find(position)};
+        const Record& record{it->second};
+        const Txid txid{record.tx->GetHash()};
+        const bool was_kept_for_fee{record.for_fee};
+        const int64_t repeats{record.repeats};
+        m_usage -= record.usage;
+        m_index.erase(txid);
+        m_records.erase(it);
+        Count(txid, outcome, 1 + repeats, was_kept_for_fee);
+    }
+
+    /** Counts the final outcome of a txid's records and tells the children waiting for it. */
+    void Count(const Txid& txid, Outcome outcome, int64_t records, bool was_kept_for_fee)
+    {
+        if (outcome == Outcome::FAILED) {
+            failed += records;
+            // Its children wait for it as for any transaction not kept back.
+            if (was_kept_for_fee) KeptForFee(txid, /*for_fee=*/false);
+            return;
+        }
+        // Later records of a transaction that entered find it there.
+        succeeded += outcome == Outcome::ENTERED;
+        already_there += records - (outcome == Outcome::ENTERED);
+        Entered(txid, was_kept_for_fee);
+    }
+
+    void Drain()
+    {
+        while (!m_ready.empty() && !m_interrupt.IsTriggered()) {
+            const uint64_t position{m_ready.front()};
+            m_ready.pop_front();
+            const auto it{m_records.find(position)};
+            if (it == m_records.end()) continue;
+            it->second.queued = false;
+            if (it->second.for_inputs && it->second.unavailable == 0) Retry(position);
+        }
+    }
+
+    /** Offers a kept-back record again: with the parents kept back for their fee, or alone. */
+    void Retry(uint64_t position)
+    {
+        Record& record{m_records.at(position)};
+        if (record.for_inputs && record.fee_parents > 0) {
+            OfferWithFeeParents(position, record);
+            return;
+        }
+        const Outcome outcome{OfferAlone(record.tx, record.time)};
+        if (Settles(outcome)) {
+            Settle(position, outcome);
+        } else {
+            // Offered alone only with nothing left to wait for: it is among no waiters any more.
+            Refused(position, record, outcome);
+        }
+    }
+
+    void OfferWithFeeParents(uint64_t position, Record& child)
+    {
+        // A package holds the child and all its parents in the pool or kept back; with more
+        // kept back than fit, wait for some of them to enter with other children.
+        if (child.fee_parents >= PACKAGE_MAX_TRANSACTIONS) return;
+        std::vector<uint64_t> kept_parents;
         std::vector<CTransactionRef> pool_parents;
-        for (const CTxIn& in : child->vin) {
-            if (const auto it = m_kept_index.find(in.prevout.hash); it != m_kept_index.end()) {
-                kept_parents.insert(it->second);
-            } else if (CTransactionRef parent = m_pool.get(in.prevout.hash);
-                       parent && std::find(pool_parents.begin(), pool_parents.end(), parent) == pool_parents.end()) {
+        for (const CTxIn& in : child.tx->vin) {
+            if (const auto it = m_index.find(in.prevout.hash); it != m_index.end()) {
+                if (m_records.at(it->second).for_fee) kept_parents.push_back(it->second);
+            } else if (CTransactionRef parent = m_pool.get(in.prevout.hash)) {
                 pool_parents.push_back(std::move(parent));
             }
         }
-        if (kept_parents.empty()) return false;
+        std::sort(kept_parents.begin(), kept_parents.end());
+        kept_parents.erase(std::unique(kept_parents.begin(), kept_parents.end()), kept_parents.end());
+        std::sort(pool_parents.begin(), pool_parents.end());
+        pool_parents.erase(std::unique(pool_parents.begin(), pool_parents.end()), pool_parents.end());
+        if (kept_parents.size() + pool_parents.size() + 1 > PACKAGE_MAX_TRANSACTIONS) return;
         // Parents before children: those in the pool in the pool's order, then the kept-back ones
-        // in file order (none of them can spend another: each entered with this child only).
+        // in file order (none of them spends another: each was refused for its fee alone, with
+        // its inputs all there).
         std::sort(pool_parents.begin(), pool_parents.end(), [&](const CTransactionRef& a, const CTransactionRef& b) {
             return m_pool.CompareDepthAndScore(a->GetHash().ToUint256(), b->GetHash().ToUint256(), /*wtxid=*/false);
         });
         Package package{std::move(pool_parents)};
-        for (const size_t position : kept_parents) package.push_back(m_kept[position]->tx);
-        package.push_back(child);
-        (void)AcceptPackageToMemoryPool(m_chain, m_pool, package, /*test_accept=*/false, std::nullopt, {}, time);
-        for (const size_t position : kept_parents) {
-            const Txid& txid{m_kept[position]->tx->GetHash()};
-            if (!m_pool.exists(GenTxid::Txid(txid.ToUint256()))) continue;
-            ++succeeded;
-            m_kept_index.erase(txid);
-            m_kept[position].reset();
+        PackageEntryTimes times;
+        for (const uint64_t parent : kept_parents) {
+            const Record& record{m_records.at(parent)};
+            package.push_back(record.tx);
+            times.emplace(record.tx->GetHash(), record.time);
         }
-        if (!m_pool.exists(GenTxid::Txid(child->GetHash().ToUint256()))) return false;
-        ++succeeded;
-        return true;
+        package.push_back(child.tx);
+        times.emplace(child.tx->GetHash(), child.time);
+        const PackageMempoolAcceptResult result{[&] {
+            LOCK(cs_main);
+            return AcceptPackageToMemoryPool(m_chain, m_pool, package, /*test_accept=*/false, std::nullopt, {}, times);
+        }()};
+        // Settling a parent only queues the children waiting for it: this child's record stays
+        // valid until its own outcome is counted.
+        for (const uint64_t parent : kept_parents) {
+            if (const auto outcome{InPackage(result, m_records.at(parent).tx)}) Settle(parent, *outcome);
+        }
+        if (const auto outcome{InPackage(result, child.tx)}) Settle(position, *outcome);
+    }
+
+    /** Where a transaction of an offered package is now: entered with it, there already (added by
+     *  someone else), or neither. */
+    std::optional<Outcome> InPackage(const PackageMempoolAcceptResult& result, const CTransactionRef& tx) const
+    {
+        if (!m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) return std::nullopt;
+        const auto it{result.m_tx_results.find(tx->GetWitnessTxid())};
+        const bool entered{it != result.m_tx_results.end() && it->second.m_result_type == MempoolAcceptResult::ResultType::VALID};
+        return entered ? Outcome::ENTERED : Outcome::THERE;
     }
 
     CTxMemPool& m_pool;
     MempoolChainContext& m_chain;
-    /** Kept-back records in file order; a slot is emptied when its transaction enters. */
-    std::vector<std::optional<Record>> m_kept;
-    std::map<Txid, size_t> m_kept_index;
+    const util::SignalInterrupt& m_interrupt;
+    /** At most the memory the pool may hold is kept back. */
+    const size_t m_budget;
+    size_t m_usage{0};
+    /** Whether the relay floor is waived: once the file has been read. */
+    bool m_waive_floor{false};
+    uint64_t m_next_position{0};
+    /** Kept-back records by their order in the file. */
+    std::map<uint64_t, Record> m_records;
+    std::unordered_map<Txid, uint64_t, TxidSaltedHasher> m_index;
+    /** The kept-back children waiting for each txid, by position. */
+    std::unordered_map<Txid, std::vector<uint64_t>, TxidSaltedHasher> m_waiters;
+    /** Children whose parents have all moved since they were last offered. */
+    std::deque<uint64_t> m_ready;
 };
 
 } // namespace
@@ -504,7 +763,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
         return false;
     }
 
-    FileRecordLoader records{pool, chain};
+    FileRecordLoader records{pool, chain, interrupt};
     int64_t expired = 0;
     int64_t unbroadcast = 0;
     const int64_t now = TicksSinceEpoch<std::chrono::seconds>(NodeClock::now());
@@ -555,7 +814,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
             }
             if (interrupt.IsTriggered()) return false;
         }
-        if (!records.RetryKept(interrupt)) return false;
+        if (!records.Finish()) return false;
 
         std::map<Txid, CAmount> mapDeltas;
         file >> mapDeltas;

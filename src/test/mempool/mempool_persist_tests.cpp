@@ -20,10 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -527,4 +530,197 @@ TEST_F(MempoolPersistTest, ParentBackFromADisconnectedBlockIsWrittenBeforeTheChi
     ASSERT_TRUE(Load(after, path));
     EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, 0 failed"));
     EXPECT_EQ(after.pool->size(), 2u);
+}
+
+namespace {
+
+kernel::MemPoolOptions TrucOptions()
+{
+    kernel::MemPoolOptions opts = Options(true);
+    opts.truc_policy = TrucPolicy::ENFORCE;
+    return opts;
+}
+
+/** A zero-fee version-3 parent with an anchor, spending `coin`, and the child that pays for it,
+ *  spending its output and its anchor (and `extra`, when given). Offered one by one, the parent is
+ *  refused for its fee and the child for its missing inputs: they enter only together. */
+std::pair<CTransactionRef, CTransactionRef> ZeroFeePair(const COutPoint& coin, std::optional<COutPoint> extra = std::nullopt)
+{
+    const CTransactionRef parent = acceptance_test::WithAnchor(Tx({coin}, {1'000'000}, 3));
+    std::vector<COutPoint> inputs{COutPoint{parent->GetHash(), 0}};
+    if (extra) inputs.push_back(*extra);
+    CMutableTransaction spend{*Tx(inputs, {1'000'000 * static_cast<CAmount>(inputs.size()) - 5000}, 3)};
+    // An anchor is spent with an empty witness.
+    spend.vin.emplace_back(parent->GetHash(), 1, CScript{}, 0xfffffffe);
+    return {parent, MakeTransactionRef(std::move(spend))};
+}
+
+constexpr int64_t LOAD_TIME{1'700'000'000};
+
+} // namespace
+
+TEST_F(MempoolPersistTest, PairsThatEnterOnlyTogetherComeBackInAnyFileOrderWithTheirOwnTimes)
+{
+    struct Case {
+        const char* name;
+        // Records as (pair, is child) in file order.
+        std::vector<std::pair<int, bool>> order;
+        const char* summary;
+    };
+    const std::vector<Case> cases{
+        {"parent first", {{0, false}, {0, true}}, "2 succeeded, 0 failed, 0 expired, 0 already there"},
+        {"child first", {{0, true}, {0, false}}, "2 succeeded, 0 failed, 0 expired, 0 already there"},
+        {"two pairs, each child first", {{0, true}, {0, false}, {1, true}, {1, false}}, "4 succeeded, 0 failed, 0 expired, 0 already there"},
+        {"two pairs, children first", {{1, true}, {0, true}, {0, false}, {1, false}}, "4 succeeded, 0 failed, 0 expired, 0 already there"},
+        {"a child twice", {{0, true}, {0, true}, {0, false}}, "2 succeeded, 0 failed, 0 expired, 1 already there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcceptFixture f{TrucOptions()};
+        const std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs{ZeroFeePair(f.Coin()), ZeroFeePair(f.Coin())};
+        // Each record its own time, the later ones older: a package must not give its parent the
+        // child's time, nor the child the parent's.
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        std::map<Txid, int64_t> times;
+        for (const auto& [pair, is_child] : c.order) {
+            const CTransactionRef& tx{is_child ? pairs[pair].second : pairs[pair].first};
+            const int64_t time{LOAD_TIME - 100 * static_cast<int64_t>(records.size() + 1)};
+            records.emplace_back(tx, time);
+            times.emplace(tx->GetHash(), time);
+        }
+        WriteTextFile(path, VersionOneFile(records));
+        LogCapture log;
+        ASSERT_TRUE(Load(f, path));
+        EXPECT_TRUE(log.Contains(std::string{"Imported mempool transactions from file: "} + c.summary));
+        LOCK(f.pool->cs);
+        EXPECT_EQ(f.pool->size(), times.size());
+        for (const auto& [txid, time] : times) {
+            const CTxMemPoolEntry* entry{f.pool->GetEntry(txid)};
+            EXPECT_NE(entry, nullptr);
+            if (entry) {
+                EXPECT_EQ(entry->GetTime(), time);
+            }
+        }
+    }
+}
+
+TEST_F(MempoolPersistTest, ChainInReverseOrderIsOfferedOncePerTransactionAndWait)
+{
+    // With the chain limits raised, a file that names every transaction before its parent must not
+    // cost a pass over what is kept back for each transaction that enters. Each acceptance run
+    // ends with one periodic flush request of the chain: their count is the number of offers.
+    constexpr int CHAIN{300};
+    kernel::MemPoolOptions opts = Options(true);
+    opts.limits = kernel::MemPoolLimits::NoLimits();
+    opts.consistency_check_ratio = 0;
+    AcceptFixture f{opts};
+    std::vector<std::pair<CTransactionRef, int64_t>> records;
+    COutPoint prev{f.Coin()};
+    CAmount value{1'000'000};
+    for (int i = 0; i < CHAIN; ++i) {
+        value -= 1000;
+        const CTransactionRef tx{Tx({prev}, {value})};
+        records.emplace_back(tx, LOAD_TIME - i);
+        prev = COutPoint{tx->GetHash(), 0};
+    }
+    std::reverse(records.begin(), records.end());
+    WriteTextFile(path, VersionOneFile(records));
+    LogCapture log;
+    ASSERT_TRUE(Load(f, path));
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 300 succeeded, 0 failed"));
+    EXPECT_EQ(f.pool->size(), size_t{CHAIN});
+    // Read once each, and once more each when its parent enters.
+    EXPECT_LE(f.chain.flushes, 2 * CHAIN);
+}
+
+TEST_F(MempoolPersistTest, ParentLeftBehindByAReplacedChildComesBack)
+{
+    // The zero-fee parent entered with its child; the child was replaced by a transaction that
+    // spends only its other coin. The pool keeps the parent, with nothing paying for it: its file
+    // brings it back.
+    CTransactionRef parent, replacement;
+    {
+        AcceptFixture before{TrucOptions()};
+        const COutPoint coin{before.Coin()};
+        const COutPoint other{before.Coin()};
+        const auto [p, child] = ZeroFeePair(coin, other);
+        parent = p;
+        ASSERT_TRUE(before.AcceptPackage({parent, child}).m_state.IsValid());
+        SetMockTime(LOAD_TIME + 200);
+        replacement = Tx({other}, {1'000'000 - 20'000}, 3);
+        ASSERT_EQ(before.Accept(replacement).m_result_type, MempoolAcceptResult::ResultType::VALID);
+        ASSERT_EQ(before.pool->size(), 2u);
+        ASSERT_TRUE(node::DumpMempool(*before.pool, path));
+    }
+    AcceptFixture after{TrucOptions()};
+    after.Coin();
+    after.Coin();
+    SetMockTime(LOAD_TIME + 600);
+    LogCapture log;
+    ASSERT_TRUE(Load(after, path));
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, 0 failed, 0 expired, 0 already there"));
+    LOCK(after.pool->cs);
+    ASSERT_EQ(after.pool->size(), 2u);
+    EXPECT_EQ(after.pool->GetEntry(parent->GetHash())->GetTime(), LOAD_TIME);
+    EXPECT_NE(after.pool->GetEntry(replacement->GetHash()), nullptr);
+}
+
+TEST_F(MempoolPersistTest, OnlyTheRelayFloorIsWaivedForWhatNothingPaysFor)
+{
+    // A transaction that nothing in the file pays for is brought back over the relay floor alone:
+    // a zero-fee replacement is still held to the replacement rules, and stays out.
+    AcceptFixture f{Options(true)};
+    const COutPoint coin{f.Coin()};
+    const CTransactionRef paying{Tx({coin}, {990'000}, 2, 0xfffffffd)};
+    const CTransactionRef zero_fee_replacement{Tx({coin}, {1'000'000}, 2, 0xfffffffd)};
+    const CTransactionRef zero_fee{Tx({f.Coin()}, {1'000'000})};
+    WriteTextFile(path, VersionOneFile({{paying, LOAD_TIME}, {zero_fee_replacement, LOAD_TIME}, {zero_fee, LOAD_TIME - 50}}));
+    LogCapture log;
+    ASSERT_TRUE(Load(f, path));
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, 1 failed, 0 expired, 0 already there"));
+    LOCK(f.pool->cs);
+    EXPECT_EQ(f.pool->size(), 2u);
+    EXPECT_NE(f.pool->GetEntry(paying->GetHash()), nullptr);
+    ASSERT_NE(f.pool->GetEntry(zero_fee->GetHash()), nullptr);
+    EXPECT_EQ(f.pool->GetEntry(zero_fee->GetHash())->GetTime(), LOAD_TIME - 50);
+}
+
+TEST_F(MempoolPersistTest, KeptBackRecordsTakeNoMoreMemoryThanThePoolMayHold)
+{
+    // Records whose parents never come fill what may be kept back; a child read after them is
+    // refused at once instead of being kept for its parent, which still enters.
+    AcceptFixture probe;
+    const auto parent{Tx({probe.Coin()}, {990'000})};
+    const auto child{Tx({COutPoint{parent->GetHash(), 0}}, {980'000})};
+    ASSERT_EQ(probe.Accept(parent).m_result_type, MempoolAcceptResult::ResultType::VALID);
+    ASSERT_EQ(probe.Accept(child).m_result_type, MempoolAcceptResult::ResultType::VALID);
+    kernel::MemPoolOptions opts = Options(true);
+    opts.size_limit_bytes = static_cast<int64_t>(probe.pool->DynamicMemoryUsage()) + 1000;
+
+    // Orphans whose serialised bytes alone pass the limit.
+    std::vector<std::pair<CTransactionRef, int64_t>> orphans;
+    size_t bytes{0};
+    for (uint32_t n = 0; bytes <= static_cast<size_t>(opts.size_limit_bytes); ++n) {
+        uint256 missing;
+        missing.begin()[0] = 0xee;
+        std::memcpy(missing.begin() + 1, &n, sizeof(n));
+        orphans.emplace_back(Tx({COutPoint{Txid::FromUint256(missing), 0}}, {1000}), LOAD_TIME);
+        bytes += GetSerializeSize(TX_WITH_WITNESS(*orphans.back().first));
+    }
+    for (const bool crowded : {false, true}) {
+        SCOPED_TRACE(crowded);
+        AcceptFixture f{opts};
+        f.Coin();
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        if (crowded) records = orphans;
+        records.emplace_back(child, LOAD_TIME);
+        records.emplace_back(parent, LOAD_TIME);
+        WriteTextFile(path, VersionOneFile(records));
+        LogCapture log;
+        ASSERT_TRUE(Load(f, path));
+        const std::string failed{std::to_string(crowded ? orphans.size() + 1 : 0)};
+        EXPECT_TRUE(log.Contains(std::string{"Imported mempool transactions from file: "} + (crowded ? "1" : "2") +
+                                 " succeeded, " + failed + " failed"));
+        EXPECT_EQ(f.pool->size(), crowded ? 1u : 2u);
+    }
 }

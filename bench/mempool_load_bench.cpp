@@ -1,0 +1,106 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Loading "mempool.dat" holding one chain of transactions, each spending the one before, with the
+// chain limits raised: the file in reverse dependency order (every child before its parent, so
+// that all but the first-written parent wait) against the same chain in dependency order.
+// "ratio" = dependency-order time / reverse-order time; a loader whose work grows with the square
+// of what waits shows a ratio falling with the chain's length (1,000 and 4,000 transactions).
+
+#include <test/mempool/acceptance_test_util.h>
+
+#include <node/mempool_persist.h>
+#include <streams.h>
+#include <util/fs.h>
+#include <util/signalinterrupt.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "bench_compare.h"
+#include "bench_node.h"
+
+namespace {
+
+using acceptance_test::AcceptFixture;
+using Clock = std::chrono::steady_clock;
+
+constexpr CAmount COIN_VALUE{100'000'000};
+/** Above the relay floor for each link of the chain. */
+constexpr CAmount FEE{1000};
+
+kernel::MemPoolOptions ChainOptions()
+{
+    kernel::MemPoolOptions opts{AcceptFixture::Defaults()};
+    opts.limits = kernel::MemPoolLimits::NoLimits();
+    opts.consistency_check_ratio = 0;
+    opts.persist_v1_file = true;
+    return opts;
+}
+
+/** A version-1 pool file of the records, in the order given, without deltas. */
+void WriteFile(const fs::path& path, const std::vector<CTransactionRef>& txs)
+{
+    AutoFile file{fsbridge::fopen(path, "wb")};
+    if (file.IsNull()) std::abort();
+    file << uint64_t{1} << uint64_t{txs.size()};
+    for (const CTransactionRef& tx : txs) file << TX_WITH_WITNESS(*tx) << int64_t{1'700'000'000} << int64_t{0};
+    file << std::map<Txid, CAmount>{} << std::set<Txid>{};
+    if (file.fclose() != 0) std::abort();
+}
+
+/** The time of one load of the file into a fresh pool over the chain whose first coin it spends;
+ *  every transaction must come back. */
+Clock::duration TimedLoad(const fs::path& path, size_t expected)
+{
+    AcceptFixture f{ChainOptions()};
+    f.Coin(COIN_VALUE);
+    util::SignalInterrupt interrupt;
+    const auto start{Clock::now()};
+    if (!node::LoadMempool(*f.pool, path, f.chain, interrupt, node::ImportMempoolOptions{})) std::abort();
+    const auto time{Clock::now() - start};
+    if (f.pool->size() != expected) std::abort();
+    return time;
+}
+
+void MempoolLoadReversedChain(benchmark::State& state)
+{
+    const size_t length{static_cast<size_t>(state.range(0))};
+    std::vector<CTransactionRef> chain;
+    {
+        AcceptFixture f{ChainOptions()};
+        COutPoint prev{f.Coin(COIN_VALUE)};
+        CAmount value{COIN_VALUE};
+        for (size_t i = 0; i < length; ++i) {
+            value -= FEE;
+            chain.push_back(acceptance_test::Tx({prev}, {value}));
+            prev = COutPoint{chain.back()->GetHash(), 0};
+        }
+    }
+    const std::filesystem::path dir{bench::BenchDir("bench_mempool_load")};
+    const fs::path ordered{dir / "ordered.dat"};
+    const fs::path reversed{dir / "reversed.dat"};
+    WriteFile(ordered, chain);
+    std::reverse(chain.begin(), chain.end());
+    WriteFile(reversed, chain);
+
+    Clock::duration ours{}, reference{};
+    for (auto _ : state) {
+        ours += TimedLoad(reversed, length);
+        reference += TimedLoad(ordered, length);
+    }
+    bench::ReportTimesAgainstReference(state, ours, reference);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+BENCHMARK(MempoolLoadReversedChain)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(2);

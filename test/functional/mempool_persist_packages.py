@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""What a pool file brings back of transactions that enter only with their relatives, under enforced TRUC
+rules: zero-fee parents written after the children that pay for them, or before them, come back with their
+own entry times; a zero-fee parent left in the pool after its child was replaced comes back from the node's
+own file over a restart."""
+
+import os
+import struct
+
+from test_framework.cache import TIME_AFTER_TIP
+from test_framework.messages import ser_compact_size
+from test_framework.spending import CoinSource, outputs_of, spend
+from test_framework.test_framework import VessaroTestFramework
+from test_framework.util import CHAIN_DIR, assert_equal, wait_until
+
+FEE = 50_000
+NOW = TIME_AFTER_TIP
+ARGS = ["-mocktime=%d" % NOW, "-mempooltruc=enforce"]
+
+
+def pool_file(records):
+    """A version-1 pool file of (transaction, entry time) records without deltas or unbroadcast set."""
+    data = struct.pack("<QQ", 1, len(records))
+    for tx, time in records:
+        data += tx.serialize() + struct.pack("<qq", time, 0)
+    return data + ser_compact_size(0) + ser_compact_size(0)
+
+
+def summary(succeeded, failed):
+    return "Imported mempool transactions from file: %d succeeded, %d failed, 0 expired, 0 already there" % (succeeded, failed)
+
+
+class MempoolPersistPackagesTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.setup_clean_chain = False
+        self.extra_args = [ARGS]
+
+    def run_test(self):
+        self.node = self.nodes[0]
+        self.coins = CoinSource(self.node)
+        self.check_file_orders()
+        self.check_parent_left_by_a_replaced_child()
+
+    def zero_fee_pair(self):
+        """A zero-fee version-3 parent and the child paying for both: neither enters alone."""
+        parent = spend([self.coins.coinbase()], 0, version=3)
+        return parent, spend(outputs_of(parent), FEE, version=3)
+
+    def check_file_orders(self):
+        node = self.node
+        pairs = [self.zero_fee_pair() for _ in range(3)]
+        # Two pairs each written child first, one parent first; every parent older than its child.
+        records = [(pairs[0][1], NOW - 100), (pairs[0][0], NOW - 300),
+                   (pairs[1][1], NOW - 100), (pairs[1][0], NOW - 300),
+                   (pairs[2][0], NOW - 300), (pairs[2][1], NOW - 100)]
+        path = os.path.join(node.datadir, "orders.dat")
+        with open(path, "wb") as f:
+            f.write(pool_file(records))
+        with node.assert_debug_log([summary(6, 0)]):
+            assert_equal(node.importmempool(path, {"use_current_time": False}), {})
+        assert_equal({tx.txid_hex: node.getmempoolentry(tx.txid_hex)["time"] for tx in node_txs(node, records)},
+                     {tx.txid_hex: time for tx, time in records})
+
+    def check_parent_left_by_a_replaced_child(self):
+        """The child also spends a coin of its own; its replacement spends only that coin. The zero-fee
+        parent stays in the pool with nothing paying for it, and comes back after a restart."""
+        node = self.node
+        parent = spend([self.coins.coinbase()], 0, version=3)
+        other = self.coins.coinbase()
+        child = spend(outputs_of(parent) + [other], FEE, version=3)
+        assert_equal(node.submitpackage([parent.serialize().hex(), child.serialize().hex()])["package_msg"], "success")
+        replacement = spend([other], 4 * FEE, version=3)
+        node.sendrawtransaction(replacement.serialize().hex())
+        pool = sorted(node.getrawmempool())
+        assert parent.txid_hex in pool and replacement.txid_hex in pool and child.txid_hex not in pool
+        times = {txid: node.getmempoolentry(txid)["time"] for txid in pool}
+        assert_equal(node.savemempool(), {"filename": os.path.join(node.datadir, CHAIN_DIR, "mempool.dat")})
+        with node.assert_debug_log([summary(len(pool), 0)]):
+            self.restart_node(0, ARGS)
+            wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
+        assert_equal(sorted(node.getrawmempool()), pool)
+        assert_equal({txid: node.getmempoolentry(txid)["time"] for txid in pool}, times)
+
+
+def node_txs(node, records):
+    """The transactions of the records that the node's pool holds."""
+    held = set(node.getrawmempool())
+    return [tx for tx, _ in records if tx.txid_hex in held]
+
+
+if __name__ == "__main__":
+    MempoolPersistPackagesTest().main()
