@@ -548,20 +548,23 @@ bool HTTPBindAddresses(evhttp* http)
     std::vector<std::pair<std::string, uint16_t>> endpoints;
 
     // Listen on loopback only unless both the addresses to listen on and the clients to allow
-    // were given.
-    const bool default_binding{!g_process_args.IsOptionSet("-rpcallowip") || !g_process_args.IsOptionSet("-rpcbind")};
+    // were given. A negated option gives no value: "-norpcallowip" allows no one more, and
+    // "-norpcbind" names no address, so either keeps the loopback default.
+    const std::vector<std::string> allow_values{g_process_args.GetAllValues("-rpcallowip")};
+    const std::vector<std::string> bind_values{g_process_args.GetAllValues("-rpcbind")};
+    const bool default_binding{allow_values.empty() || bind_values.empty()};
     if (default_binding) {
         endpoints.emplace_back("::1", http_port);
         endpoints.emplace_back("127.0.0.1", http_port);
-        if (g_process_args.IsOptionSet("-rpcallowip")) {
+        if (!allow_values.empty()) {
             LogWarning("Option -rpcallowip was specified without -rpcbind; this doesn't usually make sense");
         }
-        if (g_process_args.IsOptionSet("-rpcbind")) {
+        if (!bind_values.empty()) {
             ReportInitWarning(TranslateLiteral(
                 "Option -rpcbind was ignored because -rpcallowip was not specified, refusing to allow everyone to connect\n"));
         }
     } else {
-        for (const std::string& strRPCBind : g_process_args.GetAllValues("-rpcbind")) {
+        for (const std::string& strRPCBind : bind_values) {
             uint16_t port{http_port};
             std::string host;
             if (!SplitHostAndPort(strRPCBind, port, host)) {
