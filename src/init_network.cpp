@@ -73,7 +73,9 @@ bool InitReachableNetworks(const ArgsManager& args)
             g_reachable_networks.Add(net);
         }
     }
-    if (!args.IsOptionSet("-cjdnsreachable")) {
+    // "-nocjdnsreachable" and "-cjdnsreachable=0" say that this host is not on CJDNS: its
+    // fc00::/8 addresses (and -rpcallowip subnets) stay IPv6.
+    if (!args.GetBoolOption("-cjdnsreachable", false)) {
         if (!onlynets.empty() && g_reachable_networks.Contains(NET_CJDNS)) {
             return ReportInitError(TranslateLiteral(
                 "Outbound connections restricted to CJDNS (-onlynet=cjdns) but -cjdnsreachable is not provided"));
