@@ -261,7 +261,9 @@ bool LibeventNeedsReadSuspension()
 class ReplySender
 {
 public:
-    explicit ReplySender(event_base* base) : m_event{event_new(base, -1, 0, &ReplySender::OnActivated, this)}
+    explicit ReplySender(event_base* base)
+        : m_event{event_new(
+              base, -1, 0, [](evutil_socket_t, short, void* arg) { static_cast<ReplySender*>(arg)->SendPending(); }, this)}
     {
         Assert(m_event);
     }
@@ -299,21 +301,21 @@ private:
         if (was_empty) event_active(m_event, 0, 0);
     }
 
-    static void OnActivated(evutil_socket_t, short, void* arg)
+    /** The loop thread, when the event fires; libevent calls it with no lock of the sender held. */
+    void SendPending() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
-        auto* self{static_cast<ReplySender*>(arg)};
         // Only this thread touches the batch; swapping keeps both lists' storage for the next round.
-        WITH_LOCK(self->m_mutex, std::swap(self->m_pending, self->m_batch));
-        for (const Reply& reply : self->m_batch) {
+        WITH_LOCK(m_mutex, std::swap(m_pending, m_batch));
+        for (const Reply& reply : m_batch) {
             if (!reply.barrier) {
                 Send(reply.req, reply.status);
             } else if (reply.status > 1) {
-                self->Queue({nullptr, reply.status - 1, reply.barrier});
+                Queue({nullptr, reply.status - 1, reply.barrier});
             } else {
                 reply.barrier->set_value();
             }
         }
-        self->m_batch.clear();
+        m_batch.clear();
     }
 
     static void Send(evhttp_request* req, int status)
