@@ -257,6 +257,10 @@ TEST_F(NetworkOptionsTest, I2PBridge)
          "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided", true, ""},
         // With an -onlynet that leaves I2P out, no SAM bridge only makes I2P unreachable.
         {{"-onlynet=ipv4"}, "", false, ""},
+        // A negation names no bridge, and takes back one given before it.
+        {{"-noi2psam"}, "", false, ""},
+        {{"-i2psam=127.0.0.1:7000", "-noi2psam"}, "", false, ""},
+        {{"-onlynet=i2p", "-noi2psam"}, "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided", true, ""},
     };
     for (const Case& c : cases) {
         TearDown();
