@@ -214,13 +214,21 @@ std::set<std::string> GetRPCWhitelistForUser(const std::string& user)
     return {names.begin(), names.end()};
 }
 
+namespace {
+/** A credential option's text; a negated one has none (its text "0" would be a password). */
+std::string CredentialOption(const std::string& name)
+{
+    return g_process_args.IsOptionNegated(name) ? std::string{} : g_process_args.GetStringOption(name, "");
+}
+} // namespace
+
 bool InitRPCAuthentication()
 {
     g_rpc_credentials.clear();
     g_rpc_whitelists.clear();
 
     std::string user_colon_pass;
-    if (g_process_args.GetStringOption("-rpcpassword", "").empty()) {
+    if (CredentialOption("-rpcpassword").empty()) {
         std::optional<fs::perms> cookie_perms;
         const std::optional<std::string> perm_text{g_process_args.GetOptionalString("-rpccookieperms")};
         if (perm_text && *perm_text != "" && *perm_text != "0" && *perm_text != "1") {
@@ -239,7 +247,7 @@ bool InitRPCAuthentication()
     } else {
         LogInfo("Using rpcuser/rpcpassword authentication.");
         LogWarning("The use of rpcuser/rpcpassword is less secure, because credentials are configured in plain text. It is recommended that locally-run instances switch to cookie-based auth, or otherwise to use hashed rpcauth credentials. See share/rpcauth in the source directory for more information.");
-        user_colon_pass = g_process_args.GetStringOption("-rpcuser", "") + ":" + g_process_args.GetStringOption("-rpcpassword", "");
+        user_colon_pass = CredentialOption("-rpcuser") + ":" + CredentialOption("-rpcpassword");
     }
 
     if (!user_colon_pass.empty()) {

@@ -261,7 +261,9 @@ bool LibeventNeedsReadSuspension()
 class ReplySender
 {
 public:
-    explicit ReplySender(event_base* base) : m_event{event_new(base, -1, 0, &ReplySender::OnActivated, this)}
+    explicit ReplySender(event_base* base)
+        : m_event{event_new(
+              base, -1, 0, [](evutil_socket_t, short, void* arg) { static_cast<ReplySender*>(arg)->SendPending(); }, this)}
     {
         Assert(m_event);
     }
@@ -299,21 +301,21 @@ private:
         if (was_empty) event_active(m_event, 0, 0);
     }
 
-    static void OnActivated(evutil_socket_t, short, void* arg)
+    /** The loop thread, when the event fires; libevent calls it with no lock of the sender held. */
+    void SendPending() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex)
     {
-        auto* self{static_cast<ReplySender*>(arg)};
         // Only this thread touches the batch; swapping keeps both lists' storage for the next round.
-        WITH_LOCK(self->m_mutex, std::swap(self->m_pending, self->m_batch));
-        for (const Reply& reply : self->m_batch) {
+        WITH_LOCK(m_mutex, std::swap(m_pending, m_batch));
+        for (const Reply& reply : m_batch) {
             if (!reply.barrier) {
                 Send(reply.req, reply.status);
             } else if (reply.status > 1) {
-                self->Queue({nullptr, reply.status - 1, reply.barrier});
+                Queue({nullptr, reply.status - 1, reply.barrier});
             } else {
                 reply.barrier->set_value();
             }
         }
-        self->m_batch.clear();
+        m_batch.clear();
     }
 
     static void Send(evhttp_request* req, int status)
@@ -548,20 +550,23 @@ bool HTTPBindAddresses(evhttp* http)
     std::vector<std::pair<std::string, uint16_t>> endpoints;
 
     // Listen on loopback only unless both the addresses to listen on and the clients to allow
-    // were given.
-    const bool default_binding{!g_process_args.IsOptionSet("-rpcallowip") || !g_process_args.IsOptionSet("-rpcbind")};
+    // were given. A negated option gives no value: "-norpcallowip" allows no one more, and
+    // "-norpcbind" names no address, so either keeps the loopback default.
+    const std::vector<std::string> allow_values{g_process_args.GetAllValues("-rpcallowip")};
+    const std::vector<std::string> bind_values{g_process_args.GetAllValues("-rpcbind")};
+    const bool default_binding{allow_values.empty() || bind_values.empty()};
     if (default_binding) {
         endpoints.emplace_back("::1", http_port);
         endpoints.emplace_back("127.0.0.1", http_port);
-        if (g_process_args.IsOptionSet("-rpcallowip")) {
+        if (!allow_values.empty()) {
             LogWarning("Option -rpcallowip was specified without -rpcbind; this doesn't usually make sense");
         }
-        if (g_process_args.IsOptionSet("-rpcbind")) {
+        if (!bind_values.empty()) {
             ReportInitWarning(TranslateLiteral(
                 "Option -rpcbind was ignored because -rpcallowip was not specified, refusing to allow everyone to connect\n"));
         }
     } else {
-        for (const std::string& strRPCBind : g_process_args.GetAllValues("-rpcbind")) {
+        for (const std::string& strRPCBind : bind_values) {
             uint16_t port{http_port};
             std::string host;
             if (!SplitHostAndPort(strRPCBind, port, host)) {

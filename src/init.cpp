@@ -610,7 +610,10 @@ bool CheckStartupDiskSpace(const node::NodeContext& node)
     }
     const ChainstateManager& chainman{*Assert(node.chainman)};
     const int height{WITH_LOCK(cs_main, return chainman.ActiveHeight())};
-    if (args.GetBoolOption("-reindex", false) || args.GetBoolOption("-reindex-chainstate", false) || height > 1) return true;
+    // The block tree was opened for a rebuild by -reindex or by the retry after a failed load
+    // (which the arguments do not show): its block files are already on disk.
+    const bool reindex{chainman.m_blockman.GetOptions().block_tree_db_params.wipe_data};
+    if (reindex || args.GetBoolOption("-reindex-chainstate", false) || height > 1) return true;
     uint64_t needed{chainman.GetParams().AssumedBlockchainSize() * GB_BYTES};
     if (chainman.m_blockman.IsPruneMode()) needed = std::min(needed, chainman.m_blockman.GetOptions().prune_target_bytes);
     if (!HasFreeDiskSpace(args.GetBlocksDirectory(), needed)) {

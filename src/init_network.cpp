@@ -73,7 +73,9 @@ bool InitReachableNetworks(const ArgsManager& args)
             g_reachable_networks.Add(net);
         }
     }
-    if (!args.IsOptionSet("-cjdnsreachable")) {
+    // "-nocjdnsreachable" and "-cjdnsreachable=0" say that this host is not on CJDNS: its
+    // fc00::/8 addresses (and -rpcallowip subnets) stay IPv6.
+    if (!args.GetBoolOption("-cjdnsreachable", false)) {
         if (!onlynets.empty() && g_reachable_networks.Contains(NET_CJDNS)) {
             return ReportInitError(TranslateLiteral(
                 "Outbound connections restricted to CJDNS (-onlynet=cjdns) but -cjdnsreachable is not provided"));
@@ -180,7 +182,8 @@ bool InitProxies(const ArgsManager& args)
 bool InitI2PProxy(const ArgsManager& args)
 {
     // The SAM bridge is the only way into I2P: without one the network is out of reach.
-    const std::string i2psam_arg{args.GetStringOption("-i2psam", "")};
+    // "-noi2psam" names no bridge (its text "0" is no address).
+    const std::string i2psam_arg{args.IsOptionNegated("-i2psam") ? std::string{} : args.GetStringOption("-i2psam", "")};
     if (!i2psam_arg.empty()) {
         const auto service{ResolveService(i2psam_arg, DEFAULT_I2P_SAM_PORT, g_name_lookup)};
         if (!service || !service->IsValidAddress()) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The running daemon: its RPC server answers the control commands with the cookie, "stop" and a
 signal end it through the whole shutdown sequence with the pid file and the cookie removed, the
-start-up and shutdown notification commands run, and a server that cannot bind its port ends start-up
-with status 1 after the same clean shutdown."""
+start-up and shutdown notification commands run, a negated -rpcbind or -rpcallowip keeps the server on
+loopback, and a server that cannot bind its port ends start-up with status 1 after the same clean
+shutdown."""
 
 import os
 import signal
@@ -27,6 +28,7 @@ class NodeLifecycleTest(VessaroTestFramework):
         self.skip_if_no_node_binary()
         self.check_rpc_and_stop()
         self.check_signal_stop()
+        self.check_negated_rpc_options()
         self.check_server_start_failure()
         self.check_start_failures()
 
@@ -90,6 +92,30 @@ class NodeLifecycleTest(VessaroTestFramework):
             node.wait_until_stopped()
             assert not node.pid_path.exists()
             assert not node.cookie_path.exists()
+
+    def check_negated_rpc_options(self):
+        # The configuration gives -rpcbind=127.0.0.1 and -rpcallowip=127.0.0.1; a negation on the command
+        # line takes the option's values away, and without them the server listens on loopback.
+        node = self.nodes[0]
+        port = util.rpc_port(0)
+        allowip_alone = "Option -rpcallowip was specified without -rpcbind; this doesn't usually make sense"
+        bind_ignored = ("Option -rpcbind was ignored because -rpcallowip was not specified, refusing to allow "
+                        "everyone to connect")
+        cases = [
+            (["-norpcbind"], allowip_alone, bind_ignored, []),
+            # The init warning is shown on the console too.
+            (["-norpcallowip", "-rpcbind=0.0.0.0"], bind_ignored, allowip_alone, ["Warning: " + bind_ignored]),
+        ]
+        for args, warning, other_warning, stderr in cases:
+            node.expected_stderr = stderr
+            with node.assert_debug_log([warning, "Binding RPC on address ::1 port %d" % port,
+                                        "Binding RPC on address 127.0.0.1 port %d" % port],
+                                       [other_warning, "Binding RPC on address 0.0.0.0", "not safe to expose"]):
+                node.start(args)
+                node.wait_for_rpc_connection()
+                assert_equal(node.uptime() >= 0, True)
+                node.stop()
+            node.expected_stderr = []
 
     def check_server_start_failure(self):
         # The second node's RPC port is taken by the first one: the server cannot bind, start-up fails

@@ -39,9 +39,13 @@
 #include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/statvfs.h>
+
 #include <limits>
 
 #include <fstream>
+#include <map>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +54,58 @@
 #include <vector>
 
 namespace {
+
+Mutex g_free_space_mutex;
+/** Free bytes that statvfs reports for these paths in place of their volume's; none by default. */
+std::map<std::string, uint64_t> g_free_space GUARDED_BY(g_free_space_mutex);
+
+} // namespace
+
+// Every statvfs of this executable passes here, so that a test can give a directory the free space
+// it needs: a volume's own cannot be set from a test.
+extern "C" int statvfs(const char* path, struct statvfs* buf) noexcept
+{
+    using StatvfsFunction = int (*)(const char*, struct statvfs*);
+    static const StatvfsFunction real_statvfs{reinterpret_cast<StatvfsFunction>(::dlsym(RTLD_NEXT, "statvfs"))};
+    const int result{real_statvfs(path, buf)};
+    if (result == 0) {
+        LOCK(g_free_space_mutex);
+        if (const auto it{g_free_space.find(path)}; it != g_free_space.end()) {
+            buf->f_frsize = 1;
+            buf->f_bavail = it->second;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+/** Gives the directories these free bytes while it lives. */
+class FreeSpace
+{
+public:
+    explicit FreeSpace(const std::map<fs::path, uint64_t>& space)
+    {
+        LOCK(g_free_space_mutex);
+        for (const auto& [dir, bytes] : space) g_free_space[PathToUtf8String(dir)] = bytes;
+    }
+    ~FreeSpace() { WITH_LOCK(g_free_space_mutex, g_free_space.clear()); }
+    FreeSpace(const FreeSpace&) = delete;
+    FreeSpace& operator=(const FreeSpace&) = delete;
+};
+
+/** Selects the chain while it lives, then the one selected before. */
+class SelectedChain
+{
+public:
+    explicit SelectedChain(ChainKind kind) : m_previous{CurrentChainParams().GetChainKind()} { SelectChainParams(kind); }
+    ~SelectedChain() { SelectChainParams(m_previous); }
+    SelectedChain(const SelectedChain&) = delete;
+    SelectedChain& operator=(const SelectedChain&) = delete;
+
+private:
+    const ChainKind m_previous;
+};
 
 constexpr int64_t GENESIS_TIME{1758009600};
 constexpr kernel::CacheSizes CACHES{.block_tree_db_bytes = 1 << 20, .coins_db_bytes = 1 << 20, .coins_cache_bytes = 1 << 22};
@@ -527,4 +583,66 @@ TEST_F(ChainstateLoadTest, PostDownloadFlushStoresTheBlockIndexOfTheCoinsBestBlo
     ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
     EXPECT_TRUE(ui.questions.empty());
     EXPECT_EQ(WITH_LOCK(cs_main, return node->chainman->ActiveHeight()), BLOCKS);
+}
+
+// The free-space check of start-up, on test network 4: the regression-test network assumes no
+// block store size, so that its first start never warns.
+TEST_F(ChainstateLoadTest, StartupDiskSpace)
+{
+    constexpr uint64_t MIB{1 << 20};
+    constexpr uint64_t RESERVE{50 * MIB};
+    constexpr uint64_t ASSUMED{11'000'000'000};
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> options;
+        //! The first load finds a tip from the future and the rebuild is accepted.
+        bool failed_load;
+        uint64_t data_free, blocks_free;
+        bool started;
+        std::string message; //!< the error, or the warning of a start; none when empty
+    };
+    const SelectedChain testnet4{ChainKind::TESTNET4};
+    MakeGenesisChain();
+    const fs::path data_dir{m_args.GetDataDirectory(true)};
+    const fs::path blocks_dir{m_args.GetBlocksDirectory()};
+    const auto may_not_fit{[&](int gb) {
+        return "Disk space for " + QuotedPathForMessage(blocks_dir) + " may not accommodate the block files. Approximately " +
+               std::to_string(gb) + " GB of data will be stored in this directory.";
+    }};
+    // In this order: a case that rebuilds leaves no tip for the failed load of a later one.
+    const std::vector<Case> cases{
+        {"first start with room", {}, false, RESERVE, RESERVE + ASSUMED, true, ""},
+        {"first start a byte short", {}, false, RESERVE, RESERVE + ASSUMED - 1, true, may_not_fit(11)},
+        {"data directory low", {}, false, RESERVE - 1, 0, false, "Error: Disk space is low for " + QuotedPathForMessage(data_dir)},
+        {"blocks directory low", {}, false, RESERVE, RESERVE - 1, false,
+         "Error: Disk space is low for " + QuotedPathForMessage(blocks_dir)},
+        // 550 MiB is less than the assumed size; any part of a GB counts as one.
+        {"pruned, with room for the target", {{"-prune", "550"}}, false, RESERVE, RESERVE + 550 * MIB, true, ""},
+        {"pruned, a byte short of the target", {{"-prune", "550"}}, false, RESERVE, RESERVE + 550 * MIB - 1, true, may_not_fit(1)},
+        {"rebuild after a failed load", {{"-reindex", "auto"}}, true, RESERVE, RESERVE, true, ""},
+        {"-reindex", {{"-reindex", "1"}}, false, RESERVE, RESERVE, true, ""},
+        {"-reindex-chainstate", {{"-reindex-chainstate", "1"}}, false, RESERVE, RESERVE, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_args.LockSettings([](common::Settings& settings) { settings.forced_values.clear(); });
+        for (const auto& [name, value] : c.options) m_args.ForceSetOption(name, value);
+        const int64_t genesis_time{CurrentChainParams().GenesisBlock().nTime};
+        SetMockTime(std::chrono::seconds{c.failed_load ? genesis_time - 7201 : 0});
+        auto node{NewContext()};
+        {
+            LogCapture log;
+            ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
+            EXPECT_EQ(log.Contains("Automatically running a reindex."), c.failed_load);
+            ASSERT_LE(WITH_LOCK(cs_main, return node->chainman->ActiveHeight()), 1);
+        }
+        SetMockTime(std::chrono::seconds{0});
+        UiRecorder ui;
+        {
+            const FreeSpace space{{{data_dir, c.data_free}, {blocks_dir, c.blocks_free}}};
+            EXPECT_EQ(CheckStartupDiskSpace(*node), c.started);
+        }
+        EXPECT_EQ(ui.errors, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+    }
+    m_args.LockSettings([](common::Settings& settings) { settings.forced_values.clear(); });
 }

@@ -161,6 +161,9 @@ TEST_F(NetworkOptionsTest, ReachableNetworks)
     const std::vector<Case> cases{
         {{}, "", {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P}},
         {{"-cjdnsreachable"}, "", {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS}},
+        {{"-nocjdnsreachable"}, "", {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P}},
+        {{"-cjdnsreachable=0"}, "", {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P}},
+        {{"-nocjdnsreachable", "-cjdnsreachable"}, "", {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS}},
         {{"-onlynet=ipv4", "-onlynet=onion"}, "", {NET_IPV4, NET_ONION}},
         {{"-onlynet=ipv6", "-cjdnsreachable"}, "", {NET_IPV6}},
         {{"-onlynet=cjdns", "-cjdnsreachable"}, "", {NET_CJDNS}},
@@ -168,12 +171,15 @@ TEST_F(NetworkOptionsTest, ReachableNetworks)
         {{"-onlynet=ipv4", "-onlynet=NoWhere"}, "Unknown network specified in -onlynet: 'NoWhere'", {}},
         {{"-onlynet=cjdns"}, "Outbound connections restricted to CJDNS (-onlynet=cjdns) but -cjdnsreachable is not provided",
          {}},
+        {{"-onlynet=cjdns", "-nocjdnsreachable"},
+         "Outbound connections restricted to CJDNS (-onlynet=cjdns) but -cjdnsreachable is not provided", {}},
     };
     for (const Case& c : cases) {
         TearDown();
         TestArgsManager args;
         Parse(args, c.words);
-        const std::string label{c.words.empty() ? "none" : c.words[0]};
+        std::string label{c.words.empty() ? "none" : ""};
+        for (const std::string& word : c.words) label += word + " ";
         EXPECT_EQ(InitReachableNetworks(args), c.error.empty()) << label;
         if (!c.error.empty()) {
             EXPECT_EQ(m_messages, std::vector<std::string>{"E:" + c.error}) << label;
@@ -251,6 +257,10 @@ TEST_F(NetworkOptionsTest, I2PBridge)
          "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided", true, ""},
         // With an -onlynet that leaves I2P out, no SAM bridge only makes I2P unreachable.
         {{"-onlynet=ipv4"}, "", false, ""},
+        // A negation names no bridge, and takes back one given before it.
+        {{"-noi2psam"}, "", false, ""},
+        {{"-i2psam=127.0.0.1:7000", "-noi2psam"}, "", false, ""},
+        {{"-onlynet=i2p", "-noi2psam"}, "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided", true, ""},
     };
     for (const Case& c : cases) {
         TearDown();

@@ -168,6 +168,25 @@ TEST(RPCAuth, PasswordMode)
     EXPECT_FALSE(log2.Contains("a:b"));
 }
 
+// A negated -rpcpassword gives no password: the cookie stays, and "0" (the negation's text) is
+// no password of anyone.
+TEST(RPCAuth, NegatedPasswordKeepsTheCookie)
+{
+    ScratchDir dir;
+    for (const ScopedOptions::Values user : {ScopedOptions::Values{"u"}, ScopedOptions::Values{std::nullopt}}) {
+        SCOPED_TRACE(user[0].value_or("-norpcuser"));
+        ScopedOptions options{{{"-datadir", {PathToUtf8String(dir.path())}}, {"-rpcuser", user}, {"-rpcpassword", {std::nullopt}}}};
+        LogCapture log;
+        ASSERT_TRUE(InitRPCAuthentication());
+        EXPECT_TRUE(log.Contains("Using random cookie authentication."));
+        EXPECT_FALSE(log.Contains("Using rpcuser/rpcpassword authentication."));
+        std::string cookie;
+        ASSERT_TRUE(ReadAuthCookie(&cookie));
+        EXPECT_TRUE(Check(cookie).ok);
+        for (const char* guess : {"u:0", ":0", "0:0"}) EXPECT_FALSE(Check(guess).ok) << guess;
+    }
+}
+
 TEST(RPCAuth, CookieMode)
 {
     ScratchDir dir;

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,7 +125,6 @@ protected:
         return m_initialised;
     }
     std::string Port() const { return std::to_string(m_port); }
-    std::string BindingLine(const std::string& host) const { return "Binding RPC on address " + host + " port " + Port() + "\n"; }
 
     const uint16_t m_port{FreeLoopbackPort()};
     util::SignalInterrupt m_interrupt;
@@ -140,29 +140,59 @@ constexpr const char* BIND_WITHOUT_ALLOWIP{
 constexpr const char* NOT_SAFE{
     "[warning] The RPC server is not safe to expose to untrusted networks such as the public internet\n"};
 
-TEST_F(HTTPBindTest, AllowListAloneIsWarnedAboutAndListensOnLoopback)
+// The server listens on loopback unless both options have values; a negated option has none.
+TEST(HTTPBindAddresses, LoopbackUnlessBothOptionsHaveValues)
 {
-    ShownMessages messages;
-    ASSERT_TRUE(Init({{"-rpcallowip", {"10.0.0.0/8"}}}));
-    EXPECT_TRUE(m_log.Contains(ALLOWIP_WITHOUT_BIND));
-    EXPECT_TRUE(m_log.Contains(BindingLine("::1")));
-    EXPECT_TRUE(m_log.Contains(BindingLine("127.0.0.1")));
-    EXPECT_FALSE(m_log.Contains(NOT_SAFE));
-    EXPECT_TRUE(messages.shown.empty());
-    EXPECT_TRUE(Listens(AF_INET, m_port));
-}
-
-TEST_F(HTTPBindTest, BindAddressAloneIsIgnoredWithAnInitWarning)
-{
-    ShownMessages messages;
-    ASSERT_TRUE(Init({{"-rpcbind", {"0.0.0.0"}}}));
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].first, BIND_WITHOUT_ALLOWIP);
-    EXPECT_EQ(messages.shown[0].second, unsigned{UiSignalInterface::STYLE_WARNING});
-    EXPECT_TRUE(m_log.Contains(BindingLine("127.0.0.1")));
-    EXPECT_FALSE(m_log.Contains(BindingLine("0.0.0.0")));
-    EXPECT_FALSE(m_log.Contains(NOT_SAFE));
-    EXPECT_FALSE(m_log.Contains(ALLOWIP_WITHOUT_BIND));
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, ScopedOptions::Values>> options; //!< nullopt: the option negated
+        std::vector<std::string> hosts;                                      //!< bound, in order
+        bool allowip_warned;
+        bool bind_ignored;
+    };
+    const std::vector<std::string> loopback{"::1", "127.0.0.1"};
+    const std::vector<Case> cases{
+        {"neither", {}, loopback, false, false},
+        {"allow list alone", {{"-rpcallowip", {"10.0.0.0/8"}}}, loopback, true, false},
+        {"bind address alone", {{"-rpcbind", {"0.0.0.0"}}}, loopback, false, true},
+        {"-norpcallowip", {{"-rpcallowip", {std::nullopt}}, {"-rpcbind", {"0.0.0.0"}}}, loopback, false, true},
+        {"-norpcbind", {{"-rpcbind", {std::nullopt}}, {"-rpcallowip", {"127.0.0.1"}}}, loopback, true, false},
+        {"both negated", {{"-rpcbind", {std::nullopt}}, {"-rpcallowip", {std::nullopt}}}, loopback, false, false},
+        // A value given after the negation counts.
+        {"value after -norpcbind", {{"-rpcbind", {std::nullopt, "127.0.0.1"}}, {"-rpcallowip", {"10.0.0.0/8"}}},
+         {"127.0.0.1"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t port{FreeLoopbackPort()};
+        auto options{c.options};
+        options.emplace_back("-rpcport", ScopedOptions::Values{std::to_string(port)});
+        const ScopedOptions scoped{std::move(options)};
+        util::SignalInterrupt interrupt;
+        ShownMessages messages;
+        LogCapture log;
+        if (!InitHTTPServer(interrupt)) {
+            ADD_FAILURE() << "the server did not start";
+            continue;
+        }
+        std::vector<std::string> hosts;
+        for (const std::string& line : log.Lines()) {
+            const std::string prefix{"Binding RPC on address "};
+            const size_t at{line.find(prefix)};
+            if (at == std::string::npos || line.find("failed") != std::string::npos) continue;
+            const std::string rest{line.substr(at + prefix.size())};
+            EXPECT_EQ(rest.substr(rest.find(' ')), " port " + std::to_string(port) + "\n");
+            hosts.push_back(rest.substr(0, rest.find(' ')));
+        }
+        EXPECT_EQ(hosts, c.hosts);
+        EXPECT_EQ(log.Contains(ALLOWIP_WITHOUT_BIND), c.allowip_warned);
+        EXPECT_FALSE(log.Contains(NOT_SAFE));
+        using Shown = std::vector<std::pair<std::string, unsigned int>>;
+        const Shown ignored{{BIND_WITHOUT_ALLOWIP, UiSignalInterface::STYLE_WARNING}};
+        EXPECT_EQ(messages.shown, c.bind_ignored ? ignored : Shown{});
+        EXPECT_TRUE(Listens(AF_INET, port));
+        StopHTTPServer();
+    }
 }
 
 TEST(HTTPBindAddresses, EveryAddressAndNoAddressAreNotSafeToExpose)

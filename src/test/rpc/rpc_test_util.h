@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,7 +120,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(port);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && (errno != EINTR || !AwaitConnected())) {
             ::close(m_fd);
             throw std::runtime_error{"connect"};
         }
@@ -222,6 +223,20 @@ public:
     }
 
 private:
+    /** After a connect a signal interrupted: the connection goes on being made (calling connect
+     *  again would fail with EALREADY), and its outcome is known once the socket is writable. */
+    bool AwaitConnected()
+    {
+        pollfd pfd{.fd = m_fd, .events = POLLOUT, .revents = 0};
+        int ready;
+        do {
+            ready = ::poll(&pfd, 1, -1);
+        } while (ready < 0 && errno == EINTR);
+        int error{0};
+        socklen_t len{sizeof(error)};
+        return ready == 1 && ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+
     bool Fill()
     {
         char buf[4096];
