@@ -173,7 +173,7 @@ TEST(RPCAuth, PasswordMode)
 TEST(RPCAuth, NegatedPasswordKeepsTheCookie)
 {
     ScratchDir dir;
-    for (const ScopedOptions::Values user : {ScopedOptions::Values{"u"}, ScopedOptions::Values{std::nullopt}}) {
+    for (const ScopedOptions::Values& user : {ScopedOptions::Values{"u"}, ScopedOptions::Values{std::nullopt}}) {
         SCOPED_TRACE(user[0].value_or("-norpcuser"));
         ScopedOptions options{{{"-datadir", {PathToUtf8String(dir.path())}}, {"-rpcuser", user}, {"-rpcpassword", {std::nullopt}}}};
         LogCapture log;
