@@ -33,7 +33,6 @@
 #include <util/strencodings.h>
 #include <util/string.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <iostream>
@@ -63,18 +62,6 @@ CAmount ParseOutputAmount(const std::string& text)
     const std::optional<CAmount> amount{ParseMoneyAmount(text)};
     if (!amount) throw std::runtime_error("invalid TX output value");
     return *amount;
-}
-
-/** Appends an output, unless it takes the outputs' total out of the money range: no node accepts
- *  such a transaction. A decoded transaction whose outputs are out of range already is edited as
- *  given, since this output is not what put them there. */
-void AppendOutput(CMutableTransaction& tx, CAmount amount, const CScript& script)
-{
-    CAmount total{0};
-    const bool in_range{std::all_of(tx.vout.begin(), tx.vout.end(),
-                                    [&total](const CTxOut& txout) { return AddMoney(total, txout.nValue); })};
-    if (in_range && !AddMoney(total, amount)) throw std::runtime_error("TX output total out of range");
-    tx.vout.emplace_back(amount, script);
 }
 
 uint32_t ParseTrimmedUInt32(const std::string& text, const std::string& message)
@@ -173,7 +160,7 @@ void RawTxAddAddressOutput(CMutableTransaction& tx, const std::string& value)
     const CAmount amount{ParseOutputAmount(fields[0])};
     const OutputDestination dest{DecodeAddress(fields[1])};
     if (!IsValidDestination(dest)) throw std::runtime_error("invalid TX output address");
-    AppendOutput(tx, amount, DestinationToScript(dest));
+    tx.vout.emplace_back(amount, DestinationToScript(dest));
 }
 
 CPubKey ParsePubKeyField(const std::string& text)
@@ -213,7 +200,7 @@ void RawTxAddPubKeyOutput(CMutableTransaction& tx, const std::string& value)
         script = DestinationToScript(WitnessV0KeyHash{PKHash{key}});
     }
     if (flags.find('S') != std::string::npos) script = DestinationToScript(ScriptHash{script});
-    AppendOutput(tx, amount, script);
+    tx.vout.emplace_back(amount, script);
 }
 
 void RawTxAddMultisigOutput(CMutableTransaction& tx, const std::string& value)
@@ -242,7 +229,7 @@ void RawTxAddMultisigOutput(CMutableTransaction& tx, const std::string& value)
         throw std::runtime_error("Too many parameters");
     }
     const CScript script{BuildMultisigScript(static_cast<int>(required), keys, /*sort=*/false)};
-    AppendOutput(tx, amount, WrapScriptByFlags(script, flags, all_compressed));
+    tx.vout.emplace_back(amount, WrapScriptByFlags(script, flags, all_compressed));
 }
 
 void RawTxAddScriptOutput(CMutableTransaction& tx, const std::string& value)
@@ -257,7 +244,7 @@ void RawTxAddScriptOutput(CMutableTransaction& tx, const std::string& value)
             tinyformat::formatString("script exceeds size limit: %d > %d", script.size(), MAX_OUTSCRIPT_BYTES));
     }
     // A script carries no keys the flags could check: compressed or not is the spender's concern.
-    AppendOutput(tx, amount, WrapScriptByFlags(script, flags, /*keys_compressed=*/true));
+    tx.vout.emplace_back(amount, WrapScriptByFlags(script, flags, /*keys_compressed=*/true));
 }
 
 void RawTxAddDataOutput(CMutableTransaction& tx, const std::string& value)
@@ -274,7 +261,7 @@ void RawTxAddDataOutput(CMutableTransaction& tx, const std::string& value)
     CScript script;
     script << OP_RETURN;
     script.PushData(HexToBytes(data));
-    AppendOutput(tx, amount, script);
+    tx.vout.emplace_back(amount, script);
 }
 
 /** NAME and the rest of "NAME:..." for the register commands. */

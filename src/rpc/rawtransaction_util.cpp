@@ -80,8 +80,6 @@ std::vector<std::pair<OutputDestination, CAmount>> ParseRawOutputs(const UniValu
 {
     std::set<OutputDestination> destinations;
     std::vector<std::pair<OutputDestination, CAmount>> parsed;
-    // Each amount is in range, but their sum is what spenders add up and no node accepts beyond it.
-    CAmount total{0};
     bool has_data{false};
     for (size_t i{0}; i < outputs.getKeys().size(); ++i) {
         const std::string& name{outputs.getKeys()[i]};
@@ -104,7 +102,6 @@ std::vector<std::pair<OutputDestination, CAmount>> ParseRawOutputs(const UniValu
         if (!destinations.insert(destination).second) {
             throw MakeJSONRPCError(BAD_PARAMETER, "Invalid parameter, duplicated address: " + name);
         }
-        if (!AddMoney(total, amount)) throw MakeJSONRPCError(BAD_PARAMETER, "Invalid parameter, total amount out of range");
         parsed.emplace_back(destination, amount);
     }
     return parsed;

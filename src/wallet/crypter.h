@@ -46,10 +46,14 @@ constexpr unsigned int WALLET_CRYPTO_KEY_SIZE{32};
 constexpr unsigned int WALLET_CRYPTO_IV_SIZE{16};
 constexpr unsigned int WALLET_CRYPTO_SALT_SIZE{8};
 
+class PassphraseCrypterTestAccess;
+
 /** AES-256-CBC with PKCS#7 padding under a key derived from a passphrase or installed directly.
  *  A short-lived local object: its key and IV are wiped when it goes away. */
 class PassphraseCrypter
 {
+    friend class PassphraseCrypterTestAccess;
+
 public:
     PassphraseCrypter();
     ~PassphraseCrypter();

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace wallet {
 namespace {
@@ -76,8 +77,15 @@ bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dum
         if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) ok = false;
     };
     {
-        std::unique_ptr<DatabaseBatch> batch{db.CreateBatch(/*flush_on_close=*/true)};
-        std::unique_ptr<DatabaseCursor> cursor{batch->GetNewCursor()};
+        std::unique_ptr<DatabaseBatch> batch;
+        std::unique_ptr<DatabaseCursor> cursor;
+        try {
+            batch = db.CreateBatch(/*flush_on_close=*/true);
+            cursor = batch->GetNewCursor();
+        } catch (const std::runtime_error&) {
+            // A database whose statements cannot be prepared (a damaged or foreign table) gives no
+            // cursor: the dump fails with its own error and removes the file, like any other failure.
+        }
         if (!cursor) {
             error = TranslateLiteral("Error: Couldn't create cursor into database");
             ok = false;

@@ -661,6 +661,8 @@ void CWallet::ForgetTransactions(const std::vector<uint256>& txids)
 {
     for (const uint256& txid : txids) {
         const auto it{mapWallet.find(txid)};
+        // A txid listed twice was forgotten the first time.
+        if (it == mapWallet.end()) continue;
         const CWalletTx& wtx{it->second};
         // By the entry itself: a record renumbered at load has another position than its entry.
         if (wtx.m_order_entry) m_tx_by_order.erase(*wtx.m_order_entry);

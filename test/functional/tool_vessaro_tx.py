@@ -88,6 +88,10 @@ class VessaroTxTest(VessaroTestFramework):
             "outscript": ["outscript=0:DROP 1", "outscript=0:DROP 1:S", "outscript=0:DROP 1:W",
                           "outscript=0:DROP 1:W:S"],
             "outdata": ["outdata=00", "outdata=2:" + ab(75), "outdata=" + ab(76), "outdata=" + ab(80)],
+            # Each amount in range, the total past the money limit: built as given.
+            "over_money_range": ["outaddr=0.00000001:" + addr_p, "outaddr=21000000:" + addr_p,
+                                 "outpubkey=21000000:" + k1, "outmultisig=21000000:1:1:" + k1,
+                                 "outscript=21000000:DROP 1", "outdata=21000000:00"],
         }
         expected = dict(model.rows())
         assert_equal(sorted(cases), sorted(expected))
@@ -129,6 +133,7 @@ class VessaroTxTest(VessaroTestFramework):
         self.fails("invalid TX input vout '111112'", "-create", "in=%s:111112" % t)
         self.fails("invalid TX sequence id ''", "-create", "in=%s:0:" % t)
         self.fails("TX output value not specified", "-create", "outdata=:00")
+        self.fails("invalid TX output value", "-create", "outdata=21000000.00000001:00")
         self.fails("Too many parameters", "-create", "outmultisig=1:1:1:%s:W:S" % model.K1.hex())
         self.fails("Cannot open file /nonexistent/file", "-create", "load=a:/nonexistent/file")
         self.fails("Cannot parse JSON for key a", "-create", "set=a:[")

@@ -2,7 +2,7 @@
 """vessaro-wallet run as a program on scratch regtest data directories: the start-up and option
 messages with their exit statuses; create then info; dump read back by Python (magic, format, hex
 records equal to the rows Python's sqlite3 reads, checksum recomputed as double SHA-256 over the
-lines, owner-only file mode); createfromdump of dumps Python writes, valid and damaged; and
+lines, owner-only file mode); a failed dump that leaves no file; createfromdump of dumps Python writes, valid and damaged; and
 createfromdump followed by dump giving the same records. No node is needed."""
 
 import hashlib
@@ -214,6 +214,24 @@ class VessaroWalletToolTest(VessaroTestFramework):
         status, _, err = self.tool("-wallet=w", "-dumpfile=%s" % dump, "dump")
         assert_equal(status, 1)
         assert err.startswith("File %s already exists." % dump), err
+        self.failed_dump_leaves_no_file()
+
+    def failed_dump_leaves_no_file(self):
+        """A wallet whose main table has a third column opens, but its statements cannot be prepared: the
+        dump fails with its own error, and neither that run nor the next leaves a dump file behind."""
+        source = self.datadir / "regtest" / "w" / "wallet.dat"
+        target = self.datadir / "regtest" / "threecolumns"
+        target.mkdir()
+        (target / "wallet.dat").write_bytes(source.read_bytes())
+        db = sqlite3.connect(str(target / "wallet.dat"))
+        db.execute("ALTER TABLE main ADD COLUMN extra BLOB")
+        db.commit()
+        db.close()
+        dump = self.datadir / "threecolumns.dump"
+        for _ in range(2):
+            self.fails("Error: Couldn't create cursor into database\n", "-wallet=threecolumns",
+                       "-dumpfile=%s" % dump, "dump")
+            assert not os.path.lexists(dump)
 
     def info_counts(self):
         """info reports what the file holds: a wallet of the records of "w" plus one "tx" record paying an

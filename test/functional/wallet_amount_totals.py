@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Totals of amounts that a caller gives, on a real vessarod: each command that adds up the amounts of
-its outputs refuses a total above 21,000,000 VSR, also one that a 64-bit sum would wrap (8785 payments of
-20,998,001.2222078 VSR add up to 2^64 + 684 quintars), and the wallet keeps its coins. The output lists
-of sendmany, send, sendall, walletcreatefundedpsbt, bumpfee, createrawtransaction and createpsbt are
-refused as they are read; the outputs of a raw transaction given to fundrawtransaction, and a payment
-that the fee takes past the limit, are refused where the wallet adds them up."""
+"""Totals of amounts that a caller gives, on a real vessarod: each wallet command that adds up the amounts
+of its outputs to spend them refuses a total above 21,000,000 VSR, also one that a 64-bit sum would wrap
+(8785 payments of 20,998,001.2222078 VSR add up to 2^64 + 684 quintars), and the wallet keeps its coins:
+sendmany, send, sendall, walletcreatefundedpsbt, bumpfee, the outputs of a raw transaction given to
+fundrawtransaction, and a payment that the fee takes past the limit. createrawtransaction and createpsbt
+build such outputs as given (each amount in range), and the node refuses the transaction for its total."""
 
 from decimal import Decimal
 
@@ -18,7 +18,6 @@ key_io = load("key_io")
 
 COIN = 100_000_000
 MAX_MONEY = 21_000_000 * COIN
-LIST_TOTAL = "Invalid parameter, total amount out of range"
 WALLET_TOTAL = "Total transaction amount out of range"
 WRAPPING_COUNT = 8785
 WRAPPING_AMOUNT = Decimal("20998001.2222078")
@@ -54,9 +53,11 @@ class WalletAmountTotalsTest(VessaroTestFramework):
         assert_equal(self.balance, 2)
 
         wrapping = {p2pkh(i): WRAPPING_AMOUNT for i in range(WRAPPING_COUNT)}
-        # Each amount in range; one quintar more than the limit in all.
+        # Each amount in range; one quintar more than the limit in all (a quintar the wallet refuses as dust
+        # before it adds it up), and one coin more.
         just_over = {p2pkh(1): Decimal(21_000_000), p2pkh(2): Decimal("0.00000001")}
-        self.output_lists(node, wrapping, just_over)
+        coin_over = {p2pkh(1): Decimal(21_000_000), p2pkh(2): Decimal(1)}
+        self.output_lists(node, wrapping, just_over, coin_over)
         self.wallet_sums(node, wrapping)
 
     def unchanged(self):
@@ -64,27 +65,38 @@ class WalletAmountTotalsTest(VessaroTestFramework):
         assert_equal(self.wallet.listlockunspent(), [])
         assert_equal(self.nodes[0].getrawmempool(), [])
 
-    def output_lists(self, node, wrapping, just_over):
+    def output_lists(self, node, wrapping, just_over, coin_over):
         as_array = lambda outputs: [{a: v} for a, v in outputs.items()]  # noqa: E731
-        for outputs in (wrapping, just_over):
+        for outputs in (wrapping, coin_over):
             self.log.info("Output lists of %d amounts" % len(outputs))
-            assert_raises_rpc_error(-8, LIST_TOTAL, self.wallet.sendmany, "", outputs)
-            assert_raises_rpc_error(-8, LIST_TOTAL, self.wallet.send, as_array(outputs))
-            assert_raises_rpc_error(-8, LIST_TOTAL, self.wallet.walletcreatefundedpsbt, [], as_array(outputs))
-            assert_raises_rpc_error(-8, LIST_TOTAL, self.wallet.sendall,
-                                    as_array(outputs) + [p2pkh(WRAPPING_COUNT)], None, "unset", 2)
-            assert_raises_rpc_error(-8, LIST_TOTAL, node.createrawtransaction, [], outputs)
-            assert_raises_rpc_error(-8, LIST_TOTAL, node.createpsbt, [], as_array(outputs))
+            assert_raises_rpc_error(-6, WALLET_TOTAL, self.wallet.sendmany, "", outputs)
+            assert_raises_rpc_error(-4, WALLET_TOTAL, self.wallet.send, as_array(outputs))
+            assert_raises_rpc_error(-4, WALLET_TOTAL, self.wallet.walletcreatefundedpsbt, [], as_array(outputs))
             self.unchanged()
-        # At the limit the lists are still taken: a payment of it is refused by the wallet, with the fee.
+        assert_raises_rpc_error(-8, WALLET_TOTAL, self.wallet.sendall, as_array(coin_over) + [p2pkh(3)],
+                                None, "unset", 2)
+        self.unchanged()
+        # At the limit a payment is refused with its fee.
         at_limit = {p2pkh(1): Decimal(20_999_999), p2pkh(2): Decimal(1)}
-        node.createrawtransaction([], at_limit)
         assert_raises_rpc_error(-6, WALLET_TOTAL, self.wallet.sendmany, dummy="", amounts=at_limit, fee_rate=2)
+
+        self.log.info("createrawtransaction and createpsbt build outputs past the limit as given")
+        for outputs in (wrapping, just_over, coin_over):
+            expected = [int(v * COIN) for v in outputs.values()]
+            raw = node.createrawtransaction([], outputs)
+            assert_equal([int(o["value"] * COIN) for o in node.decoderawtransaction(raw)["vout"]], expected)
+            psbt = node.createpsbt([], as_array(outputs))
+            assert_equal([int(o["value"] * COIN) for o in node.decodepsbt(psbt)["tx"]["vout"]], expected)
+        # Given an input, such a transaction is what a node refuses for its total.
+        spender = node.createrawtransaction([{"txid": "11" * 32, "vout": 0}], just_over)
+        assert_equal(node.testmempoolaccept([spender])[0]["reject-reason"], "bad-txns-txouttotal-toolarge")
 
         self.log.info("bumpfee with new outputs")
         txid = self.wallet.sendtoaddress(address=p2pkh(3), amount=Decimal("0.1"), fee_rate=2)
-        assert_raises_rpc_error(-8, LIST_TOTAL, self.wallet.bumpfee, txid, {"outputs": as_array(just_over), "fee_rate": 3})
-        assert_raises_rpc_error(-8, LIST_TOTAL, self.wallet.psbtbumpfee, txid, {"outputs": as_array(just_over), "fee_rate": 3})
+        assert_raises_rpc_error(-8, WALLET_TOTAL, self.wallet.bumpfee, txid,
+                                {"outputs": as_array(coin_over), "fee_rate": 3})
+        assert_raises_rpc_error(-8, WALLET_TOTAL, self.wallet.psbtbumpfee, txid,
+                                {"outputs": as_array(coin_over), "fee_rate": 3})
         assert_equal(node.getrawmempool(), [txid])
         self.funder.confirm()
         self.balance = self.wallet.getbalance()

@@ -6,6 +6,7 @@ addresses. A backup never overwrites another loaded wallet's data file (directly
 backups and restored wallet files are readable by their user only. Migration moves a multisig script the legacy
 wallet could only solve into a "_solvables" side wallet, and keeps an encrypted wallet's coins spendable."""
 
+import json
 import os
 import re
 import shlex
@@ -191,6 +192,10 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         assert_equal(len(named), 1)
         assert_equal(shlex.split(named[0])[4:],
                      ["wallet_name=" + positional[0], "backup_file=" + positional[1], "load_on_startup=true"])
+        # The raw JSON-RPC examples are requests with the same values, by position and by name.
+        curl = [json.loads(line.split("'")[1]) for line in lines if line.startswith("> curl ")]
+        assert_equal([r["params"] for r in curl],
+                     [positional, {"wallet_name": positional[0], "backup_file": positional[1], "load_on_startup": True}])
 
     def restricted_users(self):
         bob = AuthServiceProxy("http://%s:%s@127.0.0.1:%d" % (RESTRICTED[0], RESTRICTED[1], util.rpc_port(0)))

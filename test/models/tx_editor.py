@@ -95,6 +95,7 @@ def tx_hex(version=2, ins=(), outs=(), locktime=0):
 
 
 COIN = 100_000_000
+MAX_MONEY = 21_000_000 * COIN
 K1, K2, K3 = pubkey(1), pubkey(2), pubkey(3)
 K1_FULL = pubkey(1, compressed=False)
 MS = multisig(2, [K1, K2, K3])
@@ -117,6 +118,10 @@ def rows():
                                     (0, p2wsh(bytes([0x75, 0x51]))), (0, bytes([0x75, 0x51]))])
     yield "outdata", tx_hex(outs=[(0, nulldata(b"\x00")), (2 * COIN, nulldata(b"\xab" * 75)),
                                   (0, nulldata(b"\xab" * 76)), (0, nulldata(b"\xab" * 80))])
+    # Every output command, each amount in range and their total past the money limit.
+    yield "over_money_range", tx_hex(outs=[(1, p2pkh(hash160(K1))), (MAX_MONEY, p2pkh(hash160(K1))),
+                                           (MAX_MONEY, p2pk(K1)), (MAX_MONEY, multisig(1, [K1])),
+                                           (MAX_MONEY, bytes([0x75, 0x51])), (MAX_MONEY, nulldata(b"\x00"))])
 
 
 def wif(secret):

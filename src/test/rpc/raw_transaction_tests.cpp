@@ -121,17 +121,22 @@ TEST(RawTransactionBuild, Outputs)
         {R"({"data":{}})", Error(-8, "Data must be hexadecimal string (not '')")},
         {R"({"data":12})", "ok:1"},
         {"5", "JSON value of type number is not of expected type array"},
-        // Amounts in range each, adding up to 21,000,000 VSR and to one quintar more.
+        // Each amount is checked on its own; their total is not (a transaction over the limit is built on purpose).
         {R"([{")" + WPKH + R"(":20999999.99999999},{")" + PKH + R"(":0.00000001}])", "ok:2"},
-        {R"([{")" + WPKH + R"(":21000000},{")" + PKH + R"(":0.00000001}])",
-         Error(-8, "Invalid parameter, total amount out of range")},
-        {R"([{")" + WPKH + R"(":21000000},{"data":"00"},{")" + PKH + R"(":21000000}])",
-         Error(-8, "Invalid parameter, total amount out of range")},
+        {R"([{")" + WPKH + R"(":21000000},{")" + PKH + R"(":0.00000001}])", "ok:2"},
+        {R"([{")" + WPKH + R"(":21000000},{"data":"00"},{")" + PKH + R"(":21000000}])", "ok:3"},
+        {R"([{")" + WPKH + R"(":21000000.00000001}])", Error(-3, "Amount out of range")},
+        {R"([{")" + WPKH + R"(":21000000},{")" + PKH + R"(":-0.00000001}])", Error(-3, "Amount out of range")},
     };
     for (const auto& [outputs, expected] : cases) {
         SCOPED_TRACE(outputs);
         EXPECT_EQ(Outcome([&] { return std::to_string(Build("[]", outputs).vout.size()); }), expected);
     }
+    // Past the limit the outputs carry the amounts as given: one quintar, then the whole limit.
+    const CMutableTransaction over{Build("[]", R"([{")" + PKH + R"(":0.00000001},{")" + WPKH + R"(":21000000}])")};
+    ASSERT_EQ(over.vout.size(), 2u);
+    EXPECT_EQ(over.vout[0].nValue, 1);
+    EXPECT_EQ(over.vout[1].nValue, 2100000000000000);
 }
 
 TEST(RawTransactionPrevouts, CoinsAndScripts)

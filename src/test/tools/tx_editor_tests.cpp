@@ -127,6 +127,13 @@ TEST_F(TxEditorTest, CommandsBuildTheModelTransactions)
         // Outputs adding up to exactly 21,000,000 VSR.
         {{"outdata=20999999.99999999:00", "outdata=0.00000001:00"},
          "020000000002ff3f075af0750700036a01000100000000000000036a010000000000"},
+        // Every output command, each amount in range: the total is not checked (a node refuses it, not the editor).
+        {{"outaddr=0.00000001:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r", "outaddr=21000000:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r",
+          "outpubkey=21000000:" + K1, "outmultisig=21000000:1:1:" + K1, "outscript=21000000:DROP 1", "outdata=21000000:00"},
+         "02000000000601000000000000001976a914751e76e8199196d454941c45d1b3a323f1433bd688ac0040075af07507001976a914751e76e8"
+         "199196d454941c45d1b3a323f1433bd688ac0040075af075070023210279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f281"
+         "5b16f81798ac0040075af07507002551210279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f8179851ae0040075a"
+         "f07507000275510040075af0750700036a010000000000"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(Build(row.commands), row.hex) << Join(row.commands, " ");
@@ -180,12 +187,6 @@ TEST_F(TxEditorTest, CommandErrorsCarryTheirMessages)
         {{"outaddr=x:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r"}, "invalid TX output value"},
         {{"outaddr=21000001:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r"}, "invalid TX output value"},
         {{"outaddr=1:13RJa7YdZQz3JHotw6gx1sco2AAPDrMZM"}, "invalid TX output address"},
-        // Each command that adds an output, taking the outputs one quintar past 21,000,000 VSR.
-        {{"outdata=21000000:00", "outaddr=0.00000001:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r"}, "TX output total out of range"},
-        {{"outdata=21000000:00", "outpubkey=0.00000001:" + K1}, "TX output total out of range"},
-        {{"outdata=20000000:00", "outmultisig=1000000.00000001:1:1:" + K1}, "TX output total out of range"},
-        {{"outdata=21000000:00", "outscript=0.00000001:DROP 1"}, "TX output total out of range"},
-        {{"outaddr=21000000:mrCDrCybB6J1vRfbwM5hemdJz73FwDBC8r", "outdata=0.00000001:00"}, "TX output total out of range"},
         {{"outpubkey=1"}, "TX output missing or too many separators"},
         {{"outpubkey=1:" + K1 + ":W:S"}, "TX output missing or too many separators"},
         {{"outpubkey=1:" + K1.substr(2)}, "invalid TX output pubkey"},
@@ -232,7 +233,7 @@ TEST_F(TxEditorTest, CommandErrorsCarryTheirMessages)
     }
 }
 
-// A decoded transaction whose outputs are out of range already takes further outputs as before.
+// A decoded transaction whose outputs are out of range already takes further outputs.
 TEST_F(TxEditorTest, OutputsOutOfRangeBeforeTheEditStayEditable)
 {
     for (const CAmount given : {CAmount{-1}, MAX_MONEY + 1, std::numeric_limits<CAmount>::max()}) {

@@ -1133,13 +1133,13 @@ RPCHelpMan restorewallet()
                        {{RPCResult::Type::STR, "", ""}}},
                   }},
         RPCHelpExamples{CliHelpExample("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
-                        RpcHelpExample("restorewallet", "\"testwallet\" \"home\\backups\\backup-file.bak\"") +
+                        RpcHelpExample("restorewallet", "\"testwallet\", \"home\\\\backups\\\\backup-file.bak\"") +
                         CliHelpExample("-named restorewallet",
                                        "wallet_name=\"testwallet\" backup_file=\"home\\backups\\backup-file.bak\" "
                                        "load_on_startup=true") +
-                        RpcHelpExample("restorewallet",
-                                       "{\"wallet_name\": \"testwallet\", \"backup_file\": "
-                                       "\"home\\backups\\backup-file.bak\", \"load_on_startup\": true}")},
+                        RpcNamedHelpExample("restorewallet", {{"wallet_name", "testwallet"},
+                                                              {"backup_file", "home\\backups\\backup-file.bak"},
+                                                              {"load_on_startup", true}})},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             EnsureNotWalletRestricted(request);
             WalletContext& context{RequireWalletContext(request.context)};

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,18 @@ namespace wallet {
 namespace {
 
 std::string Hex(std::span<const unsigned char> bytes) { return HexStrOf(bytes); }
+
+} // namespace
+
+/** Where a crypter keeps its key and IV: buffers of the locked pool, which stay mapped after they are given back. */
+class PassphraseCrypterTestAccess
+{
+public:
+    static std::span<const unsigned char> Key(const PassphraseCrypter& c) { return {c.m_key.data(), c.m_key.size()}; }
+    static std::span<const unsigned char> Iv(const PassphraseCrypter& c) { return {c.m_iv.data(), c.m_iv.size()}; }
+};
+
+namespace {
 
 class PassphraseCrypterTest : public testing::Test
 {
@@ -209,6 +223,43 @@ TEST_F(PassphraseCrypterTest, KeyPoolEntryConstructors)
     EXPECT_EQ(entry.vchPubKey, pubkey);
     EXPECT_TRUE(entry.fInternal);
     EXPECT_FALSE(entry.m_pre_split);
+}
+
+// The memory that held a crypter's key and IV reads as zeros once it is gone, before the pool hands
+// it out again: for a key installed directly and for one derived from a passphrase.
+TEST_F(PassphraseCrypterTest, KeyAndIvAreWipedWhenTheCrypterGoes)
+{
+    const std::vector<unsigned char> key(WALLET_CRYPTO_KEY_SIZE, 0xa5);
+    const std::vector<unsigned char> iv(WALLET_CRYPTO_IV_SIZE, 0x5a);
+    const std::vector<unsigned char> salt(WALLET_CRYPTO_SALT_SIZE, 0x01);
+    SecureString passphrase;
+    passphrase.reserve(32);
+    passphrase = "a passphrase";
+    const std::vector<std::function<bool(PassphraseCrypter&)>> fills{
+        [&](PassphraseCrypter& c) { return c.SetKeyMaterial(key, iv); },
+        [&](PassphraseCrypter& c) { return c.DeriveKeyFromPassphrase(passphrase, salt, 1, 0); },
+    };
+    const std::string zero_key(2 * WALLET_CRYPTO_KEY_SIZE, '0');
+    const std::string zero_iv(2 * WALLET_CRYPTO_IV_SIZE, '0');
+    for (size_t i = 0; i < fills.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::span<const unsigned char> held_key, held_iv;
+        {
+            PassphraseCrypter crypter;
+            ASSERT_TRUE(fills[i](crypter));
+            held_key = PassphraseCrypterTestAccess::Key(crypter);
+            held_iv = PassphraseCrypterTestAccess::Iv(crypter);
+            ASSERT_EQ(held_key.size(), WALLET_CRYPTO_KEY_SIZE);
+            ASSERT_EQ(held_iv.size(), WALLET_CRYPTO_IV_SIZE);
+            ASSERT_NE(Hex(held_key), zero_key);
+            ASSERT_NE(Hex(held_iv), zero_iv);
+            if (i == 0) {
+                ASSERT_EQ(Hex(held_key) + Hex(held_iv), Hex(key) + Hex(iv));
+            }
+        }
+        EXPECT_EQ(Hex(held_key), zero_key);
+        EXPECT_EQ(Hex(held_iv), zero_iv);
+    }
 }
 
 } // namespace

@@ -653,6 +653,36 @@ TEST_F(WalletObjectTest, RemovingOneSpenderKeepsTheOther)
     EXPECT_FALSE(wallet->RemoveTxs({a->GetHash().ToUint256()}));
 }
 
+// A list that names one record twice removes it once: one notification, the spend it made undone.
+TEST_F(WalletObjectTest, ARecordListedTwiceIsRemovedOnce)
+{
+    auto wallet{MakeDescriptorWallet()};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    const CTransactionRef a{MakeSpend(FOREIGN_OUTPOINT, mine, 1000)};
+    const CTransactionRef b{MakeSpend(COutPoint{a->GetHash(), 0}, mine, 900)};
+    ASSERT_NE(wallet->AddToWallet(a, WalletTxInMempool{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(b, WalletTxInMempool{}), nullptr);
+    const uint256 removed{b->GetHash().ToUint256()};
+    std::vector<std::pair<uint256, ChangeType>> changes;
+    boost::signals2::scoped_connection connection{wallet->NotifyTransactionChanged.connect(
+        [&](const uint256& changed, ChangeType t) { changes.emplace_back(changed, t); })};
+
+    ASSERT_TRUE(wallet->RemoveTxs({removed, removed}));
+    EXPECT_EQ(changes, (std::vector<std::pair<uint256, ChangeType>>{{removed, CHANGE_DELETED}}));
+    {
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_EQ(wallet->GetWalletTx(removed), nullptr);
+        EXPECT_NE(wallet->GetWalletTx(a->GetHash().ToUint256()), nullptr);
+        EXPECT_FALSE(wallet->IsSpent(COutPoint{a->GetHash(), 0}));
+        EXPECT_EQ(wallet->mapWallet.size(), 1u);
+    }
+    connection.disconnect();
+    wallet = Reload(std::move(wallet));
+    LOCK(wallet->m_wallet_mutex);
+    EXPECT_EQ(wallet->GetWalletTx(removed), nullptr);
+    EXPECT_EQ(wallet->mapWallet.size(), 1u);
+}
+
 TEST_F(WalletObjectTest, RemovalChangesMemoryOnlyWhenItsTransactionCommits)
 {
     auto wallet{MakeDescriptorWallet()};

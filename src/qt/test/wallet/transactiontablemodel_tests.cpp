@@ -19,9 +19,12 @@
 #include <QPalette>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 constexpr CAmount VSR{100'000'000};
@@ -35,6 +38,16 @@ interfaces::WalletTx Receipt(unsigned char seed, CAmount value, uint32_t input_n
     return b.wtx;
 }
 
+//! A payment of 1 VSR to a wallet address from the wallet itself: one transaction, two rows.
+interfaces::WalletTx SelfPayment()
+{
+    WalletTxBuilder b;
+    b.Input(2).Output(VSR, KeyHashDest(3), 2, 2);
+    b.wtx.debit = VSR;
+    b.wtx.credit = VSR;
+    return b.wtx;
+}
+
 //! Counts the queued calls that reach an object.
 class MetaCallCounter : public QObject
 {
@@ -45,6 +58,34 @@ public:
         if (event->type() == QEvent::MetaCall) ++count;
         return false;
     }
+};
+
+//! Keeps the texts Qt's warning stream writes while it lives; every other message goes on to the
+//! handler it replaced, which is put back when it goes.
+class QtWarnings
+{
+public:
+    QtWarnings() : m_previous{qInstallMessageHandler(&QtWarnings::Handle)} { s_active = this; }
+    ~QtWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_active = nullptr;
+    }
+    QtWarnings(const QtWarnings&) = delete;
+    QtWarnings& operator=(const QtWarnings&) = delete;
+    std::vector<std::string> texts;
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtWarningMsg && s_active) {
+            s_active->texts.push_back(text.toStdString());
+        } else if (s_active && s_active->m_previous) {
+            s_active->m_previous(type, context, text);
+        }
+    }
+    QtMessageHandler m_previous;
+    static inline QtWarnings* s_active{nullptr};
 };
 
 class TransactionTableTest : public WalletModelFixture
@@ -96,11 +137,7 @@ TEST_F(TransactionTableTest, NoticesPlacedByBytesAndDeletedAsOneRange)
     // Three notices: two new transactions and one payment to self with two rows.
     const uint256 a{wallet->Add(Receipt(1, VSR, 1))};
     const uint256 b{wallet->Add(Receipt(2, VSR, 2))};
-    WalletTxBuilder self;
-    self.Input(2).Output(VSR, KeyHashDest(3), 2, 2);
-    self.wtx.debit = VSR;
-    self.wtx.credit = VSR;
-    const uint256 c{wallet->Add(self.wtx)};
+    const uint256 c{wallet->Add(SelfPayment())};
     QSignalSpy inserted{&table(), &QAbstractItemModel::rowsInserted};
     QSignalSpy removed{&table(), &QAbstractItemModel::rowsRemoved};
     for (const uint256& id : {a, b, c}) wallet->transaction_fn(id, wallet::CHANGE_NEW);
@@ -193,6 +230,64 @@ TEST_F(LoadedTable, BusyWalletKeepsTheCachedStatusUntilALaterRead)
     wallet->busy = false;
     EXPECT_EQ(table().index(3, 0).data(TransactionTableModel::StatusCodeRole).toInt(),
               static_cast<int>(TransactionState::Confirmed));
+}
+
+// Notices that no longer match the list or the wallet leave the list as it is, each with its own
+// warning; an update of a listed transaction sends no notification and only flags its rows (all of
+// them, no other), whose status the model reads again when it next shows them.
+TEST_F(LoadedTable, StaleNoticesWarnAndAnUpdateFlagsTheRows)
+{
+    const uint256 two_rows{wallet->Add(SelfPayment())};
+    wallet->transaction_fn(two_rows, wallet::CHANGE_NEW);
+    Drain();
+    ASSERT_EQ(table().rowCount(), 10);
+    wallet->status.depth = 3;
+    wallet->status.is_trusted = true;
+    Processed(9);
+    for (int row = 0; row < 10; ++row) table().index(row, 0);
+    ASSERT_EQ(wallet->status_reads, 10);
+    QSignalSpy inserted{&table(), &QAbstractItemModel::rowsInserted};
+    QSignalSpy removed{&table(), &QAbstractItemModel::rowsRemoved};
+    QSignalSpy changed{&table(), &QAbstractItemModel::dataChanged};
+    {
+        QtWarnings warnings;
+        wallet->transaction_fn(ids[0], wallet::CHANGE_NEW);
+        wallet->transaction_fn(uint256::ONE, wallet::CHANGE_NEW);
+        wallet->transaction_fn(uint256::ONE, wallet::CHANGE_DELETED);
+        Drain();
+        EXPECT_EQ(warnings.texts,
+                  (std::vector<std::string>{
+                      "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is already in model",
+                      "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is not in wallet",
+                      "TransactionTablePriv::updateWallet: Warning: Got CT_DELETED, but transaction is not in model"}));
+    }
+    EXPECT_EQ(table().rowCount(), 10);
+    // No status was read for the stale notices.
+    for (int row = 0; row < 10; ++row) table().index(row, 0);
+    EXPECT_EQ(wallet->status_reads, 10);
+
+    // The wallet's answer changes; only the flagged rows ask for it again.
+    wallet->status.depth = 20;
+    wallet->transaction_fn(two_rows, wallet::CHANGE_UPDATED);
+    Drain();
+    EXPECT_EQ(inserted.count() + removed.count() + changed.count(), 0);
+    EXPECT_EQ(table().rowCount(), 10);
+    const QString updated{QString::fromStdString(two_rows.GetHex())};
+    int flagged_rows{0};
+    for (int row = 0; row < 10; ++row) {
+        const int reads_before{wallet->status_reads};
+        const QModelIndex index{table().index(row, 0)};
+        const bool flagged{index.data(TransactionTableModel::TxIdTextRole).toString() == updated};
+        flagged_rows += flagged ? 1 : 0;
+        EXPECT_EQ(wallet->status_reads - reads_before, flagged ? 1 : 0) << row;
+        EXPECT_EQ(index.data(TransactionTableModel::StatusCodeRole).toInt(),
+                  static_cast<int>(flagged ? TransactionState::Confirmed : TransactionState::Confirming))
+            << row;
+    }
+    EXPECT_EQ(flagged_rows, 2);
+    // Read once, the flag is gone.
+    for (int row = 0; row < 10; ++row) table().index(row, 0);
+    EXPECT_EQ(wallet->status_reads, 12);
 }
 
 TEST_F(TransactionTableTest, SortKeysFollowTheStatusAndTheAddressBook)

@@ -10,12 +10,14 @@
 #include <pubkey.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <rpc/util.h>
 #include <script/script.h>
 #include <test/lib/scratch_dir.h>
 #include <univalue.h>
 #include <util/chaintype.h>
 #include <util/fs.h>
 #include <util/strencodings.h>
+#include <util/string.h>
 #include <wallet/import.h>
 #include <wallet/rpc/backup.h>
 #include <wallet/test/util.h>
@@ -422,6 +424,27 @@ TEST(DumpFileWriter, NeverLeavesAPartialOrForeignFile)
         EXPECT_EQ(WriteNewDumpFile(path, text, failing), DumpFileStatus::WRITE_FAILED) << fail_after;
         EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << fail_after;
     }
+}
+
+// The raw JSON-RPC examples are requests a server reads, carrying the values of the command-line
+// examples: "testwallet" and the path home\backups\backup-file.bak, by position and by name.
+TEST(RestoreWalletHelp, JsonRpcExamplesParse)
+{
+    const std::string opening{"> curl --user myusername --data-binary '"};
+    std::vector<UniValue> requests;
+    for (const std::string& line : SplitToStrings(restorewallet().FormatHelpText(), '\n')) {
+        if (!line.starts_with(opening)) continue;
+        const size_t end{line.find('\'', opening.size())};
+        ASSERT_NE(end, std::string::npos) << line;
+        UniValue request;
+        ASSERT_TRUE(request.read(line.substr(opening.size(), end - opening.size()))) << line;
+        requests.push_back(request);
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    for (const UniValue& request : requests) EXPECT_EQ(request["method"].getValStr(), "restorewallet");
+    EXPECT_EQ(requests[0]["params"].write(), R"(["testwallet","home\\backups\\backup-file.bak"])");
+    EXPECT_EQ(requests[1]["params"].write(),
+              R"({"wallet_name":"testwallet","backup_file":"home\\backups\\backup-file.bak","load_on_startup":true})");
 }
 
 } // namespace

@@ -525,6 +525,9 @@ TEST_F(WalletCommandTest, RefusalsAndTheirOrder)
          "-8: Invalid parameter, duplicate key: data"},
         {"sendmany", R"(["", {")" + a + R"(": 5}])", "-6: Insufficient funds"},
         {"sendmany", R"(["", {")" + a + R"(": "1.000000001"}])", "-3: Invalid amount"},
+        // Each amount in range, their total past it: the wallet refuses the sum it spends.
+        {"sendmany", R"(["", {")" + a + R"(": 21000000, ")" + Address(2) + R"(": 1}])",
+         "-6: Total transaction amount out of range"},
         {"sendtoaddress", R"([")" + a + R"(", 0.1, null, null, null, null, 6, null, null, 1])", both},
         {"sendtoaddress", R"([")" + a + R"(", 0.1, null, null, null, null, null, "fast"])",
          "-8: Invalid estimate_mode parameter, must be one of: \"unset\", \"economical\", \"conservative\""},
