@@ -233,6 +233,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
 
         # A fresh node that knows the headers only.
         self.fresh_headers_node(source, node, ROLLBACK_HEIGHT + 10)
+        self.check_load_without_a_database(node, snapshot)
         loaded = node.loadtxoutset(str(snapshot))
         assert_equal(loaded, {"coins_loaded": len(expected), "tip_hash": PINNED_HASH, "base_height": ROLLBACK_HEIGHT,
                               "path": str(snapshot)})
@@ -272,6 +273,20 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert not (node.chain_dir / "chainstate_todelete").exists()
         assert_equal(node.gettxoutsetinfo()["hash_serialized_3"], source.gettxoutsetinfo()["hash_serialized_3"])
         assert_equal(p2p.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
+
+    def check_load_without_a_database(self, node, snapshot):
+        """A plain file where the snapshot's directory goes: the load fails, the active chain state
+        gets its caches back and the file stays."""
+        def caches():
+            [state] = node.getchainstates()["chainstates"]
+            return state["coins_db_cache_bytes"], state["coins_tip_cache_bytes"]
+        before = caches()
+        in_the_way = node.chain_dir / "chainstate_snapshot"
+        in_the_way.write_bytes(b"not a directory")
+        assert_raises_rpc_error(-1, "cannot create directories: Not a directory", node.loadtxoutset, str(snapshot))
+        assert_equal(caches(), before)
+        assert_equal(in_the_way.read_bytes(), b"not a directory")
+        in_the_way.unlink()
 
     def check_pipe(self, node, coins):
         fifo = self.datadir / "pipe.dat"

@@ -730,6 +730,44 @@ TEST_F(SnapshotTest, HostileGroupsFailAndLeaveTheActiveChainstateAsItWas)
     ASSERT_TRUE(result) << Error(result);
 }
 
+TEST_F(SnapshotTest, LoadThatCannotCreateItsDatabaseGivesTheCachesBackAndKeepsTheFileInTheWay)
+{
+    // A plain file where the snapshot's directory goes: creating the database throws.
+    const std::filesystem::path in_the_way{DataDir() / "chainstate_snapshot"};
+    WriteFileBytes(in_the_way, {0x41});
+    size_t tip_budget{0};
+    size_t db_budget{0};
+    {
+        LOCK(::cs_main);
+        tip_budget = m_node.Active().m_coinstip_cache_size_bytes;
+        db_budget = m_node.Active().m_coinsdb_cache_size_bytes;
+        m_node.Chainman().m_total_coinstip_cache = tip_budget;
+        m_node.Chainman().m_total_coinsdb_cache = db_budget;
+    }
+    try {
+        (void)Load();
+        ADD_FAILURE() << "the load went on without a database";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_NE(std::string{e.what()}.find("cannot create directories: Not a directory"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+    EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
+    {
+        LOCK(::cs_main);
+        EXPECT_EQ(m_node.Chainman().GetAll().size(), 1u);
+        EXPECT_EQ(&m_node.Chainman().GetActiveChainstate(), &m_node.Active());
+        EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, tip_budget);
+        EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, db_budget);
+    }
+    // The file was not the load's to remove.
+    ASSERT_TRUE(std::filesystem::is_regular_file(in_the_way));
+    EXPECT_EQ(std::filesystem::file_size(in_the_way), 1u);
+
+    std::filesystem::remove(in_the_way);
+    const auto result{Load()};
+    ASSERT_TRUE(result) << Error(result);
+}
+
 TEST_F(SnapshotTest, InterruptDuringTheHashingAbortsAndDeletesTheDirectory)
 {
     ASSERT_TRUE(m_node.Interrupt().Trigger());
