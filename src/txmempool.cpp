@@ -301,7 +301,7 @@ std::pair<CTransactionRef, CTransactionRef> CTxMemPool::GetSpkUsers(const SpkHas
 
 MempoolTxInfo CTxMemPool::MakeTxInfo(txiter it) const
 {
-    return MempoolTxInfo{it->GetSharedTx(), it->GetTime(), it->GetFee(), it->GetTxSize(), it->GetModifiedFee() - it->GetFee()};
+    return MempoolTxInfo{it->GetSharedTx(), it->GetTime(), it->GetFee(), it->GetTxSize(), it->GetFeeDelta()};
 }
 
 MempoolTxInfo CTxMemPool::GetTxInfo(const GenTxid& gtxid) const
@@ -1004,16 +1004,19 @@ void CTxMemPool::PrioritiseTransaction(const Txid& hash, double priority_delta, 
     const auto it = mapTx.find(hash);
     const bool in_pool = it != mapTx.end();
     if (in_pool) {
-        mapTx.modify(it, [&](CTxMemPoolEntry& e) { e.AddFeeDelta(fee_delta); });
+        // The relatives' totals follow the entry's modified fee, which moves by less than the
+        // delta where it meets the end of the range.
+        CAmount change{0};
+        mapTx.modify(it, [&](CTxMemPoolEntry& e) { change = e.AddFeeDelta(fee_delta); });
         const setEntries ancestors = AssumeCalculateMemPoolAncestors("PrioritiseTransaction", *it, Limits::NoLimits(), false);
         for (const txiter& a : ancestors) {
-            mapTx.modify(a, [&](CTxMemPoolEntry& e) { e.AdjustDescendantTotals(0, fee_delta, 0); });
+            mapTx.modify(a, [&](CTxMemPoolEntry& e) { e.AdjustDescendantTotals(0, change, 0); });
         }
         setEntries descendants;
         CollectDescendants(it, descendants);
         descendants.erase(it);
         for (const txiter& d : descendants) {
-            mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(0, fee_delta, 0, 0); });
+            mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(0, change, 0, 0); });
         }
         ++m_transactions_updated;
     }

@@ -57,11 +57,17 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
     }
 }
 
-void CTxMemPoolEntry::AddFeeDelta(CAmount delta)
+CAmount CTxMemPoolEntry::AddFeeDelta(CAmount delta)
 {
-    m_modified_fee = AddSaturating(m_modified_fee, delta);
-    nModFeesWithDescendants = AddSaturating(nModFeesWithDescendants, delta);
-    nModFeesWithAncestors = AddSaturating(nModFeesWithAncestors, delta);
+    m_fee_delta = AddSaturating(m_fee_delta, delta);
+    const CAmount modified{AddSaturating(nFee, m_fee_delta)};
+    // Both fees are the base fee plus a delta, clamped once: the change lies between 0 and
+    // delta, so the difference cannot overflow.
+    const CAmount change{modified - m_modified_fee};
+    m_modified_fee = modified;
+    nModFeesWithDescendants = AddSaturating(nModFeesWithDescendants, change);
+    nModFeesWithAncestors = AddSaturating(nModFeesWithAncestors, change);
+    return change;
 }
 
 void CTxMemPoolEntry::AdjustDescendantTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta)

@@ -69,6 +69,9 @@ private:
     uint64_t m_count_with_descendants{1};
     uint64_t m_count_with_ancestors{1};
     int64_t nSigOpCostWithAncestors;
+    //! Every fee delta applied, summed with saturation as the pool's delta map sums them; the
+    //! modified fee is the base fee plus this, saturated once, so the two never drift apart.
+    CAmount m_fee_delta{0};
 
 public:
     /** Position of the transaction in the pool's randomized vector. */
@@ -119,6 +122,8 @@ public:
     uint64_t GetSequence() const { return entry_sequence; }
     int64_t GetSigOpCost() const { return sigOpCost; }
     CAmount GetModifiedFee() const { return m_modified_fee; }
+    /** The sum of the fee deltas applied: what lifts the base fee to the modified fee. */
+    CAmount GetFeeDelta() const { return m_fee_delta; }
     size_t DynamicMemoryUsage() const { return nUsageSize; }
     const EntryLockPoints& GetLockPoints() const { return lockPoints; }
     bool GetSpendsCoinbase() const { return spendsCoinbase; }
@@ -129,8 +134,9 @@ public:
     void UpdateCachedPriority(int32_t new_height, CAmount value_change) { m_coin_age.UpdateCachedPriority(new_height, value_change); }
     CoinAgePriority& CoinAge() { return m_coin_age; }
 
-    /** Saturating addition of a prioritisation delta to the modified fee and both fee aggregates. */
-    void AddFeeDelta(CAmount delta);
+    /** Adds a fee delta (saturating) and moves the modified fee and both fee aggregates by the
+     *  change of the modified fee, which it returns: what the relatives' totals must move by. */
+    CAmount AddFeeDelta(CAmount delta);
     void UpdateLockPoints(const EntryLockPoints& lp) { lockPoints = lp; }
     void AdjustDescendantTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta);
     void AdjustAncestorTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t sigops_delta);
