@@ -65,27 +65,27 @@ CAmount CTxMemPoolEntry::AddFeeDelta(CAmount delta)
     // delta, so the difference cannot overflow.
     const CAmount change{modified - m_modified_fee};
     m_modified_fee = modified;
-    nModFeesWithDescendants = AddSaturating(nModFeesWithDescendants, change);
-    nModFeesWithAncestors = AddSaturating(nModFeesWithAncestors, change);
+    nModFeesWithDescendants += change;
+    nModFeesWithAncestors += change;
     return change;
 }
 
-void CTxMemPoolEntry::AdjustDescendantTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta)
+void CTxMemPoolEntry::AdjustDescendantTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta)
 {
     nSizeWithDescendants += size_delta;
     if (nSizeWithDescendants <= 0) AssertionFailure(__FILE__, __LINE__, __func__, "nSizeWithDescendants > 0");
-    nModFeesWithDescendants = AddSaturating(nModFeesWithDescendants, fee_delta);
+    nModFeesWithDescendants += fee_delta;
     m_count_with_descendants += static_cast<uint64_t>(count_delta);
     if (static_cast<int64_t>(m_count_with_descendants) <= 0) {
         AssertionFailure(__FILE__, __LINE__, __func__, "m_count_with_descendants > 0");
     }
 }
 
-void CTxMemPoolEntry::AdjustAncestorTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t sigops_delta)
+void CTxMemPoolEntry::AdjustAncestorTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta, int64_t sigops_delta)
 {
     nSizeWithAncestors += size_delta;
     if (nSizeWithAncestors <= 0) AssertionFailure(__FILE__, __LINE__, __func__, "nSizeWithAncestors > 0");
-    nModFeesWithAncestors = AddSaturating(nModFeesWithAncestors, fee_delta);
+    nModFeesWithAncestors += fee_delta;
     m_count_with_ancestors += static_cast<uint64_t>(count_delta);
     if (static_cast<int64_t>(m_count_with_ancestors) <= 0) {
         AssertionFailure(__FILE__, __LINE__, __func__, "m_count_with_ancestors > 0");

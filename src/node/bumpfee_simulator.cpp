@@ -6,6 +6,7 @@
 #include <sync.h>
 #include <txmempool.h>
 #include <util/check.h>
+#include <util/overflow.h>
 
 #include <algorithm>
 #include <utility>
@@ -101,7 +102,7 @@ void BumpFeeSimulator::RemoveMinedPackage(const HandleSet& package)
         m_in_block.insert(member->first);
         for (const Handle& descendant : m_descendant_set_by_txid.at(member->first)) {
             descendant->second.vsize_with_ancestors -= member->second.vsize;
-            descendant->second.fee_with_ancestors -= member->second.fee;
+            descendant->second.fee_with_ancestors = SubtractSaturating(descendant->second.fee_with_ancestors, member->second.fee);
         }
     }
     for (const Handle& member : package) {
@@ -151,8 +152,8 @@ std::map<COutPoint, CAmount> BumpFeeSimulator::ComputeBumpFees(const CFeeRate& t
         const auto entry{m_entries_by_txid.find(txid)};
         if (entry == m_entries_by_txid.end()) continue;
         const SimulatedEntry& e{entry->second};
-        const CAmount bump{std::max(target.FeeForSize(static_cast<uint32_t>(e.vsize_with_ancestors)) - e.fee_with_ancestors,
-                                    target.FeeForSize(static_cast<uint32_t>(e.vsize)) - e.fee)};
+        const CAmount bump{std::max(SubtractSaturating(target.FeeForSize(static_cast<uint32_t>(e.vsize_with_ancestors)), e.fee_with_ancestors),
+                                    SubtractSaturating(target.FeeForSize(static_cast<uint32_t>(e.vsize)), e.fee))};
         for (const COutPoint& outpoint : outpoints) m_bump_fees.emplace(outpoint, bump);
     }
     return m_bump_fees;
@@ -187,9 +188,9 @@ std::optional<CAmount> BumpFeeSimulator::ComputeTotalBumpFee(const CFeeRate& tar
     CAmount total_fee{0};
     for (const Handle& h : ancestors) {
         total_vsize += h->second.vsize;
-        total_fee += h->second.fee;
+        total_fee = AddSaturating(total_fee, h->second.fee);
     }
-    return target.FeeForSize(static_cast<uint32_t>(total_vsize)) - total_fee;
+    return SubtractSaturating(target.FeeForSize(static_cast<uint32_t>(total_vsize)), total_fee);
 }
 
 } // namespace node

@@ -162,6 +162,13 @@ protected:
         EXPECT_EQ(fees["ancestor"].getValStr(), CoinText(modified)) << label;
         EXPECT_EQ(fees["descendant"].getValStr(), CoinText(modified)) << label;
 
+        // What an announcement answered from the pool reads of the entry.
+        const MempoolTxInfo info{node.mempool->GetTxInfo(GenTxid::Txid(tx->GetHash().ToUint256()))};
+        ASSERT_NE(info.tx, nullptr) << label;
+        EXPECT_EQ(info.tx->GetHash(), tx->GetHash()) << label;
+        EXPECT_EQ(info.fee, FEE) << label;
+        EXPECT_EQ(info.nFeeDelta, delta) << label;
+
         const std::string saved{Outcome("savemempool")};
         ASSERT_EQ(saved.rfind("ok:", 0), 0u) << label << ": " << saved;
         const PoolFile file{ReadPoolFile(node::MempoolFilePath(args))};
