@@ -26,6 +26,14 @@ std::pair<CAmount, int32_t> MinerScore(const SimulatedEntry& e)
     return own.second >= ancestors.second ? own : ancestors;
 }
 
+/** The shortfall of a fee against what a target asks, held to what any transaction can pay: an
+ *  ancestry prioritised far below nothing lacks more than that, and the spender's sums of such
+ *  figures must stay in range. */
+CAmount Shortfall(CAmount required, CAmount paid)
+{
+    return std::min(SubtractSaturating(required, paid), MAX_MONEY);
+}
+
 } // namespace
 
 bool MinerScoreBetter(const Txid& a_txid, const SimulatedEntry& a, const Txid& b_txid, const SimulatedEntry& b)
@@ -152,8 +160,8 @@ std::map<COutPoint, CAmount> BumpFeeSimulator::ComputeBumpFees(const CFeeRate& t
         const auto entry{m_entries_by_txid.find(txid)};
         if (entry == m_entries_by_txid.end()) continue;
         const SimulatedEntry& e{entry->second};
-        const CAmount bump{std::max(SubtractSaturating(target.FeeForSize(static_cast<uint32_t>(e.vsize_with_ancestors)), e.fee_with_ancestors),
-                                    SubtractSaturating(target.FeeForSize(static_cast<uint32_t>(e.vsize)), e.fee))};
+        const CAmount bump{std::max(Shortfall(target.FeeForSize(static_cast<uint32_t>(e.vsize_with_ancestors)), e.fee_with_ancestors),
+                                    Shortfall(target.FeeForSize(static_cast<uint32_t>(e.vsize)), e.fee))};
         for (const COutPoint& outpoint : outpoints) m_bump_fees.emplace(outpoint, bump);
     }
     return m_bump_fees;
@@ -190,7 +198,7 @@ std::optional<CAmount> BumpFeeSimulator::ComputeTotalBumpFee(const CFeeRate& tar
         total_vsize += h->second.vsize;
         total_fee = AddSaturating(total_fee, h->second.fee);
     }
-    return SubtractSaturating(target.FeeForSize(static_cast<uint32_t>(total_vsize)), total_fee);
+    return Shortfall(target.FeeForSize(static_cast<uint32_t>(total_vsize)), total_fee);
 }
 
 } // namespace node
