@@ -364,7 +364,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         if (penalty > 0) {
             const CAmount delta = penalty == std::numeric_limits<CAmount>::min() ? std::numeric_limits<CAmount>::max() : -penalty;
             Changes().AddStagedFeeDelta(ws.m_staged_entry, delta);
-            ws.m_modified_fee = AddSaturating(ws.m_modified_fee, delta);
+            ws.m_modified_fee = ws.m_staged_entry->GetModifiedFee();
         }
     }
 

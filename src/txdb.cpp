@@ -346,7 +346,7 @@ CCoinsViewDB::~CCoinsViewDB()
 std::optional<Coin> CCoinsViewDB::GetCoin(const COutPoint& outpoint) const
 {
     Coin coin;
-    if (!ReadCoinsRecord(*m_db, CoinKey{&outpoint}, coin, "coin")) return std::nullopt;
+    if (!ReadCoinsRecord(Db(), CoinKey{&outpoint}, coin, "coin")) return std::nullopt;
     return coin;
 }
 
@@ -355,26 +355,26 @@ bool CCoinsViewDB::HaveCoin(const COutPoint& outpoint) const
     DataStream key_stream{};
     key_stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
     key_stream << CoinKey{&outpoint};
-    return m_db->ExistsImpl(key_stream);
+    return Db().ExistsImpl(key_stream);
 }
 
 uint256 CCoinsViewDB::GetBestBlock() const
 {
     uint256 hash;
-    if (!ReadCoinsRecord(*m_db, DB_BEST_BLOCK, hash, "best block")) return uint256{};
+    if (!ReadCoinsRecord(Db(), DB_BEST_BLOCK, hash, "best block")) return uint256{};
     return hash;
 }
 
 std::vector<uint256> CCoinsViewDB::GetHeadBlockHashes() const
 {
     std::vector<uint256> hashes;
-    if (!ReadCoinsRecord(*m_db, DB_HEAD_BLOCKS, hashes, "head blocks")) return {};
+    if (!ReadCoinsRecord(Db(), DB_HEAD_BLOCKS, hashes, "head blocks")) return {};
     return hashes;
 }
 
 bool CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_block)
 {
-    CDBBatch batch{*m_db};
+    CDBBatch batch{Db()};
     size_t changed{0};
     size_t count{0};
     Assert(!hash_block.IsNull());
@@ -411,7 +411,7 @@ bool CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_
         if (batch.EstimatedSize() > m_options.batch_write_bytes) {
             LogDebug(VXLog::LogFlags::COINDB, "Writing partial batch of %.2f MiB\n",
                      static_cast<double>(batch.EstimatedSize()) * (1.0 / 1048576.0));
-            if (!m_db->WriteBatch(batch)) return false;
+            if (!Db().WriteBatch(batch)) return false;
             batch.Reset();
             if (m_options.simulate_crash_ratio > 0) {
                 bool crash;
@@ -432,7 +432,7 @@ bool CCoinsViewDB::BatchWrite(CoinsViewCacheCursor& cursor, const uint256& hash_
 
     LogDebug(VXLog::LogFlags::COINDB, "Writing final batch of %.2f MiB\n",
              static_cast<double>(batch.EstimatedSize()) * (1.0 / 1048576.0));
-    const bool ret{m_db->WriteBatch(batch)};
+    const bool ret{Db().WriteBatch(batch)};
     LogDebug(VXLog::LogFlags::COINDB, "Committed %u changed transaction outputs (out of %u) to coin database...\n",
              changed, count);
     return ret;
@@ -443,7 +443,7 @@ std::unique_ptr<CCoinsViewCursor> CCoinsViewDB::Cursor() const
     // Walks run without the main lock, so a resize may come while one is part-way; the hold that
     // the cursor keeps makes the resize wait instead of closing the wrapper under its iterator.
     std::shared_lock hold{m_mutex};
-    auto it{m_db->CreateIterator()};
+    auto it{Db().CreateIterator()};
     it->SeekTo(DB_COIN);
     const bool on_record{it->IsValid()};
     auto cursor{std::make_unique<CCoinsViewDBCursor>(std::move(hold), std::move(it), GetBestBlock())};
@@ -456,13 +456,13 @@ size_t CCoinsViewDB::EstimatedSize() const
     const std::array<std::byte, 1> begin{std::byte{DB_COIN}};
     const std::array<std::byte, 1> end{std::byte{DB_COIN + 1}};
     READ_LOCK(m_mutex);
-    return static_cast<size_t>(m_db->EstimateRangeSize(begin, end));
+    return static_cast<size_t>(Db().EstimateRangeSize(begin, end));
 }
 
 bool CCoinsViewDB::HasUnsupportedFormat() const
 {
     READ_LOCK(m_mutex);
-    const auto it{m_db->CreateIterator()};
+    const auto it{Db().CreateIterator()};
     it->SeekTo(std::make_pair(DB_UNSUPPORTED_COINS, uint256{}));
     return it->IsValid();
 }
@@ -476,7 +476,15 @@ void CCoinsViewDB::ResizeCache(size_t new_cache_size)
     m_db.reset();
     m_db_params.cache_bytes = new_cache_size;
     m_db_params.wipe_data = false;
+    // When the open throws, the view stays without a wrapper and every later use fails as a
+    // database error; a later resize tries the open again.
     m_db = std::make_unique<CDBWrapper>(m_db_params);
+}
+
+CDBWrapper& CCoinsViewDB::Db() const
+{
+    if (!m_db) throw dbwrapper_error("The coins database is closed: its reopen failed");
+    return *m_db;
 }
 
 std::shared_future<void> CCoinsViewDB::CompactFull()
@@ -490,7 +498,7 @@ std::shared_future<void> CCoinsViewDB::CompactFull()
                            READ_LOCK(m_mutex);
                            const std::string path{PathToUtf8String(m_db_params.path)};
                            LogDebug(VXLog::LogFlags::COINDB, "Starting chainstate compaction of %s", path);
-                           m_db->CompactAll();
+                           Db().CompactAll();
                            LogDebug(VXLog::LogFlags::COINDB, "Finished chainstate compaction of %s", path);
                        } catch (const std::exception& e) {
                            LogWarning("Failed chainstate compaction (%s)", e.what());

@@ -192,7 +192,8 @@ public:
     /** Whether the database holds records of a format this node cannot read. */
     bool HasUnsupportedFormat() const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
     /** Reopens the database with another cache size; nothing for an in-memory database. Waits
-     *  for every live cursor and a running compaction to end first. */
+     *  for every live cursor and a running compaction to end first. When the reopen fails its
+     *  error propagates and the view is left closed: every later use throws dbwrapper_error. */
     void ResizeCache(size_t new_cache_size) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex, ::cs_main);
     /** Starts a full compaction on the "utxocompact" thread unless one runs; its handle. */
     std::shared_future<void> CompactFull() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
@@ -201,6 +202,9 @@ public:
     const CoinsDBWriteOptions& GetWriteOptions() const { return m_options; }
 
 private:
+    /** The open wrapper; throws dbwrapper_error when a failed reopen left none. */
+    CDBWrapper& Db() const;
+
     DBParams m_db_params;
     CoinsDBWriteOptions m_options;
     //! Exclusive while ResizeCache or the destructor closes the wrapper; shared by the readers

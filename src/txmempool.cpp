@@ -121,18 +121,6 @@ bool DepthAndScoreOrder(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b)
     return DepthAndScoreOrder(DepthAndScoreKey{a, 0}, DepthAndScoreKey{b, 1}, txid_at);
 }
 
-/** Amounts whose sum takes a fee out of a relative's total: its negation, in two steps for the
- *  lowest amount, which has none (the highest amount, then one more). */
-struct FeeRemoval {
-    CAmount first;
-    CAmount rest;
-};
-
-FeeRemoval RemovalOf(CAmount fee)
-{
-    if (fee == std::numeric_limits<CAmount>::min()) return {std::numeric_limits<CAmount>::max(), 1};
-    return {-fee, 0};
-}
 } // namespace
 
 bool CompareTxMemPoolEntryByDescendantScore::operator()(const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) const
@@ -301,7 +289,7 @@ std::pair<CTransactionRef, CTransactionRef> CTxMemPool::GetSpkUsers(const SpkHas
 
 MempoolTxInfo CTxMemPool::MakeTxInfo(txiter it) const
 {
-    return MempoolTxInfo{it->GetSharedTx(), it->GetTime(), it->GetFee(), it->GetTxSize(), it->GetModifiedFee() - it->GetFee()};
+    return MempoolTxInfo{it->GetSharedTx(), it->GetTime(), it->GetFee(), it->GetTxSize(), it->GetFeeDelta()};
 }
 
 MempoolTxInfo CTxMemPool::GetTxInfo(const GenTxid& gtxid) const
@@ -711,12 +699,9 @@ void CTxMemPool::ApplyToAncestors(bool add, txiter it, const setEntries& ancesto
     for (const CTxMemPoolEntry& parent : parents) SetChildLink(mapTx.iterator_to(parent), it, add);
     const int64_t k = add ? 1 : -1;
     const int32_t size = static_cast<int32_t>(k * it->GetTxSize());
-    const FeeRemoval fee{add ? FeeRemoval{it->GetModifiedFee(), 0} : RemovalOf(it->GetModifiedFee())};
+    const FeeTotal fee{add ? FeeTotal{it->GetModifiedFee()} : -FeeTotal{it->GetModifiedFee()}};
     for (const txiter& ancestor : ancestors) {
-        mapTx.modify(ancestor, [&](CTxMemPoolEntry& e) {
-            e.AdjustDescendantTotals(size, fee.first, k);
-            if (fee.rest != 0) e.AdjustDescendantTotals(0, fee.rest, 0);
-        });
+        mapTx.modify(ancestor, [&](CTxMemPoolEntry& e) { e.AdjustDescendantTotals(size, fee, k); });
     }
 }
 
@@ -726,11 +711,11 @@ void CTxMemPool::SumAncestorsInto(txiter it, const setEntries& ancestors)
     // Nothing to add: a modify would still re-check the entry's place in every index.
     if (ancestors.empty()) return;
     int64_t size{0};
-    CAmount fees{0};
+    FeeTotal fees{0};
     int64_t sigops{0};
     for (const txiter& a : ancestors) {
         size += a->GetTxSize();
-        fees = AddSaturating(fees, a->GetModifiedFee());
+        fees += a->GetModifiedFee();
         sigops += a->GetSigOpCost();
     }
     const int64_t count = static_cast<int64_t>(ancestors.size());
@@ -746,13 +731,10 @@ void CTxMemPool::UpdateForRemoveFromMempool(const setEntries& entries_to_remove,
             CollectDescendants(removed, descendants);
             descendants.erase(removed);
             const int32_t size = -removed->GetTxSize();
-            const FeeRemoval fee{RemovalOf(removed->GetModifiedFee())};
+            const FeeTotal fee{-FeeTotal{removed->GetModifiedFee()}};
             const int64_t sigops = -static_cast<int64_t>(static_cast<int32_t>(removed->GetSigOpCost()));
             for (const txiter& d : descendants) {
-                mapTx.modify(d, [&](CTxMemPoolEntry& e) {
-                    e.AdjustAncestorTotals(size, fee.first, -1, sigops);
-                    if (fee.rest != 0) e.AdjustAncestorTotals(0, fee.rest, 0, 0);
-                });
+                mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(size, fee, -1, sigops); });
             }
         }
     }
@@ -1004,16 +986,19 @@ void CTxMemPool::PrioritiseTransaction(const Txid& hash, double priority_delta, 
     const auto it = mapTx.find(hash);
     const bool in_pool = it != mapTx.end();
     if (in_pool) {
-        mapTx.modify(it, [&](CTxMemPoolEntry& e) { e.AddFeeDelta(fee_delta); });
+        // The relatives' totals follow the entry's modified fee, which moves by less than the
+        // delta where it meets the end of the range.
+        CAmount change{0};
+        mapTx.modify(it, [&](CTxMemPoolEntry& e) { change = e.AddFeeDelta(fee_delta); });
         const setEntries ancestors = AssumeCalculateMemPoolAncestors("PrioritiseTransaction", *it, Limits::NoLimits(), false);
         for (const txiter& a : ancestors) {
-            mapTx.modify(a, [&](CTxMemPoolEntry& e) { e.AdjustDescendantTotals(0, fee_delta, 0); });
+            mapTx.modify(a, [&](CTxMemPoolEntry& e) { e.AdjustDescendantTotals(0, change, 0); });
         }
         setEntries descendants;
         CollectDescendants(it, descendants);
         descendants.erase(it);
         for (const txiter& d : descendants) {
-            mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(0, fee_delta, 0, 0); });
+            mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(0, change, 0, 0); });
         }
         ++m_transactions_updated;
     }
@@ -1296,7 +1281,7 @@ void CTxMemPool::UpdateDescendantsOfReadded(txiter update_it, std::map<txiter, s
         }
     }
     int64_t size{0};
-    CAmount fee{0};
+    FeeTotal fee{0};
     int64_t count{0};
     const int32_t own_size = update_it->GetTxSize();
     const CAmount own_fee = update_it->GetModifiedFee();
@@ -1304,7 +1289,7 @@ void CTxMemPool::UpdateDescendantsOfReadded(txiter update_it, std::map<txiter, s
     for (const txiter& d : found) {
         if (exclude.contains(d->GetTx().GetHash())) continue;
         size += d->GetTxSize();
-        fee = AddSaturating(fee, d->GetModifiedFee());
+        fee += d->GetModifiedFee();
         ++count;
         cache[update_it].insert(d);
         mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(own_size, own_fee, 1, own_sigops); });
@@ -1407,17 +1392,17 @@ void CTxMemPool::check(const CCoinsViewCache& active_coins_tip, int64_t spendhei
         const setEntries ancestors = AssumeCalculateMemPoolAncestors("check", *it, Limits::NoLimits());
         uint64_t count_check = ancestors.size() + 1;
         int64_t size_check = it->GetTxSize();
-        CAmount fees_check = it->GetModifiedFee();
+        FeeTotal fees_check = it->GetModifiedFee();
         int64_t sigop_check = it->GetSigOpCost();
         for (const txiter& a : ancestors) {
             size_check += a->GetTxSize();
-            fees_check = AddSaturating(fees_check, a->GetModifiedFee());
+            fees_check += a->GetModifiedFee();
             sigop_check += a->GetSigOpCost();
         }
         require(it->GetCountWithAncestors() == count_check, "it->GetCountWithAncestors() == nCountCheck");
         require(it->GetSizeWithAncestors() == size_check, "it->GetSizeWithAncestors() == nSizeCheck");
         require(it->GetSigOpCostWithAncestors() == sigop_check, "it->GetSigOpCostWithAncestors() == nSigOpCheck");
-        require(it->GetModFeesWithAncestors() == fees_check, "it->GetModFeesWithAncestors() == nFeesCheck");
+        require(it->GetModFeesWithAncestors() == ClampFeeTotal(fees_check), "it->GetModFeesWithAncestors() == nFeesCheck");
         require(prev_ancestor_count <= it->GetCountWithAncestors(), "prev_ancestor_count <= it->GetCountWithAncestors()");
         prev_ancestor_count = it->GetCountWithAncestors();
 

@@ -113,7 +113,8 @@ struct MempoolTxInfo {
     int64_t m_time{0};
     CAmount fee{0};
     int32_t vsize{0};
-    /** Modified fee minus base fee. */
+    /** The fee deltas applied to the entry, a sub-dust penalty included: the modified fee is the
+     *  base fee plus this, clamped to the 64-bit range. */
     CAmount nFeeDelta{0};
 };
 

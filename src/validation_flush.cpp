@@ -243,7 +243,14 @@ bool Chainstate::ResizeCoinsCaches(size_t coinstip_size, size_t coinsdb_size)
     const size_t old_coinstip_size{m_coinstip_cache_size_bytes};
     m_coinstip_cache_size_bytes = coinstip_size;
     m_coinsdb_cache_size_bytes = coinsdb_size;
-    CoinsDB().ResizeCache(coinsdb_size);
+    try {
+        CoinsDB().ResizeCache(coinsdb_size);
+    } catch (const std::exception& e) {
+        // The view is left closed: no coin can be read or written any more, so the node stops.
+        BlockValidationState state;
+        return ReportFatalValidationError(m_chainman.GetNotifications(), state,
+                                          tinyformat::formatBilingual("Failed to reopen coin database: %s", e.what()));
+    }
     LogInfo("[%s] resized coinsdb cache to %.1f MiB\n", ChainstateText(), static_cast<double>(coinsdb_size) / 1048576.0);
     LogInfo("[%s] resized coinstip cache to %.1f MiB\n", ChainstateText(), static_cast<double>(coinstip_size) / 1048576.0);
     BlockValidationState state;

@@ -51,6 +51,31 @@ std::function<void()> HashingInterruption(const util::SignalInterrupt& interrupt
         if (interrupt.IsTriggered()) throw StopHashingException();
     };
 }
+
+/** Runs its clean-up when it goes out of scope, unless dismissed first; a failure of the clean-up
+ *  itself is logged, since it may run while an exception unwinds. */
+template <typename F>
+class LoadFailureCleanup
+{
+public:
+    explicit LoadFailureCleanup(F cleanup) : m_cleanup{std::move(cleanup)} {}
+    ~LoadFailureCleanup()
+    {
+        if (!m_armed) return;
+        try {
+            m_cleanup();
+        } catch (const std::exception& e) {
+            LogError("[snapshot] clean-up after a failed load: %s", e.what());
+        }
+    }
+    LoadFailureCleanup(const LoadFailureCleanup&) = delete;
+    LoadFailureCleanup& operator=(const LoadFailureCleanup&) = delete;
+    void Dismiss() { m_armed = false; }
+
+private:
+    F m_cleanup;
+    bool m_armed{true};
+};
 } // namespace
 
 void FlushSnapshotToDisk(CCoinsViewCache& coins_cache, bool snapshot_loaded)
@@ -136,6 +161,21 @@ util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_f
     size_t current_coinsdb_cache_size{0};
     size_t current_coinstip_cache_size{0};
     std::unique_ptr<Chainstate> snapshot_chainstate;
+    // From the shrink on, every way out before the new chain state is installed, an error or an
+    // exception, gives the active chain state its caches back and removes what the load made.
+    LoadFailureCleanup discard{[&] {
+        LOCK(::cs_main);
+        MaybeRebalanceCaches();
+        // Only a directory is the load's: a file of another kind where it would go stays.
+        if (const auto dir{node::FindSnapshotChainstateDir(m_options.datadir)}; dir && !in_memory && fs::is_directory(*dir)) {
+            snapshot_chainstate.reset();
+            if (!DeleteCoinsDBFromDisk(*dir, /*is_snapshot=*/true)) {
+                GetNotifications().fatalError(tinyformat::formatBilingual(
+                    "Failed to remove snapshot chainstate dir (%s). Manually remove it before restarting.\n",
+                    PathToUtf8String(*dir)));
+            }
+        }
+    }};
     {
         LOCK(::cs_main);
         Chainstate& active{GetActiveChainstate()};
@@ -152,32 +192,19 @@ util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_f
             static_cast<size_t>(static_cast<double>(current_coinstip_cache_size) * 0.99));
     }
 
-    const auto cleanup_bad_snapshot{[&](bilingual_str reason) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
-        MaybeRebalanceCaches();
-        if (const auto dir{node::FindSnapshotChainstateDir(m_options.datadir)}; dir && !in_memory) {
-            snapshot_chainstate.reset();
-            if (!DeleteCoinsDBFromDisk(*dir, /*is_snapshot=*/true)) {
-                GetNotifications().fatalError(tinyformat::formatBilingual(
-                    "Failed to remove snapshot chainstate dir (%s). Manually remove it before restarting.\n",
-                    PathToUtf8String(*dir)));
-            }
-        }
-        return util::Error{std::move(reason)};
-    }};
-
     if (auto result{PopulateAndValidateSnapshot(*snapshot_chainstate, coins_file, metadata)}; !result) {
-        LOCK(::cs_main);
-        return cleanup_bad_snapshot(
-            Untranslated(tinyformat::formatString("Population failed: %s", util::ErrorString(result).original)));
+        return util::Error{
+            Untranslated(tinyformat::formatString("Population failed: %s", util::ErrorString(result).original))};
     }
 
     LOCK(::cs_main);
     if (!node::CompareBlockIndexByWork(GetActiveChainstate().m_chain.Tip(), snapshot_chainstate->m_chain.Tip())) {
-        return cleanup_bad_snapshot(Untranslated("work does not exceed active chainstate"));
+        return util::Error{Untranslated("work does not exceed active chainstate")};
     }
     if (!in_memory && !node::WriteSnapshotBaseBlockhash(*snapshot_chainstate)) {
-        return cleanup_bad_snapshot(Untranslated("could not write base blockhash"));
+        return util::Error{Untranslated("could not write base blockhash")};
     }
+    discard.Dismiss();
     assert(!m_snapshot_chainstate);
     m_snapshot_chainstate.swap(snapshot_chainstate);
     const bool chaintip_loaded{m_snapshot_chainstate->LoadChainTip()};

@@ -57,29 +57,35 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
     }
 }
 
-void CTxMemPoolEntry::AddFeeDelta(CAmount delta)
+CAmount CTxMemPoolEntry::AddFeeDelta(CAmount delta)
 {
-    m_modified_fee = AddSaturating(m_modified_fee, delta);
-    nModFeesWithDescendants = AddSaturating(nModFeesWithDescendants, delta);
-    nModFeesWithAncestors = AddSaturating(nModFeesWithAncestors, delta);
+    m_fee_delta = AddSaturating(m_fee_delta, delta);
+    const CAmount modified{AddSaturating(nFee, m_fee_delta)};
+    // Both fees are the base fee plus a delta, clamped once: the change lies between 0 and
+    // delta, so the difference cannot overflow.
+    const CAmount change{modified - m_modified_fee};
+    m_modified_fee = modified;
+    nModFeesWithDescendants += change;
+    nModFeesWithAncestors += change;
+    return change;
 }
 
-void CTxMemPoolEntry::AdjustDescendantTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta)
+void CTxMemPoolEntry::AdjustDescendantTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta)
 {
     nSizeWithDescendants += size_delta;
     if (nSizeWithDescendants <= 0) AssertionFailure(__FILE__, __LINE__, __func__, "nSizeWithDescendants > 0");
-    nModFeesWithDescendants = AddSaturating(nModFeesWithDescendants, fee_delta);
+    nModFeesWithDescendants += fee_delta;
     m_count_with_descendants += static_cast<uint64_t>(count_delta);
     if (static_cast<int64_t>(m_count_with_descendants) <= 0) {
         AssertionFailure(__FILE__, __LINE__, __func__, "m_count_with_descendants > 0");
     }
 }
 
-void CTxMemPoolEntry::AdjustAncestorTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t sigops_delta)
+void CTxMemPoolEntry::AdjustAncestorTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta, int64_t sigops_delta)
 {
     nSizeWithAncestors += size_delta;
     if (nSizeWithAncestors <= 0) AssertionFailure(__FILE__, __LINE__, __func__, "nSizeWithAncestors > 0");
-    nModFeesWithAncestors = AddSaturating(nModFeesWithAncestors, fee_delta);
+    nModFeesWithAncestors += fee_delta;
     m_count_with_ancestors += static_cast<uint64_t>(count_delta);
     if (static_cast<int64_t>(m_count_with_ancestors) <= 0) {
         AssertionFailure(__FILE__, __LINE__, __func__, "m_count_with_ancestors > 0");

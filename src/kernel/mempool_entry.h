@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -35,6 +36,18 @@ inline constexpr uint32_t SPK_USE_PAID{2};
 inline constexpr uint32_t SPK_USE_SPENT{1};
 
 class CTxMemPoolEntry;
+
+/** A sum of modified fees, kept exact: fees at the ends of the 64-bit range add up beyond it, and
+ *  a total clamped on the way would depend on the order in which its parts came and went. */
+using FeeTotal = __int128;
+
+/** A fee total as an amount: clamped to the 64-bit range. */
+constexpr CAmount ClampFeeTotal(FeeTotal total)
+{
+    if (total < std::numeric_limits<CAmount>::min()) return std::numeric_limits<CAmount>::min();
+    if (total > std::numeric_limits<CAmount>::max()) return std::numeric_limits<CAmount>::max();
+    return static_cast<CAmount>(total);
+}
 
 /** Orders references to entries by txid bytes. */
 struct CompareEntryByTxid {
@@ -69,6 +82,9 @@ private:
     uint64_t m_count_with_descendants{1};
     uint64_t m_count_with_ancestors{1};
     int64_t nSigOpCostWithAncestors;
+    //! Every fee delta applied, summed with saturation as the pool's delta map sums them; the
+    //! modified fee is the base fee plus this, saturated once, so the two never drift apart.
+    CAmount m_fee_delta{0};
 
 public:
     /** Position of the transaction in the pool's randomized vector. */
@@ -88,7 +104,7 @@ private:
     const uint64_t m_txid_head;
     const int64_t nTime;
     int64_t nSizeWithDescendants;
-    CAmount nModFeesWithDescendants;
+    FeeTotal nModFeesWithDescendants;
     const int32_t nTxWeight;
     //! The virtual size under the bytes-per-sigop setting of the entry's arrival. The setting can
     //! change while the node runs; a size read afresh would then differ from the one already
@@ -96,7 +112,7 @@ private:
     const int32_t m_vsize;
     CAmount m_modified_fee;
     int64_t nSizeWithAncestors;
-    CAmount nModFeesWithAncestors;
+    FeeTotal nModFeesWithAncestors;
 
 public:
 
@@ -119,6 +135,8 @@ public:
     uint64_t GetSequence() const { return entry_sequence; }
     int64_t GetSigOpCost() const { return sigOpCost; }
     CAmount GetModifiedFee() const { return m_modified_fee; }
+    /** The sum of the fee deltas applied: what lifts the base fee to the modified fee. */
+    CAmount GetFeeDelta() const { return m_fee_delta; }
     size_t DynamicMemoryUsage() const { return nUsageSize; }
     const EntryLockPoints& GetLockPoints() const { return lockPoints; }
     bool GetSpendsCoinbase() const { return spendsCoinbase; }
@@ -129,18 +147,19 @@ public:
     void UpdateCachedPriority(int32_t new_height, CAmount value_change) { m_coin_age.UpdateCachedPriority(new_height, value_change); }
     CoinAgePriority& CoinAge() { return m_coin_age; }
 
-    /** Saturating addition of a prioritisation delta to the modified fee and both fee aggregates. */
-    void AddFeeDelta(CAmount delta);
+    /** Adds a fee delta (saturating) and moves the modified fee and both fee totals by the
+     *  change of the modified fee, which it returns: what the relatives' totals must move by. */
+    CAmount AddFeeDelta(CAmount delta);
     void UpdateLockPoints(const EntryLockPoints& lp) { lockPoints = lp; }
-    void AdjustDescendantTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta);
-    void AdjustAncestorTotals(int32_t size_delta, CAmount fee_delta, int64_t count_delta, int64_t sigops_delta);
+    void AdjustDescendantTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta);
+    void AdjustAncestorTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta, int64_t sigops_delta);
 
     uint64_t GetCountWithDescendants() const { return m_count_with_descendants; }
     int64_t GetSizeWithDescendants() const { return nSizeWithDescendants; }
-    CAmount GetModFeesWithDescendants() const { return nModFeesWithDescendants; }
+    CAmount GetModFeesWithDescendants() const { return ClampFeeTotal(nModFeesWithDescendants); }
     uint64_t GetCountWithAncestors() const { return m_count_with_ancestors; }
     int64_t GetSizeWithAncestors() const { return nSizeWithAncestors; }
-    CAmount GetModFeesWithAncestors() const { return nModFeesWithAncestors; }
+    CAmount GetModFeesWithAncestors() const { return ClampFeeTotal(nModFeesWithAncestors); }
     int64_t GetSigOpCostWithAncestors() const { return nSigOpCostWithAncestors; }
 
     const Parents& GetMemPoolParentsConst() const { return m_parents; }

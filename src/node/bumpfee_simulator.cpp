@@ -6,6 +6,7 @@
 #include <sync.h>
 #include <txmempool.h>
 #include <util/check.h>
+#include <util/overflow.h>
 
 #include <algorithm>
 #include <utility>
@@ -23,6 +24,14 @@ std::pair<CAmount, int32_t> MinerScore(const SimulatedEntry& e)
     const __int128 ancestor_cross{static_cast<__int128>(ancestors.first) * own.second};
     if (own_cross != ancestor_cross) return own_cross < ancestor_cross ? own : ancestors;
     return own.second >= ancestors.second ? own : ancestors;
+}
+
+/** The shortfall of a fee against what a target asks, held to what any transaction can pay: an
+ *  ancestry prioritised far below nothing lacks more than that, and the spender's sums of such
+ *  figures must stay in range. */
+CAmount Shortfall(CAmount required, CAmount paid)
+{
+    return std::min(SubtractSaturating(required, paid), MAX_MONEY);
 }
 
 } // namespace
@@ -101,7 +110,7 @@ void BumpFeeSimulator::RemoveMinedPackage(const HandleSet& package)
         m_in_block.insert(member->first);
         for (const Handle& descendant : m_descendant_set_by_txid.at(member->first)) {
             descendant->second.vsize_with_ancestors -= member->second.vsize;
-            descendant->second.fee_with_ancestors -= member->second.fee;
+            descendant->second.fee_with_ancestors = SubtractSaturating(descendant->second.fee_with_ancestors, member->second.fee);
         }
     }
     for (const Handle& member : package) {
@@ -151,8 +160,8 @@ std::map<COutPoint, CAmount> BumpFeeSimulator::ComputeBumpFees(const CFeeRate& t
         const auto entry{m_entries_by_txid.find(txid)};
         if (entry == m_entries_by_txid.end()) continue;
         const SimulatedEntry& e{entry->second};
-        const CAmount bump{std::max(target.FeeForSize(static_cast<uint32_t>(e.vsize_with_ancestors)) - e.fee_with_ancestors,
-                                    target.FeeForSize(static_cast<uint32_t>(e.vsize)) - e.fee)};
+        const CAmount bump{std::max(Shortfall(target.FeeForSize(static_cast<uint32_t>(e.vsize_with_ancestors)), e.fee_with_ancestors),
+                                    Shortfall(target.FeeForSize(static_cast<uint32_t>(e.vsize)), e.fee))};
         for (const COutPoint& outpoint : outpoints) m_bump_fees.emplace(outpoint, bump);
     }
     return m_bump_fees;
@@ -187,9 +196,9 @@ std::optional<CAmount> BumpFeeSimulator::ComputeTotalBumpFee(const CFeeRate& tar
     CAmount total_fee{0};
     for (const Handle& h : ancestors) {
         total_vsize += h->second.vsize;
-        total_fee += h->second.fee;
+        total_fee = AddSaturating(total_fee, h->second.fee);
     }
-    return target.FeeForSize(static_cast<uint32_t>(total_vsize)) - total_fee;
+    return Shortfall(target.FeeForSize(static_cast<uint32_t>(total_vsize)), total_fee);
 }
 
 } // namespace node

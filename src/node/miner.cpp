@@ -20,6 +20,7 @@
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/moneystr.h>
+#include <util/overflow.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -390,7 +391,7 @@ int UpdateModifiedDescendants(const CTxMemPool& mempool, const CTxMemPool::setEn
             auto pos{index.find(desc)};
             if (pos == index.end()) pos = index.insert(ModifiedEntry{desc}).first;
             index.modify(pos, [&](ModifiedEntry& e) {
-                e.mod_fees_with_ancestors -= it->GetModifiedFee();
+                e.mod_fees_with_ancestors = SubtractSaturating(e.mod_fees_with_ancestors, it->GetModifiedFee());
                 e.size_with_ancestors -= static_cast<uint64_t>(it->GetTxSize());
                 e.sigop_cost_with_ancestors -= it->GetSigOpCost();
             });

@@ -4,13 +4,16 @@
 #ifndef VESSARO_UTIL_FEEFRAC_H
 #define VESSARO_UTIL_FEEFRAC_H
 
+#include <util/overflow.h>
+
 #include <compare>
 #include <cstdint>
 #include <span>
 
 /**
  * The fee and virtual size of a group of transactions. Rates compare exactly by cross-
- * multiplication in 128 bits, never by division.
+ * multiplication in 128 bits, never by division. Fees add and subtract with saturation: a
+ * prioritised fee may lie anywhere in the 64-bit range.
  */
 struct ChunkFeerate {
     int64_t fee{0};
@@ -21,11 +24,14 @@ struct ChunkFeerate {
 
     ChunkFeerate& operator+=(const ChunkFeerate& other)
     {
-        fee += other.fee;
+        fee = AddSaturating(fee, other.fee);
         size += other.size;
         return *this;
     }
-    friend ChunkFeerate operator-(const ChunkFeerate& a, const ChunkFeerate& b) { return {a.fee - b.fee, a.size - b.size}; }
+    friend ChunkFeerate operator-(const ChunkFeerate& a, const ChunkFeerate& b)
+    {
+        return {SubtractSaturating(a.fee, b.fee), a.size - b.size};
+    }
     friend bool operator==(const ChunkFeerate&, const ChunkFeerate&) = default;
 
     /** a.fee / a.size against b.fee / b.size. */

@@ -3,8 +3,10 @@
 compressed amounts and scripts compared with the unspent-output set that Python derives from the blocks
 it decodes; the serialized digest of the set; text dumps with chosen columns, separators and without the
 header line; a dump into a named pipe; a rollback to an earlier height that leaves the tip where it was;
-and the refusals of both dumptxoutset and loadtxoutset."""
+the refusals of both dumptxoutset and loadtxoutset; and the failures of a load that leave the node whole or
+stop it."""
 
+import http.client
 import io
 import os
 import shutil
@@ -233,6 +235,9 @@ class DumpTxOutSetTest(VessaroTestFramework):
 
         # A fresh node that knows the headers only.
         self.fresh_headers_node(source, node, ROLLBACK_HEIGHT + 10)
+        self.check_load_without_a_database(node, snapshot)
+        self.check_reopen_failure(node, snapshot)
+        self.fresh_headers_node(source, node, ROLLBACK_HEIGHT + 10)
         loaded = node.loadtxoutset(str(snapshot))
         assert_equal(loaded, {"coins_loaded": len(expected), "tip_hash": PINNED_HASH, "base_height": ROLLBACK_HEIGHT,
                               "path": str(snapshot)})
@@ -272,6 +277,47 @@ class DumpTxOutSetTest(VessaroTestFramework):
         assert not (node.chain_dir / "chainstate_todelete").exists()
         assert_equal(node.gettxoutsetinfo()["hash_serialized_3"], source.gettxoutsetinfo()["hash_serialized_3"])
         assert_equal(p2p.offered_services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK | NODE_NETWORK_LIMITED)
+
+    def check_load_without_a_database(self, node, snapshot):
+        """A plain file where the snapshot's directory goes: the load fails, the active chain state
+        gets its caches back and the file stays."""
+        def caches():
+            [state] = node.getchainstates()["chainstates"]
+            return state["coins_db_cache_bytes"], state["coins_tip_cache_bytes"]
+        before = caches()
+        in_the_way = node.chain_dir / "chainstate_snapshot"
+        in_the_way.write_bytes(b"not a directory")
+        assert_raises_rpc_error(-1, "cannot create directories: Not a directory", node.loadtxoutset, str(snapshot))
+        assert_equal(caches(), before)
+        assert_equal(in_the_way.read_bytes(), b"not a directory")
+        in_the_way.unlink()
+
+    def check_reopen_failure(self, node, snapshot):
+        """A plain file where the active chain state's database directory goes: the load's cache
+        shrink cannot reopen the database, and the node stops with that error instead of reading a
+        closed store."""
+        chainstate = node.chain_dir / "chainstate"
+        moved = node.chain_dir / "chainstate_moved"
+        os.rename(chainstate, moved)
+        chainstate.write_bytes(b"not a directory")
+        try:
+            node.loadtxoutset(str(snapshot))
+        except (JSONRPCException, OSError, http.client.HTTPException):
+            pass  # the load fails, or its answer is lost as the node stops
+        else:
+            raise AssertionError("the load went on over a closed coins database")
+        fatal = "Error: A fatal internal error occurred, see debug.log for details: "
+        previous = node.expected_stderr
+        node.expected_stderr = [
+            fatal + "Failed to reopen coin database: filesystem error: cannot create directories: Not a directory [%s]"
+            % chainstate,
+            fatal + "System error while flushing: The coins database is closed: its reopen failed",
+        ]
+        node.wait_until_stopped(expected_status=1)
+        node.expected_stderr = previous
+        assert "Error reading from database" not in node.debug_log_path.read_text(encoding="utf-8", errors="replace")
+        chainstate.unlink()
+        os.rename(moved, chainstate)
 
     def check_pipe(self, node, coins):
         fifo = self.datadir / "pipe.dat"

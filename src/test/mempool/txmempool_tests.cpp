@@ -518,3 +518,64 @@ TEST(TxMemPoolEntryTest, SizesStayAsTheyWereWhenTheBytesPerSigopSettingChanges)
     EXPECT_GT(f.Entry(later).GetTxSize(), parent_size);
     SetBytesPerSigOp(saved);
 }
+
+TEST(TxMemPoolEntryTest, FeeTotalsStayTheClampedSumOfModifiedFeesAtTheEndsOfTheRange)
+{
+    // Three in a chain, each paying 20,000; deltas that take modified fees to the ends of the range
+    // come in different orders. Each total is the exact sum of the modified fees it covers, then
+    // clamped, whatever came first; after the youngest leaves, the others' totals drop it exactly.
+    constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+    constexpr CAmount FEE{20'000};
+    const auto clamp = [](__int128 v) { return static_cast<CAmount>(std::clamp<__int128>(v, MIN, MAX)); };
+    struct Delta {
+        size_t member;
+        CAmount delta;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Delta> deltas;
+    };
+    const std::vector<Case> cases{
+        {"parent at the top, child back down", {{0, MAX}, {1, -MAX}}},
+        {"child back down, parent at the top", {{1, -MAX}, {0, MAX}}},
+        {"parent and grandchild at the top, child at the bottom", {{0, MAX}, {2, MAX}, {1, MIN}}},
+        {"each at the bottom", {{0, MIN}, {1, MIN}, {2, MIN}}},
+        {"parent up and down again", {{0, MAX}, {0, MAX}, {0, MIN}, {1, MAX}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PoolFixture f;
+        std::vector<CTransactionRef> chain{f.Spend({f.Coin()}, FEE)};
+        f.MustAdd(chain.back(), FEE);
+        for (int i{0}; i < 2; ++i) {
+            chain.push_back(f.Spend({COutPoint{chain.back()->GetHash(), 0}}, FEE));
+            f.MustAdd(chain.back(), FEE);
+        }
+        std::vector<CAmount> stored(chain.size(), 0);
+        for (const Delta& d : c.deltas) {
+            f.pool->PrioritiseTransaction(chain[d.member]->GetHash(), 0, d.delta);
+            stored[d.member] = clamp(__int128{stored[d.member]} + d.delta);
+            f.Check();
+        }
+        std::vector<CAmount> modified;
+        for (const CAmount s : stored) modified.push_back(clamp(__int128{FEE} + s));
+        for (size_t i{0}; i < chain.size(); ++i) {
+            const CTxMemPoolEntry& e{f.Entry(chain[i])};
+            EXPECT_EQ(e.GetModifiedFee(), modified[i]) << i;
+            __int128 ancestors{0};
+            for (size_t j{0}; j <= i; ++j) ancestors += modified[j];
+            __int128 descendants{0};
+            for (size_t j{i}; j < chain.size(); ++j) descendants += modified[j];
+            EXPECT_EQ(e.GetModFeesWithAncestors(), clamp(ancestors)) << i;
+            EXPECT_EQ(e.GetModFeesWithDescendants(), clamp(descendants)) << i;
+        }
+        {
+            LOCK2(::cs_main, f.pool->cs);
+            f.pool->RemoveWithDescendants(*chain[2], MemPoolRemovalReason::REPLACED);
+        }
+        f.Check();
+        EXPECT_EQ(f.Entry(chain[0]).GetModFeesWithDescendants(), clamp(__int128{modified[0]} + modified[1]));
+        EXPECT_EQ(f.Entry(chain[1]).GetModFeesWithDescendants(), modified[1]);
+    }
+}

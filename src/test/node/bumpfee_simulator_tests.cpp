@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,6 +96,20 @@ TEST_F(BumpFeeTest, LowParentIsChargedItsShortfallPerOutpoint)
     EXPECT_EQ(Individual({a, b}), (std::map<COutPoint, CAmount>{{a, shortfall}, {b, shortfall}}));
     // Together the two outputs share one parent: its shortfall once.
     EXPECT_EQ(Combined({a, b}), shortfall);
+}
+
+TEST_F(BumpFeeTest, AncestryPrioritisedFarBelowNothingLacksAtMostWhatATransactionCanPay)
+{
+    // Two parents whose modified fees are at the bottom of the range: each lacks more than any
+    // transaction can pay, and so do both together, whose fees sum below the range.
+    const CTransactionRef low{Add(Tx({Confirmed(1)}, 1), 0)};
+    const CTransactionRef lower{Add(Tx({Confirmed(2)}, 1), 0)};
+    pool->PrioritiseTransaction(low->GetHash(), 0, std::numeric_limits<CAmount>::min());
+    pool->PrioritiseTransaction(lower->GetHash(), 0, std::numeric_limits<CAmount>::min());
+    const COutPoint a{low->GetHash(), 0};
+    const COutPoint b{lower->GetHash(), 0};
+    EXPECT_EQ(Individual({a, b}), (std::map<COutPoint, CAmount>{{a, MAX_MONEY}, {b, MAX_MONEY}}));
+    EXPECT_EQ(Combined({a, b}), MAX_MONEY);
 }
 
 TEST_F(BumpFeeTest, ParentAboveTargetNeedsNothing)

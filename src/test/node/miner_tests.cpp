@@ -519,6 +519,28 @@ TEST_F(AssemblerTest, PriorityPhaseBreaksTiesByOwnFeeRate)
     EXPECT_EQ(Txids(*t), (std::vector<Txid>{high->GetHash(), low->GetHash()}));
 }
 
+TEST_F(AssemblerTest, PackagesAtTheEndsOfTheFeeRangeLeaveTheRestOfTheirRelativesOut)
+{
+    chain.ExtendBy(3);
+    // A child of two parents, one prioritised to the top of the range, the other and the child to
+    // the bottom: the child's package total lies just above the lowest amount. Once the first
+    // parent is in the block, the rest of the child's package pays far less than nothing and stays
+    // out; taking the first parent's fee off the total must not wrap it round to a positive one.
+    constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+    const CTransactionRef top{test::Spend({chain.AddCoin(5 * COIN, test::TrueScript())}, {5 * COIN - 1'000})};
+    const CTransactionRef bottom{test::Spend({chain.AddCoin(5 * COIN, test::TrueScript())}, {5 * COIN - 1'000})};
+    const CTransactionRef child{test::Spend({COutPoint{top->GetHash(), 0}, COutPoint{bottom->GetHash(), 0}}, {10 * COIN - 3'000})};
+    AddToPool(top);
+    AddToPool(bottom);
+    AddToPool(child);
+    pool->PrioritiseTransaction(top->GetHash(), 0, MAX);
+    pool->PrioritiseTransaction(bottom->GetHash(), 0, MIN);
+    pool->PrioritiseTransaction(child->GetHash(), 0, MIN);
+    const auto t{Assemble()};
+    EXPECT_EQ(Txids(*t), (std::vector<Txid>{top->GetHash()}));
+}
+
 TEST_F(AssemblerTest, BlockTimeRules)
 {
     chain.ExtendBy(3);

@@ -13,6 +13,7 @@
 #include <script/script.h>
 #include <streams.h>
 #include <test/util/log_capture.h>
+#include <test/lib/files.h>
 #include <test/lib/scratch_dir.h>
 #include <sync.h>
 #include <uint256.h>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -364,6 +367,50 @@ TEST(CoinsDB, ResizeCache)
     EXPECT_EQ(disk->GetParams().cache_bytes, uint64_t{4 << 20});
     EXPECT_TRUE(disk->HaveCoin(Outpoint(1, 0)));
     EXPECT_EQ(disk->GetBestBlock(), Hash(7));
+}
+
+TEST(CoinsDBDeathTest, FailedReopenLeavesAViewWhoseEveryUseIsADatabaseError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    const fs::path path{dir / "chainstate"};
+    const fs::path moved{dir / "moved"};
+    const auto view{std::make_unique<CCoinsViewDB>(Params(path), CoinsDBWriteOptions{})};
+    ASSERT_TRUE(FlushCoins(*view, {{Outpoint(1, 0), Coin{CTxOut{5, ScriptOf("51")}, 3, false}}}, Hash(7)));
+    // The directory goes and a plain file takes its place: the reopen cannot make the directory.
+    std::filesystem::rename(path, moved);
+    WriteFileBytes(path, {0x41});
+    {
+        LOCK(::cs_main);
+        EXPECT_THROW(view->ResizeCache(4 << 20), std::filesystem::filesystem_error);
+    }
+    EXPECT_THROW(view->GetBestBlock(), dbwrapper_error);
+    EXPECT_THROW(view->GetHeadBlockHashes(), dbwrapper_error);
+    EXPECT_THROW(view->HaveCoin(Outpoint(1, 0)), dbwrapper_error);
+    EXPECT_THROW(view->GetCoin(Outpoint(1, 0)), dbwrapper_error);
+    EXPECT_THROW(view->Cursor(), dbwrapper_error);
+    EXPECT_THROW(view->EstimatedSize(), dbwrapper_error);
+    EXPECT_THROW(view->HasUnsupportedFormat(), dbwrapper_error);
+    EXPECT_THROW(FlushCoins(*view, {{Outpoint(2, 0), Coin{CTxOut{6, ScriptOf("51")}, 3, false}}}, Hash(8)), dbwrapper_error);
+    {
+        LogCapture log;
+        view->CompactFull().wait();
+        EXPECT_TRUE(log.Contains("Failed chainstate compaction (The coins database is closed: its reopen failed)"));
+    }
+    // Above the view, the error catcher stops the node, its callbacks first.
+    CCoinsViewErrorCatcher catcher{view.get()};
+    catcher.AddErrorCallback([] { fputs("read error reported\n", stderr); });
+    EXPECT_DEATH(catcher.HaveCoin(Outpoint(1, 0)), "read error reported");
+
+    // With the directory back, the next resize opens it again with what it held.
+    std::filesystem::remove(path);
+    std::filesystem::rename(moved, path);
+    {
+        LOCK(::cs_main);
+        view->ResizeCache(4 << 20);
+    }
+    EXPECT_EQ(view->GetBestBlock(), Hash(7));
+    EXPECT_TRUE(view->HaveCoin(Outpoint(1, 0)));
 }
 
 TEST(CoinsDB, ALiveCursorKeepsItsDatabaseOpen)

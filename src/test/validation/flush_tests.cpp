@@ -4,14 +4,19 @@
 #include <validation.h>
 
 #include <test/lib/chain_builder.h>
+#include <test/lib/files.h>
 #include <test/lib/recording_mempool.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/stored_index.h>
+#include <dbwrapper.h>
+#include <txdb.h>
 #include <util/time.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
 
 using test::ChainBuilder;
 
@@ -159,6 +164,45 @@ TEST(Flush, ResizeCaches)
     chain.Chainman().MaybeRebalanceCaches();
     EXPECT_EQ(cs.m_coinstip_cache_size_bytes, size_t{3 << 20});
     EXPECT_EQ(cs.m_coinsdb_cache_size_bytes, size_t{5 << 20});
+}
+
+namespace {
+/** What the file system library says when it cannot make this directory: the text passed on. */
+std::string CreateDirectoriesErrorText(const std::filesystem::path& dir)
+{
+    try {
+        std::filesystem::create_directories(dir);
+    } catch (const std::filesystem::filesystem_error& e) {
+        return e.what();
+    }
+    throw std::logic_error{"the directory was expected to be refused"};
+}
+} // namespace
+
+TEST(Flush, ResizeThatCannotReopenTheCoinsDatabaseStopsTheNode)
+{
+    ChainBuilder chain;
+    LOCK(::cs_main);
+    Chainstate& cs{chain.Active()};
+    cs.InitCoinsDB(1 << 20, /*in_memory=*/false, /*should_wipe=*/true);
+    cs.InitCoinsCache(1 << 22);
+    // The database's directory goes and a plain file takes its place: the reopen cannot make it.
+    const std::filesystem::path dir{chain.Chainman().m_options.datadir / "chainstate"};
+    std::filesystem::rename(dir, chain.Chainman().m_options.datadir / "chainstate_moved");
+    WriteFileBytes(dir, {0x41});
+    EXPECT_FALSE(cs.ResizeCoinsCaches(cs.m_coinstip_cache_size_bytes, cs.m_coinsdb_cache_size_bytes + 1));
+    ASSERT_EQ(chain.m_notifications.FatalErrors().size(), 1u);
+    EXPECT_EQ(chain.m_notifications.FatalErrors()[0], "Failed to reopen coin database: " + CreateDirectoriesErrorText(dir));
+
+    // What runs until the node has stopped fails as a database error, never on a closed store.
+    EXPECT_THROW(cs.CoinsDB().GetBestBlock(), dbwrapper_error);
+    EXPECT_THROW(cs.CoinsDB().Cursor(), dbwrapper_error);
+    cs.CoinsTip().SetBestBlock(chain.Params().GenesisBlock().GetHash());
+    BlockValidationState state;
+    EXPECT_FALSE(cs.FlushStateToDisk(state, FlushStateMode::ALWAYS));
+    ASSERT_EQ(chain.m_notifications.FatalErrors().size(), 2u);
+    EXPECT_EQ(chain.m_notifications.FatalErrors()[1],
+              "System error while flushing: The coins database is closed: its reopen failed");
 }
 
 TEST(Flush, PoolBudgetIsLentOnlyWhenSpare)

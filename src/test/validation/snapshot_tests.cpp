@@ -265,6 +265,18 @@ protected:
         return Load(m_body.bytes, m_body.coins, m_blocks.back().GetHash(), in_memory);
     }
 
+    /** The active chain state's cache budgets, made the manager's totals: what it has back after
+     *  a failed load. */
+    std::pair<size_t, size_t> PinBudgets()
+    {
+        LOCK(::cs_main);
+        const size_t tip{m_node.Active().m_coinstip_cache_size_bytes};
+        const size_t db{m_node.Active().m_coinsdb_cache_size_bytes};
+        m_node.Chainman().m_total_coinstip_cache = tip;
+        m_node.Chainman().m_total_coinsdb_cache = db;
+        return {tip, db};
+    }
+
     std::filesystem::path DataDir() { return m_node.Chainman().m_options.datadir; }
     std::string Error(const util::Result<CBlockIndex*>& result) { return util::ErrorString(result).original; }
     void FeedBlocks()
@@ -704,15 +716,7 @@ TEST_F(SnapshotTest, HostileGroupsFailAndLeaveTheActiveChainstateAsItWas)
                                   "coins",
                                   m_body.coins)},
     };
-    size_t tip_budget{0};
-    size_t db_budget{0};
-    {
-        LOCK(::cs_main);
-        tip_budget = m_node.Active().m_coinstip_cache_size_bytes;
-        db_budget = m_node.Active().m_coinsdb_cache_size_bytes;
-        m_node.Chainman().m_total_coinstip_cache = tip_budget;
-        m_node.Chainman().m_total_coinsdb_cache = db_budget;
-    }
+    const auto [tip_budget, db_budget]{PinBudgets()};
     for (const Case& c : cases) {
         const auto result{Load(Concat(m_body.bytes, c.tail), m_body.coins + c.extra_coins, base)};
         ASSERT_FALSE(result) << c.name;
@@ -726,6 +730,36 @@ TEST_F(SnapshotTest, HostileGroupsFailAndLeaveTheActiveChainstateAsItWas)
         EXPECT_EQ(&m_node.Chainman().GetActiveChainstate(), &m_node.Active()) << c.name;
     }
     // After all of that a sound file still loads.
+    const auto result{Load()};
+    ASSERT_TRUE(result) << Error(result);
+}
+
+TEST_F(SnapshotTest, LoadThatCannotCreateItsDatabaseGivesTheCachesBackAndKeepsTheFileInTheWay)
+{
+    // A plain file where the snapshot's directory goes: creating the database throws.
+    const std::filesystem::path in_the_way{DataDir() / "chainstate_snapshot"};
+    WriteFileBytes(in_the_way, {0x41});
+    const auto [tip_budget, db_budget]{PinBudgets()};
+    try {
+        (void)Load();
+        ADD_FAILURE() << "the load went on without a database";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_NE(std::string{e.what()}.find("cannot create directories: Not a directory"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+    EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
+    {
+        LOCK(::cs_main);
+        EXPECT_EQ(m_node.Chainman().GetAll().size(), 1u);
+        EXPECT_EQ(&m_node.Chainman().GetActiveChainstate(), &m_node.Active());
+        EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, tip_budget);
+        EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, db_budget);
+    }
+    // The file was not the load's to remove.
+    ASSERT_TRUE(std::filesystem::is_regular_file(in_the_way));
+    EXPECT_EQ(std::filesystem::file_size(in_the_way), 1u);
+
+    std::filesystem::remove(in_the_way);
     const auto result{Load()};
     ASSERT_TRUE(result) << Error(result);
 }
