@@ -24,6 +24,7 @@
 
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 
 #include <gtest/gtest.h>
@@ -39,12 +40,12 @@
 
 // A node in process over a scratch regtest data directory, with an empty GUI settings store.
 struct OptionsFixture {
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     explicit OptionsFixture(const std::vector<std::string>& extra_args = {})
     {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(PathToUtf8String(dir.path())));
         QSettings{}.clear();
-        SelectChainParams(ChainKind::REGTEST);
         AddNodeOptions(args, false);
         std::vector<std::string> words{"-regtest", "-datadir=" + PathToUtf8String(dir.path())};
         words.insert(words.end(), extra_args.begin(), extra_args.end());

@@ -15,6 +15,7 @@
 #include <util/translation.h>
 
 #include <test/common/args_test_util.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 
 #include <boost/signals2/connection.hpp>
@@ -31,9 +32,9 @@ namespace {
 class NetworkOptionsTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         m_conn = g_node_ui_signals.ConnectThreadSafeMessageBox(
             [this](const bilingual_str& message, const std::string&, UiSignalInterface::MessageBoxStyle style) {
                 m_messages.push_back(((style & UiSignalInterface::STYLE_ICON_ERROR) ? "E:" : "W:") + message.original);

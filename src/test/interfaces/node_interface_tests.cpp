@@ -42,6 +42,7 @@
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/failed_check.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
 #include <test/util/log_capture.h>
@@ -63,9 +64,9 @@ namespace {
 
 /** A node context with an argument manager over a scratch regtest data directory. */
 struct NodeFixture {
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     NodeFixture()
     {
-        SelectChainParams(ChainKind::REGTEST);
         AddNodeOptions(args, false);
         EXPECT_TRUE(args.Parse({"-regtest", "-datadir=" + PathToUtf8String(dir.path()), "-maxconnections=3"}));
         fs::create_directories(args.GetDataDirectory(true));

@@ -20,6 +20,7 @@
 #include <protocol.h>
 #include <streams.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <txmempool.h>
 #include <util/time.h>
@@ -71,7 +72,7 @@ std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& heade
 
 /** The process-wide chain is regtest for the connection manager's own lookups. */
 struct SelectRegtest {
-    SelectRegtest();
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
 };
 
 class PeerManagerFixture : public ::testing::Test, private SelectRegtest

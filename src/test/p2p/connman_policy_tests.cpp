@@ -14,6 +14,7 @@
 #include <netbase.h>
 #include <netgroup.h>
 #include <random.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/p2p/fake_sock.h>
 #include <test/p2p/transport_test_util.h>
@@ -42,7 +43,7 @@ CService Service(const std::string& text) { return ResolveNumericService(text, 8
 class ConnmanPolicyTest : public ::testing::Test
 {
 protected:
-    ConnmanPolicyTest() { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     ~ConnmanPolicyTest() override { SetMockTime(0); }
     NetDebugLogging m_net_logging;
 

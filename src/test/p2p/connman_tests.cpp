@@ -17,6 +17,7 @@
 #include <node/interface_ui.h>
 #include <random.h>
 #include <scheduler.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/wait_until.h>
 #include <test/p2p/p2p_test_util.h>
@@ -116,9 +117,9 @@ CSerializedNetMsg Msg(const std::string& type, size_t size, uint8_t seed)
 class ConnmanTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     ConnmanTest()
     {
-        SelectChainParams(ChainKind::REGTEST);
         g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
         fs::create_directories(g_process_args.GetDataDirectory(true));
     }

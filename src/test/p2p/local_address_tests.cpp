@@ -7,6 +7,7 @@
 #include <common/args.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
+#include <test/lib/scoped_chain.h>
 #include <test/p2p/p2p_test_util.h>
 #include <univalue.h>
 #include <util/chaintype.h>
@@ -20,9 +21,9 @@ namespace {
 class LocalAddressTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         Clear();
         g_reachable_networks.Add(NET_IPV4);
         g_reachable_networks.Add(NET_IPV6);

@@ -10,6 +10,7 @@
 #include <net.h>
 #include <netbase.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/wait_until.h>
 #include <test/p2p/p2p_test_util.h>
@@ -129,9 +130,9 @@ bool RunUntil(event_base* base, const std::function<bool()>& done)
 class TorControllerTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
         g_process_args.ResetDirectoryCache();
         fs::create_directories(g_process_args.GetDataDirectory(true));

@@ -16,6 +16,7 @@
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/p2p/fake_sock.h>
 #include <test/rpc/rpc_test_util.h>
@@ -49,10 +50,9 @@ public:
 class NetPeerRpcTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     NetPeerRpcTest()
     {
-        m_previous_chain = CurrentChainParams().GetChainKind();
-        SelectChainParams(ChainKind::REGTEST);
         SetMockTime(NOW);
         m_node.addrman = std::make_unique<AddrMan>(m_netgroups, /*deterministic=*/true, /*consistency_check_ratio=*/0);
         m_node.banman = std::make_unique<BanMan>(m_dir / "banlist", nullptr, /*default_ban_time=*/86400);
@@ -64,7 +64,6 @@ protected:
     {
         m_node.connman.reset();
         m_node.banman.reset();
-        SelectChainParams(m_previous_chain);
         SetMockTime(0);
     }
 
@@ -114,7 +113,6 @@ protected:
         return RunTableMethod(m_table, method, params, &m_node);
     }
 
-    ChainKind m_previous_chain{ChainKind::MAIN};
     ScratchDir m_dir;
     EllipticCurveContext m_context;
     NullEvents m_events;
