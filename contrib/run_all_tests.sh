@@ -115,11 +115,13 @@ tier "Unit tests, each three times, all CPUs busy (g++ Release)"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 --repeat until-fail:3
 
 tier "Unit tests, each executable whole in random orders (g++ Release)"
-# Every test must pass whatever ran before it in its process. One order finds a test that leaves
-# state behind only when it happens to run before a test that the state breaks, so each executable
-# runs whole, its tests shuffled, under SHUFFLE_RUNS different random seeds. All runs share the
-# jobs, so that the tier takes little longer than its longest run. The seeds are printed before
-# the runs start: a failure repeats with --gtest_random_seed=SEED.
+# Every test must pass whatever ran before it in its process. Each program fails a test that leaves
+# the process-wide state it knows of changed (src/test/lib/state_guard.h), whatever the order; for
+# the rest, one order finds a test that leaves state behind only when it happens to run before a
+# test that the state breaks, so each executable runs whole, its tests shuffled, under SHUFFLE_RUNS
+# different random seeds. All runs share the jobs, so that the tier takes little longer than its
+# longest run. The seeds are printed before the runs start: a failure repeats with
+# --gtest_random_seed=SEED.
 shuffle_list=build/shuffled_runs.txt
 find build/src -type f -name 'test_*' -perm -u+x -not -path '*/CMakeFiles/*' | sort |
   while read -r exe; do

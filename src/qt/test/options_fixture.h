@@ -26,6 +26,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@
 // A node in process over a scratch regtest data directory, with an empty GUI settings store.
 struct OptionsFixture {
     const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     explicit OptionsFixture(const std::vector<std::string>& extra_args = {})
     {
         QSettings::setDefaultFormat(QSettings::IniFormat);

@@ -7,6 +7,7 @@
 #include <test/lib/env_var.h>
 #include <test/lib/files.h>
 #include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_settings.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/fs_helpers.h>
@@ -62,6 +63,7 @@ bool IsEmptyDirectory(const fs::path& dir) { return std::filesystem::is_empty(di
 TEST(BaseChainParams, Table)
 {
     const ScopedBaseChain base_chain;
+    const ScopedSettings settings;
     struct Case {
         ChainKind kind;
         uint16_t port;

@@ -4,20 +4,25 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <common/args.h>
+#include <common/settings.h>
 #include <test/lib/forced_option.h>
 #include <test/lib/scoped_chain.h>
 #include <test/lib/scoped_data_dir.h>
+#include <test/lib/scoped_global.h>
 #include <test/lib/scoped_options.h>
+#include <test/lib/scoped_settings.h>
 #include <test/lib/scratch_dir.h>
 #include <util/chaintype.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,7 +59,9 @@ protected:
     {
         EXPECT_EQ(SelectedBaseChain(), GetParam());
         EXPECT_EQ(SelectedParams(), params);
-        if (GetParam()) EXPECT_EQ(CurrentBaseChainParams().rpcPort, MakeBaseChainParams(*GetParam())->rpcPort);
+        if (GetParam()) {
+            EXPECT_EQ(CurrentBaseChainParams().rpcPort, MakeBaseChainParams(*GetParam())->rpcPort);
+        }
     }
 };
 
@@ -143,6 +150,57 @@ TEST(ForcedOptionTest, InnerScopesBringBackTheOuterValue)
         EXPECT_EQ(g_process_args.GetStringOption("-rpcport", ""), "1");
     }
     EXPECT_FALSE(g_process_args.IsOptionSet("-rpcport"));
+}
+
+TEST(ScopedSettingsTest, EverySourceComesBack)
+{
+    if (!g_process_args.FindOptionFlags("-scopedsettingstest")) {
+        g_process_args.AddArg("-scopedsettingstest", "", ArgsManager::ANY_VALUE, OptionCategory::HIDDEN);
+    }
+    const ForcedOption forced{"rpcport", "1"};
+    const ScopedOptions command_line{{{"-rpcbind", {"a"}}}};
+    {
+        const ScopedSettings settings;
+        // A parsed command line replaces every command-line value.
+        std::vector<const char*> argv{"vessarod", "-scopedsettingstest=u"};
+        std::string error;
+        ASSERT_TRUE(g_process_args.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error)) << error;
+        g_process_args.ForceSetOption("-rpcport", "2");
+        g_process_args.LockSettings([](common::Settings& s) {
+            s.config_sections["main"]["rpcpassword"] = {common::SettingValue{"p"}};
+            s.rw_settings["wallet"] = common::SettingValue{"w"};
+        });
+        EXPECT_FALSE(g_process_args.IsOptionSet("-rpcbind"));
+        EXPECT_EQ(g_process_args.GetStringOption("-rpcport", ""), "2");
+    }
+    EXPECT_EQ(g_process_args.GetStringOption("-rpcport", ""), "1");
+    EXPECT_EQ(g_process_args.GetAllValues("-rpcbind"), std::vector<std::string>{"a"});
+    EXPECT_FALSE(g_process_args.IsOptionSet("-scopedsettingstest"));
+    g_process_args.LockSettings([](common::Settings& s) {
+        EXPECT_TRUE(s.config_sections.empty());
+        EXPECT_TRUE(s.rw_settings.empty());
+    });
+}
+
+TEST(ScopedGlobalTest, PlainAndAtomicValuesComeBack)
+{
+    static int plain{1};
+    static std::atomic<bool> flag{true};
+    {
+        const ScopedGlobal kept{plain};
+        const ScopedGlobal set{flag, false};
+        EXPECT_FALSE(flag);
+        plain = 2;
+        flag = true;
+    }
+    EXPECT_EQ(plain, 1);
+    EXPECT_TRUE(flag);
+    {
+        const ScopedGlobal outer{plain, 3};
+        const ScopedGlobal inner{plain, 4};
+        EXPECT_EQ(plain, 4);
+    }
+    EXPECT_EQ(plain, 1);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <test/common/args_test_util.h>
 #include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_local_addresses.h>
+#include <test/lib/scoped_network_settings.h>
 #include <test/lib/scratch_dir.h>
 
 #include <boost/signals2/connection.hpp>
@@ -33,6 +35,9 @@ class NetworkOptionsTest : public ::testing::Test
 {
 protected:
     const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    // Applying the options sets the process's proxies, reachable networks and own addresses.
+    const ScopedNetworkSettings m_network;
+    const ScopedLocalAddresses m_local_addresses;
     void SetUp() override
     {
         m_conn = g_node_ui_signals.ConnectThreadSafeMessageBox(
@@ -41,9 +46,10 @@ protected:
                 return true;
             });
     }
-    void TearDown() override
+
+    /** Every network reachable, as before start-up narrows the set: a fresh start for each case. */
+    static void EveryNetworkReachable()
     {
-        // The reachable set is process-wide: leave every network reachable again.
         for (const Network net : {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS}) g_reachable_networks.Add(net);
     }
 
@@ -171,7 +177,7 @@ TEST_F(NetworkOptionsTest, ReachableNetworks)
          {}},
     };
     for (const Case& c : cases) {
-        TearDown();
+        EveryNetworkReachable();
         TestArgsManager args;
         Parse(args, c.words);
         const std::string label{c.words.empty() ? "none" : c.words[0]};
@@ -218,7 +224,7 @@ TEST_F(NetworkOptionsTest, ProxyRefusals)
         {{"-listen=1"}, ""},
     };
     for (const Case& c : cases) {
-        TearDown();
+        EveryNetworkReachable();
         TestArgsManager args;
         Parse(args, c.words);
         ASSERT_TRUE(InitReachableNetworks(args));
@@ -254,7 +260,7 @@ TEST_F(NetworkOptionsTest, I2PBridge)
         {{"-onlynet=ipv4"}, "", false, ""},
     };
     for (const Case& c : cases) {
-        TearDown();
+        EveryNetworkReachable();
         TestArgsManager args;
         Parse(args, c.words);
         const std::string label{c.words.empty() ? "none" : c.words.back()};
@@ -316,7 +322,7 @@ TEST_F(NetworkOptionsTest, WithoutOnionProxyOnionIsUnreachable)
 TEST_F(NetworkOptionsTest, I2pIsReachableOnlyThroughASamBridge)
 {
     for (const bool bridge : {false, true}) {
-        TearDown();
+        EveryNetworkReachable();
         TestArgsManager args;
         Parse(args, bridge ? std::vector<std::string>{"-i2psam=127.0.0.1:7656"} : std::vector<std::string>{});
         ASSERT_TRUE(InitReachableNetworks(args));

@@ -44,6 +44,7 @@
 #include <test/lib/failed_check.h>
 #include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/mempool/acceptance_test_util.h>
 #include <test/util/log_capture.h>
 
@@ -181,6 +182,7 @@ TEST(NodeInterface, BanListSubscriberSeesBansLeaveWhenTheyExpire)
 
 /** The connection and peer managers over a regression-test chain, with peers that never connected a socket. */
 struct PeersFixture : NodeFixture {
+    const Socks5InterruptGuard m_socks5;
     PeersFixture()
     {
         bilingual_str error;

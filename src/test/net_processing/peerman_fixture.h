@@ -21,6 +21,7 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/scoped_chain.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/lib/scratch_dir.h>
 #include <txmempool.h>
 #include <util/time.h>
@@ -143,6 +144,8 @@ protected:
     ScratchDir m_ban_dir;
     std::unique_ptr<BanMan> m_banman;
     std::unique_ptr<CTxMemPool> m_pool;
+    // Before the connection manager, so that it goes after it.
+    const Socks5InterruptGuard m_socks5;
     std::unique_ptr<CConnman> m_connman;
     CConnman::Options m_connman_opts;
     std::unique_ptr<PeerManager> m_peerman;

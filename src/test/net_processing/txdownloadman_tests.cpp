@@ -161,7 +161,7 @@ TEST_F(TxDownloadManagerTest, KnownTransactionIsForgottenInsteadOfRequested)
 TEST_F(TxDownloadManagerTest, UnansweredRequestTimesOut)
 {
     LogCapture log;
-    GlobalLogger().EnableCategory(VXLog::NET);
+    const ScopedLogCategory net{VXLog::NET};
     m_txdm->OnPeerConnected(1, TxPeerConnectionInfo{true, false, true});
     m_txdm->OnPeerConnected(2, TxPeerConnectionInfo{false, false, true});
     const GenTxid g{GenTxid::Wtxid(FakeHash(5))};

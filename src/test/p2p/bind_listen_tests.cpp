@@ -14,6 +14,7 @@
 #include <netgroup.h>
 #include <node/interface_ui.h>
 #include <test/lib/scoped_chain.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/p2p/fake_sock.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/p2p/quiet_net_events.h>
@@ -90,6 +91,7 @@ class BindListenTest : public ::testing::Test
 {
 protected:
     const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     BindListenTest()
     {
         g_reachable_networks.Add(NET_IPV4);

@@ -12,6 +12,7 @@
 #include <test/lib/files.h>
 #include <test/lib/hex.h>
 #include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/time.h>
@@ -75,8 +76,8 @@ TEST_F(NetCaptureTest, FailuresStayInsideCapture)
     EXPECT_TRUE(log.Contains("Message capture to "));
     // The hook the send and receive paths call never throws either.
     const ScopedChain scoped_chain{ChainKind::REGTEST};
-    g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
-    const fs::path net_dir = g_process_args.GetDataDirectory(/*net_specific=*/true);
+    const ScopedDataDir data_dir{m_dir.path()};
+    const fs::path net_dir = ScopedDataDir::NetDir();
     fs::create_directories(net_dir);
     { std::ofstream{net_dir / "message_capture"} << "x"; }
     EXPECT_NO_THROW(CaptureMessageHook(Addr("192.0.2.1:8555"), "tx", {}, true));

@@ -11,6 +11,7 @@
 #include <netbase.h>
 #include <netgroup.h>
 #include <test/lib/scoped_chain.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/p2p/quiet_net_events.h>
 #include <test/p2p/transport_test_util.h>
@@ -49,6 +50,7 @@ class OutboundLoopTest : public ::testing::Test
 {
 protected:
     const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     OutboundLoopTest()
     {
         SetMockTime(START);

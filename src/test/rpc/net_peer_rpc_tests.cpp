@@ -18,6 +18,7 @@
 #include <test/lib/forced_option.h>
 #include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/p2p/fake_sock.h>
 #include <test/rpc/rpc_test_util.h>
 #include <scheduler.h>
@@ -51,6 +52,7 @@ class NetPeerRpcTest : public ::testing::Test
 {
 protected:
     const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     NetPeerRpcTest()
     {
         SetMockTime(NOW);

@@ -21,6 +21,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/rpc/rpc_test_util.h>
 #include <txmempool.h>
 #include <util/time.h>
@@ -45,6 +46,7 @@ class PeerInfoRpcTest : public ::testing::Test
 {
 protected:
     const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     PeerInfoRpcTest()
     {
         SetMockTime(NOW);
