@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Runs every test tier from a clean checkout: installs dependencies, builds with g++ (Release),
 # checks the library layering, runs the unit tests (through CTest, each test three times over at
-# full parallelism, then each test executable whole with its tests shuffled); builds with clang-19 under ASan+UBSan and runs
-# the unit tests again; builds and runs the test executables of concurrent code under
-# ThreadSanitizer; builds the fuzz targets and runs them, several at a time, on their seed corpora;
-# runs the functional tests. The benchmarks are built with the g++ tree and run once, briefly.
-# Each tier's time is printed at the end, so that growth is visible.
+# full parallelism, then each test executable whole with its tests shuffled, under three random
+# seeds); builds with clang-19 under ASan+UBSan and runs the unit tests again; builds and runs the
+# test executables of concurrent code under ThreadSanitizer; builds the fuzz targets and runs them,
+# several at a time, on their seed corpora; runs the functional tests. The benchmarks are built
+# with the g++ tree and run once, briefly. Each tier's time is printed at the end, so that growth
+# is visible.
 #
 # The sanitizer and fuzz trees carry line tables only (enough for symbolized reports) and each is
 # removed once its tests have run, so that the run never holds more than one of them on disk.
 #
 # Environment: JOBS (parallel jobs, default: number of CPUs), SKIP_DEPS=1 (skip apt-get),
+# SHUFFLE_RUNS (random orders per test executable, default 3),
 # FUZZ_SECONDS (per fuzz target, default 5), FUZZ_JOBS (fuzz targets at a time, default JOBS/2),
 # KEEP_TREES=1 (keep the sanitizer and fuzz build trees for a later run).
 #
@@ -25,6 +27,7 @@ cd "$top"
 jobs="${JOBS:-$(nproc)}"
 # Seconds for a whole test executable run in random order, and for the brief benchmark run.
 shuffle_limit="${SHUFFLE_TIMEOUT:-600}"
+shuffle_runs="${SHUFFLE_RUNS:-3}"
 bench_limit="${BENCH_TIMEOUT:-1800}"
 fuzz_seconds="${FUZZ_SECONDS:-5}"
 fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
@@ -111,15 +114,26 @@ tier "Unit tests, each three times, all CPUs busy (g++ Release)"
 # jobs: the longest test, run three times in a row, bounds it).
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 --repeat until-fail:3
 
-tier "Unit tests, each executable whole in a random order (g++ Release)"
-# Every test must pass whatever ran before it in its process: each executable runs once with all
-# of its tests shuffled, several executables at a time. The log names the seed, so that a failure
-# can be repeated with --gtest_random_seed.
-find build/src -type f -name 'test_*' -perm -u+x -not -path '*/CMakeFiles/*' -print0 | sort -z |
-  xargs -0 -r -P "$jobs" -I{} sh -c \
-    'timeout -k 30 "$2" "$1" --gtest_shuffle >"$1.shuffled.log" 2>&1 ||
-       { rc=$?; cat "$1.shuffled.log"; echo "$1 --gtest_shuffle: exit status $rc (124: ran over $2 s)"; exit 1; }' \
-    _ {} "$shuffle_limit"
+tier "Unit tests, each executable whole in random orders (g++ Release)"
+# Every test must pass whatever ran before it in its process. Each program fails a test that leaves
+# the process-wide state it knows of changed (src/test/lib/state_guard.h), whatever the order; for
+# the rest, one order finds a test that leaves state behind only when it happens to run before a
+# test that the state breaks, so each executable runs whole, its tests shuffled, under SHUFFLE_RUNS
+# different random seeds. All runs share the jobs, so that the tier takes little longer than its
+# longest run. The seeds are printed before the runs start: a failure repeats with
+# --gtest_random_seed=SEED.
+shuffle_list=build/shuffled_runs.txt
+find build/src -type f -name 'test_*' -perm -u+x -not -path '*/CMakeFiles/*' | sort |
+  while read -r exe; do
+    # Google Test's seeds run from 1 to 99999; those of one executable differ.
+    for seed in $(shuf -i 1-99999 -n "$shuffle_runs"); do echo "$exe $seed"; done
+  done >"$shuffle_list"
+awk '{ seeds[$1] = seeds[$1] " " $2 } END { for (e in seeds) print e ":" seeds[e] }' "$shuffle_list" | sort
+xargs -r -P "$jobs" -L 1 sh -c \
+  'timeout -k 30 "$1" "$2" --gtest_shuffle --gtest_random_seed="$3" >"$2.shuffled.$3.log" 2>&1 ||
+     { rc=$?; cat "$2.shuffled.$3.log"
+       echo "$2 --gtest_shuffle --gtest_random_seed=$3: exit status $rc (124: ran over $1 s)"; exit 1; }' \
+  _ "$shuffle_limit" <"$shuffle_list"
 
 tier "clang-19 ASan+UBSan build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \

@@ -14,8 +14,10 @@
 #include <util/strencodings.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -213,6 +215,12 @@ void SelectChainParams(ChainKind chain)
 const CChainParams& CurrentChainParams()
 {
     return *Assert(globalChainParams);
+}
+
+std::unique_ptr<const CChainParams> ExchangeChainParams(std::unique_ptr<const CChainParams> params)
+{
+    std::swap(globalChainParams, params);
+    return params;
 }
 
 bool IsSighashForkScheduled()

@@ -34,6 +34,11 @@ void SelectChainParams(ChainKind chain);
 /** The selected chain parameters; selecting none first is a fatal internal error. */
 const CChainParams& CurrentChainParams();
 
+/** Puts `params` in place of the selected full parameters (null: none selected) and returns the
+ *  ones it replaces, leaving the base selection as it is: a scope that selects a chain keeps what
+ *  it found alive, and brings it back, this way. */
+std::unique_ptr<const CChainParams> ExchangeChainParams(std::unique_ptr<const CChainParams> params);
+
 /** Whether the selected chain schedules the signature-hash hardfork. */
 bool IsSighashForkScheduled();
 

@@ -8,6 +8,7 @@
 
 namespace {
 std::unique_ptr<const BaseChainParams> globalChainBaseParams;
+std::optional<ChainKind> g_selected_base_chain;
 } // namespace
 
 std::unique_ptr<const BaseChainParams> MakeBaseChainParams(ChainKind chain)
@@ -25,12 +26,23 @@ std::unique_ptr<const BaseChainParams> MakeBaseChainParams(ChainKind chain)
 void SelectBaseChainParams(ChainKind chain)
 {
     globalChainBaseParams = MakeBaseChainParams(chain);
+    g_selected_base_chain = chain;
     g_process_args.SetSelectedNetwork(ChainKindToName(chain));
 }
 
 const BaseChainParams& CurrentBaseChainParams()
 {
     return *Assert(globalChainBaseParams);
+}
+
+std::optional<ChainKind> SelectedBaseChain() { return g_selected_base_chain; }
+
+void RestoreBaseChainSelection(std::optional<ChainKind> chain)
+{
+    if (chain) return SelectBaseChainParams(*chain);
+    globalChainBaseParams.reset();
+    g_selected_base_chain.reset();
+    g_process_args.SetSelectedNetwork("");
 }
 
 void AddChainOptions(ArgsManager& args)

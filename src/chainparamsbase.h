@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class ArgsManager;
@@ -27,6 +28,13 @@ void SelectBaseChainParams(ChainKind chain);
 
 /** The selected base parameters; selecting none first is a fatal internal error. */
 const BaseChainParams& CurrentBaseChainParams();
+
+/** The chain whose base parameters are selected; none before the first selection. */
+std::optional<ChainKind> SelectedBaseChain();
+
+/** Brings back a selection that SelectedBaseChain() returned: that chain's base parameters, or
+ *  none selected and no network recorded in g_process_args. */
+void RestoreBaseChainSelection(std::optional<ChainKind> chain);
 
 /** Registers the chain-selection options and the test-chain options. */
 void AddChainOptions(ArgsManager& args);

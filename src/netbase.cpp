@@ -385,6 +385,19 @@ bool HasNameProxy()
     return g_name_proxy.IsValid();
 }
 
+ProxySettings CopyProxySettings()
+{
+    LOCK(g_proxy_lock);
+    return ProxySettings{g_network_proxies, g_name_proxy};
+}
+
+void RestoreProxySettings(const ProxySettings& settings)
+{
+    LOCK(g_proxy_lock);
+    g_network_proxies = settings.networks;
+    g_name_proxy = settings.names;
+}
+
 bool IsConfiguredProxy(const CNetAddr& addr)
 {
     LOCK(g_proxy_lock);

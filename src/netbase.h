@@ -10,6 +10,7 @@
 #include <util/sock.h>
 #include <util/threadinterrupt.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -164,6 +165,17 @@ bool GetNameProxySetting(Proxy& proxy_out);
 bool HasNameProxy();
 /** Whether the address (port ignored) is that of any configured network proxy. */
 bool IsConfiguredProxy(const CNetAddr& addr);
+
+/** Every proxy setting at once: each network's and the name proxy (invalid where none is set). */
+struct ProxySettings {
+    std::array<Proxy, NET_MAX> networks;
+    Proxy names;
+};
+/** A copy of every proxy setting. */
+ProxySettings CopyProxySettings();
+/** Puts back what CopyProxySettings returned, unset entries included, so that code which sets
+ *  proxies for a while (tests of start-up and of the Tor controller) leaves them as it found them. */
+void RestoreProxySettings(const ProxySettings& settings);
 
 /** Creates an owned socket (family, type, protocol), or nothing. */
 using SocketFactory = std::function<std::unique_ptr<Sock>(int domain, int type, int protocol)>;

@@ -15,6 +15,7 @@
 #include <scheduler.h>
 #include <sync.h>
 #include <serialize.h>
+#include <test/lib/scoped_chain.h>
 #include <util/task_runner.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -93,6 +94,7 @@ std::shared_ptr<CBlock> MakeBlock(const std::vector<CTransactionRef>& txs, uint6
 class BlockViewTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<const NetworkStyle> network_style;
     std::vector<CTransactionRef> three{SizedTransaction(1000, 1), SizedTransaction(1000, 2), SizedTransaction(1000, 3)};
@@ -100,7 +102,6 @@ protected:
     void SetUp() override
     {
         EnsureGuiResources();
-        SelectChainParams(ChainKind::REGTEST);
         network_style.reset(NetworkStyle::forChain(ChainKind::REGTEST));
     }
     std::unique_ptr<GuiBlockView> MakeView()

@@ -11,6 +11,7 @@
 #include <interfaces/node.h>
 #include <node/context.h>
 #include <rpc/server.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <util/fs.h>
 #include <util/signalinterrupt.h>
@@ -24,7 +25,7 @@
 namespace {
 TEST(ConsoleAgainstNode, RunsCommandsOfTheNodesTable)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     ScratchDir dir;
     ArgsManager args;
     AddNodeOptions(args, false);

@@ -13,6 +13,7 @@
 #include <qt/test/test_application.h>
 #include <test/lib/env_var.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <tinyformat.h>
 #include <uint256.h>
@@ -75,7 +76,7 @@ private:
 
 TEST(GuiUtilTest, DustUsesTheNodesRelayFee)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     unsigned char bytes[20]{};
     const QString address{QString::fromStdString(DestinationToAddress(WitnessV0KeyHash{Blob160{std::span<const unsigned char, 20>{bytes}}}))};
     FakeNode node;

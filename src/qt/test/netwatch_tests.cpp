@@ -16,6 +16,7 @@
 #include <sync.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <util/check.h>
 #include <util/time.h>
 #include <validation.h>
@@ -56,6 +57,7 @@ CTransactionRef Paying(const std::vector<CAmount>& amounts, uint32_t tag, const 
 class NetWatchTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};
     QWidget window;
@@ -63,7 +65,6 @@ protected:
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         SetMockTime(NOW);
     }
     void TearDown() override { SetMockTime(0); }

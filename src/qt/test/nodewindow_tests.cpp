@@ -6,6 +6,7 @@
 #include <qt/rpcconsole.h>
 #include <qt/test/scripted_node.h>
 #include <qt/test/util.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 #include <common/system.h>
@@ -59,6 +60,7 @@ public:
 class NodeWindowTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     QTemporaryDir settings_dir;
     NetworkNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
@@ -66,7 +68,6 @@ protected:
     {
         EnsureGuiResources();
         UseSettingsDirectory(settings_dir.path());
-        SelectChainParams(ChainKind::REGTEST);
     }
 };
 
@@ -85,10 +86,9 @@ TEST_F(NodeWindowTest, TabsTitlesAndShortcuts)
     EXPECT_EQ(RPCConsole::tabShortcut(Tab::PEERS), QKeySequence("Ctrl+P"));
     EXPECT_EQ(RPCConsole::tabShortcut(Tab::PAIRING), QKeySequence("Alt+5"));
 
-    SelectChainParams(ChainKind::MAIN);
+    const ScopedChain main_chain{ChainKind::MAIN};
     RPCConsole main_window{node, style.get()};
     EXPECT_EQ(main_window.windowTitle(), "Node window");
-    SelectChainParams(ChainKind::REGTEST);
 }
 
 TEST_F(NodeWindowTest, InformationTexts)

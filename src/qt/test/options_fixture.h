@@ -24,7 +24,9 @@
 
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +41,13 @@
 
 // A node in process over a scratch regtest data directory, with an empty GUI settings store.
 struct OptionsFixture {
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     explicit OptionsFixture(const std::vector<std::string>& extra_args = {})
     {
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(PathToUtf8String(dir.path())));
         QSettings{}.clear();
-        SelectChainParams(ChainKind::REGTEST);
         AddNodeOptions(args, false);
         std::vector<std::string> words{"-regtest", "-datadir=" + PathToUtf8String(dir.path())};
         words.insert(words.end(), extra_args.begin(), extra_args.end());

@@ -8,6 +8,7 @@
 #include <random.h>
 #include <streams.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(PaymentUriTest, AmountNotation)
 
 TEST(PaymentUriTest, Writer)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     SendCoinsRecipient r;
     r.address = QStringLiteral("kvrt1qabc");
     EXPECT_EQ(GUIUtil::FormatUri(r), QStringLiteral("vessaro:KVRT1QABC"));
@@ -131,7 +132,7 @@ TEST(PaymentUriTest, Writer)
 
 TEST(PaymentUriTest, WrittenUrisReadBack)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     FastRandomContext rng{/*deterministic=*/true};
     const char16_t alphabet[] = u"aZ09 &?=#%+/:;,.~\"'<>\u00e9\u00df\u4e2d\u2009\U0001F600";
     const auto random_text = [&] {

@@ -9,6 +9,7 @@
 #include <qt/rpcconsole.h>
 #include <qt/test/scripted_node.h>
 #include <qt/test/util.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 #include <netbase.h>
@@ -109,6 +110,7 @@ PeerStatsEntry V2Peer()
 class PeersTabTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     QTemporaryDir settings_dir;
     PeersNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
@@ -120,7 +122,6 @@ protected:
         EnsureGuiResources();
         UseSettingsDirectory(settings_dir.path());
         QSettings{}.clear();
-        SelectChainParams(ChainKind::REGTEST);
         SetMockTime(NOW);
         node.peers = {V1Peer(), V2Peer()};
         model = std::make_unique<ClientModel>(node, nullptr, style.get());

@@ -12,6 +12,7 @@
 #include <qt/test/modal_answerer.h>
 #include <qt/test/scripted_node.h>
 #include <qt/test/util.h>
+#include <test/lib/scoped_chain.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -51,6 +52,7 @@ private:
 class ConsoleTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     QTemporaryDir settings_dir;
     ScriptedNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
@@ -60,7 +62,6 @@ protected:
     {
         // The console names the chain in its title, so a chain must be selected in every process,
         // whatever ran before.
-        SelectChainParams(ChainKind::REGTEST);
         EnsureGuiResources();
         ASSERT_TRUE(settings_dir.isValid());
         UseSettingsDirectory(settings_dir.path());

@@ -4,9 +4,11 @@
 #include <qt/test/test_application.h>
 #include <qt/test/util.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/state_guard.h>
 
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Qt's offscreen platform plugin never frees its screen objects. Only the full allocation stack
 // shows the plugin (Qt's libraries are built without frame pointers), so allocations are unwound
@@ -24,12 +28,48 @@
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
 
+namespace {
+/**
+ * Gives every test the GUI settings store it found: windows and views write their state into it as
+ * they close, so a test would otherwise leave a later one other units, header layouts or fee choices.
+ * The store's format and location come back too, for tests that move the store to a directory of
+ * their own.
+ */
+class GuiSettingsRestorer : public testing::EmptyTestEventListener
+{
+public:
+    explicit GuiSettingsRestorer(QString location) : m_location{std::move(location)} {}
+
+private:
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        m_saved.clear();
+        const QSettings settings;
+        for (const QString& key : settings.allKeys()) m_saved.emplace_back(key, settings.value(key));
+    }
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        QSettings::setDefaultFormat(QSettings::NativeFormat);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_location);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_location);
+        QSettings settings;
+        settings.clear();
+        for (const auto& [key, value] : m_saved) settings.setValue(key, value);
+        settings.sync();
+    }
+
+    const QString m_location;
+    std::vector<std::pair<QString, QVariant>> m_saved;
+};
+} // namespace
+
 // The GUI tests share one application object. Widgets render on the offscreen platform unless the
 // environment asks for another (the real-window checks run the same tests on xcb under Xvfb). Like
 // every test process, the tests run below a temporary directory of their own, removed at the end.
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
+    InstallProcessStateGuard();
     // Qt starts threads of its own before any test runs, and a death check's forked child can block
     // on a lock one of them held at the fork: every death check starts its child as a new process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -59,6 +99,8 @@ int main(int argc, char** argv)
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config));
         app.setApplicationName(QStringLiteral("Vessaro-Qt-test"));
+        // Appended after the state guard, so that it runs before the guard's check at each test's end.
+        testing::UnitTest::GetInstance()->listeners().Append(new GuiSettingsRestorer{QString::fromStdString(config)});
         // Loaded first, as the program does: Qt keeps what a font request resolved to, so a test that
         // asked for the embedded font before any other test loaded it would leave the fallback for all.
         EnsureGuiResources();

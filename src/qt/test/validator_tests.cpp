@@ -9,6 +9,7 @@
 #include <qt/qvaluecombobox.h>
 #include <qt/test/util.h>
 #include <qt/vessaroaddressvalidator.h>
+#include <test/lib/scoped_chain.h>
 #include <uint256.h>
 
 #include <gtest/gtest.h>
@@ -22,9 +23,9 @@
 #include <vector>
 
 namespace {
+/** An address of the selected chain, which the callers make the regression-test network. */
 std::string RegtestAddress()
 {
-    SelectChainParams(ChainKind::REGTEST);
     unsigned char bytes[20];
     for (int i = 0; i < 20; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
     return DestinationToAddress(WitnessV0KeyHash{Blob160{std::span<const unsigned char, 20>{bytes}}});
@@ -61,6 +62,7 @@ public:
 TEST(AddressValidatorTest, EntryCleansAndMarks)
 {
     VessaroAddressEntryValidator entry{nullptr};
+    const ScopedChain regtest{ChainKind::REGTEST};
     const std::string address{RegtestAddress()};
     QString pasted{QString::fromUtf8(" ") + QString::fromStdString(address).insert(5, QChar(0x200B)).insert(9, QChar(0xFEFF)) +
                    QStringLiteral("\n\t") + QChar(0x2029) + QChar(0x00A0)};
@@ -89,6 +91,7 @@ TEST(AddressValidatorTest, EntryCleansAndMarks)
 
 TEST(AddressValidatorTest, CheckDecodesForTheActiveChain)
 {
+    const ScopedChain regtest{ChainKind::REGTEST};
     const QString address{QString::fromStdString(RegtestAddress())};
     VessaroAddressCheckValidator check{nullptr};
     QString text{address};
@@ -107,12 +110,12 @@ TEST(AddressValidatorTest, CheckDecodesForTheActiveChain)
     QString other{address};
     EXPECT_EQ(VessaroAddressEntryValidator{nullptr}.validate(other, pos), QValidator::Acceptable);
     EXPECT_EQ(check.validate(other, pos), QValidator::Invalid);
-    SelectChainParams(ChainKind::REGTEST);
 }
 
 TEST(AddressValidatorTest, ExampleAddressesAreNeverValid)
 {
     // Checksums computed in test/models/gui_units.py: none of these verifies.
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     const std::pair<ChainKind, const char*> examples[] = {
         {ChainKind::MAIN, "kv1p35yvjel7srp783ztf8v6jdra7dhfzk5jaun8xz2qp6ws7z80n4tq2jku9f"},
         {ChainKind::TESTNET, "zk1p35yvjel7srp783ztf8v6jdra7dhfzk5jaun8xz2qp6ws7z80n4tqa6qnlg"},
@@ -136,6 +139,7 @@ TEST(AddressValidatorTest, ExampleAddressesAreNeverValid)
 
 TEST(ValidatedLineEditTest, StatesAndMarks)
 {
+    const ScopedChain regtest{ChainKind::REGTEST};
     const QString address{QString::fromStdString(RegtestAddress())};
     QWidget parent;
     QValidatedLineEdit edit{&parent};

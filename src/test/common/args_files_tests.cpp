@@ -6,6 +6,8 @@
 #include <test/common/args_test_util.h>
 #include <test/lib/env_var.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_settings.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/fs_helpers.h>
@@ -60,6 +62,8 @@ bool IsEmptyDirectory(const fs::path& dir) { return std::filesystem::is_empty(di
 
 TEST(BaseChainParams, Table)
 {
+    const ScopedBaseChain base_chain;
+    const ScopedSettings settings;
     struct Case {
         ChainKind kind;
         uint16_t port;
@@ -148,6 +152,7 @@ TEST(ArgsDirectories, DefaultDataDirectoryFollowsHome)
 
 TEST(ArgsDirectories, DataDirectoryForms)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     ScratchDir home;
     EnvVar env("HOME", PathToUtf8String(home.path()));
@@ -204,6 +209,7 @@ TEST(ArgsDirectories, RelativeDataDirectoryIsFixedOnFirstUse)
 
 TEST(ArgsDirectories, NetworkAndBlocksDirectories)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     const std::string data = PathToUtf8String(dir.path());
 
@@ -229,6 +235,7 @@ TEST(ArgsDirectories, NetworkAndBlocksDirectories)
 
 TEST(ArgsDirectories, ExplicitChainAndCache)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     SelectBaseChainParams(ChainKind::MAIN);
     TestArgsManager args;
@@ -249,6 +256,7 @@ TEST(ArgsDirectories, ExplicitChainAndCache)
 
 TEST(ArgsDirectories, BlocksDirectoryOption)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     ScratchDir work;
     WorkingDir cwd(work.path());
@@ -288,6 +296,7 @@ TEST(ArgsDirectories, BlocksDirectoryOption)
 
 TEST(ArgsDirectories, PathOptionAndConfigPaths)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     SelectBaseChainParams(ChainKind::SIGNET);
     TestArgsManager args;
@@ -311,6 +320,7 @@ TEST(ArgsDirectories, PathOptionAndConfigPaths)
 
 TEST(ArgsSettingsFile, PathResolution)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     SelectBaseChainParams(ChainKind::TESTNET);
     const std::string data = "-datadir=" + PathToUtf8String(dir.path());
@@ -344,6 +354,7 @@ TEST(ArgsSettingsFile, PathResolution)
 
 TEST(ArgsSettingsFile, Disabled)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     SelectBaseChainParams(ChainKind::MAIN);
     TestArgsManager args;
@@ -365,6 +376,7 @@ TEST(ArgsSettingsFile, Disabled)
 
 TEST(ArgsSettingsFile, ReadAndWrite)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     SelectBaseChainParams(ChainKind::MAIN);
     TestArgsManager args;
@@ -416,6 +428,7 @@ TEST(ArgsSettingsFile, ReadAndWrite)
 
 TEST(ArgsSettingsFile, UnreadableFileIsKept)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     SelectBaseChainParams(ChainKind::MAIN);
     TestArgsManager args;
@@ -457,6 +470,7 @@ TEST(ArgsSettingsFile, UnreadableFileIsKept)
 
 TEST(ArgsSettingsFile, RenameFailure)
 {
+    const ScopedBaseChain base_chain;
     ScratchDir dir;
     SelectBaseChainParams(ChainKind::MAIN);
     TestArgsManager args;
@@ -482,9 +496,9 @@ TEST(ArgsSettingsFile, RenameFailure)
 class RWConfigTest : public ::testing::Test
 {
 protected:
+    const ScopedBaseChain m_base_chain{ChainKind::MAIN};
     void SetUp() override
     {
-        SelectBaseChainParams(ChainKind::MAIN);
         RegisterPathOptions(args);
         ASSERT_TRUE(args.Parse({"-datadir=" + PathToUtf8String(dir.path())}));
         args.SetRWConfigPath(file);

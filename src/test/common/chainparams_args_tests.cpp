@@ -10,6 +10,7 @@
 #include <consensus/params.h>
 #include <test/common/args_test_util.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,7 @@ TEST(RegTestArgsTest, OtherChainsIgnoreTestOptions)
 
 TEST(ChainSelectionTest, SelectionAndSighashPredicates)
 {
+    const ScopedChain scoped_chain{ChainKind::MAIN};
     {
         ForcedOption height{"testactivationheight", "blake2b@5"};
         SelectChainParams(ChainKind::REGTEST);
@@ -243,7 +245,6 @@ TEST(ChainSelectionTest, SelectionAndSighashPredicates)
         EXPECT_THROW(SelectChainParams(ChainKind::REGTEST), std::runtime_error);
     }
     EXPECT_EQ(CurrentChainParams().GetChainKind(), ChainKind::MAIN);
-    SelectChainParams(ChainKind::MAIN);
 }
 
 TEST(ChainSelectionDeathTest, NothingSelected)

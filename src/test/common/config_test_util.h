@@ -9,6 +9,8 @@
 #include <common/settings.h>
 #include <test/common/args_test_util.h>
 #include <test/lib/files.h>
+#include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 #include <util/chaintype.h>
 #include <util/fs.h>
 
@@ -91,19 +93,18 @@ inline std::string SectionValues(const common::Settings& store, const std::strin
 
 /**
  * Which network the configuration reader selects follows the process-wide manager; this makes
- * it select the given one for a while, and main again afterwards.
+ * it select the given one for a while. Afterwards the forced -chain and the selected base chain
+ * are what they were before.
  */
 class ScopedProcessChain
 {
 public:
-    explicit ScopedProcessChain(const std::string& chain) { g_process_args.ForceSetOption("-chain", chain); }
-    ~ScopedProcessChain()
-    {
-        g_process_args.LockSettings([](common::Settings& s) { s.forced_values.erase("chain"); });
-        SelectBaseChainParams(ChainKind::MAIN);
-    }
-    ScopedProcessChain(const ScopedProcessChain&) = delete;
-    ScopedProcessChain& operator=(const ScopedProcessChain&) = delete;
+    explicit ScopedProcessChain(const std::string& chain) : m_forced{"chain", chain} {}
+
+private:
+    // First, so that it is the last to go.
+    const ScopedBaseChain m_base_chain;
+    const ForcedOption m_forced;
 };
 
 #endif // VESSARO_TEST_COMMON_CONFIG_TEST_UTIL_H

@@ -4,6 +4,7 @@
 #include <common/args.h>
 #include <common/settings.h>
 #include <test/common/config_test_util.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/fs.h>
@@ -313,6 +314,8 @@ TEST(ConfigParseTest, ProcessRegistrationsDecideSecretsForTheFreeParser)
 class ConfigFilesTest : public testing::Test
 {
 protected:
+    // Reading the files selects the base chain of the process's options.
+    const ScopedBaseChain m_base_chain;
     ScratchDir m_dir;
     std::unique_ptr<ConfigArgs> m_args;
 

@@ -6,6 +6,7 @@
 #include <common/init.h>
 #include <test/common/config_test_util.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/fs.h>
@@ -54,6 +55,8 @@ private:
 class InitConfigTest : public testing::Test
 {
 protected:
+    // The selector selects base parameters as the code under test asks.
+    const ScopedBaseChain m_base_chain;
     ScratchDir m_dir;
     ConfigArgs m_args;
     std::vector<ChainKind> m_selected;

@@ -8,6 +8,7 @@
 #include <logging.h>
 #include <node/context.h>
 #include <test/lib/recording_chain_client.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
@@ -27,9 +28,9 @@ using Journal = std::vector<std::string>;
 class ChainClientTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         m_node.args = &m_args;
         for (const char* name : {"a", "b", "c"}) {
             auto client{std::make_unique<RecordingChainClient>(name, m_journal)};

@@ -31,6 +31,7 @@
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/stored_index.h>
@@ -114,9 +115,9 @@ constexpr kernel::CacheSizes CACHES{.block_tree_db_bytes = 1 << 20, .coins_db_by
 class ChainstateLoadTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         AddNodeOptions(m_args, false);
         ASSERT_TRUE(m_args.Parse({"-regtest", "-datadir=" + PathToUtf8String(m_dir.path())}));
         fs::create_directories(m_args.GetDataDirectory(true) / "blocks");
@@ -275,7 +276,7 @@ TEST_F(ChainstateLoadTest, ShutdownDuringTheQuestionIsNotLost)
 TEST_F(ChainstateLoadTest, BlockIndexOfAnotherNetworkIsRefusedWithoutAnOffer)
 {
     // The test network's block index put where the regression-test network keeps its own.
-    SelectChainParams(ChainKind::TESTNET);
+    const ScopedChain scoped_chain{ChainKind::TESTNET};
     const fs::path other_dir{m_args.GetDataDirectory(true)};
     {
         auto node{NewContext()};

@@ -6,6 +6,7 @@
 #include <common/args.h>
 #include <node/interface_ui.h>
 #include <test/common/args_test_util.h>
+#include <test/lib/scoped_settings.h>
 #include <util/translation.h>
 
 #include <boost/signals2/connection.hpp>
@@ -83,6 +84,7 @@ TEST_F(HostPortChecksTest, ConsensusRules)
     static bool registered{false};
     if (!registered) AddNodeOptions(g_process_args, false);
     registered = true;
+    const ScopedSettings command_line;
     const std::vector<Case> cases{
         {{}, ""},
         {{"-consensusrules=rdts"}, ""},

@@ -15,6 +15,9 @@
 #include <util/translation.h>
 
 #include <test/common/args_test_util.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_local_addresses.h>
+#include <test/lib/scoped_network_settings.h>
 #include <test/lib/scratch_dir.h>
 
 #include <boost/signals2/connection.hpp>
@@ -31,18 +34,22 @@ namespace {
 class NetworkOptionsTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    // Applying the options sets the process's proxies, reachable networks and own addresses.
+    const ScopedNetworkSettings m_network;
+    const ScopedLocalAddresses m_local_addresses;
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         m_conn = g_node_ui_signals.ConnectThreadSafeMessageBox(
             [this](const bilingual_str& message, const std::string&, UiSignalInterface::MessageBoxStyle style) {
                 m_messages.push_back(((style & UiSignalInterface::STYLE_ICON_ERROR) ? "E:" : "W:") + message.original);
                 return true;
             });
     }
-    void TearDown() override
+
+    /** Every network reachable, as before start-up narrows the set: a fresh start for each case. */
+    static void EveryNetworkReachable()
     {
-        // The reachable set is process-wide: leave every network reachable again.
         for (const Network net : {NET_IPV4, NET_IPV6, NET_ONION, NET_I2P, NET_CJDNS}) g_reachable_networks.Add(net);
     }
 
@@ -175,7 +182,7 @@ TEST_F(NetworkOptionsTest, ReachableNetworks)
          "Outbound connections restricted to CJDNS (-onlynet=cjdns) but -cjdnsreachable is not provided", {}},
     };
     for (const Case& c : cases) {
-        TearDown();
+        EveryNetworkReachable();
         TestArgsManager args;
         Parse(args, c.words);
         std::string label{c.words.empty() ? "none" : ""};
@@ -223,7 +230,7 @@ TEST_F(NetworkOptionsTest, ProxyRefusals)
         {{"-listen=1"}, ""},
     };
     for (const Case& c : cases) {
-        TearDown();
+        EveryNetworkReachable();
         TestArgsManager args;
         Parse(args, c.words);
         ASSERT_TRUE(InitReachableNetworks(args));
@@ -263,7 +270,7 @@ TEST_F(NetworkOptionsTest, I2PBridge)
         {{"-onlynet=i2p", "-noi2psam"}, "Outbound connections restricted to i2p (-onlynet=i2p) but -i2psam is not provided", true, ""},
     };
     for (const Case& c : cases) {
-        TearDown();
+        EveryNetworkReachable();
         TestArgsManager args;
         Parse(args, c.words);
         const std::string label{c.words.empty() ? "none" : c.words.back()};
@@ -325,7 +332,7 @@ TEST_F(NetworkOptionsTest, WithoutOnionProxyOnionIsUnreachable)
 TEST_F(NetworkOptionsTest, I2pIsReachableOnlyThroughASamBridge)
 {
     for (const bool bridge : {false, true}) {
-        TearDown();
+        EveryNetworkReachable();
         TestArgsManager args;
         Parse(args, bridge ? std::vector<std::string>{"-i2psam=127.0.0.1:7656"} : std::vector<std::string>{});
         ASSERT_TRUE(InitReachableNetworks(args));

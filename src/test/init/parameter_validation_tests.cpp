@@ -17,6 +17,7 @@
 #include <policy/settings.h>
 #include <protocol.h>
 #include <test/common/args_test_util.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <util/chaintype.h>
 #include <util/time.h>
@@ -47,6 +48,8 @@ const ServiceFlagBits BASE_SERVICES{static_cast<ServiceFlagBits>(NODE_WITNESS | 
 class ParameterValidationTest : public ::testing::Test
 {
 protected:
+    // Runs select the chain they validate for; the chain found is selected again after the test.
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
     void SetUp() override
     {
         ResetProcessValues();

@@ -7,6 +7,7 @@
 #include <common/args.h>
 #include <node/interface_ui.h>
 #include <test/common/args_test_util.h>
+#include <test/lib/scoped_chain.h>
 #include <test/util/log_capture.h>
 #include <test/lib/scratch_dir.h>
 #include <util/translation.h>
@@ -26,6 +27,7 @@ namespace {
 class PidFileTest : public ::testing::Test
 {
 protected:
+    const ScopedBaseChain m_base_chain;
     void SetUp() override
     {
         g_pid_file_created = false;

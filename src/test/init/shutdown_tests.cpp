@@ -15,6 +15,7 @@
 #include <sync.h>
 #include <test/common/args_test_util.h>
 #include <test/lib/recording_chain_client.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
@@ -41,7 +42,7 @@ namespace {
 class ShutdownTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
 
     ScratchDir m_dir;
     ScopedOptions m_datadir{{{"-datadir", {PathToUtf8String(m_dir.path())}}}};

@@ -32,6 +32,7 @@
 #include <test/lib/chain_builder.h>
 #include <test/lib/failed_check.h>
 #include <test/lib/pool_entry.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
@@ -445,7 +446,7 @@ TEST(ChainInterface, RpcDisconnectWaitsForARunningCommand)
 
 TEST(ChainInterface, Settings)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     ScratchDir dir;
     ChainFixture f{0};
     AddNodeOptions(f.args, false);
@@ -665,7 +666,7 @@ TEST(ChainInterface, PoolQueriesAndChainLimits)
 
 TEST(ChainInterface, BroadcastKeepsTheMaximumFee)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     ChainFixture f{1};
     bilingual_str error;
     f.node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
@@ -695,7 +696,7 @@ TEST(ChainInterface, BroadcastKeepsTheMaximumFee)
 
 TEST(ChainInterface, PruneLocksAndThePruneHeight)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     ChainFixture f{5};
     EXPECT_FALSE(f.chain->pruneLockExists("test"));
     node::PruneLockInfo lock;
@@ -729,7 +730,7 @@ TEST(ChainInterface, PruneLocksAndThePruneHeight)
 
 TEST(ChainInterface, ReadyToBroadcastOnlyAfterTheDownloadAndWithoutABlockLoad)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     ChainFixture f{2};
     // The builder's blocks are far older than the clock: still in the initial download.
     EXPECT_TRUE(f.chain->isInitialBlockDownload());
@@ -752,7 +753,7 @@ TEST(ChainInterface, ReadyToBroadcastOnlyAfterTheDownloadAndWithoutABlockLoad)
 
 TEST(ChainInterface, PoolLoadedOnceItsFileWasOffered)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     ChainFixture f{0};
     // No pool: nothing to wait for.
     EXPECT_TRUE(f.chain->isMempoolLoaded());

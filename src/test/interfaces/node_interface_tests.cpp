@@ -42,7 +42,9 @@
 #include <test/common/args_test_util.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/failed_check.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/mempool/acceptance_test_util.h>
 #include <test/util/log_capture.h>
 
@@ -63,9 +65,9 @@ namespace {
 
 /** A node context with an argument manager over a scratch regtest data directory. */
 struct NodeFixture {
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     NodeFixture()
     {
-        SelectChainParams(ChainKind::REGTEST);
         AddNodeOptions(args, false);
         EXPECT_TRUE(args.Parse({"-regtest", "-datadir=" + PathToUtf8String(dir.path()), "-maxconnections=3"}));
         fs::create_directories(args.GetDataDirectory(true));
@@ -180,6 +182,7 @@ TEST(NodeInterface, BanListSubscriberSeesBansLeaveWhenTheyExpire)
 
 /** The connection and peer managers over a regression-test chain, with peers that never connected a socket. */
 struct PeersFixture : NodeFixture {
+    const Socks5InterruptGuard m_socks5;
     PeersFixture()
     {
         bilingual_str error;

@@ -4,9 +4,9 @@
 #ifndef VESSARO_TEST_LIB_SCOPED_DATA_DIR_H
 #define VESSARO_TEST_LIB_SCOPED_DATA_DIR_H
 
-#include <chainparamsbase.h>
 #include <common/args.h>
 #include <common/settings.h>
+#include <test/lib/scoped_chain.h>
 #include <util/chaintype.h>
 #include <util/fs.h>
 
@@ -19,14 +19,13 @@
  * source that wins over every other, so that a directory an earlier test or benchmark of the same
  * process forced does not win over it. The directory is made when missing, since an unusable one
  * would leave the stores relative to the working directory. Scopes may nest: each brings back the
- * directory that was forced before it.
+ * directory that was forced before it, and the base chain that was selected before it (or none).
  */
 class ScopedDataDir
 {
 public:
     explicit ScopedDataDir(const fs::path& dir)
     {
-        SelectBaseChainParams(ChainKind::REGTEST);
         fs::create_directories(dir);
         g_process_args.LockSettings([&](common::Settings& s) {
             if (const auto it{s.forced_values.find("datadir")}; it != s.forced_values.end()) m_previous = it->second;
@@ -69,6 +68,8 @@ public:
     }
 
 private:
+    // First, so that it is the last to go: the directory is brought back while still on regtest.
+    ScopedBaseChain m_chain{ChainKind::REGTEST};
     std::optional<common::SettingValue> m_previous;
 };
 

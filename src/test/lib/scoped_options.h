@@ -14,7 +14,8 @@
 
 /**
  * Options of the process argument manager for one test, as if given on the command line; a
- * value of std::nullopt stands for the negated option (-noname). Removed again on destruction.
+ * value of std::nullopt stands for the negated option (-noname). On destruction each option's
+ * command-line values are as they were before (none, or an enclosing scope's).
  */
 class ScopedOptions
 {
@@ -26,7 +27,10 @@ public:
         g_process_args.LockSettings([&](common::Settings& s) {
             for (const auto& [name, values] : options) {
                 const std::string key{name.substr(1)};
-                m_names.push_back(key);
+                const auto found{s.command_line_values.find(key)};
+                m_previous.emplace_back(key, found == s.command_line_values.end()
+                                                 ? std::nullopt
+                                                 : std::optional<std::vector<common::SettingValue>>{found->second});
                 std::vector<common::SettingValue>& stored = s.command_line_values[key];
                 stored.clear();
                 for (const auto& value : values) {
@@ -39,7 +43,14 @@ public:
     ~ScopedOptions()
     {
         g_process_args.LockSettings([&](common::Settings& s) {
-            for (const std::string& key : m_names) s.command_line_values.erase(key);
+            // Backwards, so that an option named twice gets back what it had before the first.
+            for (auto it{m_previous.rbegin()}; it != m_previous.rend(); ++it) {
+                if (it->second) {
+                    s.command_line_values[it->first] = *it->second;
+                } else {
+                    s.command_line_values.erase(it->first);
+                }
+            }
         });
         g_process_args.ResetDirectoryCache();
     }
@@ -47,7 +58,7 @@ public:
     ScopedOptions& operator=(const ScopedOptions&) = delete;
 
 private:
-    std::vector<std::string> m_names;
+    std::vector<std::pair<std::string, std::optional<std::vector<common::SettingValue>>>> m_previous;
 };
 
 #endif // VESSARO_TEST_LIB_SCOPED_OPTIONS_H

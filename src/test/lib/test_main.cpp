@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <test/lib/scratch_dir.h>
+#include <test/lib/state_guard.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
+    InstallProcessStateGuard();
     std::string root = (std::filesystem::temp_directory_path() / "vessaro_run_XXXXXX").native();
     if (mkdtemp(root.data()) == nullptr) {
         std::perror("mkdtemp");

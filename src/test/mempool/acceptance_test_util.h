@@ -9,6 +9,7 @@
 #include <coins.h>
 #include <kernel/cs_main.h>
 #include <mempool_accept.h>
+#include <test/lib/scoped_chain.h>
 #include <test/mempool/test_outpoints.h>
 #include <policy/policy.h>
 #include <script/interpreter.h>
@@ -42,6 +43,7 @@ inline CScript AnyoneP2WSH()
 class FakeChain final : public MempoolChainContext
 {
 public:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     std::deque<uint256> hashes;
     std::deque<CBlockIndex> blocks;
     IndexedChain chain;
@@ -56,7 +58,6 @@ public:
 
     FakeChain()
     {
-        SelectChainParams(ChainKind::REGTEST);
         for (int h = 0; h <= 100; ++h) {
             uint256 hash;
             hash.begin()[0] = static_cast<unsigned char>(h);

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <test/common/args_test_util.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 #include <kernel/mempool_options.h>
@@ -49,7 +50,7 @@ struct FixedEstimator : FeeEstimateSource {
 class MempoolArgsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
 };
 } // namespace
 

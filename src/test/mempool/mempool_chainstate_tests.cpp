@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_chain.h>
 #include <test/mempool/acceptance_test_util.h>
 
 #include <mempool_chainstate.h>
@@ -21,7 +22,7 @@ using Type = MempoolAcceptResult::ResultType;
 namespace {
 struct ChainPool {
     // The process-wide parameters that policy reads are the builder's chain's.
-    const bool selected{(SelectChainParams(ChainKind::REGTEST), true)};
+    const ScopedChain selected{ChainKind::REGTEST};
     test::ChainBuilder builder;
     std::unique_ptr<CTxMemPool> pool;
     std::unique_ptr<MempoolChainstateHooks> hooks;

@@ -5,6 +5,7 @@
 #include <node/psbt.h>
 #include <pubkey.h>
 #include <script/script.h>
+#include <test/lib/scoped_chain.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ PartiallySignedTransaction Make(size_t inputs, std::vector<CAmount> outputs)
 class PsbtAnalysisTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
 };
 } // namespace
 

@@ -5,6 +5,8 @@
 
 #include <logging.h>
 #include <netaddress.h>
+#include <test/lib/scoped_network_settings.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/util/log_capture.h>
 #include <util/check.h>
 #include <util/sock.h>
@@ -53,24 +55,6 @@ struct RecordingResolver {
             return answer;
         };
     }
-};
-
-/** Enables a log category for the life of the object. */
-class CategoryEnabled
-{
-public:
-    explicit CategoryEnabled(VXLog::LogFlags flag) : m_flag{flag}, m_was{GlobalLogger().IsCategoryEnabled(flag)}
-    {
-        GlobalLogger().EnableCategory(flag);
-    }
-    ~CategoryEnabled()
-    {
-        if (!m_was) GlobalLogger().DisableCategory(m_flag);
-    }
-
-private:
-    VXLog::LogFlags m_flag;
-    bool m_was;
 };
 
 /** Replaces the process-wide socket factory for the life of the object. */
@@ -368,6 +352,7 @@ TEST(NetbaseTest, ReachableNetworks)
 
 TEST(NetbaseTest, ProxySettings)
 {
+    const ScopedNetworkSettings restored;
     const Proxy none;
     EXPECT_FALSE(none.IsValid());
     EXPECT_FALSE(none.m_is_local_socket);
@@ -417,6 +402,46 @@ TEST(NetbaseTest, ProxySettings)
     EXPECT_THROW(SetNetworkProxy(NET_MAX, tor), NonFatalCheckError);
     EXPECT_THROW(GetNetworkProxy(NET_MAX, out), NonFatalCheckError);
     g_check_failures_throw = false;
+}
+
+TEST(NetbaseTest, ScopedNetworkSettingsBringBackWhatTheyFound)
+{
+    const ProxySettings proxies{CopyProxySettings()};
+    ASSERT_FALSE(proxies.networks[NET_I2P].IsValid());
+    ASSERT_FALSE(proxies.names.IsValid());
+    const auto reachable{g_reachable_networks.All()};
+    const bool lookup{g_name_lookup};
+    const int timeout{g_connect_timeout};
+    {
+        const ScopedNetworkSettings scope;
+        const Proxy proxy{CService{Numeric("127.0.0.1"), 9050}};
+        ASSERT_TRUE(SetNetworkProxy(NET_I2P, proxy));
+        ASSERT_TRUE(SetNameProxySetting(proxy));
+        g_reachable_networks.RemoveAll();
+        g_name_lookup = !lookup;
+        g_connect_timeout = timeout + 1;
+    }
+    // Settings that were unset are unset again.
+    Proxy out;
+    EXPECT_FALSE(GetNetworkProxy(NET_I2P, out));
+    EXPECT_FALSE(HasNameProxy());
+    EXPECT_EQ(g_reachable_networks.All(), reachable);
+    EXPECT_EQ(g_name_lookup, lookup);
+    EXPECT_EQ(g_connect_timeout, timeout);
+}
+
+TEST(NetbaseTest, Socks5InterruptGuardResetsOnlyWhatItFoundUntriggered)
+{
+    ASSERT_FALSE(g_socks5_interrupt.IsTriggered());
+    {
+        const Socks5InterruptGuard guard;
+        g_socks5_interrupt.Trigger();
+    }
+    EXPECT_FALSE(g_socks5_interrupt.IsTriggered());
+    g_socks5_interrupt.Trigger();
+    { const Socks5InterruptGuard guard; }
+    EXPECT_TRUE(g_socks5_interrupt.IsTriggered());
+    g_socks5_interrupt.Reset();
 }
 
 TEST(NetbaseTest, CreateSockOS)
@@ -496,7 +521,7 @@ TEST(NetbaseTest, ConnectDirectlyRefused)
         EXPECT_FALSE(log.Contains(prefix));
     }
     {
-        CategoryEnabled net{VXLog::NET};
+        const ScopedLogCategory net{VXLog::NET};
         LogCapture log;
         EXPECT_FALSE(ConnectDirectly(dest, /*manual_connection=*/false));
         EXPECT_TRUE(log.Contains("[net:debug] " + prefix));
@@ -593,7 +618,7 @@ TEST(NetbaseTest, ConnectDirectlyOutcomes)
     };
 
     const CService dest{Numeric("192.0.2.1"), 8555};
-    CategoryEnabled net{VXLog::NET};
+    const ScopedLogCategory net{VXLog::NET};
     g_connect_timeout = 1234;
     for (const Case& c : cases) {
         std::chrono::milliseconds waited{-1};

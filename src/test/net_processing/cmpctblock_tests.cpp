@@ -95,7 +95,7 @@ TEST_F(CompactBlockTest, MissingTransactionsAreRequestedThenFilled)
     EXPECT_FALSE(Requested(block.GetHash()));
     // A late repeat of a completed answer is merely unexpected.
     LogCapture log;
-    GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
+    const ScopedLogCategory net{VXLog::LogFlags::NET};
     Receive(node, "blocktxn", answer);
     EXPECT_FALSE(Discouraged(node));
     EXPECT_TRUE(log.Contains("sent us block transactions for block we weren't expecting"));

@@ -33,9 +33,9 @@ constexpr size_t MAX_HEADERS_PER_MESSAGE{2000};
 class HeadersSyncTest : public testing::Test
 {
 protected:
+    const ScopedLogCategory m_net{VXLog::LogFlags::NET};
     void SetUp() override
     {
-        GlobalLogger().EnableCategory(VXLog::LogFlags::NET);
         m_start.nBits = REGTEST_BITS;
         m_start.nTime = static_cast<uint32_t>(START_TIME);
         m_start.nChainWork = BlockWork(m_start);

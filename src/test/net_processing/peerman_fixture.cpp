@@ -26,8 +26,6 @@ std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& heade
     return payload;
 }
 
-SelectRegtest::SelectRegtest() { SelectChainParams(ChainKind::REGTEST); }
-
 PeerManagerFixture::PeerManagerFixture(const std::function<void(ChainstateManager::Options&)>& adjust,
                                        PeerManager::Options opts)
     : m_builder{{}, adjust}

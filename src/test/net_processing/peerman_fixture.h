@@ -20,6 +20,8 @@
 #include <protocol.h>
 #include <streams.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/lib/scratch_dir.h>
 #include <txmempool.h>
 #include <util/time.h>
@@ -71,7 +73,7 @@ std::vector<unsigned char> HeadersPayload(const std::vector<CBlockHeader>& heade
 
 /** The process-wide chain is regtest for the connection manager's own lookups. */
 struct SelectRegtest {
-    SelectRegtest();
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
 };
 
 class PeerManagerFixture : public ::testing::Test, private SelectRegtest
@@ -143,6 +145,8 @@ protected:
     ScratchDir m_ban_dir;
     std::unique_ptr<BanMan> m_banman;
     std::unique_ptr<CTxMemPool> m_pool;
+    // Before the connection manager, so that it goes after it.
+    const Socks5InterruptGuard m_socks5;
     std::unique_ptr<CConnman> m_connman;
     CConnman::Options m_connman_opts;
     std::unique_ptr<PeerManager> m_peerman;

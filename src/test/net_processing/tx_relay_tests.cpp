@@ -89,7 +89,7 @@ TEST_F(TxRelayTest, AnnouncementsCountOncePerKindInAMessage)
     Receive(wtxid_peer, "wtxidrelay");
     Receive(wtxid_peer, "verack");
     const uint256 b{FakeHash(3)};
-    GlobalLogger().EnableCategory(VXLog::NET);
+    const ScopedLogCategory net{VXLog::NET};
     LogCapture log;
     Receive(wtxid_peer, "inv", std::vector<CInv>{{INV_TX, FakeHash(4)}, {INV_WTX, b}, {INV_TX | INV_WITNESS_FLAG, b}});
     size_t handled{0};
@@ -115,7 +115,7 @@ TEST_F(TxRelayTest, TransactionItemFromBlockRelayPeerLeavesEarlierBlockItemsHand
     (void)TakeSent(node);
     const uint256 before{FakeHash(7)};
     const uint256 after{FakeHash(8)};
-    GlobalLogger().EnableCategory(VXLog::NET);
+    const ScopedLogCategory net{VXLog::NET};
     LogCapture log;
     Receive(node, "inv", std::vector<CInv>{{INV_BLOCK, before}, {INV_TX, FakeHash(1)}, {INV_BLOCK, after}});
     EXPECT_TRUE(node.m_disconnect_requested);

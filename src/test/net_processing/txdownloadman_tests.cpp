@@ -10,6 +10,7 @@
 #include <random.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/pool_entry.h>
+#include <test/lib/scoped_chain.h>
 #include <test/net_processing/relay_test_util.h>
 #include <test/util/log_capture.h>
 #include <txmempool.h>
@@ -44,10 +45,10 @@ GenTxid Tx(const CTransactionRef& tx) { return GenTxid::Txid(tx->GetHash().ToUin
 class TxDownloadManagerTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
         SetMockTime(T0);
-        SelectChainParams(ChainKind::REGTEST);
         kernel::MemPoolOptions opts;
         bilingual_str error;
         m_pool = std::make_unique<CTxMemPool>(opts, error);
@@ -160,7 +161,7 @@ TEST_F(TxDownloadManagerTest, KnownTransactionIsForgottenInsteadOfRequested)
 TEST_F(TxDownloadManagerTest, UnansweredRequestTimesOut)
 {
     LogCapture log;
-    GlobalLogger().EnableCategory(VXLog::NET);
+    const ScopedLogCategory net{VXLog::NET};
     m_txdm->OnPeerConnected(1, TxPeerConnectionInfo{true, false, true});
     m_txdm->OnPeerConnected(2, TxPeerConnectionInfo{false, false, true});
     const GenTxid g{GenTxid::Wtxid(FakeHash(5))};

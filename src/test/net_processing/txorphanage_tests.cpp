@@ -22,11 +22,8 @@ constexpr int64_t T0{1'700'000'000};
 class TxOrphanageTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        SetMockTime(T0);
-        GlobalLogger().EnableCategory(VXLog::TXPACKAGES);
-    }
+    const ScopedLogCategory m_packages{VXLog::TXPACKAGES};
+    void SetUp() override { SetMockTime(T0); }
     void TearDown() override { SetMockTime(0); }
 
     FastRandomContext m_rng{true};

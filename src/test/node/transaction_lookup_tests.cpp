@@ -6,6 +6,7 @@
 #include <chainparams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/pool_entry.h>
+#include <test/lib/scoped_chain.h>
 #include <txmempool.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@ namespace {
 class FindTransactionTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     FindTransactionTest()
     {
-        SelectChainParams(ChainKind::REGTEST);
         bilingual_str error;
         m_pool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
         COutPoint block_coin, pool_coin;

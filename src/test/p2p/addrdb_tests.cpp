@@ -9,6 +9,7 @@
 #include <hash.h>
 #include <netgroup.h>
 #include <streams.h>
+#include <test/lib/scoped_chain.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/util/log_capture.h>
 #include <test/lib/files.h>
@@ -28,9 +29,9 @@ const NetGroupManager NO_ASMAP{{}};
 class AddrDbTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         m_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
         fs::create_directories(m_args.GetDataDirectory(true));
     }

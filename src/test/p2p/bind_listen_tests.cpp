@@ -13,6 +13,8 @@
 #include <netbase.h>
 #include <netgroup.h>
 #include <node/interface_ui.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/p2p/fake_sock.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/p2p/quiet_net_events.h>
@@ -88,9 +90,10 @@ private:
 class BindListenTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     BindListenTest()
     {
-        SelectChainParams(ChainKind::REGTEST);
         g_reachable_networks.Add(NET_IPV4);
         g_reachable_networks.Add(NET_IPV6);
         m_saved_factory = g_create_socket;

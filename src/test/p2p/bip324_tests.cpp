@@ -10,6 +10,7 @@
 #include <crypto/sha256.h>
 #include <key.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ std::optional<std::pair<std::vector<std::byte>, bool>> Open(V2PacketCipher& ciph
 class Bip324Test : public ::testing::Test
 {
 protected:
-    Bip324Test() { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
 
     CKey ModelKey()
     {

@@ -14,7 +14,9 @@
 #include <netbase.h>
 #include <netgroup.h>
 #include <random.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/p2p/fake_sock.h>
 #include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
@@ -42,7 +44,8 @@ CService Service(const std::string& text) { return ResolveNumericService(text, 8
 class ConnmanPolicyTest : public ::testing::Test
 {
 protected:
-    ConnmanPolicyTest() { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     ~ConnmanPolicyTest() override { SetMockTime(0); }
     NetDebugLogging m_net_logging;
 

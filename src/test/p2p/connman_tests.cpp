@@ -17,7 +17,10 @@
 #include <node/interface_ui.h>
 #include <random.h>
 #include <scheduler.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/lib/wait_until.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/p2p/transport_test_util.h>
@@ -116,12 +119,9 @@ CSerializedNetMsg Msg(const std::string& type, size_t size, uint8_t seed)
 class ConnmanTest : public ::testing::Test
 {
 protected:
-    ConnmanTest()
-    {
-        SelectChainParams(ChainKind::REGTEST);
-        g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
-        fs::create_directories(g_process_args.GetDataDirectory(true));
-    }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
+    ConnmanTest() { fs::create_directories(ScopedDataDir::NetDir()); }
     ~ConnmanTest() override { SetMockTime(0); }
 
     CConnman::Options MakeOptions(RecordingEvents& events, bool listen, bool v2)
@@ -196,6 +196,7 @@ protected:
 
     NetDebugLogging m_net_logging;
     ScratchDir m_dir;
+    const ScopedDataDir m_data_dir{m_dir.path()};
     EllipticCurveContext m_context;
     NetGroupManager m_netgroups{{}};
     AddrMan m_addrman{m_netgroups, /*deterministic=*/true, /*consistency_check_ratio=*/0};

@@ -7,6 +7,8 @@
 #include <common/args.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_local_addresses.h>
 #include <test/p2p/p2p_test_util.h>
 #include <univalue.h>
 #include <util/chaintype.h>
@@ -20,9 +22,9 @@ namespace {
 class LocalAddressTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         Clear();
         g_reachable_networks.Add(NET_IPV4);
         g_reachable_networks.Add(NET_IPV6);
@@ -169,6 +171,24 @@ TEST_F(LocalAddressTest, ReportedAddressReplacesAnUnroutableChoice)
     EXPECT_FALSE(IsPeerReportedAddressUsable(private_peer));
     g_reachable_networks.Remove(NET_IPV4);
     EXPECT_FALSE(IsPeerReportedAddressUsable(inbound));
+}
+
+TEST_F(LocalAddressTest, ScopeBringsBackTheOwnAddressesAndSwitches)
+{
+    ASSERT_TRUE(AddLocal(TestService("1.2.3.4:8555"), LOCAL_SCORE_MANUAL));
+    ASSERT_TRUE(AddLocal(TestService("1.2.3.5:8555"), LOCAL_SCORE_MANUAL));
+    const LocalAddressTable before{CopyLocalAddressTable()};
+    {
+        const ScopedLocalAddresses scope;
+        RemoveLocal(TestService("1.2.3.4:8555"));
+        ASSERT_TRUE(AddLocal(TestService("1.2.3.5:8555"), LOCAL_SCORE_MANUAL)); // a higher score
+        ASSERT_TRUE(AddLocal(TestService("5.6.7.8:8555"), LOCAL_SCORE_MANUAL));
+        g_discover_enabled = false;
+        g_listen_enabled = false;
+    }
+    EXPECT_EQ(CopyLocalAddressTable(), before);
+    EXPECT_TRUE(g_discover_enabled);
+    EXPECT_TRUE(g_listen_enabled);
 }
 
 TEST_F(LocalAddressTest, ListeningPortFromOptions)

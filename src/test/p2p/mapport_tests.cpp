@@ -8,6 +8,7 @@
 #include <net.h>
 #include <netbase.h>
 #include <node/interface_ui.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/wait_until.h>
 #include <test/net/pcp_test_util.h>
 #include <test/p2p/p2p_test_util.h>
@@ -31,9 +32,9 @@ namespace {
 class MapPortTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         m_saved_factory = g_create_socket;
         m_net_was_enabled = GlobalLogger().IsCategoryEnabled(VXLog::NET);
         GlobalLogger().EnableCategory(VXLog::NET);

@@ -11,6 +11,8 @@
 #include <protocol.h>
 #include <test/lib/files.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/time.h>
@@ -73,9 +75,9 @@ TEST_F(NetCaptureTest, FailuresStayInsideCapture)
     WriteCapturedMessageTo(m_dir.path(), Addr("192.0.2.1:8555"), "tx", {}, true);
     EXPECT_TRUE(log.Contains("Message capture to "));
     // The hook the send and receive paths call never throws either.
-    SelectChainParams(ChainKind::REGTEST);
-    g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
-    const fs::path net_dir = g_process_args.GetDataDirectory(/*net_specific=*/true);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
+    const ScopedDataDir data_dir{m_dir.path()};
+    const fs::path net_dir = ScopedDataDir::NetDir();
     fs::create_directories(net_dir);
     { std::ofstream{net_dir / "message_capture"} << "x"; }
     EXPECT_NO_THROW(CaptureMessageHook(Addr("192.0.2.1:8555"), "tx", {}, true));

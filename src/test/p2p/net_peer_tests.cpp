@@ -8,6 +8,7 @@
 #include <net_peer.h>
 #include <netbase.h>
 #include <test/lib/failed_check.h>
+#include <test/lib/scoped_chain.h>
 #include <test/p2p/fake_sock.h>
 #include <test/p2p/transport_test_util.h>
 
@@ -40,7 +41,7 @@ size_t Charge(size_t payload) { return sizeof(CNetMessage) + sizeof(std::vector<
 class NetPeerTest : public ::testing::Test
 {
 protected:
-    NetPeerTest() { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
 };
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <connman.h>
 #include <netbase.h>
 #include <netgroup.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/p2p/p2p_test_util.h>
 #include <test/p2p/quiet_net_events.h>
 #include <test/p2p/transport_test_util.h>
@@ -47,9 +49,10 @@ CAddress Addr(const std::string& service, uint64_t services = GOOD_SERVICES)
 class OutboundLoopTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     OutboundLoopTest()
     {
-        SelectChainParams(ChainKind::REGTEST);
         SetMockTime(START);
         g_reachable_networks.Add(NET_IPV4);
         g_reachable_networks.Add(NET_IPV6);

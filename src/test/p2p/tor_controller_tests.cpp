@@ -10,6 +10,11 @@
 #include <net.h>
 #include <netbase.h>
 #include <test/lib/files.h>
+#include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_data_dir.h>
+#include <test/lib/scoped_local_addresses.h>
+#include <test/lib/scoped_network_settings.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/wait_until.h>
 #include <test/p2p/p2p_test_util.h>
@@ -129,22 +134,13 @@ bool RunUntil(event_base* base, const std::function<bool()>& done)
 class TorControllerTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
-        g_process_args.ForceSetOption("-datadir", PathToUtf8String(m_dir.path()));
-        g_process_args.ResetDirectoryCache();
-        fs::create_directories(g_process_args.GetDataDirectory(true));
-        g_process_args.ForceSetOption("-torpassword", "");
-        g_process_args.ForceSetOption("-onion", "");
+        fs::create_directories(ScopedDataDir::NetDir());
         m_base = event_base_new();
     }
-    void TearDown() override
-    {
-        event_base_free(m_base);
-        g_process_args.ResetDirectoryCache();
-        for (const auto& [addr, info] : CopyLocalAddressTable()) RemoveLocal(CService{addr, info.port});
-    }
+    void TearDown() override { event_base_free(m_base); }
 
     CNetAddr Onion() const
     {
@@ -173,6 +169,13 @@ protected:
     }
 
     ScratchDir m_dir;
+    const ScopedDataDir m_data_dir{m_dir.path()};
+    // A test may force other values; the fixture's end brings back what it found.
+    const ForcedOption m_password{"torpassword", ""};
+    const ForcedOption m_onion{"onion", ""};
+    // The controller sets the onion proxy and reachability and publishes the service's address.
+    const ScopedNetworkSettings m_network;
+    const ScopedLocalAddresses m_local_addresses;
     event_base* m_base{nullptr};
 };
 

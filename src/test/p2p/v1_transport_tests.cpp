@@ -12,6 +12,7 @@
 #include <memusage.h>
 #include <net_transport.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 
@@ -50,7 +51,7 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed)
 class V1TransportTest : public ::testing::Test
 {
 protected:
-    V1TransportTest() { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
     NetDebugLogging m_net_logging;
 };
 

@@ -13,6 +13,7 @@
 #include <net_transport.h>
 #include <random.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <test/p2p/transport_test_util.h>
 #include <test/util/log_capture.h>
 #include <tinyformat.h>
@@ -206,7 +207,7 @@ CSerializedNetMsg Msg(const std::string& type, std::vector<uint8_t> data)
 class V2TransportTest : public ::testing::Test
 {
 protected:
-    V2TransportTest() { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
     NetDebugLogging m_net_logging;
 
     /** A responder transport that completed the handshake with a scripted initiator. */

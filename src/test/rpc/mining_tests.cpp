@@ -23,6 +23,7 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <test/rpc/node_rpc_caller.h>
 #include <test/rpc/rpc_test_util.h>
 #include <txmempool.h>
@@ -55,10 +56,9 @@ std::string ScriptHex(const CScript& s) { return HexStrOf(std::span<const unsign
 class MiningRpc : public ::testing::Test, protected NodeRpcCaller
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     MiningRpc()
     {
-        m_previous_chain = CurrentChainParams().GetChainKind();
-        SelectChainParams(ChainKind::REGTEST);
         EndRPCWarmup();
         RegisterBlockchainRPCs(table);
         RegisterMiningRPCs(table);
@@ -80,8 +80,6 @@ protected:
     }
     ~MiningRpc() override
     {
-        // The other suites of this binary run on the main network's parameters.
-        SelectChainParams(m_previous_chain);
         node.mining.reset();
         (void)node.chainman.release();
     }
@@ -113,7 +111,6 @@ protected:
         return block;
     }
 
-    ChainKind m_previous_chain{ChainKind::MAIN};
     ChainBuilder chain;
     ArgsManager args;
     Mutex tip_mutex;

@@ -16,7 +16,9 @@
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/p2p/fake_sock.h>
 #include <test/rpc/rpc_test_util.h>
 #include <scheduler.h>
@@ -49,10 +51,10 @@ public:
 class NetPeerRpcTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     NetPeerRpcTest()
     {
-        m_previous_chain = CurrentChainParams().GetChainKind();
-        SelectChainParams(ChainKind::REGTEST);
         SetMockTime(NOW);
         m_node.addrman = std::make_unique<AddrMan>(m_netgroups, /*deterministic=*/true, /*consistency_check_ratio=*/0);
         m_node.banman = std::make_unique<BanMan>(m_dir / "banlist", nullptr, /*default_ban_time=*/86400);
@@ -64,7 +66,6 @@ protected:
     {
         m_node.connman.reset();
         m_node.banman.reset();
-        SelectChainParams(m_previous_chain);
         SetMockTime(0);
     }
 
@@ -114,7 +115,6 @@ protected:
         return RunTableMethod(m_table, method, params, &m_node);
     }
 
-    ChainKind m_previous_chain{ChainKind::MAIN};
     ScratchDir m_dir;
     EllipticCurveContext m_context;
     NullEvents m_events;

@@ -19,7 +19,9 @@
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
+#include <test/lib/socks5_interrupt_guard.h>
 #include <test/rpc/rpc_test_util.h>
 #include <txmempool.h>
 #include <util/time.h>
@@ -43,11 +45,11 @@ constexpr int64_t NOW{1'800'000'000};
 class PeerInfoRpcTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
+    const Socks5InterruptGuard m_socks5;
     PeerInfoRpcTest()
     {
         SetMockTime(NOW);
-        m_previous_chain = CurrentChainParams().GetChainKind();
-        SelectChainParams(ChainKind::REGTEST);
         bilingual_str error;
         m_node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
         m_node.warnings = std::make_unique<node::Warnings>();
@@ -71,7 +73,6 @@ protected:
         m_node.connman->StopNodes();
         m_node.peerman.reset();
         m_node.connman.reset();
-        SelectChainParams(m_previous_chain);
         SetMockTime(0);
     }
 
@@ -99,7 +100,6 @@ protected:
         return RunTableMethod(m_table, method, params, &m_node);
     }
 
-    ChainKind m_previous_chain{ChainKind::MAIN};
     ScratchDir m_dir;
     EllipticCurveContext m_context;
     test::ChainBuilder m_chain;

@@ -9,6 +9,7 @@
 #include <rpc/server.h>
 #include <scheduler.h>
 #include <test/lib/recording_chain_client.h>
+#include <test/lib/scoped_chain.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/chaintype.h>
 #include <util/time.h>
@@ -54,19 +55,11 @@ std::string Call(const std::string& method, const std::string& params, node::Nod
     return RunTableMethod(g_rpc_command_table, method, params, context ? std::any{context} : std::any{});
 }
 
-/** Selects a chain for one test and goes back to the main network afterwards. */
-class ChainScope
-{
-public:
-    explicit ChainScope(ChainKind kind) { SelectChainParams(kind); }
-    ~ChainScope() { SelectChainParams(ChainKind::MAIN); }
-};
-
 } // namespace
 
 TEST(NodeRpc, SetMockTimeRange)
 {
-    ChainScope regtest{ChainKind::REGTEST};
+    const ScopedChain regtest{ChainKind::REGTEST};
     node::NodeContext node;
     const std::string range_error{"Mocktime must be in the range [0, 9223372036], not "};
     EXPECT_EQ(Call("setmocktime", "[9223372036]", &node), "ok:null");
@@ -87,7 +80,7 @@ TEST(NodeRpc, SetMockTimeRange)
 TEST(NodeRpc, MockCommandsRefusedOffRegtest)
 {
     for (const ChainKind kind : {ChainKind::MAIN, ChainKind::TESTNET, ChainKind::SIGNET}) {
-        ChainScope scope{kind};
+        const ScopedChain scope{kind};
         node::NodeContext node;
         EXPECT_EQ(Call("setmocktime", "[-1]", &node), Error(-1, "setmocktime is for regression testing (-regtest mode) only"));
         EXPECT_EQ(Call("mockscheduler", "[0]", &node),
@@ -97,7 +90,7 @@ TEST(NodeRpc, MockCommandsRefusedOffRegtest)
 
 TEST(NodeRpc, MockSchedulerRange)
 {
-    ChainScope regtest{ChainKind::REGTEST};
+    const ScopedChain regtest{ChainKind::REGTEST};
     node::NodeContext node;
     // The range is checked before the node context is looked at.
     for (const char* bad : {"[0]", "[3601]", "[-5]"}) {
@@ -118,7 +111,7 @@ TEST(NodeRpc, MockSchedulerRange)
 
 TEST(NodeRpc, MockCommandsReachEveryChainClient)
 {
-    ChainScope regtest{ChainKind::REGTEST};
+    const ScopedChain regtest{ChainKind::REGTEST};
     node::NodeContext node;
     auto journal{std::make_shared<std::vector<std::string>>()};
     for (const char* name : {"a", "b"}) node.chain_clients.push_back(std::make_unique<RecordingChainClient>(name, journal));

@@ -11,6 +11,7 @@
 #include <rpc/server.h>
 #include <script/script.h>
 #include <streams.h>
+#include <test/lib/scoped_chain.h>
 #include <tinyformat.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/scoped_options.h>
@@ -67,9 +68,9 @@ protected:
 class RawTransactionChainTest : public RawTransactionRpcTest
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     RawTransactionChainTest()
     {
-        SelectChainParams(ChainKind::REGTEST);
         m_chain = std::make_unique<test::ChainBuilder>();
         m_node.chainman.reset(&m_chain->Chainman());
     }
@@ -77,7 +78,6 @@ protected:
     {
         (void)m_node.chainman.release();
         m_chain.reset();
-        SelectChainParams(ChainKind::MAIN);
     }
     std::string CallNode(const std::string& method, const std::string& params) { return Call(method, params, &m_node); }
 

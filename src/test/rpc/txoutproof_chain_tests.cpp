@@ -9,6 +9,7 @@
 #include <rpc/server.h>
 #include <script/script.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_chain.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/chaintype.h>
 #include <validation.h>
@@ -27,9 +28,9 @@ namespace {
 class TxoutProofChainTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     TxoutProofChainTest()
     {
-        SelectChainParams(ChainKind::REGTEST);
         m_chain = std::make_unique<test::ChainBuilder>();
         m_node.chainman.reset(&m_chain->Chainman());
         RegisterTxoutProofRPCs(m_table);
@@ -38,7 +39,6 @@ protected:
     {
         (void)m_node.chainman.release();
         m_chain.reset();
-        SelectChainParams(ChainKind::MAIN);
     }
 
     std::string Call(const std::string& method, const std::string& params)

@@ -8,6 +8,7 @@
 #include <crypto/hex_base.h>
 #include <key.h>
 #include <script/signingprovider.h>
+#include <test/lib/scoped_chain.h>
 #include <util/chaintype.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ class DescriptorIdTest : public ::testing::Test
 {
 protected:
     EllipticCurveContext m_context;
-    void SetUp() override { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
 
     std::string IdOf(const std::string& text)
     {

@@ -10,6 +10,7 @@
 #include <pubkey.h>
 #include <script/signingprovider.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <util/chaintype.h>
 #include <util/strencodings.h>
 
@@ -57,7 +58,7 @@ class DescriptorKeysTest : public ::testing::Test
 {
 protected:
     EllipticCurveContext m_context;
-    void SetUp() override { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
 
     using Providers = std::vector<std::unique_ptr<PubkeyProvider>>;
 

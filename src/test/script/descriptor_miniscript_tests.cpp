@@ -11,6 +11,7 @@
 #include <script/script.h>
 #include <script/signingprovider.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -238,7 +239,7 @@ namespace {
 TEST(MiniscriptDescriptorTest, KeysWithoutPublicKeyAtZeroCompareEqual)
 {
     // Extended keys are read with the selected chain's prefixes.
-    SelectChainParams(ChainKind::MAIN);
+    const ScopedChain scoped_chain{ChainKind::MAIN};
     // The master key of the first BIP 32 test vector; a hardened step cannot be derived publicly.
     const std::string xpub = "xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8";
     FlatSigningProvider keys;

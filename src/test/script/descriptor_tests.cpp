@@ -10,6 +10,7 @@
 #include <script/descriptor.h>
 #include <script/descriptor_checksum.h>
 #include <script/signingprovider.h>
+#include <test/lib/scoped_chain.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ const std::vector<VectorCase> VALID_VECTORS = {
 class DescriptorTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
     EllipticCurveContext m_context;
 };
 

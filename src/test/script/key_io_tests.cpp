@@ -7,6 +7,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <util/chaintype.h>
 #include <util/check.h>
 #include <util/strencodings.h>
@@ -69,11 +70,11 @@ const ChainAddresses ADDRESSES[] = {
       "kvrt1szyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg329dyss", "kvrt1rw508d6qejxtdg4y5r3zarvary0c5xw7k9n7kw9"}},
 };
 
-/** Selects a chain for the duration of a test and restores the main chain afterwards. */
+/** Tests select the chains they need; whatever was selected before a test is selected again after it. */
 class KeyIoTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
 };
 
 TEST_F(KeyIoTest, AddressesOfEveryDestinationOnEveryChain)

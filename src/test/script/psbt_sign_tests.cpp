@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/scoped_chain.h>
 #include <test/script/sign_test_util.h>
 
 #include <chainparams.h>
@@ -23,19 +24,18 @@ constexpr uint32_t UNIFIED_FLAGS = SIGNING_VERIFY_FLAGS_UNIFIED;
 class PsbtSignTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     EllipticCurveContext m_context;
     std::vector<CKey> m_keys;
     std::vector<CPubKey> m_pubs;
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         for (unsigned char n = 1; n <= 4; ++n) {
             m_keys.push_back(KeyFromByte(n));
             m_pubs.push_back(m_keys.back().DerivePublicKey());
         }
     }
-    void TearDown() override { SelectChainParams(ChainKind::REGTEST); }
 
     /** A previous transaction paying `outputs`, and a PSBT spending each of them in turn. */
     static std::pair<CTransactionRef, PartiallySignedTransaction> Spend(const std::vector<CTxOut>& outputs)
@@ -219,7 +219,7 @@ TEST_F(PsbtSignTest, TaprootScriptPathThroughTheRecord)
 
 TEST_F(PsbtSignTest, UnifiedHashTypeIsRecorded)
 {
-    SelectChainParams(ChainKind::MAIN);
+    const ScopedChain scoped_chain{ChainKind::MAIN};
     ASSERT_TRUE(UseUnifiedSighashForSigning());
     MapProvider provider;
     provider.AddKey(m_keys[0]);

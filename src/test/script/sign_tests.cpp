@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/scoped_chain.h>
 #include <test/script/sign_test_util.h>
 
 #include <chainparams.h>
@@ -315,6 +316,7 @@ TEST(DummySignatureTest, CheckerAcceptsAnyNonEmptySignature)
 class ProduceSignatureTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     EllipticCurveContext m_context;
     MapProvider m_provider;
     std::vector<CKey> m_keys;
@@ -322,7 +324,6 @@ protected:
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         for (unsigned char n = 1; n <= 4; ++n) {
             m_keys.push_back(KeyFromByte(n));
             m_pubs.push_back(m_keys.back().DerivePublicKey());
@@ -610,7 +611,7 @@ TEST_F(ProduceSignatureTest, VerificationFlagsFollowTheScheduledFork)
 {
     // On a chain that schedules the fork, a legacy creator's input is still checked with the
     // unified rule; an ordinary legacy signature passes it.
-    SelectChainParams(ChainKind::MAIN);
+    const ScopedChain scoped_chain{ChainKind::MAIN};
     EXPECT_TRUE(IsSighashForkScheduled());
     m_provider.AddKey(m_keys[0]);
     CMutableTransaction tx = SpendingTx(1);
@@ -618,7 +619,6 @@ TEST_F(ProduceSignatureTest, VerificationFlagsFollowTheScheduledFork)
     const SigningData sigdata = Sign(tx, spent, SigningHashMode::LEGACY);
     EXPECT_TRUE(sigdata.complete);
     EXPECT_TRUE(VerifyInput(tx, 0, {spent}, UNIFIED_FLAGS));
-    SelectChainParams(ChainKind::REGTEST);
 }
 
 TEST(PushStackAsScriptTest, SmallNumbersBecomeOpcodes)

@@ -15,6 +15,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <test/script/vector_util.h>
 #include <util/chaintype.h>
 #include <util/strencodings.h>
@@ -154,7 +155,7 @@ TaprootLeafSpend SingleLeaf(uint8_t leaf_version, const CScript& leaf)
 class SignMessageTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SelectChainParams(ChainKind::MAIN); }
+    const ScopedChain m_selected_chain{ChainKind::MAIN};
 
     EllipticCurveContext m_context;
 };

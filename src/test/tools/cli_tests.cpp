@@ -10,6 +10,7 @@
 #include <chainparams.h>
 #include <common/args.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 #include <util/chaintype.h>
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST(CliTest, FormatRpcError)
 
 TEST(CliTest, PortPrecedenceAndChecks)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     struct Row {
         std::vector<std::string> words;
         std::string host;

@@ -19,6 +19,7 @@
 #include <test/lib/files.h>
 #include <test/lib/forced_option.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <util/chaintype.h>
 #include <util/string.h>
@@ -45,9 +46,9 @@ const std::string P2WPKH_K1{"0014751e76e8199196d454941c45d1b3a323f1433bd6"};
 class TxEditorTest : public ::testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         RawTxRegisters().clear();
     }
     void TearDown() override { RawTxRegisters().clear(); }
@@ -422,7 +423,7 @@ TEST_F(TxEditorTest, ForeignSignatureDataNeedsEveryPrevout)
 TEST_F(TxEditorTest, UnifiedModeNeedsEveryPrevoutWithAmount)
 {
     const ForcedOption fork{"testactivationheight", "blake2b@5"};
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     ASSERT_TRUE(UseUnifiedSighashForSigning());
     RawTxStoreRegisterJson("privatekeys", "[\"" + WIF1 + "\"]");
 

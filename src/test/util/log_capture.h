@@ -48,4 +48,25 @@ private:
     std::list<VXLog::Logger::Callback>::iterator m_it;
 };
 
+/** A debug category of the process logger enabled while the object lives; a category that was
+ *  off before is off again after. */
+class ScopedLogCategory
+{
+public:
+    explicit ScopedLogCategory(VXLog::LogFlags flag) : m_flag{flag}, m_was_enabled{GlobalLogger().IsCategoryEnabled(flag)}
+    {
+        GlobalLogger().EnableCategory(flag);
+    }
+    ~ScopedLogCategory()
+    {
+        if (!m_was_enabled) GlobalLogger().DisableCategory(m_flag);
+    }
+    ScopedLogCategory(const ScopedLogCategory&) = delete;
+    ScopedLogCategory& operator=(const ScopedLogCategory&) = delete;
+
+private:
+    const VXLog::LogFlags m_flag;
+    const bool m_was_enabled;
+};
+
 #endif // VESSARO_TEST_UTIL_LOG_CAPTURE_H

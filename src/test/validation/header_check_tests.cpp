@@ -5,6 +5,7 @@
 
 #include <pow.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/scoped_global.h>
 #include <common/system.h>
 #include <util/time.h>
 
@@ -180,13 +181,12 @@ TEST(HeaderCheck, SoftwareExpiryLooksBack144Blocks)
     const CBlockIndex& back{*prev.GetAncestor(prev.nHeight - 144)};
     CBlockHeader h{NextHeader(chain, prev, false)};
     // Expired for the header's own time, not for the median time 144 blocks back.
-    g_software_expiry_time = back.MedianTimePast();
+    const ScopedGlobal expiry{g_software_expiry_time, back.MedianTimePast()};
     EXPECT_TRUE(Contextual(chain, h, prev).ok);
     g_software_expiry_time = back.MedianTimePast() - 1;
     const Result r{Contextual(chain, h, prev)};
     EXPECT_EQ(r.reason, "node-expired");
     EXPECT_EQ(r.result, BlockValidationResult::BLOCK_TIME_FUTURE);
-    g_software_expiry_time = 0;
 }
 
 TEST(HeaderCheck, MandatorySignallingBeforeDeadline)

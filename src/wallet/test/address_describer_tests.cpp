@@ -7,6 +7,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <script/signingprovider.h>
+#include <test/lib/scoped_chain.h>
 #include <wallet/test/util.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ class AddressDescriberTest : public testing::Test
 {
 protected:
     const bool m_ecc{(UseEllipticCurveContext(), true)};
-    const bool m_regtest{(SelectRegtest(), true)};
+    const ScopedChain m_regtest{ChainKind::REGTEST};
     const CPubKey m_key{CreateRandomPrivateKey(true).DerivePublicKey()};
     const CPubKey m_long_key{CreateRandomPrivateKey(false).DerivePublicKey()};
     FlatSigningProvider m_provider;

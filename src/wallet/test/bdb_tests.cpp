@@ -14,6 +14,7 @@
 #include <tinyformat.h>
 #include <test/lib/files.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
 #include <wallet/migrate.h>
@@ -44,7 +45,8 @@ DataStream Bytes(const std::string& hex)
 class BerkeleyTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectRegtest(); }
+    // Wallet files carry the selected network's message start.
+    const ScopedChain m_regtest{ChainKind::REGTEST};
 
     std::unique_ptr<WalletDatabase> Open(const fs::path& path, std::optional<DatabaseFileFormat> format = std::nullopt,
                                          DatabaseStatus* status_out = nullptr, bilingual_str* error_out = nullptr)

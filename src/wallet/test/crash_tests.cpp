@@ -7,6 +7,7 @@
 
 #include <random.h>
 #include <streams.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <tinyformat.h>
 #include <wallet/db.h>
@@ -124,7 +125,8 @@ void RunCrashRounds(const std::function<std::unique_ptr<WalletDatabase>()>& open
 class CrashTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectRegtest(); }
+    // Wallet files carry the selected network's message start.
+    const ScopedChain m_regtest{ChainKind::REGTEST};
     ScratchDir m_dir;
 };
 

@@ -11,6 +11,7 @@
 
 #include <streams.h>
 #include <sync.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <wallet/test/mock_db.h>
 #include <wallet/test/util.h>
@@ -71,7 +72,7 @@ using DbOwnerLockDeathTest = ::testing::Test;
 
 TEST(DbOwnerLockDeathTest, WritesOfAWalletsDatabaseNeedItsLock)
 {
-    SelectRegtest();
+    const ScopedChain regtest{ChainKind::REGTEST};
     ScratchDir dir;
     for (const Backend& backend : Backends()) {
         SCOPED_TRACE(backend.name);
@@ -98,7 +99,7 @@ TEST(DbOwnerLockDeathTest, WritesOfAWalletsDatabaseNeedItsLock)
 
 TEST(DbOwnerLockTest, DatabasesNoWalletOwnsAreWrittenWithoutALock)
 {
-    SelectRegtest();
+    const ScopedChain regtest{ChainKind::REGTEST};
     ScratchDir dir;
     for (const Backend& backend : Backends()) {
         SCOPED_TRACE(backend.name);
@@ -112,7 +113,7 @@ TEST(DbOwnerLockTest, DatabasesNoWalletOwnsAreWrittenWithoutALock)
 
 TEST(DbOwnerLockTest, AReservationReturnedAfterTheLockWasReleasedTakesItAgain)
 {
-    SelectRegtest();
+    const ScopedChain regtest{ChainKind::REGTEST};
     UseEllipticCurveContext();
     CWallet wallet{nullptr, "sweep", std::make_unique<MockableDatabase>()};
     wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS);

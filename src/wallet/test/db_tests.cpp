@@ -5,6 +5,7 @@
 
 #include <common/args.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <wallet/test/util.h>
@@ -43,7 +44,8 @@ void WriteSQLiteLike(const fs::path& path, size_t size = 512, std::vector<unsign
 class WalletDbTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectRegtest(); }
+    // Wallet files carry the selected network's message start.
+    const ScopedChain m_regtest{ChainKind::REGTEST};
     ScratchDir m_dir;
 };
 

@@ -11,6 +11,7 @@
 #include <streams.h>
 #include <test/lib/files.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <util/fs_helpers.h>
 #include <wallet/test/util.h>
@@ -27,9 +28,9 @@ namespace {
 class BerkeleyROTest : public testing::Test
 {
 protected:
+    const ScopedChain m_regtest{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectRegtest();
         const std::string out{RunPython(
             "import runpy, sys; sys.argv = ['bdb_pages.py', '--all', sys.argv[1]]; "
             "runpy.run_path('" VESSARO_SOURCE_DIR "/test/models/bdb_pages.py', run_name='__main__')",

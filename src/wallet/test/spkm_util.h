@@ -6,6 +6,7 @@
 
 #include <key.h>
 #include <primitives/transaction.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
@@ -71,7 +72,7 @@ protected:
 
     const bool m_ecc{(UseEllipticCurveContext(), true)};
     // The SQLite file carries the selected network's message start.
-    const bool m_regtest{(SelectRegtest(), true)};
+    const ScopedChain m_regtest{ChainKind::REGTEST};
     ScratchDir m_dir;
     std::unique_ptr<WalletDatabase> m_db{MakeSQLiteWallet(m_dir / "wallet")};
     TestStorage m_storage;

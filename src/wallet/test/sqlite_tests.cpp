@@ -5,6 +5,7 @@
 
 #include <crypto/hex_base.h>
 #include <streams.h>
+#include <test/lib/scoped_chain.h>
 #include <tinyformat.h>
 #include <test/lib/hex.h>
 #include <test/lib/scratch_dir.h>
@@ -67,7 +68,8 @@ DataStream Bytes(const std::string& hex)
 class SQLiteTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectRegtest(); }
+    // Wallet files carry the selected network's message start.
+    const ScopedChain m_regtest{ChainKind::REGTEST};
 
     std::unique_ptr<SQLiteDatabase> Open(const fs::path& dir, bool verify, DatabaseStatus& status, bilingual_str& error,
                                          bool unsafe_sync = false)

@@ -29,11 +29,6 @@ void UseEllipticCurveContext()
     static const EllipticCurveContext ecc_context;
 }
 
-void SelectRegtest()
-{
-    SelectChainParams(ChainKind::REGTEST);
-}
-
 std::unique_ptr<WalletDatabase> MakeSQLiteWallet(const fs::path& dir)
 {
     // The tables need no durability; the crash tests open their files themselves.

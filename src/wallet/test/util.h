@@ -17,9 +17,6 @@ namespace wallet {
 /** Makes the process's one signing context on first use; tests of any order share it. */
 void UseEllipticCurveContext();
 
-/** Selects the regression-test network, whose message start the SQLite files carry. */
-void SelectRegtest();
-
 /** Opens (creating) the SQLite wallet in the directory; fails the test when it cannot. */
 std::unique_ptr<WalletDatabase> MakeSQLiteWallet(const fs::path& dir);
 

@@ -10,6 +10,7 @@
 #include <random.h>
 #include <streams.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
@@ -82,7 +83,7 @@ struct Layout {
 class StorageMoveTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectRegtest(); }
+    const ScopedChain m_regtest{ChainKind::REGTEST};
 
     std::vector<Layout> Layouts() const
     {

@@ -59,7 +59,6 @@ std::vector<unsigned char> TestSeed()
 void WalletFixture::SetUp()
 {
     UseEllipticCurveContext();
-    SelectRegtest();
     VXLog::Logger& logger{GlobalLogger()};
     logger.StartLogging();
     m_callback = logger.PushBackCallback([this](const std::string& line) { m_lines.push_back(line); });

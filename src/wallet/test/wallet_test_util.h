@@ -7,6 +7,7 @@
 #include <key.h>
 #include <logging.h>
 #include <primitives/transaction.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
 #include <wallet/test/spend_chain.h>
@@ -56,6 +57,8 @@ struct PythonLoadCase {
 class WalletFixture : public testing::Test
 {
 protected:
+    // Wallet files carry the selected network's message start.
+    const ScopedChain m_regtest{ChainKind::REGTEST};
     void SetUp() override;
     void TearDown() override;
 

@@ -3,6 +3,7 @@
 
 #include <consensus/amount.h>
 #include <key_io.h>
+#include <logging.h>
 #include <psbt_signing.h>
 #include <script/descriptor.h>
 #include <script/interpreter.h>
@@ -23,6 +24,8 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <source_location>
+#include <string>
 
 namespace wallet {
 namespace {
@@ -359,7 +362,10 @@ TEST_F(WalletObjectTest, EachWalletLogLineHasItsOwnRateLimit)
     spkm->WalletLogPrintf("a line of one of its key managers\n");
     end_window();
 
-    const std::string busy_place{"wallet/test/wallet_tests.cpp:" + std::to_string(busy_line) + " "};
+    // This file's name as the logger shows it: how far it is shortened depends on the paths the
+    // build compiled this file and the logger with, which a shared compiler cache may mix.
+    const std::string busy_place{std::string{VXLog::SourceFileName(std::source_location::current().file_name())} + ":" +
+                                 std::to_string(busy_line) + " "};
     const std::vector<std::string> excessive{LinesWith("Excessive logging detected from ")};
     ASSERT_EQ(excessive.size(), 1u);
     EXPECT_NE(excessive[0].find("from " + busy_place), std::string::npos) << excessive[0];

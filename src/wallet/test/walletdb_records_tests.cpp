@@ -11,6 +11,7 @@
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <wallet/crypter.h>
 #include <wallet/keymetadata.h>
@@ -224,7 +225,8 @@ const std::map<std::string, Writer>& Writers()
 class WalletRecordsTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectRegtest(); }
+    // Wallet files carry the selected network's message start.
+    const ScopedChain m_regtest{ChainKind::REGTEST};
     ScratchDir m_dir;
 };
 

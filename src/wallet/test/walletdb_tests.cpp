@@ -6,6 +6,7 @@
 #include <crypto/hex_base.h>
 #include <streams.h>
 #include <test/lib/hex.h>
+#include <test/lib/scoped_chain.h>
 #include <util/time.h>
 #include <wallet/test/mock_db.h>
 #include <wallet/test/util.h>
@@ -44,7 +45,8 @@ std::vector<unsigned char> Filled(size_t n, unsigned char first)
 class WalletBatchTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectRegtest(); }
+    // Wallet files carry the selected network's message start.
+    const ScopedChain m_regtest{ChainKind::REGTEST};
 
     /** The value of the one record of that type. */
     std::string ValueOf(const std::string& type)

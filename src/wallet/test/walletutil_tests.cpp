@@ -7,6 +7,7 @@
 #include <common/args.h>
 #include <key_io.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <util/time.h>
@@ -23,12 +24,8 @@ namespace {
 class WalletUtilTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectRegtest(); }
-    void TearDown() override
-    {
-        SelectRegtest();
-        SetMockTime(0);
-    }
+    const ScopedChain m_regtest{ChainKind::REGTEST};
+    void TearDown() override { SetMockTime(0); }
 };
 
 TEST_F(WalletUtilTest, ClosestWalletFeature)

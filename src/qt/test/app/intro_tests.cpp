@@ -8,6 +8,7 @@
 #include <qt/test/modal_answerer.h>
 #include <qt/test/util.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 
 #include <QCheckBox>
@@ -32,9 +33,9 @@ namespace {
 class IntroTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         QSettings().remove("strDataDir");
         QSettings().remove("fReset");
     }

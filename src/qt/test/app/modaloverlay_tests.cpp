@@ -5,6 +5,7 @@
 #include <qt/guiutil.h>
 #include <qt/modaloverlay.h>
 #include <qt/platformstyle.h>
+#include <test/lib/scoped_chain.h>
 
 #include <memory>
 
@@ -18,9 +19,9 @@ namespace {
 class ModalOverlayTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         overlay.setClock([this] { return now; });
     }
     QString text(const char* name) const { return overlay.field(name)->text(); }

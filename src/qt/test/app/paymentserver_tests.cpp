@@ -13,6 +13,7 @@
 #include <qt/test/modal_answerer.h>
 #include <qt/test/util.h>
 #include <test/lib/env_var.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 
@@ -96,9 +97,9 @@ TEST(PaymentMessage, ReaderTakesBytesAsTheyComeAndNoMore)
 class PaymentServerTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
         g_process_args.ForceSetOption("-datadir", GUIUtil::PathAsQString(datadir.path()).toStdString());
         g_process_args.ResetDirectoryCache();

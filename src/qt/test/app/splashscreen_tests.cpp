@@ -8,6 +8,7 @@
 #include <qt/test/wallet/fake_wallet.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 #include <interfaces/handler.h>
@@ -108,7 +109,7 @@ public:
 
 TEST(SplashWalletProgress, EachLoadedWalletsProgressReachesTheStatusLine)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     const std::unique_ptr<const NetworkStyle> style{NetworkStyle::forChain(ChainKind::REGTEST)};
     InitWalletNode node;
     {
@@ -132,7 +133,7 @@ TEST(SplashWalletProgress, EachLoadedWalletsProgressReachesTheStatusLine)
 
 TEST(SplashWalletProgress, NothingIsFollowedWithoutWalletSupport)
 {
-    SelectChainParams(ChainKind::REGTEST);
+    const ScopedChain scoped_chain{ChainKind::REGTEST};
     const ForcedOption disabled{"disablewallet", "1"};
     const std::unique_ptr<const NetworkStyle> style{NetworkStyle::forChain(ChainKind::REGTEST)};
     InitWalletNode node;

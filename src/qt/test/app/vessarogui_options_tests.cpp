@@ -23,6 +23,7 @@
 #include <qt/vessarogui.h>
 #include <qt/vessarounits.h>
 #include <test/lib/forced_option.h>
+#include <test/lib/scoped_chain.h>
 #include <util/check.h>
 #include <util/translation.h>
 
@@ -82,7 +83,6 @@ class WindowOptionsTest : public testing::Test
 {
 protected:
     explicit WindowOptionsTest(bool tray = true) : forced_tray{tray} {}
-    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
     void TearDown() override
     {
         window->attachClientModel(nullptr);
@@ -111,10 +111,7 @@ protected:
         return nullptr;
     }
 
-    bool chain_selected{[] {
-        SelectChainParams(ChainKind::REGTEST);
-        return true;
-    }()};
+    const ScopedChain chain_selected{ChainKind::REGTEST};
     bool settings_cleared{[] {
         QSettings{}.clear();
         return true;

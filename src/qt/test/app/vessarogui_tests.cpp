@@ -23,6 +23,7 @@
 #include <qt/winshutdownmonitor.h>
 #include <test/lib/forced_option.h>
 #include <qt/wintaskbarprogress.h>
+#include <test/lib/scoped_chain.h>
 #include <util/translation.h>
 
 #include <QAction>
@@ -60,7 +61,7 @@ QImage IconImage(const QString& resource)
 class VessaroGUITest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void TearDown() override
     {
         window.attachClientModel(nullptr);
@@ -83,10 +84,7 @@ protected:
     QAction* action(const char* name) const { return window.findChild<QAction*>(name); }
 
     // The node window reads the chain when it is built, with the window.
-    bool chain_selected{[] {
-        SelectChainParams(ChainKind::REGTEST);
-        return true;
-    }()};
+    const ScopedChain chain_selected{ChainKind::REGTEST};
     // These cases are the window of a run without wallets; the window reads the choice when it is built.
     ForcedOption no_wallets{"disablewallet", "1"};
     RecordingNode node;
@@ -493,10 +491,7 @@ class VessaroGUIWalletTest : public testing::Test
 protected:
     QAction* action(const char* name) const { return window.findChild<QAction*>(name); }
 
-    bool chain_selected{[] {
-        SelectChainParams(ChainKind::REGTEST);
-        return true;
-    }()};
+    const ScopedChain chain_selected{ChainKind::REGTEST};
     RecordingNode node;
     std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};

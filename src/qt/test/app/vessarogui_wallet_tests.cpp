@@ -18,6 +18,7 @@
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
+#include <test/lib/scoped_chain.h>
 #include <util/check.h>
 
 #include <QAbstractButton>
@@ -86,10 +87,7 @@ protected:
         return texts;
     }
 
-    bool chain_selected{[] {
-        SelectChainParams(ChainKind::REGTEST);
-        return true;
-    }()};
+    const ScopedChain chain_selected{ChainKind::REGTEST};
     LoaderNode node;
     std::unique_ptr<PlatformStyle> platform_style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<const NetworkStyle> network_style{NetworkStyle::forChain(ChainKind::REGTEST)};

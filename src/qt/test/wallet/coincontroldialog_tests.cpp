@@ -13,6 +13,7 @@
 #include <qt/vessaroamountfield.h>
 #include <qt/vessarounits.h>
 #include <qt/test/wallet/wallet_model_fixture.h>
+#include <test/lib/scoped_chain.h>
 
 #include <key_io.h>
 #include <script/script.h>
@@ -108,13 +109,13 @@ const std::string APPROX{"\u2248"};
 class CoinControlTest : public WalletModelFixture
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     std::unique_ptr<OptionsModel> options;
     wallet::CoinControl coin_control;
 
     void SetUp() override
     {
         QSettings{}.clear();
-        SelectChainParams(ChainKind::REGTEST);
         options = std::make_unique<OptionsModel>(node);
         client = std::make_unique<ClientModel>(node, options.get(), style.get());
         auto fake{std::make_unique<FakeWallet>()};

@@ -8,6 +8,7 @@
 #include <qt/test/wallet/wallet_tx_builder.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionoverviewwidget.h>
+#include <test/lib/scoped_chain.h>
 
 #include <QBoxLayout>
 #include <QFrame>
@@ -45,6 +46,7 @@ interfaces::WalletTx ReceiptAt(unsigned char seed, CAmount value, int64_t time)
 class OverviewPageTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     ScriptedNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<OptionsModel> options;
@@ -55,7 +57,6 @@ protected:
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         QSettings{}.clear();
         options = std::make_unique<OptionsModel>(node);
         client = std::make_unique<ClientModel>(node, options.get(), style.get());

@@ -17,6 +17,7 @@
 #include <qt/test/wallet/wallet_tx_builder.h>
 #include <qt/vessaroamountfield.h>
 #include <qt/walletmodel.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 #include <key_io.h>
@@ -48,9 +49,9 @@ namespace {
 class ReceivePageTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         auto fake{std::make_unique<FakeWallet>()};
         wallet = fake.get();
         wallet->name = "shop";

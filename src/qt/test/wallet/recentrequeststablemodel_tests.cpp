@@ -8,6 +8,7 @@
 #include <chainparams.h>
 #include <key_io.h>
 #include <streams.h>
+#include <test/lib/scoped_chain.h>
 #include <test/util/log_capture.h>
 
 #include <QSignalSpy>
@@ -54,12 +55,12 @@ private:
 class RecentRequestsTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     FakeWallet wallet;
     std::string address_a, address_b;
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         wallet.name = "shop";
         address_a = DestinationToAddress(KeyHashDest(1));
         address_b = DestinationToAddress(KeyHashDest(2));

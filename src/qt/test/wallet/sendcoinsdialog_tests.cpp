@@ -22,6 +22,7 @@
 #include <qt/walletmodel.h>
 #include <qt/walletmodeltransaction.h>
 #include <qt/walletview.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 #include <key_io.h>
@@ -71,9 +72,9 @@ CTransactionRef OneInTwoOut(CAmount first, CAmount second)
 class SendPageTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         QSettings{}.clear();
     }
     void TearDown() override

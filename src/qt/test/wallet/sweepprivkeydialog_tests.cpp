@@ -8,6 +8,7 @@
 #include <qt/test/wallet/fake_wallet.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <qt/walletmodel.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 
@@ -66,6 +67,7 @@ TEST(SweepParamsTest, WalletPathIsPercentEncodedUtf8)
 class SweepDialogTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     LoaderNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<ClientModel> client;
@@ -75,7 +77,6 @@ protected:
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         client = std::make_unique<ClientModel>(node, nullptr, style.get());
         auto wallet{std::make_unique<FakeWallet>()};
         wallet->name = "gui";

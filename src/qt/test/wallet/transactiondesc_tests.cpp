@@ -6,6 +6,7 @@
 #include <qt/test/wallet/wallet_tx_builder.h>
 #include <qt/transactiondesc.h>
 #include <qt/transactionrecord.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 #include <key_io.h>
@@ -41,7 +42,7 @@ protected:
     FakeWallet wallet;
     QFont font;
 
-    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
 
     QString Amount(CAmount value, bool plus = false) const
     {

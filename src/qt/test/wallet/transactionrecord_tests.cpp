@@ -7,6 +7,7 @@
 #include <chainparams.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <test/lib/scoped_chain.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ constexpr CAmount VSR{100'000'000};
 class TransactionRecordTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
 };
 
 TEST_F(TransactionRecordTest, CoinbaseToWalletAddressIsOneMinedRow)

@@ -15,6 +15,7 @@
 #include <qt/transactionview.h>
 
 #include <streams.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <wallet/coincontrol.h>
 #include <wallet/wallet.h>
@@ -55,6 +56,7 @@ interfaces::WalletTx ReceiptAt(unsigned char seed, CAmount value, const QDateTim
 class TransactionViewTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     ScriptedNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<OptionsModel> options;
@@ -68,7 +70,6 @@ protected:
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         QSettings{}.clear();
         options = std::make_unique<OptionsModel>(node);
         client = std::make_unique<ClientModel>(node, options.get(), style.get());

@@ -10,6 +10,7 @@
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
+#include <test/lib/scoped_chain.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 class WalletControllerFixture : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     LoaderNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<ClientModel> client;
@@ -26,7 +28,6 @@ protected:
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         qRegisterMetaType<WalletModel*>("WalletModel*");
         client = std::make_unique<ClientModel>(node, nullptr, style.get());
         controller = std::make_unique<WalletController>(*client, nullptr, nullptr);

@@ -9,6 +9,7 @@
 #include <qt/test/scripted_node.h>
 #include <qt/test/wallet/fake_wallet.h>
 #include <qt/walletmodel.h>
+#include <test/lib/scoped_chain.h>
 
 #include <chainparams.h>
 
@@ -22,6 +23,7 @@
 class WalletModelFixture : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     ScriptedNode node;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
     std::unique_ptr<ClientModel> client;
@@ -30,7 +32,6 @@ protected:
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         client = std::make_unique<ClientModel>(node, nullptr, style.get());
         auto fake{std::make_unique<FakeWallet>()};
         wallet = fake.get();

@@ -21,6 +21,7 @@
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
+#include <test/lib/scoped_chain.h>
 #include <util/translation.h>
 
 #include <chainparams.h>
@@ -51,7 +52,7 @@ namespace {
 class WalletFrameTest : public testing::Test
 {
 protected:
-    void SetUp() override { SelectChainParams(ChainKind::REGTEST); }
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void TearDown() override
     {
         frame.reset();

@@ -12,6 +12,7 @@
 #include <rpc/request.h>
 #include <rpc/util.h>
 #include <script/script.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <univalue.h>
 #include <util/chaintype.h>
@@ -67,10 +68,10 @@ CScript ScriptOfHex(const std::string& hex)
 class ImportTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     void SetUp() override
     {
         UseEllipticCurveContext();
-        SelectChainParams(ChainKind::REGTEST);
     }
 
     /** A key made from one repeated byte, so that its expected values can be computed elsewhere. */

@@ -13,6 +13,7 @@
 #include <qt/platformstyle.h>
 #include <qt/test/modal_answerer.h>
 #include <script/script.h>
+#include <test/lib/scoped_chain.h>
 #include <util/time.h>
 #include <validation.h>
 #include <wallet/test/wallet_test_node.h>
@@ -34,6 +35,7 @@ namespace {
 class NodeViewsNodeTest : public testing::Test
 {
 protected:
+    const ScopedChain m_selected_chain{ChainKind::REGTEST};
     std::unique_ptr<wallet::WalletTestNode> node;
     std::unique_ptr<interfaces::Node> node_interface;
     std::unique_ptr<PlatformStyle> style{PlatformStyle::ForPlatform("other")};
@@ -41,7 +43,6 @@ protected:
 
     void SetUp() override
     {
-        SelectChainParams(ChainKind::REGTEST);
         node = std::make_unique<wallet::WalletTestNode>();
         SetMockTime(int64_t{node->builder.Params().GenesisBlock().nTime} + 10'000'000);
         node_interface = interfaces::MakeNode(node->node);
