@@ -12,6 +12,7 @@
 #include <script/script.h>
 #include <streams.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/test/migration_keys.h>
 #include <wallet/test/mock_db.h>
 #include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
@@ -40,7 +41,7 @@ MockableDatabase::Bytes KeyBytes(const std::string& type)
     return {bytes.begin(), bytes.end()};
 }
 
-class MigrationApplyTest : public WalletFixture
+class MigrationApplyTest : public WalletFixture, protected MigrationKeys
 {
 protected:
     /** A legacy wallet; with `keys` an HD chain and the loose key, which makes the half-held
@@ -126,18 +127,6 @@ protected:
         return MakeSpend(COutPoint{Txid::FromUint256(uint256::ONE), 0}, script, 5000);
     }
 
-    const bool m_ecc{(UseEllipticCurveContext(), true)};
-    const CKey m_loose{CreateRandomPrivateKey(true)};
-    const CPubKey m_stranger{CreateRandomPrivateKey(true).DerivePublicKey()};
-    const CScript m_watched{DestinationToScript(PKHash{m_stranger})};
-    const CScript m_half_multisig{[&] {
-        CScript s;
-        s << OP_2;
-        s.PushData(m_loose.DerivePublicKey().bytes());
-        s.PushData(m_stranger.bytes());
-        s << OP_2 << OP_CHECKMULTISIG;
-        return s;
-    }()};
     MockableDatabase* m_watch_db{nullptr};
     MockableDatabase* m_solvable_db{nullptr};
 };

@@ -8,6 +8,7 @@
 #include <key_io.h>
 #include <outputtype.h>
 #include <test/lib/scratch_dir.h>
+#include <wallet/test/migration_keys.h>
 #include <wallet/test/spkm_util.h>
 #include <wallet/test/util.h>
 
@@ -20,7 +21,7 @@
 namespace wallet {
 namespace {
 
-class MigrationDataTest : public SpkmTest
+class MigrationDataTest : public SpkmTest, protected MigrationKeys
 {
 protected:
     MigrationDataTest() : SpkmTest{0} {}
@@ -38,19 +39,6 @@ protected:
         EXPECT_TRUE(spkm->AddImportedScripts({m_half_multisig}, 3000));
         return spkm;
     }
-
-
-    const CKey m_loose{CreateRandomPrivateKey(true)};
-    const CPubKey m_stranger{CreateRandomPrivateKey(true).DerivePublicKey()};
-    const CScript m_watched{DestinationToScript(PKHash{m_stranger})};
-    const CScript m_half_multisig{[&] {
-        CScript s;
-        s << OP_2;
-        s.PushData(m_loose.DerivePublicKey().bytes());
-        s.PushData(m_stranger.bytes());
-        s << OP_2 << OP_CHECKMULTISIG;
-        return s;
-    }()};
 };
 
 // Every script the legacy data owns is produced by exactly one new manager, for both settings of
