@@ -18,6 +18,7 @@
 #include <streams.h>
 #include <test/lib/chain_builder.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_chain.h>
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
 #include <test/rpc/node_rpc_caller.h>
@@ -98,8 +99,6 @@ class PrioritiseRpc : public ::testing::Test, protected NodeRpcCaller
 protected:
     PrioritiseRpc()
     {
-        m_previous_chain = CurrentChainParams().GetChainKind();
-        SelectChainParams(ChainKind::REGTEST);
         EndRPCWarmup();
         RegisterMiningRPCs(table);
         RegisterMempoolRPCs(table);
@@ -119,7 +118,6 @@ protected:
     }
     ~PrioritiseRpc() override
     {
-        SelectChainParams(m_previous_chain);
         (void)node.chainman.release();
     }
 
@@ -176,7 +174,8 @@ protected:
         EXPECT_TRUE(file.map_deltas.empty()) << label;
     }
 
-    ChainKind m_previous_chain{ChainKind::MAIN};
+    // First, so that the chain is built on the test network's parameters and goes before they do.
+    const ScopedChain m_chain{ChainKind::REGTEST};
     ScratchDir m_dir{"prioritise_rpc_"};
     test::ChainBuilder builder;
     ArgsManager args;
