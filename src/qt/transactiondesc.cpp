@@ -11,9 +11,11 @@
 #include <primitives/value_out.h>
 #include <qt/guiutil.h>
 #include <qt/transactionrecord.h>
+#include <util/overflow.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -181,7 +183,7 @@ QString TransactionDesc::htmlDescription(interfaces::Node& node, interfaces::Wal
                     }
                     html += "<br>";
                 }
-                html += Labelled(tr("Debit"), amount(-txout.nValue));
+                html += Labelled(tr("Debit"), amount(SubtractSaturating(CAmount{0}, txout.nValue)));
                 if (ownership != 0) html += Labelled(tr("Credit"), amount(txout.nValue));
             }
             if (to_ownership != 0) {
@@ -189,7 +191,9 @@ QString TransactionDesc::htmlDescription(interfaces::Node& node, interfaces::Wal
                 html += Labelled(tr("Total debit"), amount(-value));
                 html += Labelled(tr("Total credit"), amount(value));
             }
-            const CAmount fee{wtx.debit - GetValueOutPastRange(tx)};
+            // An output value outside the money range leaves the fee unknown: no fee line then.
+            const std::optional<CAmount> value_out{ValueOutPastRange(tx)};
+            const CAmount fee{value_out ? wtx.debit - *value_out : 0};
             if (fee > 0) html += Labelled(tr("Transaction fee"), amount(-fee));
         } else {
             for (size_t i = 0; i < tx.vin.size(); ++i) {

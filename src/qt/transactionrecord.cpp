@@ -8,8 +8,10 @@
 #include <primitives/value_out.h>
 #include <tinyformat.h>
 #include <util/check.h>
+#include <util/overflow.h>
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 bool TransactionRecord::isShown(const interfaces::WalletTx&)
@@ -56,8 +58,10 @@ QList<TransactionRecord> TransactionRecord::fromWalletTx(const interfaces::Walle
         if (ownership & TransactionOwnership::WATCH_ONLY) involves_watch_only = true;
     }
     // The debit is summed exactly past the money range (a payment of a damaged wallet file's coins
-    // may spend more than it), and so are the outputs.
-    CAmount fee{wtx.debit - GetValueOutPastRange(tx)};
+    // may spend more than it), and so are the outputs. An output value outside the range leaves the
+    // fee unknown: the rows then show the outputs' own values and no fee.
+    const std::optional<CAmount> value_out{ValueOutPastRange(tx)};
+    CAmount fee{value_out ? wtx.debit - *value_out : 0};
 
     for (size_t i = 0; i < tx.vout.size(); ++i) {
         const CTxOut& txout{tx.vout[i]};
@@ -80,7 +84,8 @@ QList<TransactionRecord> TransactionRecord::fromWalletTx(const interfaces::Walle
                 value += fee;
                 fee = 0;
             }
-            sent.debit = -value;
+            // A forged output may hold the most negative value, which has no negation.
+            sent.debit = SubtractSaturating(CAmount{0}, value);
             parts.append(sent);
         }
         const unsigned int ownership{i < wtx.output_ownership.size() ? wtx.output_ownership[i] : 0};

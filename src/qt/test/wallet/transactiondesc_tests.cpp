@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 constexpr CAmount VSR{100'000'000};
@@ -156,6 +158,30 @@ TEST_F(TransactionDescTest, PaymentSpendingPastTheMoneyRangeShowsItsFee)
     const QString html{Describe(b.wtx)};
     EXPECT_TRUE(html.contains("<br><b>Debit:</b> " + Amount(-20'999'999 * VSR) + "<br>")) << html.toStdString();
     EXPECT_TRUE(html.contains("<b>Transaction fee:</b> " + Amount(-141) + "<br>")) << html.toStdString();
+}
+
+TEST_F(TransactionDescTest, PaymentWithAnOutputOutsideTheMoneyRangeShowsNoFee)
+{
+    // A damaged wallet file's payment of 1 VSR whose only output lies outside the money range: its
+    // debit line shows the output's own value, and the fee, which cannot be formed, is left out.
+    constexpr CAmount min{std::numeric_limits<CAmount>::min()};
+    constexpr CAmount max{std::numeric_limits<CAmount>::max()};
+    const std::pair<CAmount, CAmount> cases[]{
+        {-VSR, VSR},
+        {21'000'000 * VSR + 1, -(21'000'000 * VSR + 1)},
+        // The most negative value has no negation: the line stops at the largest.
+        {min, max},
+    };
+    for (const auto& [output, debit] : cases) {
+        WalletTxBuilder b;
+        b.Input(2).Output(output, KeyHashDest(5), 0, 0);
+        b.wtx.debit = VSR;
+        QString html;
+        ASSERT_NO_THROW(html = Describe(b.wtx)) << output;
+        EXPECT_TRUE(html.contains("<b>Debit:</b> " + Amount(debit) + "<br><b>Net amount:</b> " + Amount(-VSR, true)))
+            << html.toStdString();
+        EXPECT_FALSE(html.contains("Transaction fee")) << html.toStdString();
+    }
 }
 
 TEST_F(TransactionDescTest, MixedTransactionListsOwnInputsAndOutputs)

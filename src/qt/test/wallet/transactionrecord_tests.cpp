@@ -94,6 +94,42 @@ TEST_F(TransactionRecordTest, PaymentSpendingPastTheMoneyRangeCarriesItsFee)
     EXPECT_EQ(records[0].outputIndex, 1);
 }
 
+TEST_F(TransactionRecordTest, PaymentWithAnOutputOutsideTheMoneyRangeShowsItsOutputsWithoutAFee)
+{
+    // A damaged wallet file's payment of 1 VSR whose output value lies outside the money range: the
+    // fee cannot be formed, so each row shows its output's own value and none carries a fee.
+    constexpr CAmount min{std::numeric_limits<CAmount>::min()};
+    constexpr CAmount max{std::numeric_limits<CAmount>::max()};
+    struct Case {
+        std::vector<CAmount> outputs;
+        std::vector<CAmount> debits;
+    };
+    const Case cases[]{
+        {{-VSR}, {VSR}},
+        {{-1}, {1}},
+        {{21'000'000 * VSR + 1}, {-(21'000'000 * VSR + 1)}},
+        {{max}, {-max}},
+        // The most negative value has no negation: the row stops at the largest.
+        {{min}, {max}},
+        {{VSR / 2, 21'000'000 * VSR + 1}, {-VSR / 2, -(21'000'000 * VSR + 1)}},
+    };
+    for (const Case& c : cases) {
+        WalletTxBuilder b;
+        b.Input(2);
+        for (size_t i = 0; i < c.outputs.size(); ++i) b.Output(c.outputs[i], KeyHashDest(static_cast<unsigned char>(i + 1)), 0, 0);
+        b.wtx.debit = VSR;
+        QList<TransactionRecord> records;
+        ASSERT_NO_THROW(records = TransactionRecord::fromWalletTx(b.wtx)) << c.outputs[0];
+        ASSERT_EQ(records.size(), static_cast<qsizetype>(c.debits.size()));
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].type, TransactionRecordType::SentToAddress);
+            EXPECT_EQ(records[i].outputIndex, i);
+            EXPECT_EQ(records[i].debit, c.debits[i]) << c.outputs[i];
+            EXPECT_EQ(records[i].credit, 0);
+        }
+    }
+}
+
 TEST_F(TransactionRecordTest, PaymentToSelfGivesSentThenReceivedRowForTheOutput)
 {
     WalletTxBuilder b;
