@@ -320,8 +320,10 @@ TEST_F(BerkeleyTest, RetiringTheLogKeepsEveryCommittedWrite)
         }
         return names;
     }};
+    // Just over the 1 MiB of one log file: ThreadSanitizer's lock-order search over the verifier's
+    // page latches grows steeply with the file's pages.
     Records records;
-    for (int i{0}; i < 3000; ++i) records[tinyformat::formatString("06%04x", i)] = std::string(1000, 'b');
+    for (int i{0}; i < 1200; ++i) records[tinyformat::formatString("06%04x", i)] = std::string(1000, 'b');
     commit(*db, records);
     commit(*other, {{"04", "05"}});
     commit(*db, {{"07", "08"}});
