@@ -103,4 +103,4 @@ void MempoolLoadReversedChain(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(MempoolLoadReversedChain)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(MempoolLoadReversedChain)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
