@@ -6,10 +6,22 @@
 
 #include <consensus/amount.h>
 #include <primitives/transaction.h>
-#include <util/overflow.h>
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
+
+/**
+ * Adds a value of the money range to a total of such values that may pass the range: a wallet's
+ * own figures of a payment it built from a damaged wallet file's coins. False, leaving the total,
+ * for a value outside the range or a sum beyond 64 bits.
+ */
+[[nodiscard]] constexpr bool AddValuePastRange(CAmount& total, CAmount value)
+{
+    if (total < 0 || !MoneyRange(value) || total > std::numeric_limits<CAmount>::max() - value) return false;
+    total += value;
+    return true;
+}
 
 /**
  * The sum of a transaction's output values where it may pass the money range: a wallet's own
@@ -21,9 +33,7 @@ inline std::optional<CAmount> ValueOutPastRange(const CTransaction& tx) noexcept
 {
     CAmount total{0};
     for (const CTxOut& txout : tx.vout) {
-        const std::optional<CAmount> sum{MoneyRange(txout.nValue) ? CheckedAdd(total, txout.nValue) : std::nullopt};
-        if (!sum) return std::nullopt;
-        total = *sum;
+        if (!AddValuePastRange(total, txout.nValue)) return std::nullopt;
     }
     return total;
 }

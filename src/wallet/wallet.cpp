@@ -9,11 +9,11 @@
 #include <key.h>
 #include <key_io.h>
 #include <node/wallet_tx_signal.h>
+#include <primitives/value_out.h>
 #include <psbt_signing.h>
 #include <random.h>
 #include <script/solver.h>
 #include <util/check.h>
-#include <util/overflow.h>
 #include <util/run_command.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
@@ -1318,10 +1318,9 @@ CAmount CWallet::GetDebit(const CTransaction& tx, OwnershipFilter filter, bool p
     for (const CTxIn& txin : tx.vin) {
         // A spent record may come from a wallet file that no chain checked: its value may be any.
         const CAmount value{GetInputDebit(txin, filter)};
-        if (AddMoney(debit, value)) continue;
-        const auto sum{past_range && MoneyRange(value) ? CheckedAdd(debit, value) : std::nullopt};
-        if (!sum) throw std::runtime_error(std::string{"GetDebit"} + ": value out of range");
-        debit = *sum;
+        if (!(past_range ? AddValuePastRange(debit, value) : AddMoney(debit, value))) {
+            throw std::runtime_error(std::string{"GetDebit"} + ": value out of range");
+        }
     }
     return debit;
 }
