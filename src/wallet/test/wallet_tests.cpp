@@ -47,6 +47,22 @@ CScript ScriptOf(const std::string& address)
     return DestinationToScript(DecodeAddress(address));
 }
 
+/** A payment from outside to the wallet and its spend back to the wallet, both held as in the pool. */
+struct PaymentAndSpend {
+    CTransactionRef payment;
+    CTransactionRef spend;
+};
+
+PaymentAndSpend AddPaymentAndSpend(CWallet& wallet)
+{
+    const CScript mine{ScriptOf(NewAddress(wallet, OutputType::BECH32))};
+    PaymentAndSpend txs{MakeSpend(FOREIGN_OUTPOINT, mine, 1000), nullptr};
+    txs.spend = MakeSpend(COutPoint{txs.payment->GetHash(), 0}, mine, 900);
+    EXPECT_NE(wallet.AddToWallet(txs.payment, WalletTxInMempool{}), nullptr);
+    EXPECT_NE(wallet.AddToWallet(txs.spend, WalletTxInMempool{}), nullptr);
+    return txs;
+}
+
 /** Eight descriptor managers of the test seed, two keys each, written in one transaction. */
 void SetUpTestSeedManagers(CWallet& wallet)
 {
@@ -663,11 +679,8 @@ TEST_F(WalletObjectTest, RemovingOneSpenderKeepsTheOther)
 TEST_F(WalletObjectTest, ARecordListedTwiceIsRemovedOnce)
 {
     auto wallet{MakeDescriptorWallet()};
-    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
-    const CTransactionRef a{MakeSpend(FOREIGN_OUTPOINT, mine, 1000)};
-    const CTransactionRef b{MakeSpend(COutPoint{a->GetHash(), 0}, mine, 900)};
-    ASSERT_NE(wallet->AddToWallet(a, WalletTxInMempool{}), nullptr);
-    ASSERT_NE(wallet->AddToWallet(b, WalletTxInMempool{}), nullptr);
+    const auto [a, b]{AddPaymentAndSpend(*wallet)};
+    ASSERT_FALSE(HasFailure());
     const uint256 removed{b->GetHash().ToUint256()};
     std::vector<std::pair<uint256, ChangeType>> changes;
     boost::signals2::scoped_connection connection{wallet->NotifyTransactionChanged.connect(
@@ -692,11 +705,8 @@ TEST_F(WalletObjectTest, ARecordListedTwiceIsRemovedOnce)
 TEST_F(WalletObjectTest, RemovalChangesMemoryOnlyWhenItsTransactionCommits)
 {
     auto wallet{MakeDescriptorWallet()};
-    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
-    const CTransactionRef a{MakeSpend(FOREIGN_OUTPOINT, mine, 1000)};
-    const CTransactionRef b{MakeSpend(COutPoint{a->GetHash(), 0}, mine, 900)};
-    ASSERT_NE(wallet->AddToWallet(a, WalletTxInMempool{}), nullptr);
-    ASSERT_NE(wallet->AddToWallet(b, WalletTxInMempool{}), nullptr);
+    const auto [a, b]{AddPaymentAndSpend(*wallet)};
+    ASSERT_FALSE(HasFailure());
     const std::vector<uint256> both{a->GetHash().ToUint256(), b->GetHash().ToUint256()};
     const uint256 missing{uint256::FromByte(0x99)};
     LOCK(wallet->m_wallet_mutex);
