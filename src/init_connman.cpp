@@ -80,7 +80,9 @@ bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnma
         const auto port{static_cast<uint16_t>(args.GetIntOption("-port", 0))};
         if (IsDiscouragedPort(port)) ReportInitWarning(BadPortWarning("-port", port));
     }
-    options.m_listen_onion = args.GetBoolOption("-listenonion", true);
+    // Without a control port ("-notorcontrol") no onion service is made, so there is nothing to
+    // listen or forward for: as with "-listenonion=0".
+    options.m_listen_onion = args.GetBoolOption("-listenonion", true) && !args.IsOptionNegated("-torcontrol");
 
     CService onion_target;
     if (options.m_onion_binds.empty() && options.m_binds.empty()) {

@@ -15,7 +15,8 @@ struct NodeContext;
 
 /**
  * Fills the connection manager's options from the command line: limits, binds, white binds and
- * whitelists, the onion service target (set only while "-listenonion" is on), seeds and "-connect".
+ * whitelists, the onion service target (set only while "-listenonion" is on and "-torcontrol" not
+ * negated), seeds and "-connect".
  * False, with the error reported, when an option cannot be used.
  */
 bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnman::Options& options,

@@ -601,7 +601,9 @@ void TorController::protocolinfo_cb(TorControlConnection& conn, const TorControl
     for (const std::string& s : methods) LogDebug(VXLog::TOR, "Supported authentication method: %s\n", s);
 
     // Preference: password when given, then none, then the cookie challenge.
-    const std::string torpassword = g_process_args.GetStringOption("-torpassword", "");
+    // "-notorpassword" is no password (its text "0" is none).
+    const std::string torpassword =
+        g_process_args.IsOptionNegated("-torpassword") ? std::string{} : g_process_args.GetStringOption("-torpassword", "");
     if (!torpassword.empty()) {
         if (methods.contains("HASHEDPASSWORD")) {
             LogDebug(VXLog::TOR, "Using HASHEDPASSWORD authentication\n");

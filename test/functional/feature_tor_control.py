@@ -3,7 +3,8 @@
 SOCKS listener, asks for a new onion service (retrying without proof-of-work defences when refused with
 512), advertises the address in getnetworkinfo and keeps the key in a file only its owner may read. When the
 fake closes the connection the address is withdrawn; the node reconnects and asks for the same service with
-the cached key."""
+the cached key. A negated -torcontrol makes no control connection at all; a negated -torpassword is no
+password."""
 
 import base64
 import hashlib
@@ -82,9 +83,12 @@ class FakeTorControl(LoopbackServer):
             conn = self.conn
         conn.shutdown(socket.SHUT_RDWR)
 
-    def add_onion_commands(self):
+    def commands_starting(self, prefix):
         with self.lock:
-            return [c for c in self.commands if c.startswith("ADD_ONION ")]
+            return [c for c in self.commands if c.startswith(prefix)]
+
+    def add_onion_commands(self):
+        return self.commands_starting("ADD_ONION ")
 
 
 class TorControlTest(VessaroTestFramework):
@@ -139,6 +143,24 @@ class TorControlTest(VessaroTestFramework):
         self.fake.close()
         self.fake.drop_connection()
         wait_until(lambda: self.onion_addresses() == [], what="onion address withdrawn")
+
+        # A negated -torcontrol takes back the control port named before it: the controller never starts,
+        # so nothing connects and no Tor is launched.
+        unused = FakeTorControl(self.service_id)
+        with node.assert_debug_log(["Done loading"], unexpected_msgs=["torcontrol thread start"], timeout=60):
+            self.restart_node(0, ["-listenonion=1", "-torcontrol=127.0.0.1:%d" % unused.port, "-notorcontrol",
+                                  "-debug=tor"])
+        assert_equal(unused.connections, 0)
+        assert_equal(self.onion_addresses(), [])
+        unused.close()
+
+        # A negated -torpassword takes back the password given before it: the daemon's other method is used.
+        answering = FakeTorControl(self.service_id)
+        self.restart_node(0, ["-listenonion=1", "-torcontrol=127.0.0.1:%d" % answering.port, "-torexecute=0",
+                              "-torpassword=secret", "-notorpassword", "-bind=%s=onion" % self.onion_bind,
+                              "-debug=tor"])
+        wait_until(lambda: self.onion_addresses(), what="onion address advertised without a password")
+        assert_equal(answering.commands_starting("AUTHENTICATE"), ["AUTHENTICATE"])
 
 
 if __name__ == "__main__":

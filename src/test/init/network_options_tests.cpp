@@ -12,6 +12,7 @@
 #include <node/context.h>
 #include <node/interface_ui.h>
 #include <uint256.h>
+#include <util/string.h>
 #include <util/translation.h>
 
 #include <test/common/args_test_util.h>
@@ -402,6 +403,9 @@ TEST_F(ConnmanOptionsTest, BindsWhitelistsAndOnionTargetTexts)
         bool ok;
         std::vector<std::string> messages;
         std::string onion_target;
+        //! the onion listeners to open (unchecked when unset), and whether they are the automatic one
+        std::optional<size_t> onion_binds{};
+        bool automatic_onion_bind{false};
     };
     const std::vector<Case> cases{
         // A value that resolves to nothing, and a suffix other than "onion".
@@ -428,15 +432,29 @@ TEST_F(ConnmanOptionsTest, BindsWhitelistsAndOnionTargetTexts)
         {{"-bind=127.0.0.1:12346=onion", "-bind=127.0.0.1:12347=onion", "-nolistenonion"}, true, {}, ""},
         {{"-bind=127.0.0.1:12346=onion", "-bind=0.0.0.0:12345"}, true, {}, "127.0.0.1:12346"},
         // Nothing bound: the default onion port next to the default port.
-        {{"-port=12345"}, true, {}, "127.0.0.1:12346"},
+        {{"-port=12345"}, true, {}, "127.0.0.1:12346", 1, true},
+        // Without a control port there is no onion service: nothing to forward to, no listener
+        // kept for one, and no common port to warn of, whichever control port was named before.
+        {{"-port=12345", "-notorcontrol"}, true, {}, "", 0},
+        {{"-port=12345", "-torcontrol=127.0.0.1:9051", "-notorcontrol"}, true, {}, "", 0},
+        {{"-bind=0.0.0.0:12345", "-notorcontrol"}, true, {}, "", 0},
+        // A control port named after the negation is used.
+        {{"-port=12345", "-notorcontrol", "-torcontrol=127.0.0.1:9051"}, true, {}, "127.0.0.1:12346", 1, true},
+        // A bind of the user's own for an onion service is kept.
+        {{"-bind=127.0.0.1:12346=onion", "-notorcontrol"}, true, {}, "", 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.words, " "));
         CConnman::Options options;
         std::string onion_target;
-        EXPECT_EQ(Fill(c.words, options, onion_target), c.ok) << c.words[0];
-        EXPECT_EQ(m_messages, c.messages) << c.words[0];
+        EXPECT_EQ(Fill(c.words, options, onion_target), c.ok);
+        EXPECT_EQ(m_messages, c.messages);
         if (c.ok) {
-            EXPECT_EQ(onion_target, c.onion_target) << c.words[0];
+            EXPECT_EQ(onion_target, c.onion_target);
+        }
+        if (c.onion_binds) {
+            EXPECT_EQ(options.m_onion_binds.size(), *c.onion_binds);
+            EXPECT_EQ(options.m_onion_bind_automatic, c.automatic_onion_bind);
         }
     }
 }

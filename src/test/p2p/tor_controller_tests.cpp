@@ -21,6 +21,7 @@
 #include <test/util/log_capture.h>
 #include <util/chaintype.h>
 #include <util/strencodings.h>
+#include <util/string.h>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,24 @@ namespace {
 
 /** A v3 onion service id: key bytes 0..31 with its SHA3-256 checksum, made with Python hashlib. */
 const std::string SERVICE_ID{"aaaqeayeaudaocajbifqydiob4ibceqtcqkrmfyydenbwha5dyp3kead"};
+
+/** The HMAC keys of the two SAFECOOKIE hashes, as the Tor control protocol names them. */
+const std::string SERVER_HASH_KEY{"Tor safe cookie authentication server-to-controller hash"};
+const std::string CLIENT_HASH_KEY{"Tor safe cookie authentication controller-to-server hash"};
+
+/** A SAFECOOKIE hash as the daemon computes it: HMAC-SHA256 over cookie, client nonce, server nonce. */
+std::vector<unsigned char> DaemonCookieHash(const std::string& key, const std::vector<unsigned char>& cookie,
+                                            const std::vector<unsigned char>& client_nonce,
+                                            const std::vector<unsigned char>& server_nonce)
+{
+    HmacSha256 h{reinterpret_cast<const unsigned char*>(key.data()), key.size()};
+    h.Write(cookie.data(), cookie.size());
+    h.Write(client_nonce.data(), client_nonce.size());
+    h.Write(server_nonce.data(), server_nonce.size());
+    std::vector<unsigned char> out(HmacSha256::OUTPUT_SIZE);
+    h.Finalize(out.data());
+    return out;
+}
 
 /** A fake Tor control port: serves connections one after another, answering each command line
  *  through a script; an answer of "<close>" closes the connection. */
@@ -190,6 +209,22 @@ TEST(TorControlHelpersTest, PasswordQuoting)
     EXPECT_EQ(LoopbackOnionTarget(9334).ToAddressPortString(), "127.0.0.1:9334");
 }
 
+TEST(TorControlHelpersTest, CookieHmacKnownAnswers)
+{
+    // Cookie bytes 0..31, client nonce 32..63, server nonce 64..95; the hashes from Python's hmac
+    // and hashlib.
+    std::vector<uint8_t> cookie(32), client_nonce(32), server_nonce(32);
+    for (uint8_t i = 0; i < 32; ++i) {
+        cookie[i] = i;
+        client_nonce[i] = static_cast<uint8_t>(32 + i);
+        server_nonce[i] = static_cast<uint8_t>(64 + i);
+    }
+    EXPECT_EQ(HexStrOf(ComputeCookieHmac(SERVER_HASH_KEY, cookie, client_nonce, server_nonce)),
+              "3c8780ab52365c0d080750447e5f64dabc00428c6c434579c2043e18c1f85389");
+    EXPECT_EQ(HexStrOf(ComputeCookieHmac(CLIENT_HASH_KEY, cookie, client_nonce, server_nonce)),
+              "b47642df2d5abb84f69e6d02d41bed6b44aee33e69562528a82166fc98bc0b1e");
+}
+
 TEST_F(TorControllerTest, NullAuthPublishesWithPowRetryAndKeepsTheKey)
 {
     int add_onion_calls = 0;
@@ -316,13 +351,7 @@ TEST_F(TorControllerTest, SafeCookie)
     const std::vector<unsigned char> cookie32(cookie.begin(), cookie.begin() + 32);
     const std::vector<unsigned char> server_nonce(32, 0x5A);
     const auto hmac = [&](const std::string& key, const std::vector<unsigned char>& client_nonce) {
-        HmacSha256 h{reinterpret_cast<const unsigned char*>(key.data()), key.size()};
-        h.Write(cookie32.data(), cookie32.size());
-        h.Write(client_nonce.data(), client_nonce.size());
-        h.Write(server_nonce.data(), server_nonce.size());
-        std::vector<unsigned char> out(HmacSha256::OUTPUT_SIZE);
-        h.Finalize(out.data());
-        return out;
+        return DaemonCookieHash(key, cookie32, client_nonce, server_nonce);
     };
     std::vector<unsigned char> client_nonce;
     bool client_hash_ok = false;
@@ -333,12 +362,11 @@ TEST_F(TorControllerTest, SafeCookie)
         }
         if (c.starts_with("AUTHCHALLENGE SAFECOOKIE ")) {
             client_nonce = HexToBytes(c.substr(25));
-            return {"250 AUTHCHALLENGE SERVERHASH=" +
-                    HexStrOf(hmac("Tor safe cookie authentication server-to-controller hash", client_nonce)) +
+            return {"250 AUTHCHALLENGE SERVERHASH=" + HexStrOf(hmac(SERVER_HASH_KEY, client_nonce)) +
                     " SERVERNONCE=" + HexStrOf(server_nonce) + "\r\n"};
         }
         if (c.starts_with("AUTHENTICATE ")) {
-            client_hash_ok = c.substr(13) == HexStrOf(hmac("Tor safe cookie authentication controller-to-server hash", client_nonce));
+            client_hash_ok = c.substr(13) == HexStrOf(hmac(CLIENT_HASH_KEY, client_nonce));
             return {client_hash_ok ? "250 OK\r\n" : "515 Authentication failed\r\n"};
         }
         return Standard(c, "SAFECOOKIE");
@@ -545,4 +573,244 @@ TEST_F(TorControllerTest, LaunchWaitEndsAtShutdown)
     stopper.join();
     StopTorControl(); // resets the interrupt for the tests that follow
     EXPECT_LT(std::chrono::steady_clock::now() - start, TOR_LAUNCH_TIMEOUT);
+}
+
+TEST_F(TorControllerTest, AuthenticationMethodChoice)
+{
+    // Each case ends where the controller has nothing more to send: an AUTHENTICATE is refused, or
+    // no method is chosen. A negated password is no password.
+    const auto protocolinfo = [](const std::string& methods) {
+        return "250-PROTOCOLINFO 1\r\n250-AUTH METHODS=" + methods + "\r\n250-VERSION Tor=\"0.4.8.9\"\r\n250 OK\r\n";
+    };
+    const std::string refused{"tor: Authentication failed"};
+    const std::string password_only{
+        "tor: The only supported authentication mechanism left is password, but no password provided with -torpassword"};
+    const std::string none_supported{"tor: No supported authentication method"};
+    const struct {
+        const char* name;
+        common::SettingValue password;
+        std::string reply;
+        std::vector<std::string> commands;
+        std::string log;
+    } cases[] = {
+        {"password", common::SettingValue{"secret"}, protocolinfo("HASHEDPASSWORD,NULL"),
+         {"PROTOCOLINFO 1", "AUTHENTICATE \"secret\""}, refused},
+        {"no password", common::SettingValue{""}, protocolinfo("HASHEDPASSWORD,NULL"), {"PROTOCOLINFO 1", "AUTHENTICATE"}, refused},
+        {"negated password", common::SettingValue{false}, protocolinfo("HASHEDPASSWORD,NULL"), {"PROTOCOLINFO 1", "AUTHENTICATE"}, refused},
+        {"negated password, only a password offered", common::SettingValue{false}, protocolinfo("HASHEDPASSWORD"),
+         {"PROTOCOLINFO 1"}, password_only},
+        {"negated password, no password offered", common::SettingValue{false}, protocolinfo("NULL,SAFECOOKIE"),
+         {"PROTOCOLINFO 1", "AUTHENTICATE"}, refused},
+        {"negated password, nothing usable", common::SettingValue{false}, protocolinfo("COOKIE"), {"PROTOCOLINFO 1"}, none_supported},
+        {"only the plain cookie", common::SettingValue{""}, protocolinfo("COOKIE"), {"PROTOCOLINFO 1"}, none_supported},
+        {"no AUTH line", common::SettingValue{""}, "250-PROTOCOLINFO 1\r\n250 OK\r\n", {"PROTOCOLINFO 1"}, none_supported},
+        {"protocol info unrecognised", common::SettingValue{""}, "510 Unrecognized command \"PROTOCOLINFO\"\r\n",
+         {"PROTOCOLINFO 1"}, "tor: Requesting protocol info failed"},
+        {"protocol info refused", common::SettingValue{""}, "515 Authentication required\r\n", {"PROTOCOLINFO 1"},
+         "tor: Requesting protocol info failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_process_args.ForceSetOption("-torpassword", c.password);
+        FakeTorDaemon daemon{[&](const std::string& cmd) -> std::vector<std::string> {
+            if (cmd == "PROTOCOLINFO 1") return {c.reply};
+            if (cmd.starts_with("AUTHENTICATE")) return {"515 Authentication failed\r\n"};
+            return {"510 Unrecognized command\r\n"};
+        }};
+        LogCapture log;
+        TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+        ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains(c.log); }));
+        EXPECT_EQ(daemon.Commands(), c.commands);
+        // The connection stays, idle, until the daemon closes it.
+        EXPECT_EQ(daemon.Connections(), 1);
+    }
+}
+
+TEST_F(TorControllerTest, SafeCookieChallengeRefusals)
+{
+    const fs::path cookie_path = m_dir / fs::path{"control_auth_cookie"};
+    const std::vector<unsigned char> cookie(32, 0xC3);
+    WriteFileBytes(cookie_path, cookie);
+    const std::vector<unsigned char> server_nonce(32, 0x5A);
+    using Nonce = std::vector<unsigned char>;
+    const auto server_hash = [&](const Nonce& client_nonce, const Nonce& nonce) {
+        return DaemonCookieHash(SERVER_HASH_KEY, cookie, client_nonce, nonce);
+    };
+    const auto challenge = [](const std::string& hash, const std::string& nonce) {
+        return "250 AUTHCHALLENGE SERVERHASH=" + hash + " SERVERNONCE=" + nonce + "\r\n";
+    };
+    const auto mismatch = [&](const Nonce& sent, const Nonce& client_nonce) {
+        return "tor: ServerHash " + HexStrOf(sent) + " does not match expected ServerHash " +
+               HexStrOf(server_hash(client_nonce, server_nonce));
+    };
+    const std::string bad_nonce{"tor: ServerNonce is not 32 bytes, as required by spec"};
+    struct Case {
+        const char* name;
+        //! the daemon's answer to the challenge, and the warning expected, from the client nonce sent
+        std::function<std::string(const Nonce&)> reply;
+        std::function<std::string(const Nonce&)> log;
+    };
+    const auto flipped = [&](const Nonce& client_nonce) {
+        Nonce h = server_hash(client_nonce, server_nonce);
+        h.back() ^= 1;
+        return h;
+    };
+    const auto cut = [&](const Nonce& client_nonce) {
+        Nonce h = server_hash(client_nonce, server_nonce);
+        h.pop_back();
+        return h;
+    };
+    const Case cases[] = {
+        {"server hash one bit off", [&](const Nonce& n) { return challenge(HexStrOf(flipped(n)), HexStrOf(server_nonce)); },
+         [&](const Nonce& n) { return mismatch(flipped(n), n); }},
+        {"server hash a byte short", [&](const Nonce& n) { return challenge(HexStrOf(cut(n)), HexStrOf(server_nonce)); },
+         [&](const Nonce& n) { return mismatch(cut(n), n); }},
+        {"no server hash", [&](const Nonce&) { return "250 AUTHCHALLENGE SERVERNONCE=" + HexStrOf(server_nonce) + "\r\n"; },
+         [&](const Nonce& n) { return mismatch({}, n); }},
+        // The server hash fits the nonce the daemon sent; only the nonce's length is wrong.
+        {"server nonce of 31 bytes",
+         [&](const Nonce& n) { return challenge(HexStrOf(server_hash(n, Nonce(31, 0x5A))), HexStrOf(Nonce(31, 0x5A))); },
+         [&](const Nonce&) { return bad_nonce; }},
+        {"server nonce of 33 bytes",
+         [&](const Nonce& n) { return challenge(HexStrOf(server_hash(n, Nonce(33, 0x5A))), HexStrOf(Nonce(33, 0x5A))); },
+         [&](const Nonce&) { return bad_nonce; }},
+        {"server nonce not hexadecimal",
+         [&](const Nonce& n) { return challenge(HexStrOf(server_hash(n, server_nonce)), std::string(64, 'z')); },
+         [&](const Nonce&) { return bad_nonce; }},
+        {"no server nonce", [&](const Nonce& n) { return "250 AUTHCHALLENGE SERVERHASH=" + HexStrOf(server_hash(n, server_nonce)) + "\r\n"; },
+         [&](const Nonce&) { return bad_nonce; }},
+        {"challenge refused", [&](const Nonce&) { return std::string{"513 Unrecognized authentication type\r\n"}; },
+         [&](const Nonce&) { return std::string{"tor: SAFECOOKIE authentication challenge failed"}; }},
+        {"other keyword", [&](const Nonce&) { return std::string{"250 AUTHENTICATE SERVERHASH=00 SERVERNONCE=00\r\n"}; },
+         [&](const Nonce&) { return std::string{"tor: Invalid reply to AUTHCHALLENGE"}; }},
+        {"unparsable arguments", [&](const Nonce&) { return std::string{"250 AUTHCHALLENGE SERVERHASH\r\n"}; },
+         [&](const Nonce&) { return std::string{"tor: Error parsing AUTHCHALLENGE parameters: SERVERHASH"}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        Nonce client_nonce;
+        FakeTorDaemon daemon{[&](const std::string& cmd) -> std::vector<std::string> {
+            if (cmd == "PROTOCOLINFO 1") {
+                return {"250-AUTH METHODS=SAFECOOKIE COOKIEFILE=\"" + PathToUtf8String(cookie_path) + "\"\r\n250 OK\r\n"};
+            }
+            if (cmd.starts_with("AUTHCHALLENGE SAFECOOKIE ")) {
+                std::lock_guard lock{mutex};
+                client_nonce = HexToBytes(cmd.substr(25));
+                return {c.reply(client_nonce)};
+            }
+            return {"250 OK\r\n"};
+        }};
+        LogCapture log;
+        TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+        const auto sent_nonce = [&] {
+            std::lock_guard lock{mutex};
+            return client_nonce;
+        };
+        ASSERT_TRUE(RunUntil(m_base, [&] { return !sent_nonce().empty(); }));
+        const Nonce sent = sent_nonce();
+        ASSERT_EQ(sent.size(), 32u);
+        const std::string expected = c.log(sent);
+        ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains(expected); })) << expected;
+        // Nothing is authenticated; a refused nonce is refused before any hash is compared.
+        EXPECT_EQ(daemon.Commands(), (std::vector<std::string>{"PROTOCOLINFO 1", "AUTHCHALLENGE SAFECOOKIE " + HexStrOf(sent)}));
+        if (expected == bad_nonce) {
+            EXPECT_FALSE(log.Contains("does not match expected ServerHash"));
+        }
+    }
+}
+
+TEST_F(TorControllerTest, AddOnionRefusals)
+{
+    const uint16_t port = CurrentChainParams().GetDefaultPort();
+    const std::string with_pow = tinyformat::formatString("ADD_ONION NEW:ED25519-V3 PoWDefensesEnabled=1 Port=%d,127.0.0.1:19999", port);
+    const std::string without_pow = tinyformat::formatString("ADD_ONION NEW:ED25519-V3 Port=%d,127.0.0.1:19999", port);
+    const struct {
+        const char* name;
+        //! the answers to the first and later ADD_ONION commands
+        std::vector<std::string> replies;
+        std::vector<std::string> logs;
+        std::vector<std::string> add_onions;
+    } cases[] = {
+        {"unrecognised", {"510 Unrecognized command \"ADD_ONION\"\r\n"},
+         {"tor: Add onion failed with unrecognized command (You probably need to upgrade Tor)"}, {with_pow}},
+        {"refused with proof of work and without", {"512 Bad argument\r\n", "512 Bad argument\r\n"},
+         {"tor: Add onion failed; error code 512"}, {with_pow, without_pow}},
+        {"unrecognised after the retry", {"512 Bad argument\r\n", "510 Unrecognized command\r\n"},
+         {"tor: Add onion failed with unrecognized command (You probably need to upgrade Tor)"}, {with_pow, without_pow}},
+        // Only 512 is retried.
+        {"other code", {"551 Internal error\r\n"}, {"tor: Add onion failed; error code 551"}, {with_pow}},
+        // The reply's lines are logged with only the safe characters ("=" is none).
+        {"no service id", {"250-PrivateKey=ED25519-V3:k\r\n250 OK\r\n"},
+         {"tor: Error parsing ADD_ONION parameters:", "    PrivateKeyED25519-V3:k", "    OK"}, {with_pow}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t add_onion_calls = 0;
+        FakeTorDaemon daemon{[&](const std::string& cmd) -> std::vector<std::string> {
+            if (cmd.starts_with("ADD_ONION")) return {c.replies.at(std::min(add_onion_calls++, c.replies.size() - 1))};
+            return Standard(cmd, "NULL");
+        }};
+        LogCapture log;
+        TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+        ASSERT_TRUE(RunUntil(m_base, [&] {
+            return std::all_of(c.logs.begin(), c.logs.end(), [&](const std::string& l) { return log.Contains(l); });
+        })) << Join(log.Lines(), "|");
+        std::vector<std::string> expected{"PROTOCOLINFO 1", "AUTHENTICATE", "GETINFO net/listeners/socks"};
+        expected.insert(expected.end(), c.add_onions.begin(), c.add_onions.end());
+        EXPECT_EQ(daemon.Commands(), expected);
+        // Nothing is advertised or cached, and the connection stays.
+        EXPECT_FALSE(Published());
+        EXPECT_FALSE(ctrl.Service().IsValidAddress());
+        EXPECT_FALSE(fs::exists(OnionKeyFilePath()));
+        EXPECT_EQ(daemon.Connections(), 1);
+    }
+}
+
+TEST_F(TorControllerTest, SocksListenerAnswers)
+{
+    const ScopedLogCategory tor_log{VXLog::TOR};
+    const std::string fallback{"127.0.0.1:9050"};
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string proxy;
+        std::string warning; //!< empty: none
+    } cases[] = {
+        {"unrecognised", "510 Unrecognized command \"GETINFO\"\r\n", fallback,
+         "tor: Get SOCKS port command failed with unrecognized command (You probably should upgrade Tor)"},
+        {"other code", "551 Internal error\r\n", fallback, "tor: Get SOCKS port command failed; error code 551"},
+        {"empty list", "250-net/listeners/socks=\r\n250 OK\r\n", fallback, "tor: Get SOCKS port command returned nothing"},
+        {"only empty quotes", "250-net/listeners/socks=\"\" ''\r\n250 OK\r\n", fallback, "tor: Get SOCKS port command returned nothing"},
+        {"no listener line", "250 OK\r\n", fallback, "tor: Get SOCKS port command returned nothing"},
+        {"IPv6 only", "250-net/listeners/socks=\"[::1]:9150\"\r\n250 OK\r\n", "[::1]:9150", ""},
+        {"first IPv4 loopback wins", "250-net/listeners/socks=\"[::1]:9150\" '127.0.0.1:9151' \"127.0.0.1:9152\" \"[::1]:9153\"\r\n250 OK\r\n",
+         "127.0.0.1:9151", ""},
+        {"without a port", "250-net/listeners/socks=\"10.0.0.1\"\r\n250 OK\r\n", "10.0.0.1:9050", ""},
+        // A local socket path is no address.
+        {"not an address", "250-net/listeners/socks=\"unix:/run/tor/socks\"\r\n250 OK\r\n", fallback, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreProxySettings(ProxySettings{});
+        g_reachable_networks.Remove(NET_ONION);
+        FakeTorDaemon daemon{[&](const std::string& cmd) -> std::vector<std::string> {
+            if (cmd == "GETINFO net/listeners/socks") return {c.reply};
+            if (cmd.starts_with("ADD_ONION")) return {"510 Unrecognized command\r\n"};
+            return Standard(cmd, "NULL");
+        }};
+        LogCapture log;
+        TorController ctrl{m_base, daemon.Target(), LoopbackOnionTarget(19999)};
+        ASSERT_TRUE(RunUntil(m_base, [&] { return log.Contains("Configuring onion proxy for " + c.proxy); }));
+        Proxy proxy;
+        ASSERT_TRUE(GetNetworkProxy(NET_ONION, proxy));
+        EXPECT_EQ(proxy.m_service.ToAddressPortString(), c.proxy);
+        EXPECT_TRUE(proxy.m_randomize_credentials);
+        EXPECT_TRUE(g_reachable_networks.Contains(NET_ONION));
+        if (c.warning.empty()) {
+            EXPECT_FALSE(log.Contains("tor: Get SOCKS port command"));
+        } else {
+            EXPECT_TRUE(log.Contains(c.warning));
+        }
+    }
 }
