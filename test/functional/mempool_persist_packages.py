@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """What a pool file brings back of transactions that enter only with their relatives, under enforced TRUC
 rules: zero-fee parents written after the children that pay for them, or before them, come back with their
-own entry times; a zero-fee parent left in the pool after its child was replaced comes back from the node's
-own file over a restart."""
+own entry times, from an imported file and from the node's own file over a restart; a zero-fee parent left in
+the pool after its child was replaced lies below the relay floor and is not brought back."""
 
 import os
-import struct
 
 from test_framework.cache import TIME_AFTER_TIP
-from test_framework.messages import ser_compact_size
+from test_framework.mempool_file import pool_file
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import CHAIN_DIR, assert_equal, wait_until
@@ -16,14 +15,6 @@ from test_framework.util import CHAIN_DIR, assert_equal, wait_until
 FEE = 50_000
 NOW = TIME_AFTER_TIP
 ARGS = ["-mocktime=%d" % NOW, "-mempooltruc=enforce"]
-
-
-def pool_file(records):
-    """A version-1 pool file of (transaction, entry time) records without deltas or unbroadcast set."""
-    data = struct.pack("<QQ", 1, len(records))
-    for tx, time in records:
-        data += tx.serialize() + struct.pack("<qq", time, 0)
-    return data + ser_compact_size(0) + ser_compact_size(0)
 
 
 def summary(succeeded, failed):
@@ -64,7 +55,9 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
 
     def check_parent_left_by_a_replaced_child(self):
         """The child also spends a coin of its own; its replacement spends only that coin. The zero-fee
-        parent stays in the pool with nothing paying for it, and comes back after a restart."""
+        parent stays in the pool with nothing paying for it, below the relay floor: the restart does not
+        bring it back, while every other transaction of the node's own file, the pairs of the import
+        among them, comes back at its entry time."""
         node = self.node
         parent = spend([self.coins.coinbase()], 0, version=3)
         other = self.coins.coinbase()
@@ -74,13 +67,13 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         node.sendrawtransaction(replacement.serialize().hex())
         pool = sorted(node.getrawmempool())
         assert parent.txid_hex in pool and replacement.txid_hex in pool and child.txid_hex not in pool
-        times = {txid: node.getmempoolentry(txid)["time"] for txid in pool}
+        times = {txid: node.getmempoolentry(txid)["time"] for txid in pool if txid != parent.txid_hex}
         assert_equal(node.savemempool(), {"filename": os.path.join(node.datadir, CHAIN_DIR, "mempool.dat")})
-        with node.assert_debug_log([summary(len(pool), 0)]):
+        with node.assert_debug_log([summary(len(times), 1)]):
             self.restart_node(0, ARGS)
             wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
-        assert_equal(sorted(node.getrawmempool()), pool)
-        assert_equal({txid: node.getmempoolentry(txid)["time"] for txid in pool}, times)
+        assert_equal(sorted(node.getrawmempool()), sorted(times))
+        assert_equal({txid: node.getmempoolentry(txid)["time"] for txid in times}, times)
 
 
 def node_txs(node, records):
