@@ -430,6 +430,9 @@ private:
         /** Missing a parent: waits for `unavailable` and `fee_parents` to move. */
         bool for_inputs{false};
         bool queued{false};
+        /** Refused for its inputs with every parent there by the time it was looked at, and offered
+         *  again once for that. */
+        bool rechecked{false};
         /** Parents waited for that are neither in the pool nor kept back for their fee. */
         uint32_t unavailable{0};
         /** Parents waited for that are kept back for their fee. */
@@ -476,12 +479,21 @@ private:
         record.for_fee = outcome == Outcome::FEE;
         record.for_inputs = outcome == Outcome::INPUTS;
         if (record.for_fee != was_for_fee) KeptForFee(record.tx->GetHash(), record.for_fee);
-        // Every parent in the pool or confirmed: what it misses is spent, or never was.
-        if (record.for_inputs && !Wait(position, record)) Settle(position, Outcome::FAILED);
+        if (!record.for_inputs) return;
+        if (Wait(position, record)) {
+            record.rechecked = false;
+        } else if (!record.rechecked) {
+            // Every parent is there now: someone else (another load, a peer) added what it missed
+            // after it was refused. Offered once more, as it waits for nothing.
+            record.rechecked = true;
+        } else {
+            // Every parent in the pool or confirmed once more: what it misses is spent, or never was.
+            Settle(position, Outcome::FAILED);
+        }
     }
 
-    /** Counts the parents the child misses and enters it among their waiters; false when it
-     *  waits for none. */
+    /** Counts the parents the child misses and enters it among their waiters, queued to be offered
+     *  again when none of them is missing; false when it waits for none. */
     bool Wait(uint64_t position, Record& child)
     {
         std::vector<Txid> parents;

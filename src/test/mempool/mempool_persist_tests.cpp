@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using acceptance_test::AcceptFixture;
@@ -793,5 +794,58 @@ TEST_F(MempoolPersistTest, KeptBackRecordsTakeNoMoreMemoryThanThePoolMayHold)
         EXPECT_TRUE(log.Contains(std::string{"Imported mempool transactions from file: "} + (crowded ? "1" : "2") +
                                  " succeeded, " + failed + " failed"));
         EXPECT_EQ(f.pool->size(), crowded ? 1u : 2u);
+    }
+}
+
+TEST_F(MempoolPersistTest, TwoLoadsOfOneFileAtOnceBringBackEachTransactionOnce)
+{
+    // Each load counts every record: the transactions it added, and those the other added first as
+    // already there; none as failed, whichever load adds a parent while the other waits for it.
+    constexpr int PAIRS{40};
+    // Within the pool's limit of 25 ancestors.
+    constexpr int CHAIN{25};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        AcceptFixture f{TrucOptions()};
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        for (int i = 0; i < PAIRS; ++i) {
+            const auto [parent, child] = ZeroFeePair(f.Coin());
+            records.emplace_back(child, LOAD_TIME - i);
+            records.emplace_back(parent, LOAD_TIME - i - 1);
+        }
+        std::vector<std::pair<CTransactionRef, int64_t>> chain;
+        COutPoint prev{f.Coin()};
+        for (int i = 0; i < CHAIN; ++i) {
+            chain.emplace_back(Tx({prev}, {1'000'000 - 1000 * (i + 1)}), LOAD_TIME);
+            prev = COutPoint{chain.back().first->GetHash(), 0};
+        }
+        records.insert(records.end(), chain.rbegin(), chain.rend());
+        WriteTextFile(path, VersionOneFile(records));
+        LogCapture log;
+        bool read[2]{};
+        {
+            std::thread other{[&] { read[1] = Load(f, path); }};
+            read[0] = Load(f, path);
+            other.join();
+        }
+        EXPECT_TRUE(read[0] && read[1]);
+        EXPECT_EQ(f.pool->size(), records.size());
+        int64_t succeeded{0};
+        int summaries{0};
+        for (const std::string& line : log.Lines()) {
+            const auto at{line.find("Imported mempool transactions from file: ")};
+            if (at == std::string::npos) continue;
+            ++summaries;
+            long long s{0}, failed{0}, expired{0}, there{0};
+            ASSERT_EQ(std::sscanf(line.c_str() + at, "Imported mempool transactions from file: %lld succeeded, %lld failed, %lld expired, %lld already there",
+                                  &s, &failed, &expired, &there),
+                      4)
+                << line;
+            EXPECT_EQ(failed, 0) << line;
+            EXPECT_EQ(s + there, static_cast<long long>(records.size())) << line;
+            succeeded += s;
+        }
+        EXPECT_EQ(summaries, 2);
+        EXPECT_EQ(succeeded, static_cast<int64_t>(records.size()));
     }
 }
