@@ -7,7 +7,7 @@ deltas down to -2^63) adds none of them, each refused as the node refuses it on 
 import os
 
 from test_framework.cache import TIME_AFTER_TIP
-from test_framework.mempool_file import pool_file
+from test_framework.mempool_file import load_summary, pool_file
 from test_framework.spending import CoinSource, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import CHAIN_DIR, assert_equal, wait_until
@@ -22,10 +22,6 @@ ANCHOR = (0, bytes([0x51, 0x02, 0x4E, 0x73]))
 # The anchor's dust threshold at the default 3000 per 1,000 vB: (8 + 1 + 4 + 67) * 3000 / 1000 = 240, all of it
 # taken from the modified fee as the sub-dust penalty.
 LOWEST_DELTA = -(2**63)
-
-
-def summary(succeeded, failed):
-    return "Imported mempool transactions from file: %d succeeded, %d failed, 0 expired, 0 already there" % (succeeded, failed)
 
 
 class MempoolPersistFloorTest(VessaroTestFramework):
@@ -48,7 +44,7 @@ class MempoolPersistFloorTest(VessaroTestFramework):
             node.sendrawtransaction(tx.serialize().hex())
         assert_equal(node.getmempoolinfo()["size"], 20)
         assert_equal(node.savemempool(), {"filename": os.path.join(node.datadir, CHAIN_DIR, "mempool.dat")})
-        with node.assert_debug_log([summary(0, 20)]):
+        with node.assert_debug_log([load_summary(0, 20)]):
             self.restart_node(0, ARGS)
             wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
         assert_equal(node.getrawmempool(), [])
@@ -73,7 +69,7 @@ class MempoolPersistFloorTest(VessaroTestFramework):
         path = os.path.join(node.datadir, "below_floor.dat")
         with open(path, "wb") as f:
             f.write(pool_file(records))
-        with node.assert_debug_log([summary(1, len(cases))]):
+        with node.assert_debug_log([load_summary(1, len(cases))]):
             assert_equal(node.importmempool(path, {"use_current_time": False, "apply_fee_delta_priority": True}), {})
         assert_equal(node.getrawmempool(), [paying.txid_hex])
         # With the deltas the import applied, the node refuses each one on its own for the same floor.

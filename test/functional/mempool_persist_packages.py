@@ -11,7 +11,7 @@ import re
 import threading
 
 from test_framework.cache import TIME_AFTER_TIP
-from test_framework.mempool_file import pool_file
+from test_framework.mempool_file import load_summary, pool_file
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error, wait_until
@@ -19,10 +19,6 @@ from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error
 FEE = 50_000
 NOW = TIME_AFTER_TIP
 ARGS = ["-mocktime=%d" % NOW, "-mempooltruc=enforce"]
-
-
-def summary(succeeded, failed):
-    return "Imported mempool transactions from file: %d succeeded, %d failed, 0 expired, 0 already there" % (succeeded, failed)
 
 
 class MempoolPersistPackagesTest(VessaroTestFramework):
@@ -54,7 +50,7 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         path = os.path.join(node.datadir, "orders.dat")
         with open(path, "wb") as f:
             f.write(pool_file(records))
-        with node.assert_debug_log([summary(6, 0)]):
+        with node.assert_debug_log([load_summary(6, 0)]):
             assert_equal(node.importmempool(path, {"use_current_time": False}), {})
         assert_equal({tx.txid_hex: node.getmempoolentry(tx.txid_hex)["time"] for tx in node_txs(node, records)},
                      {tx.txid_hex: time for tx, time in records})
@@ -123,7 +119,7 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         assert parent.txid_hex in pool and replacement.txid_hex in pool and child.txid_hex not in pool
         times = {txid: node.getmempoolentry(txid)["time"] for txid in pool if txid != parent.txid_hex}
         assert_equal(node.savemempool(), {"filename": os.path.join(node.datadir, CHAIN_DIR, "mempool.dat")})
-        with node.assert_debug_log([summary(len(times), 1)]):
+        with node.assert_debug_log([load_summary(len(times), 1)]):
             self.restart_node(0, ARGS)
             wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
         assert_equal(sorted(node.getrawmempool()), sorted(times))

@@ -13,3 +13,8 @@ def pool_file(records):
         tx, time, delta = record if len(record) == 3 else (*record, 0)
         data += tx.serialize() + struct.pack("<qq", time, delta)
     return data + ser_compact_size(0) + ser_compact_size(0)
+
+
+def load_summary(succeeded, failed):
+    """The start of the line a pool-file load ends with, for a load that found nothing expired or already there."""
+    return "Imported mempool transactions from file: %d succeeded, %d failed, 0 expired, 0 already there" % (succeeded, failed)
