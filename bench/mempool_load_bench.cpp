@@ -6,6 +6,10 @@
 // that all but the first-written parent wait) against the same chain in dependency order.
 // "ratio" = dependency-order time / reverse-order time; a loader whose work grows with the square
 // of what waits shows a ratio falling with the chain's length (1,000 and 4,000 transactions).
+//
+// Loading zero-fee version-3 parents with the children that pay for them, which enter only as
+// packages: every child written before its parent against every parent before its child (500 and
+// 2,000 pairs). "ratio" = parent-first time / child-first time.
 
 #include <test/mempool/acceptance_test_util.h>
 
@@ -57,12 +61,20 @@ void WriteFile(const fs::path& path, const std::vector<CTransactionRef>& txs)
     if (file.fclose() != 0) std::abort();
 }
 
-/** The time of one load of the file into a fresh pool over the chain whose first coin it spends;
- *  every transaction must come back. */
-Clock::duration TimedLoad(const fs::path& path, size_t expected)
+kernel::MemPoolOptions PairOptions()
 {
-    AcceptFixture f{ChainOptions()};
-    f.Coin(COIN_VALUE);
+    kernel::MemPoolOptions opts{ChainOptions()};
+    opts.limits = kernel::MemPoolLimits{};
+    opts.truc_policy = TrucPolicy::ENFORCE;
+    return opts;
+}
+
+/** The time of one load of the file into a fresh pool over the chain whose first `coins` coins it
+ *  spends; every transaction must come back. */
+Clock::duration TimedLoad(const fs::path& path, size_t expected, const kernel::MemPoolOptions& opts = ChainOptions(), size_t coins = 1)
+{
+    AcceptFixture f{opts};
+    for (size_t i = 0; i < coins; ++i) f.Coin(COIN_VALUE);
     util::SignalInterrupt interrupt;
     const auto start{Clock::now()};
     if (!node::LoadMempool(*f.pool, path, f.chain, interrupt, node::ImportMempoolOptions{})) std::abort();
@@ -101,6 +113,38 @@ void MempoolLoadReversedChain(benchmark::State& state)
     std::filesystem::remove_all(dir);
 }
 
+void MempoolLoadZeroFeePairs(benchmark::State& state)
+{
+    const size_t pairs{static_cast<size_t>(state.range(0))};
+    std::vector<CTransactionRef> parent_first, child_first;
+    {
+        AcceptFixture f{PairOptions()};
+        for (size_t i = 0; i < pairs; ++i) {
+            const CTransactionRef parent{acceptance_test::WithAnchor(acceptance_test::Tx({f.Coin(COIN_VALUE)}, {COIN_VALUE}, 3))};
+            CMutableTransaction spend{*acceptance_test::Tx({COutPoint{parent->GetHash(), 0}}, {COIN_VALUE - 5 * FEE}, 3)};
+            // The anchor is spent with an empty witness.
+            spend.vin.emplace_back(parent->GetHash(), 1, CScript{}, 0xfffffffe);
+            const CTransactionRef child{MakeTransactionRef(std::move(spend))};
+            parent_first.insert(parent_first.end(), {parent, child});
+            child_first.insert(child_first.end(), {child, parent});
+        }
+    }
+    const std::filesystem::path dir{bench::BenchDir("bench_mempool_load_pairs")};
+    const fs::path ordered{dir / "parent_first.dat"};
+    const fs::path reversed{dir / "child_first.dat"};
+    WriteFile(ordered, parent_first);
+    WriteFile(reversed, child_first);
+
+    Clock::duration ours{}, reference{};
+    for (auto _ : state) {
+        ours += TimedLoad(reversed, 2 * pairs, PairOptions(), pairs);
+        reference += TimedLoad(ordered, 2 * pairs, PairOptions(), pairs);
+    }
+    bench::ReportTimesAgainstReference(state, ours, reference);
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 
 BENCHMARK(MempoolLoadReversedChain)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(MempoolLoadZeroFeePairs)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -356,10 +356,9 @@ constexpr size_t KEPT_INPUT_BYTES{128};
  * each transaction at its own entry time. Nothing is offered again but when one of its parents
  * has moved, so the work stays in proportion to the file whatever the order of its records.
  *
- * The pool keeps a transaction below the relay floor when what paid for it leaves (a child
- * replaced, a block disconnected): once nothing else can come, whatever is still kept back for
- * that floor alone is offered once more with the floor waived, and the children waiting for it
- * follow. The pool's other limits and the replacement rules still hold for it.
+ * Every offer is held to the pool's rules as they stand, the relay floor included: the file never
+ * lifts the floor. A transaction that the pool kept below it after what paid for it left (a child
+ * replaced, a block disconnected) is not brought back, and neither are the children waiting for it.
  *
  * Kept-back records take no more memory than the pool may hold; a record that would pass that
  * is counted as failed at once. What is still kept back at the end counts as failed (or as
@@ -394,13 +393,6 @@ public:
     bool Finish()
     {
         Drain();
-        m_waive_floor = true;
-        for (auto it = m_records.begin(); it != m_records.end() && !m_interrupt.IsTriggered();) {
-            const uint64_t position{it->first};
-            if (it->second.below_floor) Retry(position);
-            Drain();
-            it = m_records.upper_bound(position);
-        }
         if (m_interrupt.IsTriggered()) return false;
         for (const auto& [position, record] : m_records) {
             (m_pool.exists(GenTxid::Txid(record.tx->GetHash().ToUint256())) ? already_there : failed) += 1 + record.repeats;
@@ -421,10 +413,8 @@ private:
         ENTERED,
         THERE,
         FAILED,
-        FEE,       //!< refused for a fee that a child may make up for
-        FEE_FLOOR, //!< the same, for the relay floor
-        FLOOR,     //!< refused for the relay floor, which a package does not lift
-        INPUTS,    //!< a parent is missing
+        FEE,    //!< refused for a fee that a child may make up for
+        INPUTS, //!< a parent is missing
     };
 
     static bool Settles(Outcome outcome)
@@ -437,11 +427,12 @@ private:
         int64_t time;
         /** Refused for its fee in a way a package can mend: children may take it along. */
         bool for_fee{false};
-        /** Refused only for the relay floor. */
-        bool below_floor{false};
         /** Missing a parent: waits for `unavailable` and `fee_parents` to move. */
         bool for_inputs{false};
         bool queued{false};
+        /** Refused for its inputs with every parent there by the time it was looked at, and offered
+         *  again once for that. */
+        bool rechecked{false};
         /** Parents waited for that are neither in the pool nor kept back for their fee. */
         uint32_t unavailable{0};
         /** Parents waited for that are kept back for their fee. */
@@ -453,21 +444,17 @@ private:
 
     Outcome OfferAlone(const CTransactionRef& tx, int64_t time)
     {
-        static const IgnoreRejectsType none;
-        static const IgnoreRejectsType relay_floor{"min relay fee not met"};
         LOCK(cs_main);
-        const MempoolAcceptResult result{
-            AcceptToMemoryPool(m_chain, m_pool, tx, time, m_waive_floor ? relay_floor : none, /*test_accept=*/false)};
+        const MempoolAcceptResult result{AcceptToMemoryPool(m_chain, m_pool, tx, time, /*ignore=*/{}, /*test_accept=*/false)};
         if (result.m_result_type == MempoolAcceptResult::ResultType::VALID) return Outcome::ENTERED;
         if (m_pool.exists(GenTxid::Txid(tx->GetHash().ToUint256()))) return Outcome::THERE;
-        const bool below_floor{result.m_state.GetRejectReason() == "min relay fee not met"};
         switch (result.m_state.GetResult()) {
         case TxValidationResult::TX_FEE_RECONSIDERABLE:
-            return below_floor ? Outcome::FEE_FLOOR : Outcome::FEE;
+            return Outcome::FEE;
         case TxValidationResult::TX_INPUTS_MISSING:
             return Outcome::INPUTS;
         default:
-            return below_floor ? Outcome::FLOOR : Outcome::FAILED;
+            return Outcome::FAILED;
         }
     }
 
@@ -489,16 +476,24 @@ private:
     void Refused(uint64_t position, Record& record, Outcome outcome)
     {
         const bool was_for_fee{record.for_fee};
-        record.for_fee = outcome == Outcome::FEE || outcome == Outcome::FEE_FLOOR;
-        record.below_floor = outcome == Outcome::FEE_FLOOR || outcome == Outcome::FLOOR;
+        record.for_fee = outcome == Outcome::FEE;
         record.for_inputs = outcome == Outcome::INPUTS;
         if (record.for_fee != was_for_fee) KeptForFee(record.tx->GetHash(), record.for_fee);
-        // Every parent in the pool or confirmed: what it misses is spent, or never was.
-        if (record.for_inputs && !Wait(position, record)) Settle(position, Outcome::FAILED);
+        if (!record.for_inputs) return;
+        if (Wait(position, record)) {
+            record.rechecked = false;
+        } else if (!record.rechecked) {
+            // Every parent is there now: someone else (another load, a peer) added what it missed
+            // after it was refused. Offered once more, as it waits for nothing.
+            record.rechecked = true;
+        } else {
+            // Every parent in the pool or confirmed once more: what it misses is spent, or never was.
+            Settle(position, Outcome::FAILED);
+        }
     }
 
-    /** Counts the parents the child misses and enters it among their waiters; false when it
-     *  waits for none. */
+    /** Counts the parents the child misses and enters it among their waiters, queued to be offered
+     *  again when none of them is missing; false when it waits for none. */
     bool Wait(uint64_t position, Record& child)
     {
         std::vector<Txid> parents;
@@ -694,8 +689,6 @@ private:
     /** At most the memory the pool may hold is kept back. */
     const size_t m_budget;
     size_t m_usage{0};
-    /** Whether the relay floor is waived: once the file has been read. */
-    bool m_waive_floor{false};
     uint64_t m_next_position{0};
     /** Kept-back records by their order in the file. */
     std::map<uint64_t, Record> m_records;

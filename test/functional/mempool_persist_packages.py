@@ -1,33 +1,24 @@
 #!/usr/bin/env python3
 """What a pool file brings back of transactions that enter only with their relatives, under enforced TRUC
 rules: zero-fee parents written after the children that pay for them, or before them, come back with their
-own entry times; a zero-fee parent left in the pool after its child was replaced comes back from the node's
-own file over a restart."""
+own entry times, from an imported file and from the node's own file over a restart; a zero-fee parent left in
+the pool after its child was replaced lies below the relay floor and is not brought back. Two imports of one
+file at once bring each transaction back once, each counting what the other added as already there; a file cut
+short keeps what entered before the cut."""
 
 import os
-import struct
+import re
+import threading
 
 from test_framework.cache import TIME_AFTER_TIP
-from test_framework.messages import ser_compact_size
+from test_framework.mempool_file import load_summary, pool_file
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import CHAIN_DIR, assert_equal, wait_until
+from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error, wait_until
 
 FEE = 50_000
 NOW = TIME_AFTER_TIP
 ARGS = ["-mocktime=%d" % NOW, "-mempooltruc=enforce"]
-
-
-def pool_file(records):
-    """A version-1 pool file of (transaction, entry time) records without deltas or unbroadcast set."""
-    data = struct.pack("<QQ", 1, len(records))
-    for tx, time in records:
-        data += tx.serialize() + struct.pack("<qq", time, 0)
-    return data + ser_compact_size(0) + ser_compact_size(0)
-
-
-def summary(succeeded, failed):
-    return "Imported mempool transactions from file: %d succeeded, %d failed, 0 expired, 0 already there" % (succeeded, failed)
 
 
 class MempoolPersistPackagesTest(VessaroTestFramework):
@@ -40,6 +31,8 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         self.node = self.nodes[0]
         self.coins = CoinSource(self.node)
         self.check_file_orders()
+        self.check_two_imports_at_once()
+        self.check_file_cut_short()
         self.check_parent_left_by_a_replaced_child()
 
     def zero_fee_pair(self):
@@ -57,14 +50,64 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         path = os.path.join(node.datadir, "orders.dat")
         with open(path, "wb") as f:
             f.write(pool_file(records))
-        with node.assert_debug_log([summary(6, 0)]):
+        with node.assert_debug_log([load_summary(6, 0)]):
             assert_equal(node.importmempool(path, {"use_current_time": False}), {})
         assert_equal({tx.txid_hex: node.getmempoolentry(tx.txid_hex)["time"] for tx in node_txs(node, records)},
                      {tx.txid_hex: time for tx, time in records})
 
+    def check_two_imports_at_once(self):
+        node = self.node
+        pairs = [self.zero_fee_pair() for _ in range(10)]
+        lone = spend([self.coins.coinbase()], 0, version=3)
+        records = [(tx, NOW - 10) for parent, child in pairs for tx in (child, parent)] + [(lone, NOW - 10)]
+        path = os.path.join(node.datadir, "twice.dat")
+        with open(path, "wb") as f:
+            f.write(pool_file(records))
+        start = node.debug_log_path.stat().st_size
+        answers = []
+
+        def run_import():
+            answers.append(node.get_rpc_proxy().importmempool(path, {"use_current_time": False}))
+
+        threads = [threading.Thread(target=run_import) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert_equal(answers, [{}, {}])
+        held = set(node.getrawmempool())
+        assert all(tx.txid_hex in held for pair in pairs for tx in pair) and lone.txid_hex not in held
+        with open(node.debug_log_path, "rb") as f:
+            f.seek(start)
+            text = f.read().decode(errors="replace")
+        counts = [tuple(map(int, m)) for m in re.findall(
+            r"Imported mempool transactions from file: (\d+) succeeded, (\d+) failed, (\d+) expired, (\d+) already there", text)]
+        assert_equal(len(counts), 2)
+        # Each import: the twenty transactions of the pairs added or found there, the lone parent failed.
+        for succeeded, failed, expired, there in counts:
+            assert_equal((succeeded + there, failed, expired), (20, 1, 0))
+        assert_equal(sum(c[0] for c in counts), 20)
+
+    def check_file_cut_short(self):
+        """A child written first waits for its parent; the file ends inside the record after the pair."""
+        node = self.node
+        parent, child = self.zero_fee_pair()
+        after = spend([self.coins.coinbase()], FEE)
+        data = pool_file([(child, NOW - 5), (parent, NOW - 5), (after, NOW - 5)])
+        cut = len(pool_file([(child, NOW - 5), (parent, NOW - 5)])) - 2 + len(after.serialize()) // 2
+        path = os.path.join(node.datadir, "cut.dat")
+        with open(path, "wb") as f:
+            f.write(data[:cut])
+        with node.assert_debug_log(["Failed to deserialize mempool data on file: "]):
+            assert_raises_rpc_error(-1, "Unable to import mempool file, see debug log for details.", node.importmempool, path)
+        held = set(node.getrawmempool())
+        assert parent.txid_hex in held and child.txid_hex in held and after.txid_hex not in held
+
     def check_parent_left_by_a_replaced_child(self):
         """The child also spends a coin of its own; its replacement spends only that coin. The zero-fee
-        parent stays in the pool with nothing paying for it, and comes back after a restart."""
+        parent stays in the pool with nothing paying for it, below the relay floor: the restart does not
+        bring it back, while every other transaction of the node's own file, the pairs of the import
+        among them, comes back at its entry time."""
         node = self.node
         parent = spend([self.coins.coinbase()], 0, version=3)
         other = self.coins.coinbase()
@@ -74,13 +117,13 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         node.sendrawtransaction(replacement.serialize().hex())
         pool = sorted(node.getrawmempool())
         assert parent.txid_hex in pool and replacement.txid_hex in pool and child.txid_hex not in pool
-        times = {txid: node.getmempoolentry(txid)["time"] for txid in pool}
+        times = {txid: node.getmempoolentry(txid)["time"] for txid in pool if txid != parent.txid_hex}
         assert_equal(node.savemempool(), {"filename": os.path.join(node.datadir, CHAIN_DIR, "mempool.dat")})
-        with node.assert_debug_log([summary(len(pool), 0)]):
+        with node.assert_debug_log([load_summary(len(times), 1)]):
             self.restart_node(0, ARGS)
             wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
-        assert_equal(sorted(node.getrawmempool()), pool)
-        assert_equal({txid: node.getmempoolentry(txid)["time"] for txid in pool}, times)
+        assert_equal(sorted(node.getrawmempool()), sorted(times))
+        assert_equal({txid: node.getmempoolentry(txid)["time"] for txid in times}, times)
 
 
 def node_txs(node, records):

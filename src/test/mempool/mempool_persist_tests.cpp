@@ -25,10 +25,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using acceptance_test::AcceptFixture;
@@ -441,12 +443,15 @@ TEST_F(MempoolPersistTest, ManyPieceDumpWithoutRoomForThreadsWritesTheSameBytes)
 namespace {
 
 /** The file a pool of these transactions, in this order, would be written to (version 1), each
- *  with the entry time given and no delta. */
-std::string VersionOneFile(const std::vector<std::pair<CTransactionRef, int64_t>>& records)
+ *  with the entry time given and its delta among `deltas` (none when absent). */
+std::string VersionOneFile(const std::vector<std::pair<CTransactionRef, int64_t>>& records, const std::map<Txid, CAmount>& deltas = {})
 {
     DataStream file;
     file << uint64_t{1} << uint64_t{records.size()};
-    for (const auto& [tx, time] : records) file << TX_WITH_WITNESS(*tx) << time << int64_t{0};
+    for (const auto& [tx, time] : records) {
+        const auto delta{deltas.find(tx->GetHash())};
+        file << TX_WITH_WITNESS(*tx) << time << (delta == deltas.end() ? CAmount{0} : delta->second);
+    }
     file << std::map<Txid, CAmount>{} << std::set<Txid>{};
     return std::string{reinterpret_cast<const char*>(file.data()), file.size()};
 }
@@ -633,11 +638,11 @@ TEST_F(MempoolPersistTest, ChainInReverseOrderIsOfferedOncePerTransactionAndWait
     EXPECT_LE(f.chain.flushes, 2 * CHAIN);
 }
 
-TEST_F(MempoolPersistTest, ParentLeftBehindByAReplacedChildComesBack)
+TEST_F(MempoolPersistTest, ParentLeftBehindByAReplacedChildIsNotBroughtBack)
 {
     // The zero-fee parent entered with its child; the child was replaced by a transaction that
-    // spends only its other coin. The pool keeps the parent, with nothing paying for it: its file
-    // brings it back.
+    // spends only its other coin. The pool keeps the parent with nothing paying for it, below the
+    // relay floor: its file does not bring it back.
     CTransactionRef parent, replacement;
     {
         AcceptFixture before{TrucOptions()};
@@ -658,31 +663,98 @@ TEST_F(MempoolPersistTest, ParentLeftBehindByAReplacedChildComesBack)
     SetMockTime(LOAD_TIME + 600);
     LogCapture log;
     ASSERT_TRUE(Load(after, path));
-    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, 0 failed, 0 expired, 0 already there"));
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 1 succeeded, 1 failed, 0 expired, 0 already there"));
     LOCK(after.pool->cs);
-    ASSERT_EQ(after.pool->size(), 2u);
-    EXPECT_EQ(after.pool->GetEntry(parent->GetHash())->GetTime(), LOAD_TIME);
-    EXPECT_NE(after.pool->GetEntry(replacement->GetHash()), nullptr);
+    ASSERT_EQ(after.pool->size(), 1u);
+    EXPECT_EQ(after.pool->GetEntry(parent->GetHash()), nullptr);
+    ASSERT_NE(after.pool->GetEntry(replacement->GetHash()), nullptr);
+    // The fixture accepts at its fixed time.
+    EXPECT_EQ(after.pool->GetEntry(replacement->GetHash())->GetTime(), LOAD_TIME);
 }
 
-TEST_F(MempoolPersistTest, OnlyTheRelayFloorIsWaivedForWhatNothingPaysFor)
+TEST_F(MempoolPersistTest, RecordsBelowTheRelayFloorAreRefusedAsByAFreshPool)
 {
-    // A transaction that nothing in the file pays for is brought back over the relay floor alone:
-    // a zero-fee replacement is still held to the replacement rules, and stays out.
-    AcceptFixture f{Options(true)};
-    const COutPoint coin{f.Coin()};
-    const CTransactionRef paying{Tx({coin}, {990'000}, 2, 0xfffffffd)};
-    const CTransactionRef zero_fee_replacement{Tx({coin}, {1'000'000}, 2, 0xfffffffd)};
-    const CTransactionRef zero_fee{Tx({f.Coin()}, {1'000'000})};
-    WriteTextFile(path, VersionOneFile({{paying, LOAD_TIME}, {zero_fee_replacement, LOAD_TIME}, {zero_fee, LOAD_TIME - 50}}));
+    // The default floor is 1,000 quintars per 1,000 virtual bytes. A transaction of one witness
+    // input and one output is 96 vB; with a zero-value anchor beside its output, 109 vB, and the
+    // anchor below its dust threshold of (8 + 1 + 4 + 67) * 3000 / 1000 = 240 lowers the modified
+    // fee by 240 (the sub-dust penalty).
+    struct Case {
+        const char* name;
+        bool truc;
+        CAmount fee;
+        CAmount delta;
+        const char* refusal;
+    };
+    const std::vector<Case> cases{
+        {"zero fee, no child", false, 0, 0, "min relay fee not met, 0 < 96"},
+        {"zero-fee version 3, its anchor unspent", true, 0, 0, "min relay fee not met, -240 < 109"},
+        {"10 for 96 vB", false, 10, 0, "min relay fee not met, 10 < 96"},
+        {"a delta down to nothing", false, 50'000, -50'000, "min relay fee not met, 0 < 96"},
+        {"a delta to one below the floor", false, 50'000, -49'905, "min relay fee not met, 95 < 96"},
+        {"the lowest delta", false, 50'000, std::numeric_limits<CAmount>::min(), "min relay fee not met, -9223372036854725808 < 96"},
+    };
+    const auto make = [](const Case& c, const COutPoint& coin) {
+        const CTransactionRef tx{Tx({coin}, {1'000'000 - c.fee}, c.truc ? 3 : 2)};
+        return c.truc ? acceptance_test::WithAnchor(tx) : tx;
+    };
+    kernel::MemPoolOptions options{TrucOptions()};
+    std::vector<std::pair<CTransactionRef, int64_t>> all;
+    std::map<Txid, CAmount> all_deltas;
+    {
+        // The coins of the file that holds every case: a pool under the same chain sees them.
+        AcceptFixture coins{options};
+        for (const Case& c : cases) {
+            const CTransactionRef tx{make(c, coins.Coin())};
+            all.emplace_back(tx, LOAD_TIME);
+            if (c.delta) all_deltas.emplace(tx->GetHash(), c.delta);
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcceptFixture fresh{options};
+        const CTransactionRef tx{make(c, fresh.Coin())};
+        fresh.pool->PrioritiseTransaction(tx->GetHash(), 0.0, c.delta);
+        const MempoolAcceptResult refused{fresh.Accept(tx)};
+        EXPECT_EQ(refused.m_state.ToString(), c.refusal);
+
+        AcceptFixture f{options};
+        f.Coin();
+        std::map<Txid, CAmount> deltas;
+        if (c.delta) deltas.emplace(tx->GetHash(), c.delta);
+        WriteTextFile(path, VersionOneFile({{tx, LOAD_TIME}}, deltas));
+        LogCapture log;
+        ASSERT_TRUE(Load(f, path));
+        EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 0 succeeded, 1 failed, 0 expired, 0 already there"));
+        EXPECT_EQ(f.pool->size(), 0u);
+    }
+    AcceptFixture f{options};
+    for (size_t n = 0; n < cases.size(); ++n) f.Coin();
+    WriteTextFile(path, VersionOneFile(all, all_deltas));
     LogCapture log;
     ASSERT_TRUE(Load(f, path));
-    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, 1 failed, 0 expired, 0 already there"));
-    LOCK(f.pool->cs);
-    EXPECT_EQ(f.pool->size(), 2u);
-    EXPECT_NE(f.pool->GetEntry(paying->GetHash()), nullptr);
-    ASSERT_NE(f.pool->GetEntry(zero_fee->GetHash()), nullptr);
-    EXPECT_EQ(f.pool->GetEntry(zero_fee->GetHash())->GetTime(), LOAD_TIME - 50);
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 0 succeeded, 6 failed, 0 expired, 0 already there"));
+    EXPECT_EQ(f.pool->size(), 0u);
+}
+
+TEST_F(MempoolPersistTest, ChildPayingOnlyForItselfDoesNotCarryItsZeroFeeParent)
+{
+    // The parent is 109 vB and the child 137 vB: 200 quintars pay the child's floor, not the
+    // package's 246.
+    for (const bool child_first : {false, true}) {
+        SCOPED_TRACE(child_first);
+        AcceptFixture f{TrucOptions()};
+        const CTransactionRef parent{acceptance_test::WithAnchor(Tx({f.Coin()}, {1'000'000}, 3))};
+        CMutableTransaction spend{*Tx({COutPoint{parent->GetHash(), 0}}, {1'000'000 - 200}, 3)};
+        spend.vin.emplace_back(parent->GetHash(), 1, CScript{}, 0xfffffffe);
+        const CTransactionRef child{MakeTransactionRef(std::move(spend))};
+        std::vector<std::pair<CTransactionRef, int64_t>> records{{parent, LOAD_TIME}, {child, LOAD_TIME}};
+        if (child_first) std::swap(records[0], records[1]);
+        WriteTextFile(path, VersionOneFile(records));
+        LogCapture log;
+        ASSERT_TRUE(Load(f, path));
+        EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 0 succeeded, 2 failed, 0 expired, 0 already there"));
+        EXPECT_EQ(f.pool->size(), 0u);
+    }
 }
 
 TEST_F(MempoolPersistTest, KeptBackRecordsTakeNoMoreMemoryThanThePoolMayHold)
@@ -722,5 +794,58 @@ TEST_F(MempoolPersistTest, KeptBackRecordsTakeNoMoreMemoryThanThePoolMayHold)
         EXPECT_TRUE(log.Contains(std::string{"Imported mempool transactions from file: "} + (crowded ? "1" : "2") +
                                  " succeeded, " + failed + " failed"));
         EXPECT_EQ(f.pool->size(), crowded ? 1u : 2u);
+    }
+}
+
+TEST_F(MempoolPersistTest, TwoLoadsOfOneFileAtOnceBringBackEachTransactionOnce)
+{
+    // Each load counts every record: the transactions it added, and those the other added first as
+    // already there; none as failed, whichever load adds a parent while the other waits for it.
+    constexpr int PAIRS{40};
+    // Within the pool's limit of 25 ancestors.
+    constexpr int CHAIN{25};
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        AcceptFixture f{TrucOptions()};
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        for (int i = 0; i < PAIRS; ++i) {
+            const auto [parent, child] = ZeroFeePair(f.Coin());
+            records.emplace_back(child, LOAD_TIME - i);
+            records.emplace_back(parent, LOAD_TIME - i - 1);
+        }
+        std::vector<std::pair<CTransactionRef, int64_t>> chain;
+        COutPoint prev{f.Coin()};
+        for (int i = 0; i < CHAIN; ++i) {
+            chain.emplace_back(Tx({prev}, {1'000'000 - 1000 * (i + 1)}), LOAD_TIME);
+            prev = COutPoint{chain.back().first->GetHash(), 0};
+        }
+        records.insert(records.end(), chain.rbegin(), chain.rend());
+        WriteTextFile(path, VersionOneFile(records));
+        LogCapture log;
+        bool read[2]{};
+        {
+            std::thread other{[&] { read[1] = Load(f, path); }};
+            read[0] = Load(f, path);
+            other.join();
+        }
+        EXPECT_TRUE(read[0] && read[1]);
+        EXPECT_EQ(f.pool->size(), records.size());
+        int64_t succeeded{0};
+        int summaries{0};
+        for (const std::string& line : log.Lines()) {
+            const auto at{line.find("Imported mempool transactions from file: ")};
+            if (at == std::string::npos) continue;
+            ++summaries;
+            long long s{0}, failed{0}, expired{0}, there{0};
+            ASSERT_EQ(std::sscanf(line.c_str() + at, "Imported mempool transactions from file: %lld succeeded, %lld failed, %lld expired, %lld already there",
+                                  &s, &failed, &expired, &there),
+                      4)
+                << line;
+            EXPECT_EQ(failed, 0) << line;
+            EXPECT_EQ(s + there, static_cast<long long>(records.size())) << line;
+            succeeded += s;
+        }
+        EXPECT_EQ(summaries, 2);
+        EXPECT_EQ(succeeded, static_cast<int64_t>(records.size()));
     }
 }

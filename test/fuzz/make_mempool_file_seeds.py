@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Writes the program seeds of the mempool_file fuzz target into src/test/fuzz/corpus/mempool_file/: pools of
+parent-child chains, zero-fee version-3 parents with their paying children, replacements (one leaving a zero-fee
+parent with nothing paying for it) and fee deltas, each followed by the order and the repeated record of the
+second load. The byte layout is the one the target reads (see RunProgram there)."""
+
+import os
+import struct
+import sys
+
+BUILD_MODE = 0xB0
+FEES = [0, 10, 96, 200, 1_000, 5_000, 20_000, 50_000]
+FRESH, SPEND, PAIR, REPLACE, PRIORITISE, TIME = range(6)
+
+
+def below(n):
+    """Two bytes that the target's ByteReader::Below reads as n."""
+    return struct.pack("<H", n)
+
+
+def fee(amount):
+    return bytes([FEES.index(amount)])
+
+
+class Seed:
+    def __init__(self):
+        self.steps = []
+        self.made = 0  # transactions the program has made (its Pick indices)
+
+    def fresh(self, amount, version=2):
+        self.steps.append(bytes([FRESH]) + fee(amount) + bytes([1 if version == 3 else 0]))
+        self.made += 1
+        return self.made - 1
+
+    def spend(self, tx, n, amount, extra=False):
+        self.steps.append(bytes([SPEND]) + below(tx) + below(n) + bytes([int(extra)]) + fee(amount))
+        self.made += 1
+        return self.made - 1
+
+    def pair(self, amount, extra=False):
+        self.steps.append(bytes([PAIR, int(extra)]) + fee(amount))
+        self.made += 2
+        return self.made - 2, self.made - 1
+
+    def replace(self, tx, amount):
+        self.steps.append(bytes([REPLACE]) + below(tx) + fee(amount))
+        self.made += 1
+        return self.made - 1
+
+    def prioritise(self, tx, units, scale_index):
+        self.steps.append(bytes([PRIORITISE]) + below(tx) + struct.pack("<h", units) + bytes([scale_index]))
+
+    def time(self, steps_of_7):
+        self.steps.append(bytes([TIME, steps_of_7]))
+
+    def encode(self, records, order, v1=False, repeat=None, moved_back=()):
+        """The program, then the second load: `order` lists the positions of the own file's `records`
+        records in the order wanted; `moved_back` the seconds each record's entry time moves back, in the
+        own file's order; `repeat` is (position in order of the record written twice, where the copy goes)."""
+        out = bytes([BUILD_MODE]) + below(len(self.steps) - 1) + b"".join(self.steps) + bytes([int(v1)])
+        out += b"".join(below(s) for s in list(moved_back) + [0] * (records - len(moved_back)))
+        current = list(range(records))
+        for i in range(records, 1, -1):
+            j = current.index(order[i - 1])
+            out += below(j)
+            current[i - 1], current[j] = current[j], current[i - 1]
+        assert current[:records] == order, (current, order)
+        if repeat is None:
+            return out + bytes([0])
+        return out + bytes([1]) + below(repeat[0]) + below(repeat[1])
+
+
+def seeds():
+    # A chain of four, its file read backwards with the middle written twice.
+    s = Seed()
+    a = s.fresh(1_000)
+    s.time(3)
+    b = s.spend(a, 0, 1_000)
+    s.time(5)
+    c = s.spend(b, 0, 5_000)
+    s.spend(c, 1, 1_000, extra=True)
+    yield "chain_backwards", s.encode(4, [3, 2, 1, 0], repeat=(1, 3), moved_back=(5, 0, 700, 1))
+
+    # Two zero-fee pairs, one child spending a coin of its own; the children first.
+    s = Seed()
+    s.pair(5_000)
+    s.time(10)
+    s.pair(20_000, extra=True)
+    yield "zero_fee_pairs_children_first", s.encode(4, [1, 3, 0, 2], moved_back=(100, 3000, 1, 2))
+
+    # A zero-fee pair whose child is replaced by a spend of its own coin alone: the parent is left
+    # below the floor; a fee-paying transaction beside it.
+    s = Seed()
+    parent, child = s.pair(5_000, extra=True)
+    s.time(20)
+    s.replace(child, 50_000)
+    s.fresh(1_000)
+    yield "zero_fee_parent_left_by_replacement", s.encode(3, [2, 0, 1], v1=True, repeat=(0, 0))
+
+    # A version-3 transaction replaced by one paying more, and a child of the replacement.
+    s = Seed()
+    t = s.fresh(1_000, version=3)
+    s.time(2)
+    r = s.replace(t, 20_000)
+    s.spend(r, 1, 5_000)
+    yield "replacement_with_child", s.encode(2, [1, 0])
+
+    # Deltas: a transaction lowered to nothing stays out, a zero-fee parent raised to its floor comes
+    # back alone, and a child paying too little for its parent keeps both out.
+    s = Seed()
+    lone = s.fresh(1_000)
+    s.prioritise(lone, -1, 1)  # -1,000
+    parent, _ = s.pair(20_000)
+    s.prioritise(parent, 1, 1)  # +1,000
+    s.time(1)
+    s.pair(200)
+    yield "deltas_and_a_child_paying_too_little", s.encode(3, [2, 1, 0], repeat=(2, 1), moved_back=(60, 120, 180))
+
+
+def main():
+    root = os.path.dirname(os.path.abspath(__file__))
+    out_dir = os.path.join(root, "..", "..", "src", "test", "fuzz", "corpus", "mempool_file")
+    if len(sys.argv) > 1:
+        out_dir = sys.argv[1]
+    for name, data in seeds():
+        with open(os.path.join(out_dir, "program_" + name), "wb") as f:
+            f.write(data)
+        print(name, len(data))
+
+
+if __name__ == "__main__":
+    main()
