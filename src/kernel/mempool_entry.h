@@ -157,9 +157,12 @@ public:
     uint64_t GetCountWithDescendants() const { return m_count_with_descendants; }
     int64_t GetSizeWithDescendants() const { return nSizeWithDescendants; }
     CAmount GetModFeesWithDescendants() const { return ClampFeeTotal(nModFeesWithDescendants); }
+    /** The exact sum, for arithmetic: clamp only the figure that is finally compared or shown. */
+    FeeTotal GetModFeesWithDescendantsTotal() const { return nModFeesWithDescendants; }
     uint64_t GetCountWithAncestors() const { return m_count_with_ancestors; }
     int64_t GetSizeWithAncestors() const { return nSizeWithAncestors; }
     CAmount GetModFeesWithAncestors() const { return ClampFeeTotal(nModFeesWithAncestors); }
+    FeeTotal GetModFeesWithAncestorsTotal() const { return nModFeesWithAncestors; }
     int64_t GetSigOpCostWithAncestors() const { return nSigOpCostWithAncestors; }
 
     const Parents& GetMemPoolParentsConst() const { return m_parents; }

@@ -6,7 +6,6 @@
 #include <sync.h>
 #include <txmempool.h>
 #include <util/check.h>
-#include <util/overflow.h>
 
 #include <algorithm>
 #include <utility>
@@ -16,12 +15,12 @@ namespace node {
 namespace {
 
 /** (fee, size) of the lower of an entry's own and ancestor fee rates; the larger size on a tie. */
-std::pair<CAmount, int32_t> MinerScore(const SimulatedEntry& e)
+std::pair<FeeTotal, int32_t> MinerScore(const SimulatedEntry& e)
 {
-    const std::pair<CAmount, int32_t> own{e.fee, static_cast<int32_t>(e.vsize)};
-    const std::pair<CAmount, int32_t> ancestors{e.fee_with_ancestors, static_cast<int32_t>(e.vsize_with_ancestors)};
-    const __int128 own_cross{static_cast<__int128>(own.first) * ancestors.second};
-    const __int128 ancestor_cross{static_cast<__int128>(ancestors.first) * own.second};
+    const std::pair<FeeTotal, int32_t> own{e.fee, static_cast<int32_t>(e.vsize)};
+    const std::pair<FeeTotal, int32_t> ancestors{e.fee_with_ancestors, static_cast<int32_t>(e.vsize_with_ancestors)};
+    const FeeTotal own_cross{own.first * ancestors.second};
+    const FeeTotal ancestor_cross{ancestors.first * own.second};
     if (own_cross != ancestor_cross) return own_cross < ancestor_cross ? own : ancestors;
     return own.second >= ancestors.second ? own : ancestors;
 }
@@ -29,9 +28,9 @@ std::pair<CAmount, int32_t> MinerScore(const SimulatedEntry& e)
 /** The shortfall of a fee against what a target asks, held to what any transaction can pay: an
  *  ancestry prioritised far below nothing lacks more than that, and the spender's sums of such
  *  figures must stay in range. */
-CAmount Shortfall(CAmount required, CAmount paid)
+CAmount Shortfall(CAmount required, FeeTotal paid)
 {
-    return std::min(SubtractSaturating(required, paid), MAX_MONEY);
+    return std::min(ClampFeeTotal(required - paid), MAX_MONEY);
 }
 
 } // namespace
@@ -40,8 +39,8 @@ bool MinerScoreBetter(const Txid& a_txid, const SimulatedEntry& a, const Txid& b
 {
     const auto [a_fee, a_size]{MinerScore(a)};
     const auto [b_fee, b_size]{MinerScore(b)};
-    const __int128 a_cross{static_cast<__int128>(a_fee) * b_size};
-    const __int128 b_cross{static_cast<__int128>(b_fee) * a_size};
+    const FeeTotal a_cross{a_fee * b_size};
+    const FeeTotal b_cross{b_fee * a_size};
     if (a_cross != b_cross) return a_cross > b_cross;
     if (a_size != b_size) return a_size < b_size;
     return a_txid < b_txid;
@@ -82,7 +81,7 @@ BumpFeeSimulator::BumpFeeSimulator(const CTxMemPool& pool, const std::vector<COu
                                      .vsize = it->GetTxSize(),
                                      .vsize_with_ancestors = it->GetSizeWithAncestors(),
                                      .fee = it->GetModifiedFee(),
-                                     .fee_with_ancestors = it->GetModFeesWithAncestors()})};
+                                     .fee_with_ancestors = it->GetModFeesWithAncestorsTotal()})};
             if (inserted) m_entries.push_back(handle);
         } else if (const auto requested{m_requested_outpoints_by_txid.find(txid)}; requested != m_requested_outpoints_by_txid.end()) {
             // The replacement removes this transaction, and its outputs with it.
@@ -110,7 +109,7 @@ void BumpFeeSimulator::RemoveMinedPackage(const HandleSet& package)
         m_in_block.insert(member->first);
         for (const Handle& descendant : m_descendant_set_by_txid.at(member->first)) {
             descendant->second.vsize_with_ancestors -= member->second.vsize;
-            descendant->second.fee_with_ancestors = SubtractSaturating(descendant->second.fee_with_ancestors, member->second.fee);
+            descendant->second.fee_with_ancestors -= member->second.fee;
         }
     }
     for (const Handle& member : package) {
@@ -193,10 +192,11 @@ std::optional<CAmount> BumpFeeSimulator::ComputeTotalBumpFee(const CFeeRate& tar
         work.erase(current);
     }
     int64_t total_vsize{0};
-    CAmount total_fee{0};
+    // Exact, so that the sum does not depend on the order of fees far above and below nothing.
+    FeeTotal total_fee{0};
     for (const Handle& h : ancestors) {
         total_vsize += h->second.vsize;
-        total_fee = AddSaturating(total_fee, h->second.fee);
+        total_fee += h->second.fee;
     }
     return Shortfall(target.FeeForSize(static_cast<uint32_t>(total_vsize)), total_fee);
 }

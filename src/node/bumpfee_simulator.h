@@ -5,6 +5,7 @@
 #define VESSARO_NODE_BUMPFEE_SIMULATOR_H
 
 #include <consensus/amount.h>
+#include <kernel/mempool_entry.h>
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
 
@@ -24,7 +25,9 @@ struct SimulatedEntry {
     int64_t vsize{0};
     int64_t vsize_with_ancestors{0};
     CAmount fee{0};
-    CAmount fee_with_ancestors{0};
+    //! Exact: the fees of ancestors mined in the simulation are taken off it. A cluster holds at
+    //! most 500 transactions, so the total and its products with a size stay far inside 128 bits.
+    FeeTotal fee_with_ancestors{0};
 };
 
 /**

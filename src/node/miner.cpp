@@ -11,6 +11,7 @@
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
 #include <kernel/chainparams.h>
+#include <kernel/mempool_entry.h>
 #include <logging.h>
 #include <policy/coin_age_priority.h>
 #include <pow.h>
@@ -20,7 +21,6 @@
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/moneystr.h>
-#include <util/overflow.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -327,12 +327,15 @@ namespace {
 struct ModifiedEntry {
     CTxMemPool::txiter iter;
     uint64_t size_with_ancestors;
-    CAmount mod_fees_with_ancestors;
+    //! Exact: the fees of the ancestors placed are taken off it, and a total clamped before that
+    //! would leave the rest of the package with a figure it does not pay (a parent prioritised to
+    //! the top of the range would take its child's own fee away with it).
+    FeeTotal mod_fees_with_ancestors;
     int64_t sigop_cost_with_ancestors;
 
     explicit ModifiedEntry(CTxMemPool::txiter it)
         : iter{it}, size_with_ancestors{static_cast<uint64_t>(it->GetSizeWithAncestors())},
-          mod_fees_with_ancestors{it->GetModFeesWithAncestors()}, sigop_cost_with_ancestors{it->GetSigOpCostWithAncestors()}
+          mod_fees_with_ancestors{it->GetModFeesWithAncestorsTotal()}, sigop_cost_with_ancestors{it->GetSigOpCostWithAncestors()}
     {
     }
 };
@@ -391,7 +394,7 @@ int UpdateModifiedDescendants(const CTxMemPool& mempool, const CTxMemPool::setEn
             auto pos{index.find(desc)};
             if (pos == index.end()) pos = index.insert(ModifiedEntry{desc}).first;
             index.modify(pos, [&](ModifiedEntry& e) {
-                e.mod_fees_with_ancestors = SubtractSaturating(e.mod_fees_with_ancestors, it->GetModifiedFee());
+                e.mod_fees_with_ancestors -= it->GetModifiedFee();
                 e.size_with_ancestors -= static_cast<uint64_t>(it->GetTxSize());
                 e.sigop_cost_with_ancestors -= it->GetSigOpCost();
             });
@@ -457,7 +460,7 @@ void BlockAssembler::addPackageTxs(const CTxMemPool& mempool, int& packages_sele
         Assert(!inBlock.contains(iter), "!inBlock.count(iter)");
 
         const uint64_t package_size{candidate->size_with_ancestors};
-        const CAmount package_fees{candidate->mod_fees_with_ancestors};
+        const FeeTotal package_fees{candidate->mod_fees_with_ancestors};
         const int64_t package_sigops{candidate->sigop_cost_with_ancestors};
 
         // Every remaining package pays a lower rate.
@@ -495,7 +498,7 @@ void BlockAssembler::addPackageTxs(const CTxMemPool& mempool, int& packages_sele
             modified.get<by_entry>().erase(entry);
         }
         ++packages_selected;
-        pblocktemplate->package_fee_rates.emplace_back(package_fees, static_cast<int32_t>(package_size));
+        pblocktemplate->package_fee_rates.emplace_back(ClampFeeTotal(package_fees), static_cast<int32_t>(package_size));
         descendants_updated += UpdateModifiedDescendants(mempool, ancestors, modified);
         failures = 0;
     }

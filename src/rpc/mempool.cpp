@@ -207,17 +207,19 @@ namespace {
 /** The rate an entry is grouped by: the better of its package view and its own/ancestor view. */
 int64_t HistogramRate(const CTxMemPoolEntry& e)
 {
-    const CAmount fee{e.GetFee()};
+    // Fee deltas can carry the totals past the 64-bit range: each rate is the exact quotient of
+    // the exact totals, and only the rate, which is compared with the floors, is clamped.
+    const FeeTotal fee{e.GetFee()};
     const uint32_t size{static_cast<uint32_t>(e.GetTxSize())};
-    const CAmount afees{e.GetModFeesWithAncestors()};
-    const CAmount dfees{e.GetModFeesWithDescendants()};
+    const FeeTotal afees{e.GetModFeesWithAncestorsTotal()};
+    const FeeTotal dfees{e.GetModFeesWithDescendantsTotal()};
     const uint32_t asize{static_cast<uint32_t>(e.GetSizeWithAncestors())};
     const uint32_t dsize{static_cast<uint32_t>(e.GetSizeWithDescendants())};
-    const auto div = [](int64_t num, uint32_t den) -> int64_t { return den == 0 ? 0 : num / static_cast<int64_t>(den); };
-    const int64_t own{div(fee, size)};
-    const int64_t ancestors{div(afees, asize)};
-    const int64_t descendants{div(dfees, dsize)};
-    const int64_t package{div(afees + dfees - fee, asize + dsize - size)};
+    const auto rate = [](FeeTotal num, uint32_t den) -> int64_t { return den == 0 ? 0 : ClampFeeTotal(num / FeeTotal{den}); };
+    const int64_t own{rate(fee, size)};
+    const int64_t ancestors{rate(afees, asize)};
+    const int64_t descendants{rate(dfees, dsize)};
+    const int64_t package{rate(afees + dfees - fee, asize + dsize - size)};
     return std::max(std::min(descendants, package), std::min(own, ancestors));
 }
 

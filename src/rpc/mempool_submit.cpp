@@ -428,7 +428,11 @@ RPCHelpMan submitpackage()
             rpc_result.pushKV("package_msg", package_msg);
             UniValue tx_results(UniValue::VOBJ);
             std::set<uint256> replaced_txids;
+            // One member per wtxid: a transaction given twice has one result, and a key twice in
+            // one object is read differently by different JSON readers.
+            std::set<Wtxid> reported;
             for (const CTransactionRef& tx : txns) {
+                if (!reported.insert(tx->GetWitnessTxid()).second) continue;
                 UniValue r(UniValue::VOBJ);
                 r.pushKV("txid", tx->GetHash().GetHex());
                 const auto it{package_result.m_tx_results.find(tx->GetWitnessTxid())};

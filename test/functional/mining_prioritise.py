@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """prioritisetransaction and getprioritisedtransactions: a fee delta moves a transaction below the block
 fee floor into the template, deltas for transactions outside the pool, deltas that cancel, the argument
-checks, and the refusal for pooled transactions with dust outputs unless non-standard ones are accepted."""
+checks, and the refusal for pooled transactions with dust outputs unless non-standard ones are accepted.
+A parent prioritised to either end of the 64-bit range: its child keeps its own fee in the template, and the
+fee histogram (over RPC and REST) groups each transaction by its exact rates."""
 
+import http.client
+from json import loads
+
+from test_framework import util
 from test_framework.blocktools import ANYONE_CAN_SPEND_SPK
-from test_framework.spending import CoinSource, spend
+from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 
@@ -12,6 +18,39 @@ FEE = 2_000
 # 50 qnt/vB: above what FEE pays for a one-input transaction.
 BLOCK_MIN_FEE = "0.0005"
 TEMPLATE = {"rules": ["segwit"], "blockmaxweight": 3_000_000}
+INT64_MIN = -2 ** 63
+INT64_MAX = 2 ** 63 - 1
+FLOORS = [1, 10, 100]
+
+
+def clamp64(value):
+    return max(INT64_MIN, min(INT64_MAX, value))
+
+
+def rate(fee, size):
+    """fee / size in qnt/vB, truncated toward zero, clamped to 64 bits."""
+    quotient = abs(fee) // size
+    return clamp64(quotient if fee >= 0 else -quotient)
+
+
+def histogram_model(txs):
+    """The groups of FLOORS as the fee histogram forms them: `txs` maps a name to (base fee, modified fee, vsize,
+    names of its ancestors, names of its descendants), relatives without the transaction itself."""
+    groups = {floor: [0, 0, 0] for floor in FLOORS}
+    for fee, modified, size, ancestors, descendants in txs.values():
+        afees = modified + sum(txs[a][1] for a in ancestors)
+        asize = size + sum(txs[a][2] for a in ancestors)
+        dfees = modified + sum(txs[d][1] for d in descendants)
+        dsize = size + sum(txs[d][2] for d in descendants)
+        grouped = max(min(rate(dfees, dsize), rate(afees + dfees - fee, asize + dsize - size)),
+                      min(rate(fee, size), rate(afees, asize)))
+        below = [floor for floor in FLOORS if floor <= grouped]
+        if below:
+            group = groups[below[-1]]
+            group[0] += size
+            group[1] += 1
+            group[2] += fee
+    return groups
 
 
 class PrioritiseTest(VessaroTestFramework):
@@ -61,6 +100,52 @@ class PrioritiseTest(VessaroTestFramework):
         nonstd.sendrawtransaction(dusty.serialize().hex())
         assert_equal(nonstd.prioritisetransaction(dusty.txid_hex, 0, 10), True)
         assert_equal(nonstd.getprioritisedtransactions()[dusty.txid_hex]["fee_delta"], 10)
+
+        self.check_ends_of_the_range(coins)
+
+    def check_ends_of_the_range(self, coins):
+        # A pool of only the three transactions below, and the REST interface.
+        self.restart_node(0, self.extra_args[0] + ["-persistmempool=0", "-rest"])
+        node = self.nodes[0]
+        parent = spend([coins.coinbase()], 1_000)
+        child = spend(outputs_of(parent), 20_000)
+        unrelated = spend([coins.coinbase()], 10_000)
+        for tx in (parent, child, unrelated):
+            node.sendrawtransaction(tx.serialize().hex())
+        # Both at least the block floor of 50 qnt/vB on their own.
+        assert 20_000 >= 50 * child.vsize() and 10_000 >= 50 * unrelated.vsize()
+
+        def expect(parent_modified, template):
+            got = node.getblocktemplate(TEMPLATE)["transactions"]
+            assert_equal([(e["txid"], e["fee"]) for e in got], [(tx.txid_hex, fee) for tx, fee in template])
+            model = histogram_model({
+                "parent": (1_000, parent_modified, parent.vsize(), [], ["child"]),
+                "child": (20_000, 20_000, child.vsize(), ["parent"], []),
+                "unrelated": (10_000, 10_000, unrelated.vsize(), [], []),
+            })
+            histogram = node.getmempoolinfo(FLOORS)["fee_histogram"]
+            for floor in FLOORS:
+                group = histogram[str(floor)]
+                assert_equal([group["sizes"], group["count"], group["fees"]], model[floor])
+            assert_equal(histogram["total_fees"], sum(g[2] for g in model.values()))
+            conn = http.client.HTTPConnection("127.0.0.1", util.rpc_port(0), timeout=30)
+            try:
+                conn.request("GET", "/rest/mempool/info/with_fee_histogram.json")
+                reply = conn.getresponse()
+                assert_equal(reply.status, 200)
+                rest = loads(reply.read().decode())
+            finally:
+                conn.close()
+            assert_equal(rest["fee_histogram"], node.getmempoolinfo(True)["fee_histogram"])
+
+        # The top: the parent's package pays past the range, the child is still taken for its own 20,000.
+        node.prioritisetransaction(parent.txid_hex, None, INT64_MAX)
+        expect(INT64_MAX, [(parent, 1_000), (child, 20_000), (unrelated, 10_000)])
+        # The bottom (the stored delta saturates there): neither the parent nor its child is taken.
+        node.prioritisetransaction(parent.txid_hex, None, INT64_MIN)
+        node.prioritisetransaction(parent.txid_hex, None, INT64_MIN)
+        assert_equal(node.getprioritisedtransactions()[parent.txid_hex]["fee_delta"], INT64_MIN)
+        expect(1_000 + INT64_MIN, [(unrelated, 10_000)])
 
 
 if __name__ == "__main__":

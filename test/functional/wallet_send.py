@@ -7,8 +7,9 @@ balance falls by exactly what left the wallet, that the fee rate is at least the
 most that rate over Python's maximum-size estimate, the sequences (0xfffffffd when replaceable, not
 without) and every signature with the signature models: the legacy hash on default regtest, the unified
 hash once the fork is scheduled, and the legacy hash again with -walletoldsigs. Also the fee taken from
-one amount and shared by two, the verbose reply, settxfee and setfeerate as the rate paid, and the locked
-and watch-only refusals."""
+one amount and shared by two, the verbose reply, settxfee and setfeerate as the rate paid, the locked
+and watch-only refusals, and a payment from change whose grandparent is prioritised to the top of the
+range: it pays its own rate and no bump for its parent."""
 
 from decimal import Decimal
 
@@ -86,6 +87,7 @@ class WalletSendTest(VessaroTestFramework):
         self.verbose_and_fee_settings()
         self.refusals()
         self.signature_hashes()
+        self.prioritised_grandparent()
 
     # --- helpers ---
 
@@ -281,6 +283,30 @@ class WalletSendTest(VessaroTestFramework):
             txid = self.payer.sendtoaddress(address=address, amount="0.5", fee_rate=2)
             self.check_payment(self.payer, txid, {script: 50_000_000}, rate=2_000, unified=unified, before=before)
             self.funder.confirm()
+
+
+    def prioritised_grandparent(self):
+        """The grandparent's modified fee is the highest amount, so the parent's ancestor fees lie past the
+        range. Block building mines the grandparent first; the parent then pays 100 qnt/vB on its own, above
+        the payment's 50 qnt/vB, and the payment needs no bump for it."""
+        node = self.nodes[0]
+        address, script = self.foreign()
+
+        def change_of(txid):
+            decoded = node.decoderawtransaction(self.payer.gettransaction(txid)["hex"])
+            [n] = [o["n"] for o in decoded["vout"] if o["scriptPubKey"]["hex"] != script.hex()]
+            return {"txid": txid, "vout": n}
+
+        grandparent = self.payer.sendtoaddress(address=address, amount=Decimal("0.1"), fee_rate=10)
+        node.prioritisetransaction(grandparent, None, 2 ** 63 - 1)
+        parent = self.payer.send(outputs=[{address: Decimal("0.1")}], fee_rate=100,
+                                 options={"inputs": [change_of(grandparent)], "add_inputs": False})["txid"]
+        payment = self.payer.send(outputs=[{address: Decimal("0.1")}], fee_rate=50,
+                                  options={"inputs": [change_of(parent)], "add_inputs": False})["txid"]
+        fee = int(node.getmempoolentry(payment)["fees"]["base"] * COIN)
+        vsize, max_vsize = vsizes(node.getrawtransaction(payment))
+        assert ceil_fee(50_000, vsize) <= fee <= ceil_fee(50_000, max_vsize), (fee, vsize, max_vsize)
+        self.funder.confirm()
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <memory>
@@ -110,6 +111,65 @@ TEST_F(BumpFeeTest, AncestryPrioritisedFarBelowNothingLacksAtMostWhatATransactio
     const COutPoint b{lower->GetHash(), 0};
     EXPECT_EQ(Individual({a, b}), (std::map<COutPoint, CAmount>{{a, MAX_MONEY}, {b, MAX_MONEY}}));
     EXPECT_EQ(Combined({a, b}), MAX_MONEY);
+}
+
+TEST_F(BumpFeeTest, ChildOfAParentPrioritisedToTheTopOfTheRangeIsChargedOnlyItsOwnShortfall)
+{
+    // The parent's modified fee is the highest amount: it is mined first, and what its child then
+    // lacks is measured against the child's own 20,000, not against a total clamped to the range
+    // before the parent's fee was taken off it.
+    const CTransactionRef parent{Add(Tx({Confirmed(1)}, 1), 1'000)};
+    const CTransactionRef child{Add(Tx({COutPoint{parent->GetHash(), 0}}, 1), 20'000)};
+    pool->PrioritiseTransaction(parent->GetHash(), 0, std::numeric_limits<CAmount>::max());
+    const COutPoint out{child->GetHash(), 0};
+    const uint32_t child_size{static_cast<uint32_t>(VSize(child))};
+    // At 10 qnt/vB the child pays its way alone; at 500 qnt/vB it lacks the difference.
+    const CFeeRate high{500'000};
+    ASSERT_LT(TARGET.FeeForSize(child_size), 20'000);
+    ASSERT_GT(high.FeeForSize(child_size), 20'000);
+    const struct {
+        CFeeRate target;
+        CAmount bump;
+    } cases[]{{TARGET, 0}, {high, high.FeeForSize(child_size) - 20'000}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(BumpFeeSimulator(*pool, {out}).ComputeBumpFees(c.target), (std::map<COutPoint, CAmount>{{out, c.bump}}))
+            << c.target.GetFeePerK();
+        EXPECT_EQ(BumpFeeSimulator(*pool, {out}).ComputeTotalBumpFee(c.target), c.bump) << c.target.GetFeePerK();
+    }
+}
+
+TEST_F(BumpFeeTest, CombinedFeesAtBothEndsOfTheRangeAddUpExactly)
+{
+    // Two parents at the lowest amount, each with a child at the highest: no package reaches the
+    // target, and together the four pay -2. Added up with a clamp after each step, the sum would
+    // depend on the order of the transactions; so that this test sees that, the tags are chosen to
+    // put both parents first in txid order, where such a sum ends far above nothing.
+    constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+    std::optional<std::vector<CTransactionRef>> found;
+    for (uint32_t tag = 0; tag < 200 && !found; ++tag) {
+        const CTransactionRef a{Tx({Confirmed(1)}, 1, tag)};
+        const CTransactionRef b{Tx({Confirmed(2)}, 1, tag)};
+        const CTransactionRef a_child{Tx({COutPoint{a->GetHash(), 0}}, 1, tag)};
+        const CTransactionRef b_child{Tx({COutPoint{b->GetHash(), 0}}, 1, tag)};
+        if (std::max(a->GetHash(), b->GetHash()) < std::min(a_child->GetHash(), b_child->GetHash())) {
+            found = std::vector<CTransactionRef>{a, b, a_child, b_child};
+        }
+    }
+    ASSERT_TRUE(found);
+    int64_t total_size{0};
+    for (size_t i = 0; i < found->size(); ++i) {
+        Add((*found)[i], 0);
+        pool->PrioritiseTransaction((*found)[i]->GetHash(), 0, i < 2 ? MIN : MAX);
+        total_size += VSize((*found)[i]);
+    }
+    const COutPoint a_out{(*found)[2]->GetHash(), 0};
+    const COutPoint b_out{(*found)[3]->GetHash(), 0};
+    EXPECT_EQ(Combined({a_out, b_out}), TARGET.FeeForSize(static_cast<uint32_t>(total_size)) + 2);
+    // Each child with its parent pays -1.
+    const std::map<COutPoint, CAmount> individual{Individual({a_out, b_out})};
+    EXPECT_EQ(individual.at(a_out), TARGET.FeeForSize(static_cast<uint32_t>(VSize((*found)[0]) + VSize((*found)[2]))) + 1);
+    EXPECT_EQ(individual.at(b_out), TARGET.FeeForSize(static_cast<uint32_t>(VSize((*found)[1]) + VSize((*found)[3]))) + 1);
 }
 
 TEST_F(BumpFeeTest, ParentAboveTargetNeedsNothing)

@@ -541,6 +541,58 @@ TEST_F(AssemblerTest, PackagesAtTheEndsOfTheFeeRangeLeaveTheRestOfTheirRelatives
     EXPECT_EQ(Txids(*t), (std::vector<Txid>{top->GetHash()}));
 }
 
+TEST_F(AssemblerTest, ChildOfAParentPrioritisedToTheTopOfTheRangeKeepsItsOwnFee)
+{
+    // The parent's modified fee is the highest amount, so its child's package total lies past the
+    // range. Once the parent is in the block, the child's package is the child alone, paying its
+    // own 20,000: ahead of the unrelated payment of 10,000, and far above the fee floor.
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+    const CTransactionRef parent{test::Spend({chain.AddCoin(5 * COIN, test::TrueScript())}, {5 * COIN - 1'000})};
+    const CTransactionRef child{test::Spend({COutPoint{parent->GetHash(), 0}}, {5 * COIN - 1'000 - 20'000})};
+    const CTransactionRef unrelated{test::Spend({chain.AddCoin(5 * COIN, test::TrueScript())}, {5 * COIN - 10'000})};
+    const auto parent_it{AddToPool(parent)};
+    const auto child_it{AddToPool(child)};
+    const auto unrelated_it{AddToPool(unrelated)};
+    pool->PrioritiseTransaction(parent->GetHash(), 0, MAX);
+    const auto t{Assemble()};
+    EXPECT_EQ(Txids(*t), (std::vector<Txid>{parent->GetHash(), child->GetHash(), unrelated->GetHash()}));
+    EXPECT_EQ(t->package_fee_rates, (std::vector<std::pair<CAmount, int32_t>>{{MAX, parent_it->GetTxSize()},
+                                                                             {20'000, child_it->GetTxSize()},
+                                                                             {10'000, unrelated_it->GetTxSize()}}));
+    EXPECT_EQ(t->tx_fees, (std::vector<CAmount>{-31'000, 1'000, 20'000, 10'000}));
+}
+
+TEST_F(AssemblerTest, ChildOfParentsPrioritisedToTheBottomOfTheRangeKeepsItsOwnFee)
+{
+    // Two parents prioritised to the lowest amount reach the block through the priority phase,
+    // which goes by coin age. Their child's package total lies below the range; with both parents
+    // placed, what is left is the child's own 20,000, neither more nor less.
+    constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
+    // Coins old and large enough that each parent's priority stays above the phase's minimum.
+    chain.ExtendBy(10);
+    const CTransactionRef low{test::Spend({chain.AddCoin(50 * COIN, test::TrueScript())}, {50 * COIN - 1'000})};
+    const CTransactionRef lower{test::Spend({chain.AddCoin(50 * COIN, test::TrueScript())}, {50 * COIN - 1'000})};
+    const CTransactionRef child{
+        test::Spend({COutPoint{low->GetHash(), 0}, COutPoint{lower->GetHash(), 0}}, {100 * COIN - 2'000 - 20'000})};
+    AddToPool(low);
+    AddToPool(lower);
+    const auto child_it{AddToPool(child)};
+    pool->PrioritiseTransaction(low->GetHash(), 0, MIN);
+    pool->PrioritiseTransaction(lower->GetHash(), 0, MIN);
+    // The priority phase's budget, counted from the reserved 1,000 bytes, ends with the second parent.
+    const uint64_t parents_size{GetSerializeSize(TX_WITH_WITNESS(*low)) + GetSerializeSize(TX_WITH_WITNESS(*lower))};
+    args.ForceSetOption("-blockprioritysize", std::to_string(1'000 + parents_size));
+    const auto t{Assemble()};
+    std::vector<Txid> ids{Txids(*t)};
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[2], child->GetHash());
+    std::sort(ids.begin(), ids.begin() + 2);
+    std::vector<Txid> parents{low->GetHash(), lower->GetHash()};
+    std::sort(parents.begin(), parents.end());
+    EXPECT_EQ(std::vector<Txid>(ids.begin(), ids.begin() + 2), parents);
+    EXPECT_EQ(t->package_fee_rates, (std::vector<std::pair<CAmount, int32_t>>{{20'000, child_it->GetTxSize()}}));
+}
+
 TEST_F(AssemblerTest, BlockTimeRules)
 {
     chain.ExtendBy(3);

@@ -190,6 +190,36 @@ TEST_F(MempoolJsonTest, FeeHistogramGroups)
     EXPECT_EQ(last["from_feerate"].get_int64(), 10);
 }
 
+TEST_F(MempoolJsonTest, FeeHistogramAtTheEndsOfTheFeeRange)
+{
+    // A parent paying 2 qnt/vB with a child paying 25 qnt/vB, and an unrelated payment at 10
+    // qnt/vB, all of one size v; the parent prioritised to an end of the range. Its package's fees
+    // then lie past the 64-bit range: the rates are the exact quotients, clamped.
+    const CTransactionRef probe{Tx({Confirmed(1)}, 1)};
+    const int64_t v{(TransactionWeight(*probe) + 3) / 4};
+    const auto fees = [&](int64_t per_vbyte) { return std::to_string(per_vbyte * v); };
+    const struct {
+        const char* what;
+        CAmount delta;
+        std::string groups;
+    } cases[]{
+        // Parent: own 2, ancestors (2^63-1)/v, descendants and package about 2^62/v: at least 100.
+        // Child: own and descendants 25, ancestors and package about 2^62/v: 25.
+        {"highest", std::numeric_limits<CAmount>::max(), "10:2:" + fees(35) + " 100:1:" + fees(2) + " total=" + fees(37)},
+        // Parent: ancestors, descendants and package about -2^63/v and below; the child's
+        // ancestors and package too: neither reaches a floor.
+        {"lowest", std::numeric_limits<CAmount>::min(), "10:1:" + fees(10) + " total=" + fees(10)},
+    };
+    for (const auto& c : cases) {
+        NewPool(kernel::MemPoolOptions{});
+        const CTransactionRef parent{Add(Tx({Confirmed(1)}, 1), 2 * v)};
+        Add(Tx({COutPoint{parent->GetHash(), 0}}, 1), 25 * v);
+        Add(Tx({Confirmed(2)}, 1), 10 * v);
+        pool->PrioritiseTransaction(parent->GetHash(), 0, c.delta);
+        EXPECT_EQ(Groups(MempoolSummaryToJSON(*pool, std::vector<int64_t>{1, 10, 100})), c.groups) << c.what;
+    }
+}
+
 TEST(DustDynamicTextTest, Texts)
 {
     EXPECT_EQ(DustDynamicText(0, 1500), "off");
