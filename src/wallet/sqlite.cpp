@@ -436,6 +436,13 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
 
 void SQLiteDatabase::CloseFile()
 {
+    // Truncation leaves a journal of no length behind; going back to deleting journals removes it,
+    // so that a closed wallet's folder holds its data file alone. Only when the close will succeed
+    // (no statement of the connection is alive): an open connection keeps truncating its journal.
+    // A failed switch only leaves that empty journal, which no one rolls back.
+    if (m_db && sqlite3_get_autocommit(m_db) != 0 && sqlite3_next_stmt(m_db, nullptr) == nullptr) {
+        (void)sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    }
     const int res{sqlite3_close(m_db)};
     if (res != SQLITE_OK) {
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to close database: %s\n", sqlite3_errstr(res)));

@@ -730,9 +730,11 @@ TEST_F(SQLiteTest, ReplacedRecordsLeaveNeitherTheFileNorItsJournal)
             EXPECT_FALSE(FileHolds(dir / "wallet.dat", secret)) << c.name;
             EXPECT_FALSE(FileHolds(journal, secret)) << c.name;
         }
-        // Durable as before: the change is what a new connection reads.
+        // Durable as before: the change is what a new connection reads. A closed file leaves no
+        // journal beside it.
         batch.reset();
         db.reset();
+        EXPECT_FALSE(fs::exists(journal)) << c.name;
         db = OpenOk(dir);
         batch = db->CreateBatch();
         EXPECT_EQ(Get(*batch, "0000"), c.erase ? std::nullopt : std::optional<std::string>{std::string(80, 'e')}) << c.name;
