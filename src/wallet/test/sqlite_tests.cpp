@@ -741,6 +741,25 @@ TEST_F(SQLiteTest, ReplacedRecordsLeaveNeitherTheFileNorItsJournal)
     }
 }
 
+TEST_F(SQLiteTest, AnOldJournalsBeforeImagesGoAtTheFirstWrite)
+{
+    // A journal that a connection of the deleting mode left under exclusive locking: its header
+    // zeroed (nothing to roll back), old page images behind it, further on than a small write's
+    // journal reaches. The first write empties it, and the close that follows removes it.
+    const fs::path dir{m_dir / "old-journal"};
+    OpenOk(dir).reset();
+    const fs::path journal{dir / "wallet.dat-journal"};
+    std::ofstream{journal, std::ios::binary} << std::string(65536, '\0') << SecretText(7);
+    auto db{OpenOk(dir)};
+    EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{}));
+    auto batch{db->CreateBatch()};
+    Put(*batch, "00", "01");
+    EXPECT_FALSE(FileHolds(journal, SecretText(7)));
+    batch.reset();
+    db.reset();
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 TEST_F(SQLiteTest, AJournalThatCannotBeEmptiedFailsTheCommitAndLosesNothing)
 {
     // The library's layer is replaced while another database keeps the library configured.
