@@ -22,10 +22,9 @@ from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error
 from test_framework.wallet_file import records
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, decode_xprv
+from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, decode_xprv, with_checksum
 
 key_io = load("key_io")
-descriptor_checksum = load("descriptor_checksum")
 
 PASS = "first passphrase"
 NEW_PASS = "second passphrase"
@@ -38,10 +37,6 @@ MKEY_VALUE = re.compile(rb"\x30(.{48})\x08.{8}\x00\x00\x00\x00.{4}\x00", re.DOTA
 
 def secret_of(i):
     return hashlib.sha256(b"leftover key %d" % i).digest()
-
-
-def with_checksum(body):
-    return body + "#" + descriptor_checksum.checksum(body)
 
 
 class WalletEncryptionLeftoversTest(VessaroTestFramework):
