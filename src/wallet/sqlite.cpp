@@ -90,6 +90,25 @@ std::optional<int> QueryPragmaInteger(sqlite3* db, const std::string& key, const
     return result;
 }
 
+/** Switches the connection's rollback journal to truncation at the end of each transaction; the
+ *  library answers a mode it cannot take with the mode it keeps, so the answer is checked. */
+void RequireTruncatingJournal(sqlite3* db)
+{
+    sqlite3_stmt* stmt{nullptr};
+    int ret{sqlite3_prepare_v2(db, "PRAGMA journal_mode = TRUNCATE", -1, &stmt, nullptr)};
+    std::string mode;
+    if (ret == SQLITE_OK) {
+        ret = sqlite3_step(stmt);
+        const unsigned char* text{ret == SQLITE_ROW ? sqlite3_column_text(stmt, 0) : nullptr};
+        if (text) mode = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(stmt);
+    if (mode != "truncate") {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to set the journal mode to truncate: %s\n",
+                                                          mode.empty() ? sqlite3_errstr(ret) : mode));
+    }
+}
+
 /** Binds the bytes as a BLOB without copying them; an empty span is an empty BLOB, never NULL. */
 bool BindBlobToStatement(sqlite3_stmt* stmt, int index, std::span<const std::byte> blob, const std::string& description)
 {
@@ -242,6 +261,15 @@ void SQLiteDatabase::Open()
 
     ApplyPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
 
+    // A wallet file's old secrets (keys before encryption, the master key under an old passphrase)
+    // must not outlive the write that replaced them. Under exclusive locking the default journal
+    // mode only zeroes the journal's header at a commit and keeps the before-images behind it for
+    // as long as the connection is open; truncating the journal ends the transaction as durably
+    // (a journal of no length is never rolled back), and freed records and pages are overwritten
+    // with zeros rather than left in the file's free space.
+    ApplyPragma(m_db, "secure_delete", "true", "Failed to enable secure delete");
+    RequireTruncatingJournal(m_db);
+
     if (m_unsafe_sync) {
         LogWarning("SQLite is configured to not wait for data to be flushed to disk. Data loss and corruption may occur.");
         ApplyPragma(m_db, "synchronous", "OFF", "Failed to set synchronous mode to OFF");
@@ -353,6 +381,9 @@ bool SQLiteDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
         }
     }
     // VACUUM rebuilds the file from its live records, so deleted plain keys leave no trace in free pages.
+    // It holds the write gate: on the shared connection it must not run inside another batch's
+    // transaction, nor one begin while it runs.
+    CSemaphoreGrant gate{m_write_gate};
     return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
@@ -405,6 +436,13 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
 
 void SQLiteDatabase::CloseFile()
 {
+    // Truncation leaves a journal of no length behind; going back to deleting journals removes it,
+    // so that a closed wallet's folder holds its data file alone. Only when the close will succeed
+    // (no statement of the connection is alive): an open connection keeps truncating its journal.
+    // A failed switch only leaves that empty journal, which no one rolls back.
+    if (m_db && sqlite3_get_autocommit(m_db) != 0 && sqlite3_next_stmt(m_db, nullptr) == nullptr) {
+        (void)sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    }
     const int res{sqlite3_close(m_db)};
     if (res != SQLITE_OK) {
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to close database: %s\n", sqlite3_errstr(res)));

@@ -45,6 +45,16 @@ bool DecryptMasterKeyRecord(const PassphraseCrypter& crypter, const CMasterKey& 
     return crypter.Decrypt(record.encrypted_key, master_key) && master_key.size() == WALLET_CRYPTO_KEY_SIZE;
 }
 
+/** Rewrites the wallet's file and reopens its environment, so that what a command has just
+ * replaced (plain keys, the master key under an old passphrase) stays neither in the file's free
+ * space nor in the database's log or journal. False when the file could not be rewritten. */
+bool RewriteWithoutReplacedSecrets(WalletDatabase& database)
+{
+    const bool rewritten{database.Rewrite()};
+    database.ReopenEnvironment();
+    return rewritten;
+}
+
 } // namespace
 
 unsigned int CalibrateDeriveIterations(unsigned int trial,
@@ -90,6 +100,8 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
 
     {
         LOCK2(m_master_key_mutex, m_wallet_mutex);
+        // A second caller may have encrypted the wallet while this one derived its key.
+        if (HasMasterKeys()) return false;
         uint32_t id;
         {
             id = m_master_key_max_id + 1;
@@ -170,8 +182,9 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
         LockWallet();
         open_batch.reset();
         // The plain keys are still in the file's free pages until it is rewritten.
-        GetWalletDatabase().Rewrite();
-        GetWalletDatabase().ReopenEnvironment();
+        if (!RewriteWithoutReplacedSecrets(GetWalletDatabase())) {
+            WalletLogPrintf("Error: the wallet file could not be rewritten; old keys may remain in the clear in its free space\n");
+        }
     }
     NotifyLockStatusChanged(this);
     return true;
@@ -283,14 +296,20 @@ bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureS
         if (!crypter.Encrypt(master_key, updated.encrypted_key)) return false;
         // The record in memory changes only once the file holds it: otherwise the old passphrase,
         // which the user may now let go of, would still be the one that opens the wallet.
-        WalletBatch batch{GetWalletDatabase()};
-        if (!batch.WriteMasterKeyRecord(id, updated)) {
+        // The batch is gone before the rewrite: a Berkeley DB rewrite waits until no batch of the
+        // database is open.
+        if (!WalletBatch{GetWalletDatabase()}.WriteMasterKeyRecord(id, updated)) {
             WalletLogPrintf("Error: the new passphrase could not be stored; the old one stays in force\n");
             if (was_locked) LockWallet();
             return false;
         }
         record = updated;
         if (was_locked) LockWallet();
+        // The replaced record, which the old passphrase still opens, is in the file's free space
+        // and in the log or journal of its write until the file is rewritten.
+        if (!RewriteWithoutReplacedSecrets(GetWalletDatabase())) {
+            WalletLogPrintf("Error: the wallet file could not be rewritten; the master key under the old passphrase may remain in its free space\n");
+        }
         return true;
     }
     return false;

@@ -10,6 +10,7 @@
 #include <test/lib/hex.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
+#include <wallet/test/sqlite_fault_vfs.h>
 #include <wallet/test/util.h>
 
 #include <gtest/gtest.h>
@@ -664,6 +665,132 @@ TEST_F(SQLiteTest, RewriteLeavesOutTheSkippedPrefixAndStoresThisClientsVersion)
               "row 046e616d65 04\n"
               "row 04706f6f6d 03\n"
               "row 0776657273696f6e 616e0400\n");
+}
+
+/** A record value that stands for a secret: 40 bytes no other record of the tests holds. */
+std::string SecretText(int i)
+{
+    return tinyformat::formatString("old secret %04d never to be seen again..", i);
+}
+
+/** Whether the file holds the text's bytes (a missing file holds nothing). */
+bool FileHolds(const fs::path& path, const std::string& text)
+{
+    return fs::exists(path) && FileBytes(path).find(text) != std::string::npos;
+}
+
+TEST_F(SQLiteTest, ReplacedRecordsLeaveNeitherTheFileNorItsJournal)
+{
+    // Values are replaced or erased in a transaction or alone, small ones in the table's pages and
+    // large ones (past a page) in overflow pages; while the connection stays open, neither the data
+    // file's free space nor the journal keeps the old bytes, and the journal is empty between
+    // transactions.
+    struct Case {
+        std::string name;
+        bool in_transaction;
+        bool erase;
+        size_t repeat; // copies of the 40-byte secret in each value
+    };
+    const std::vector<Case> cases{
+        {"replace-txn-small", true, false, 1},
+        {"replace-txn-large", true, false, 200},
+        {"replace-alone-small", false, false, 1},
+        {"replace-alone-large", false, false, 200},
+        {"erase-txn-small", true, true, 1},
+        {"erase-alone-large", false, true, 200},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir{m_dir / PathFromUtf8String(c.name)};
+        auto db{OpenOk(dir)};
+        auto batch{db->CreateBatch()};
+        std::vector<std::string> secrets;
+        for (int i = 0; i < 40; ++i) {
+            secrets.push_back(SecretText(i));
+            std::string value;
+            for (size_t r = 0; r < c.repeat; ++r) value += secrets.back();
+            Put(*batch, tinyformat::formatString("%04x", i), HexOf(value));
+        }
+        if (c.in_transaction) {
+            ASSERT_TRUE(batch->TxnBegin()) << c.name;
+        }
+        for (int i = 0; i < 40; ++i) {
+            DataStream key{Bytes(tinyformat::formatString("%04x", i))};
+            if (c.erase) {
+                ASSERT_TRUE(batch->EraseRecordKey(std::move(key))) << c.name;
+            } else {
+                ASSERT_TRUE(batch->WriteKey(std::move(key), Bytes(std::string(80, 'e')))) << c.name;
+            }
+        }
+        if (c.in_transaction) {
+            ASSERT_TRUE(batch->TxnCommit()) << c.name;
+        }
+        const fs::path journal{dir / "wallet.dat-journal"};
+        EXPECT_EQ(fs::exists(journal) ? fs::file_size(journal) : 0u, 0u) << c.name;
+        for (const std::string& secret : secrets) {
+            EXPECT_FALSE(FileHolds(dir / "wallet.dat", secret)) << c.name;
+            EXPECT_FALSE(FileHolds(journal, secret)) << c.name;
+        }
+        // Durable as before: the change is what a new connection reads. A closed file leaves no
+        // journal beside it.
+        batch.reset();
+        db.reset();
+        EXPECT_FALSE(fs::exists(journal)) << c.name;
+        db = OpenOk(dir);
+        batch = db->CreateBatch();
+        EXPECT_EQ(Get(*batch, "0000"), c.erase ? std::nullopt : std::optional<std::string>{std::string(80, 'e')}) << c.name;
+    }
+}
+
+TEST_F(SQLiteTest, AnOldJournalsBeforeImagesGoAtTheFirstWrite)
+{
+    // A journal that a connection of the deleting mode left under exclusive locking: its header
+    // zeroed (nothing to roll back), old page images behind it, further on than a small write's
+    // journal reaches. The first write empties it, and the close that follows removes it.
+    const fs::path dir{m_dir / "old-journal"};
+    OpenOk(dir).reset();
+    const fs::path journal{dir / "wallet.dat-journal"};
+    std::ofstream{journal, std::ios::binary} << std::string(65536, '\0') << SecretText(7);
+    auto db{OpenOk(dir)};
+    EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{}));
+    auto batch{db->CreateBatch()};
+    Put(*batch, "00", "01");
+    EXPECT_FALSE(FileHolds(journal, SecretText(7)));
+    batch.reset();
+    db.reset();
+    EXPECT_FALSE(fs::exists(journal));
+}
+
+TEST_F(SQLiteTest, AJournalThatCannotBeEmptiedFailsTheCommitAndLosesNothing)
+{
+    // The library's layer is replaced while another database keeps the library configured.
+    auto keeper{OpenOk(m_dir / "keeper")};
+    ScopedJournalFaults faults;
+    const fs::path dir{m_dir / "faulty"};
+    auto db{OpenOk(dir)};
+    {
+        auto batch{db->CreateBatch()};
+        Put(*batch, "00", HexOf(SecretText(1)));
+        faults.fail_journal_truncate = true;
+        ASSERT_TRUE(batch->TxnBegin());
+        Put(*batch, "00", HexOf(SecretText(2)));
+        Put(*batch, "01", HexOf(SecretText(3)));
+        EXPECT_FALSE(batch->TxnCommit());
+        EXPECT_GT(faults.refused.load(), 0);
+        faults.fail_journal_truncate = false;
+        (void)batch->TxnAbort();
+    }
+    // The rewrite's own commit fails the same way, and it reports it.
+    faults.fail_journal_truncate = true;
+    EXPECT_FALSE(db->Rewrite());
+    faults.fail_journal_truncate = false;
+    db.reset();
+    // A new connection finds the file as it was before the failed commits, and the journal
+    // holds nothing of it once the next transaction is over.
+    db = OpenOk(dir);
+    auto batch{db->CreateBatch()};
+    EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{{"00", HexOf(SecretText(1))}}));
+    Put(*batch, "02", "01");
+    EXPECT_EQ(fs::file_size(dir / "wallet.dat-journal"), 0u);
 }
 
 TEST_F(SQLiteTest, LibraryComesBackAfterTheLastDatabase)
