@@ -8,6 +8,7 @@
 #include <node/context.h>
 #include <rpc/server_util.h>
 #include <rpc/univalue_helpers.h>
+#include <test/lib/scoped_rpc_state.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/check.h>
 
@@ -397,7 +398,8 @@ TEST(RPCServerState, DeprecationSwitch)
 
 TEST(RPCServerState, WarmupStatusAndTimersWithoutBackend)
 {
-    SetRPCWarmupStatus("Loading block index…");
+    const ScopedRPCWarmupStatus warmup{"Loading block index…"};
+    const ScopedRPCTimers timers;
     std::string status;
     IsRPCInWarmup(&status);
     EXPECT_EQ(status, "Loading block index…");
@@ -433,6 +435,7 @@ public:
 
 TEST(RPCServerState, NamedTimersReplaceEachOther)
 {
+    const ScopedRPCTimers timers;
     ManualTimers first;
     ManualTimers second;
     SetRPCTimerInterface(&first);
