@@ -24,13 +24,14 @@ private:
     std::string m_saved;
 };
 
-/** No RPC timer interface and no pending timers for the length of a scope; at its end the timers
- *  it scheduled are cancelled and what it found is put back. Declare it before the timer backends
- *  the scope registers, so that their timers go before they do. */
+/** No pending RPC timers for the length of a scope, under the timer interface registered when it
+ *  began; at its end the timers scheduled in it are cancelled, and the interface and the timers it
+ *  found are put back. A backend whose timers must not outlive it (the HTTP server's) is to go
+ *  after the scope ends. */
 class ScopedRPCTimers
 {
 public:
-    ScopedRPCTimers() : m_saved{ExchangeRPCTimers({})} {}
+    ScopedRPCTimers() : m_saved{ExchangeRPCTimers({})} { (void)ExchangeRPCTimers({m_saved.iface, {}}); }
     ~ScopedRPCTimers() { (void)ExchangeRPCTimers(std::move(m_saved)); }
     ScopedRPCTimers(const ScopedRPCTimers&) = delete;
     ScopedRPCTimers& operator=(const ScopedRPCTimers&) = delete;

@@ -470,22 +470,21 @@ TEST(RPCServerState, ScopesBringBackTheStatusAndTheTimersHoweverTheTestEnds)
     try {
         const ScopedRPCWarmupStatus warmup{"Verifying wallet(s)…"};
         const ScopedRPCTimers inner;
-        // Inside, no interface is registered and nothing is pending.
-        EXPECT_THROW(RPCRunLater("x", [] {}, 1), UniValue);
+        // Inside, the same interface and nothing pending: the outer scope's name is free again.
+        RPCRunLater("kept", [] {}, 1);
+        EXPECT_EQ(backend.live.size(), 2u);
         ManualTimers other;
         SetRPCTimerInterface(&other);
-        RPCRunLater("kept", [] {}, 1);
         RPCRunLater("inner", [] {}, 1);
-        EXPECT_EQ(other.live.size(), 2u);
-        EXPECT_EQ(backend.live.size(), 1u);
+        EXPECT_EQ(other.live.size(), 1u);
         throw std::runtime_error{"a failed step"};
     } catch (const std::runtime_error&) {
     }
     std::string status_after;
     IsRPCInWarmup(&status_after);
     EXPECT_EQ(status_after, status_before);
-    // The timers of the inner scope are cancelled; the outer one's is pending again, under its own
-    // interface.
+    // The timers of the inner scope are cancelled; the outer one's is pending again, and its
+    // interface registered.
     EXPECT_EQ(backend.live.size(), 1u);
     EXPECT_EQ(backend.live[0]->millis, 7000);
     RPCRunLater("kept", [] {}, 3);
