@@ -29,6 +29,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -330,6 +331,14 @@ void RPCRunLater(const std::string& name, std::function<void()> func, int64_t se
     LogDebug(VXLog::LogFlags::RPC, "queue run of timer %s in %i seconds (using %s)\n", name, seconds,
              g_rpc_timer_interface->BackendName());
     g_rpc_timers.emplace(name, std::unique_ptr<RPCTimerBase>(g_rpc_timer_interface->CreateTimer(func, seconds * 1000)));
+}
+
+RPCTimers ExchangeRPCTimers(RPCTimers timers)
+{
+    LOCK(g_rpc_timers_mutex);
+    std::swap(timers.iface, g_rpc_timer_interface);
+    std::swap(timers.pending, g_rpc_timers);
+    return timers;
 }
 
 // ---------------------------------------------------------------------------------------------

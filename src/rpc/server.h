@@ -57,6 +57,16 @@ void ClearRPCTimerInterface(RPCTimerInterface* iface);
 /** Runs `func` once after `seconds`, replacing a pending timer of the same name. */
 void RPCRunLater(const std::string& name, std::function<void()> func, int64_t seconds);
 
+/** The registered timer interface and the timers scheduled through it, by name. */
+struct RPCTimers {
+    RPCTimerInterface* iface{nullptr};
+    std::map<std::string, std::unique_ptr<RPCTimerBase>> pending;
+};
+/** Puts `timers` in place of the registered interface and the pending timers and returns the ones
+ *  it replaces: a scope that schedules timers keeps what it found, and brings it back, this way
+ *  (dropping what it replaces cancels the timers that have not fired). */
+RPCTimers ExchangeRPCTimers(RPCTimers timers);
+
 // ---------------------------------------------------------------------------------------------
 // The command table
 

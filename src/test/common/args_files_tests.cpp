@@ -8,6 +8,7 @@
 #include <test/lib/files.h>
 #include <test/lib/scoped_chain.h>
 #include <test/lib/scoped_settings.h>
+#include <test/lib/scoped_working_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/fs_helpers.h>
@@ -29,19 +30,6 @@
 namespace {
 
 using common::SettingValue;
-
-/** Changes the working directory while the object lives. */
-class WorkingDir
-{
-public:
-    explicit WorkingDir(const fs::path& dir) : m_old{std::filesystem::current_path()} { std::filesystem::current_path(dir); }
-    ~WorkingDir() { std::filesystem::current_path(m_old); }
-    WorkingDir(const WorkingDir&) = delete;
-    WorkingDir& operator=(const WorkingDir&) = delete;
-
-private:
-    std::filesystem::path m_old;
-};
 
 void RegisterPathOptions(ArgsManager& args)
 {
@@ -198,10 +186,10 @@ TEST(ArgsDirectories, RelativeDataDirectoryIsFixedOnFirstUse)
     RegisterPathOptions(args);
     ASSERT_TRUE(args.Parse({"-datadir=d"}));
     {
-        WorkingDir cwd(dir / "a");
+        ScopedWorkingDir cwd(dir / "a");
         EXPECT_EQ(args.GetDataDirectory(false), dir / "a" / "d");
     }
-    WorkingDir cwd(dir / "b");
+    ScopedWorkingDir cwd(dir / "b");
     EXPECT_EQ(args.GetDataDirectory(false), dir / "a" / "d");
     args.ResetDirectoryCache();
     EXPECT_EQ(args.GetDataDirectory(false), dir / "b" / "d");
@@ -259,7 +247,7 @@ TEST(ArgsDirectories, BlocksDirectoryOption)
     const ScopedBaseChain base_chain;
     ScratchDir dir;
     ScratchDir work;
-    WorkingDir cwd(work.path());
+    ScopedWorkingDir cwd(work.path());
     std::filesystem::create_directories(dir / "data");
     std::filesystem::create_directories(dir / "blk");
     const std::string data = "-datadir=" + PathToUtf8String(dir / "data");
@@ -668,7 +656,7 @@ TEST_F(RWConfigTest, DirectoryInPlaceOfTheFile)
 TEST_F(RWConfigTest, DisabledFileTouchesNothing)
 {
     ScratchDir work;
-    WorkingDir cwd(work.path());
+    ScopedWorkingDir cwd(work.path());
     TestArgsManager off;
     RegisterPathOptions(off);
     off.SetRWConfigPath(fs::path{});

@@ -7,6 +7,7 @@
 #include <test/common/config_test_util.h>
 #include <test/lib/files.h>
 #include <test/lib/scoped_chain.h>
+#include <test/lib/scoped_working_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
 #include <util/fs.h>
@@ -315,10 +316,10 @@ TEST_F(InitConfigTest, ReadWriteFileNamingAMissingDataDirectory)
     const fs::path base{m_dir / ".vessarotolvyzund"};
     fs::create_directories(base);
     WriteTextFile(base / "vessaro_rw.conf", "datadir=" + DirText() + "/gone\n");
-    const fs::path cwd{fs::current_path()};
-    fs::current_path(m_dir.path());
-    const auto result{Run()};
-    fs::current_path(cwd);
+    const auto result{[&] {
+        const ScopedWorkingDir cwd{m_dir.path()};
+        return Run();
+    }()};
     ExpectError(result, common::ConfigErrorKind::GENERIC, "Specified data directory \"" + DirText() + "/gone\" does not exist.");
     EXPECT_FALSE(fs::exists(m_dir / "wallets"));
 }

@@ -10,6 +10,8 @@
 #include <kernel/coinstats.h>
 #include <kernel/cs_main.h>
 #include <primitives/block.h>
+#include <rpc/blockchain.h>
+#include <rpc/server.h>
 #include <script/script.h>
 #include <serialize.h>
 #include <test/lib/chain_builder.h>
@@ -17,16 +19,20 @@
 #include <test/lib/failed_check.h>
 #include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
+#include <test/rpc/rpc_test_util.h>
 #include <test/util/log_capture.h>
+#include <univalue.h>
 #include <util/time.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -416,4 +422,59 @@ TEST_F(CoinStatsIndexTest, BlockWhoseUndoDataCannotBeReadStopsTheSync)
     // Blocks below it were processed: their records are there.
     EXPECT_TRUE(index.GetStats(*At(2)).has_value());
     EXPECT_FALSE(index.GetStats(*At(3)).has_value());
+}
+
+namespace {
+
+/** The process's coin statistics index for one scope; none again at its end. */
+class ScopedCoinStatsIndex
+{
+public:
+    explicit ScopedCoinStatsIndex(std::unique_ptr<CoinStatsIndex> index) { g_coin_statistics_index = std::move(index); }
+    ~ScopedCoinStatsIndex() { g_coin_statistics_index.reset(); }
+    ScopedCoinStatsIndex(const ScopedCoinStatsIndex&) = delete;
+    ScopedCoinStatsIndex& operator=(const ScopedCoinStatsIndex&) = delete;
+};
+
+} // namespace
+
+TEST_F(CoinStatsIndexTest, UtxoSetInfoAnswersOnlyForBlocksTheCatchingUpIndexHasReached)
+{
+    chain.ExtendBy(3);
+    BuildAndClose(dir.path());
+    chain.ExtendBy(2);
+    ASSERT_EQ(g_coin_statistics_index, nullptr);
+    // Opened again but not started: it stands at block 3 of 5 and has not caught up.
+    const ScopedCoinStatsIndex scoped{ScopedDataDir::With(dir.path(), [this] { return std::make_unique<CoinStatsIndex>(NewChain(), 1 << 20); })};
+    ASSERT_TRUE(g_coin_statistics_index->Initialize());
+    ASSERT_EQ(g_coin_statistics_index->GetSyncSummary().best_block_height, 3);
+    ASSERT_FALSE(g_coin_statistics_index->GetSyncSummary().synced);
+
+    CRPCCommandTable table;
+    RegisterBlockchainRPCs(table);
+    const auto outcome = [&](const std::string& params) {
+        return RunTableMethod(table, "gettxoutsetinfo", params, std::any{&node.Context()});
+    };
+    const auto call = [&](const std::string& params) {
+        const std::string text{outcome(params)};
+        EXPECT_TRUE(text.starts_with("ok:")) << params << ": " << text;
+        return text.starts_with("ok:") ? Json(text.substr(3)) : UniValue{};
+    };
+    const std::string syncing{Error(-32603, "Unable to get data because coinstatsindex is still syncing. Current height: 3")};
+    // Whatever the hash type, and for any block above the index's.
+    for (const char* params : {"[]", R"(["muhash"])", R"(["none"])", R"(["muhash", 4])", R"(["none", 5])",
+                               R"(["muhash", null, true])"}) {
+        EXPECT_EQ(outcome(params), syncing) << params;
+    }
+    // A block the index has passed is answered from it while it catches up.
+    for (const int height : {3, 2}) {
+        const UniValue info{call("[\"muhash\", " + std::to_string(height) + "]")};
+        EXPECT_EQ(info["height"].get_int(), height);
+        EXPECT_EQ(info["bestblock"].get_str(), At(height)->GetBlockHash().GetHex());
+        EXPECT_TRUE(info.exists("block_info"));
+    }
+    // Without the index the coins database is walked, at the tip.
+    const UniValue walked{call(R"(["muhash", null, false])")};
+    EXPECT_EQ(walked["height"].get_int(), 5);
+    EXPECT_FALSE(walked.exists("block_info"));
 }

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -85,6 +87,12 @@ const ProcessStateProbe g_log_settings{"logger settings", [] {
 }};
 const ProcessStateProbe g_check_throw{"check failure mode", [] { return Flag(g_check_failures_throw); }};
 const ProcessStateProbe g_translation{"translation callback", [] { return TargetType(g_translation_callback); }};
+// Relative paths of every later test resolve against it.
+const ProcessStateProbe g_working_dir{"working directory", [] {
+    std::error_code ec;
+    const std::filesystem::path cwd{std::filesystem::current_path(ec)};
+    return ec ? "unreadable: " + ec.message() : cwd.native();
+}};
 } // namespace
 
 void AddProcessStateProbe(std::string name, std::function<std::string()> read)

@@ -54,6 +54,8 @@ public:
     ValidationCache* validation_cache{nullptr};
     /** Transactions whose scripts fail under the next block's rules only. */
     std::set<Txid> consensus_failures;
+    /** The flags of each script check that stores no full-script result (the policy pass), in order. */
+    std::vector<uint32_t> policy_flags;
     int flushes{0};
 
     FakeChain()
@@ -89,6 +91,7 @@ public:
     bool CheckInputScripts(const CTransaction& tx, TxValidationState& state, const CCoinsViewCache& view, uint32_t flags, bool cache_sigs,
                            bool cache_full, PrecomputedTransactionData& txdata) override
     {
+        if (!cache_full) policy_flags.push_back(flags);
         if (cache_full && consensus_failures.contains(tx.GetHash())) {
             return state.Invalid(TxValidationResult::TX_CONSENSUS, "block-script-verify-flag-failed");
         }

@@ -3,11 +3,16 @@
 
 #include <test/mempool/acceptance_test_util.h>
 
+#include <hash.h>
 #include <policy/settings.h>
+#include <script/script.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace acceptance_test;
 using R = TxValidationResult;
@@ -34,6 +39,19 @@ void Check(const MempoolAcceptResult& got, const Expect& want, const std::string
 
 const Expect VALID{MempoolAcceptResult::ResultType::VALID, R::TX_RESULT_UNSET, ""};
 Expect Invalid(R r, std::string reason) { return {MempoolAcceptResult::ResultType::INVALID, r, std::move(reason)}; }
+
+/** Other parameters of the selected chain for one scope. */
+class ScopedChainParams
+{
+public:
+    explicit ScopedChainParams(std::unique_ptr<const CChainParams> params) : m_saved{ExchangeChainParams(std::move(params))} {}
+    ~ScopedChainParams() { (void)ExchangeChainParams(std::move(m_saved)); }
+    ScopedChainParams(const ScopedChainParams&) = delete;
+    ScopedChainParams& operator=(const ScopedChainParams&) = delete;
+
+private:
+    std::unique_ptr<const CChainParams> m_saved;
+};
 
 struct SettingsGuard {
     uint32_t spk{g_spk_reuse_conflicts};
@@ -153,6 +171,124 @@ TEST(MempoolAcceptTest, PreCheckTable)
         const CTransactionRef tx = c.make(f);
         const auto result = f.Accept(tx, c.ignore);
         Check(result, c.expect, c.name);
+        EXPECT_EQ(f.pool->size(), c.expect.type == MempoolAcceptResult::ResultType::VALID ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(MempoolAcceptTest, IgnoredScriptRulesLowerThePolicyFlags)
+{
+    // The standard and mandatory sets and the bits the words take away, as the rules list them.
+    constexpr uint32_t STANDARD{0x3fffdf};
+    constexpr uint32_t MANDATORY{0x2e1e15};
+    const std::string w{"non-mandatory-script-verify-flag"};
+    struct Case {
+        IgnoreRejectsType ignore;
+        uint32_t flags;
+    };
+    const std::vector<Case> cases{
+        {{}, STANDARD},
+        {{"min relay fee not met"}, STANDARD},
+        {{w}, MANDATORY},
+        // The bare word wins: no other is read.
+        {{w, w + "-low_s", w + "-upgradable"}, MANDATORY},
+        {{w + "-upgradable"}, 0x2fff5f},
+        {{w + "-upgradable-nops"}, STANDARD & ~0x80U},
+        {{w + "-upgradable-pubkeytype"}, STANDARD & ~0x100000U},
+        {{w + "-upgradable", w + "-upgradable-nops"}, 0x2fff5f},
+        {{w + "-bip62"}, STANDARD & ~0x68U},
+        // With the group word the three below it are not read: clean stack stays.
+        {{w + "-bip62", w + "-cleanstack", w + "-low_s"}, STANDARD & ~0x68U},
+        {{w + "-low_s"}, STANDARD & ~0x8U},
+        {{w + "-minimaldata"}, STANDARD & ~0x40U},
+        {{w + "-cleanstack"}, STANDARD & ~0x100U},
+        {{w + "-low_s", w + "-cleanstack"}, STANDARD & ~0x108U},
+        {{w + "-strictenc"}, STANDARD & ~0x2U},
+        {{w + "-minimalif"}, STANDARD & ~0x2000U},
+        {{w + "-nullfail"}, STANDARD & ~0x4000U},
+        {{w + "-witness_pubkeytype"}, STANDARD & ~0x8000U},
+        {{w + "-const_scriptcode"}, STANDARD & ~0x10000U},
+        // Every word but the bare one leaves the mandatory set.
+        {{w + "-upgradable", w + "-low_s", w + "-minimaldata", w + "-cleanstack", w + "-strictenc", w + "-minimalif", w + "-nullfail",
+          w + "-witness_pubkeytype", w + "-const_scriptcode"},
+         MANDATORY},
+        // Words match exactly.
+        {{w + "-LOW_S", w + "low_s", w + "-", "non-mandatory-script-verify-flags"}, STANDARD},
+    };
+    // The fork's flag is added wherever the chain schedules the signature-hash fork, at any height
+    // (the tip is at 100): never, or far above the tip.
+    for (const int fork_height : {0x7fffffff, 1'000'000}) {
+        for (const Case& c : cases) {
+            std::string name{"fork at " + std::to_string(fork_height) + ":"};
+            for (const std::string& word : c.ignore) name += " " + word;
+            SCOPED_TRACE(name);
+            AcceptFixture f;
+            f.chain.scripts_always_pass = true;
+            CChainParams::RegTestOptions opts;
+            opts.activation_heights[Consensus::BURIED_BLAKE2B] = fork_height;
+            const ScopedChainParams forked{CChainParams::MakeRegTest(opts)};
+            Check(f.Accept(Tx({f.Coin()}, {900'000}), c.ignore), VALID, name);
+            EXPECT_EQ(f.chain.policy_flags, std::vector<uint32_t>{c.flags | (fork_height == 0x7fffffff ? 0U : 0x400000U)});
+        }
+    }
+}
+
+TEST(MempoolAcceptTest, AFailedSpendWithoutWitnessDataIsReportedAsWitnessStripped)
+{
+    const auto p2sh = [](const CScript& redeem) {
+        unsigned char hash[Hash160Hasher::OUTPUT_SIZE];
+        Hash160Hasher{}.Write(redeem).Finalize(hash);
+        CScript script;
+        script << OP_HASH160;
+        script.PushData(hash);
+        script << OP_EQUAL;
+        return script;
+    };
+    // The script signature that hands the script hash its script.
+    const auto push = [](const CScript& redeem) {
+        CScript script_sig;
+        script_sig.PushData(redeem);
+        return script_sig;
+    };
+    const CScript fails{CScript{} << OP_0};
+    const CScript passes{CScript{} << OP_1};
+    struct Input {
+        CScript spent;
+        CScript script_sig;
+        std::vector<std::vector<unsigned char>> witness;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Input> inputs;
+        Expect expect;
+    };
+    // The fake chain reports every failed script check with this reason.
+    const std::string failed{"mandatory-script-verify-flag-failed"};
+    const std::vector<Case> cases{
+        {"witness program, no witness", {{AnyoneP2WSH(), {}, {}}}, Invalid(R::TX_WITNESS_STRIPPED, failed)},
+        {"witness program behind a script hash, no witness",
+         {{p2sh(AnyoneP2WSH()), push(AnyoneP2WSH()), {}}}, Invalid(R::TX_WITNESS_STRIPPED, failed)},
+        {"witness program with a wrong witness", {{AnyoneP2WSH(), {}, {{0x52}}}}, Invalid(R::TX_CONSENSUS, failed)},
+        {"script hash and no witness program", {{p2sh(fails), push(fails), {}}}, Invalid(R::TX_CONSENSUS, failed)},
+        // An anchor needs no witness: its spend says nothing about a stripped one.
+        {"anchor and a failing script hash", {{AnchorScript(), {}, {}}, {p2sh(fails), push(fails), {}}},
+         Invalid(R::TX_CONSENSUS, failed)},
+        {"anchor and a passing script hash", {{AnchorScript(), {}, {}}, {p2sh(passes), push(passes), {}}},
+         VALID},
+        {"a witness elsewhere in the transaction",
+         {{AnyoneP2WSH(), {}, {{0x51}}}, {p2sh(AnyoneP2WSH()), push(AnyoneP2WSH()), {}}},
+         Invalid(R::TX_CONSENSUS, failed)},
+    };
+    for (const Case& c : cases) {
+        AcceptFixture f;
+        CMutableTransaction mtx;
+        mtx.version = 2;
+        for (const Input& in : c.inputs) {
+            mtx.vin.emplace_back(f.Coin(1'000'000, 90, false, in.spent), in.script_sig, 0xfffffffe);
+            mtx.vin.back().scriptWitness.stack = in.witness;
+        }
+        mtx.vout.emplace_back(900'000, AnyoneP2WSH());
+        Check(f.Accept(MakeTransactionRef(std::move(mtx))), c.expect, c.name);
+        EXPECT_EQ(f.chain.policy_flags.size(), 1u) << c.name;
         EXPECT_EQ(f.pool->size(), c.expect.type == MempoolAcceptResult::ResultType::VALID ? 1u : 0u) << c.name;
     }
 }

@@ -26,7 +26,9 @@
 class LoopbackRPCServer
 {
 public:
-    explicit LoopbackRPCServer(std::vector<std::pair<std::string, ScopedOptions::Values>> options)
+    /** `end_warmup` false serves a node that is still warming up (once ended, the warm-up stays
+     *  ended in the process). */
+    explicit LoopbackRPCServer(std::vector<std::pair<std::string, ScopedOptions::Values>> options, bool end_warmup = true)
         : m_port{FreeLoopbackPort()}
     {
         options.emplace_back("-rpcbind", ScopedOptions::Values{"127.0.0.1"});
@@ -34,7 +36,7 @@ public:
         options.emplace_back("-rpcport", ScopedOptions::Values{std::to_string(m_port)});
         options.emplace_back("-rpccookiefile", ScopedOptions::Values{std::nullopt});
         m_options = std::make_unique<ScopedOptions>(std::move(options));
-        EndRPCWarmup();
+        if (end_warmup) EndRPCWarmup();
         if (!InitHTTPServer(m_interrupt)) throw std::runtime_error{"InitHTTPServer failed"};
         if (!StartHTTPRPC(std::any{&m_node})) {
             InterruptHTTPServer();

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -617,3 +619,55 @@ TEST_F(RestTest, MempoolEndpoints)
     }
     m_server->Node().mempool.reset();
 }
+
+namespace {
+
+// The warm-up ends once per process: the node that is still warming up runs in a fresh one.
+[[noreturn]] void EveryUriWaitsForTheWarmup()
+{
+    bool ok{true};
+    {
+        const std::string status{"Loading block index…"};
+        SetRPCWarmupStatus(status);
+        LoopbackRPCServer server{{{"-rpcauth", ScopedOptions::Values{ALICE}}}, /*end_warmup=*/false};
+        // A node context with no parts at all: the warm-up answer comes before anything is looked at.
+        StartREST(std::any{&server.Node()});
+        TestHTTPClient client{server.Port()};
+        const std::string txid(64, '0');
+        for (const std::string& uri : std::vector<std::string>{"/rest/tx/" + txid + ".json", "/rest/tx/nonsense", "/rest/block/notxdetails/" + txid + ".hex",
+                                       "/rest/block/" + txid + ".bin", "/rest/blockfilter/basic/" + txid + ".json",
+                                       "/rest/blockfilterheaders/basic/5/" + txid + ".json", "/rest/chaininfo.json",
+                                       "/rest/chaininfo.hex", "/rest/mempool/transactions/info.json", "/rest/mempool/info.json",
+                                       "/rest/mempool/other.json", "/rest/headers/5/" + txid + ".json", "/rest/getutxos/checkmempool.json",
+                                       "/rest/spenttxouts/" + txid + ".json", "/rest/deploymentinfo/" + txid + ".json",
+                                       "/rest/deploymentinfo.json", "/rest/blockhashbyheight/-1.json", "/rest/fee/economical/6.json"}) {
+            const HTTPReply reply{client.Request("GET", uri)};
+            if (reply.status != 503 || reply.body != "Service temporarily unavailable: " + status + "\r\n" ||
+                reply.Header("content-type") != "text/plain") {
+                std::fprintf(stderr, "%s: %d %s\n", uri.c_str(), reply.status, reply.body.c_str());
+                ok = false;
+            }
+        }
+        // The status text is read at each request.
+        SetRPCWarmupStatus("Verifying blocks…");
+        const HTTPReply later{client.Request("GET", "/rest/chaininfo.json")};
+        ok = ok && later.status == 503 && later.body == "Service temporarily unavailable: Verifying blocks…\r\n";
+        // Once warmed up, the request reaches its endpoint (which finds no chain here).
+        FinishRPCWarmup();
+        const HTTPReply served{client.Request("GET", "/rest/chaininfo.json")};
+        if (served.status != 500) {
+            std::fprintf(stderr, "after the warm-up: %d %s\n", served.status, served.body.c_str());
+            ok = false;
+        }
+        StopREST();
+    }
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(RestWarmupDeathTest, EveryUriWaitsForTheWarmup)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EveryUriWaitsForTheWarmup(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

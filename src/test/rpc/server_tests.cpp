@@ -8,7 +8,9 @@
 #include <node/context.h>
 #include <rpc/server_util.h>
 #include <rpc/univalue_helpers.h>
+#include <test/lib/scoped_rpc_state.h>
 #include <test/rpc/rpc_test_util.h>
+#include <tinyformat.h>
 #include <util/check.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -397,7 +401,8 @@ TEST(RPCServerState, DeprecationSwitch)
 
 TEST(RPCServerState, WarmupStatusAndTimersWithoutBackend)
 {
-    SetRPCWarmupStatus("Loading block index…");
+    const ScopedRPCWarmupStatus warmup{"Loading block index…"};
+    const ScopedRPCTimers timers;
     std::string status;
     IsRPCInWarmup(&status);
     EXPECT_EQ(status, "Loading block index…");
@@ -433,6 +438,7 @@ public:
 
 TEST(RPCServerState, NamedTimersReplaceEachOther)
 {
+    const ScopedRPCTimers timers;
     ManualTimers first;
     ManualTimers second;
     SetRPCTimerInterface(&first);
@@ -451,6 +457,70 @@ TEST(RPCServerState, NamedTimersReplaceEachOther)
     EXPECT_EQ(first.live[1]->millis, 2000);
     ClearRPCTimerInterface(&first);
     EXPECT_THROW(RPCRunLater("c", [] {}, 1), UniValue);
+}
+
+TEST(RPCServerState, ScopesBringBackTheStatusAndTheTimersHoweverTheTestEnds)
+{
+    const ScopedRPCTimers outer;
+    ManualTimers backend;
+    SetRPCTimerInterface(&backend);
+    RPCRunLater("kept", [] {}, 7);
+    std::string status_before;
+    IsRPCInWarmup(&status_before);
+    try {
+        const ScopedRPCWarmupStatus warmup{"Verifying wallet(s)…"};
+        const ScopedRPCTimers inner;
+        // Inside, the same interface and nothing pending: the outer scope's name is free again.
+        RPCRunLater("kept", [] {}, 1);
+        EXPECT_EQ(backend.live.size(), 2u);
+        ManualTimers other;
+        SetRPCTimerInterface(&other);
+        RPCRunLater("inner", [] {}, 1);
+        EXPECT_EQ(other.live.size(), 1u);
+        throw std::runtime_error{"a failed step"};
+    } catch (const std::runtime_error&) {
+    }
+    std::string status_after;
+    IsRPCInWarmup(&status_after);
+    EXPECT_EQ(status_after, status_before);
+    // The timers of the inner scope are cancelled; the outer one's is pending again, and its
+    // interface registered.
+    EXPECT_EQ(backend.live.size(), 1u);
+    EXPECT_EQ(backend.live[0]->millis, 7000);
+    RPCRunLater("kept", [] {}, 3);
+    ASSERT_EQ(backend.live.size(), 1u);
+    EXPECT_EQ(backend.live[0]->millis, 3000);
+    ClearRPCTimerInterface(&backend);
+}
+
+TEST(RPCServerState, TimersScheduledFromManyThreadsKeepOneANameEach)
+{
+    const ScopedRPCTimers timers;
+    ManualTimers backend;
+    SetRPCTimerInterface(&backend);
+    // Each thread replaces its own names over and over, as concurrent calls do.
+    constexpr int THREADS{4};
+    constexpr int NAMES{8};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t{0}; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int round{0}; round < 50; ++round) {
+                for (int n{0}; n < NAMES; ++n) RPCRunLater(tinyformat::formatString("t%d.%d", t, n), [] {}, round);
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    // One timer a name, the last one scheduled: the earlier ones are gone.
+    EXPECT_EQ(backend.live.size(), static_cast<size_t>(THREADS * NAMES));
+    for (const ManualTimers::Timer* timer : backend.live) EXPECT_EQ(timer->millis, 49'000);
+    RPCTimers all{ExchangeRPCTimers({})};
+    EXPECT_EQ(all.iface, &backend);
+    EXPECT_EQ(all.pending.size(), static_cast<size_t>(THREADS * NAMES));
+    (void)ExchangeRPCTimers(std::move(all));
+    ClearRPCTimerInterface(&backend);
 }
 
 // Warm-up, start and interruption change once-only process state; each runs in a fresh process.
