@@ -296,6 +296,20 @@ bool VessaroApplication::event(QEvent* e)
     return QApplication::event(e);
 }
 
+bool VessaroApplication::notify(QObject* receiver, QEvent* event)
+{
+    // On the GUI thread an exception goes on to the guard around the event loop.
+    if (QThread::currentThread() == thread()) return QApplication::notify(receiver, event);
+    // Taken first: the handling may delete the receiver.
+    const std::string description{receiver->metaObject()->className()};
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        GUIUtil::HandleEscapedException(std::current_exception(), description);
+        return false;
+    }
+}
+
 void DebugMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& msg)
 {
     if (type == QtDebugMsg) {

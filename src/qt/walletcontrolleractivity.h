@@ -4,6 +4,7 @@
 #ifndef VESSARO_QT_WALLETCONTROLLERACTIVITY_H
 #define VESSARO_QT_WALLETCONTROLLERACTIVITY_H
 
+#include <qt/guiutil.h>
 #include <support/allocators/secure.h>
 #include <util/fs.h>
 #include <util/translation.h>
@@ -11,8 +12,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AskPassphraseDialog;
@@ -43,8 +47,19 @@ protected:
     void closeBusyDialog();
     //! Message boxes for the error or the warnings, in the activity's own titles.
     void reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title);
+    //! Queues the work on the controller's thread. Nothing it raises may leave it there: that
+    //! thread's event loop would end the program without a word, so it reaches the application
+    //! object's handling instead.
+    template <typename Work>
+    void queueWork(std::chrono::milliseconds delay, Work work)
+    {
+        QTimer::singleShot(delay, m_wallet_controller_worker,
+                           GUIUtil::ExceptionSafe(metaObject()->className(), std::move(work)));
+    }
 
     WalletController* const m_wallet_controller;
+    //! The context of queued work: the controller's activity worker.
+    QObject* const m_wallet_controller_worker;
     QWidget* const m_parent_widget;
     WalletModel* m_wallet_model{nullptr};
     //! Null once closed, also when the user closed it.
@@ -61,6 +76,12 @@ class LoadWalletsActivity : public WalletControllerActivity
 public:
     using WalletControllerActivity::WalletControllerActivity;
     void run(bool show_loading_minimized);
+
+private:
+    void reportOutcome();
+
+    //! Why each wallet that got no model did not open, in the order of the list.
+    std::vector<bilingual_str> m_open_failures;
 };
 
 class OpenWalletActivity : public WalletControllerActivity

@@ -8,6 +8,7 @@
 #include <qt/test/scripted_node.h>
 #include <qt/test/wallet/fake_wallet.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,13 @@ public:
     std::vector<std::pair<std::string, std::string>> databases;
     std::vector<std::string> loaded;
     FakeWallet::Callbacks<LoadWalletFn> load_fn;
+    //! Runs first in every loading, creating, restoring and migrating call and in the listing of
+    //! the loaded wallets (it may throw), when set.
+    std::function<void()> on_call;
+    void Called() const
+    {
+        if (on_call) on_call();
+    }
 
     void registerRpcs() override {}
     bool verifyWallets() override { return true; }
@@ -40,6 +48,7 @@ public:
     util::Result<std::unique_ptr<interfaces::Wallet>> createWalletByName(const std::string& name, const SecureString& passphrase,
                                                                          uint64_t flags, std::vector<bilingual_str>& warnings) override
     {
+        Called();
         creations.push_back({name, passphrase, flags});
         return Answer(name, warnings);
     }
@@ -57,12 +66,14 @@ public:
     util::Result<std::unique_ptr<interfaces::Wallet>> loadWalletByName(const std::string& name,
                                                                        std::vector<bilingual_str>& warnings) override
     {
+        Called();
         return Answer(name, warnings);
     }
     std::string walletDirectory() override { return {}; }
     util::Result<std::unique_ptr<interfaces::Wallet>> restoreWalletFromBackup(const fs::path&, const std::string& name,
                                                                               std::vector<bilingual_str>& warnings) override
     {
+        Called();
         return Answer(name, warnings);
     }
     bool encrypted{false};
@@ -70,6 +81,7 @@ public:
     std::vector<PassphraseStorage> migration_storage;
     util::Result<interfaces::WalletMigrationView> migrateLegacyWallet(const std::string& name, const SecureString& passphrase) override
     {
+        Called();
         migration_passphrases.push_back(passphrase);
         migration_storage.push_back(PassphraseStorage::Of(passphrase));
         if (refusal) return util::Error{Untranslated(*refusal)};
@@ -85,6 +97,7 @@ public:
     std::vector<std::pair<std::string, std::string>> listWalletDatabases() override { return databases; }
     std::vector<std::unique_ptr<interfaces::Wallet>> listLoadedWallets() override
     {
+        Called();
         std::vector<std::unique_ptr<interfaces::Wallet>> wallets;
         for (const std::string& name : loaded) {
             auto wallet{std::make_unique<FakeWallet>()};

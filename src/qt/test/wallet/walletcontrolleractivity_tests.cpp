@@ -14,9 +14,19 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QApplication>
+#include <QProgressDialog>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <qt/test/test_application.h>
+#include <util/check.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 class ActivityTest : public WalletControllerFixture
@@ -83,6 +93,81 @@ TEST_F(ActivityTest, LoadWalletsAtStartUp)
     Finish(load);
     EXPECT_EQ(controller->walletModels().size(), 2u);
     EXPECT_EQ(added.count(), 2);
+    EXPECT_TRUE(answer.texts().isEmpty());
+}
+
+TEST_F(ActivityTest, WhatTheWorkRaisesOnTheControllersThreadReachesTheApplicationsHandling)
+{
+    struct Raise {
+        const char* name;
+        std::function<void()> raise;
+        bool fatal;
+        QString text;
+    };
+    const Raise raises[]{
+        {"standard", [] { throw std::runtime_error{"the loader broke"}; }, true, "the loader broke"},
+        {"other", [] { throw 7; }, true, "Unknown failure occurred."},
+        {"check", [] { CHECK_NONFATAL(1 + 1 == 3); }, false, "Internal bug detected: 1 + 1 == 3"},
+    };
+    struct Start {
+        const char* name;
+        std::function<WalletControllerActivity*(WalletController*)> start;
+    };
+    const Start starts[]{
+        {"load", [](WalletController* c) {
+             auto* a{new LoadWalletsActivity(c, nullptr)};
+             a->run(false);
+             return a;
+         }},
+        {"open", [](WalletController* c) {
+             auto* a{new OpenWalletActivity(c, nullptr)};
+             a->run("w");
+             return a;
+         }},
+        {"restore", [](WalletController* c) {
+             auto* a{new RestoreWalletActivity(c, nullptr)};
+             a->run(fs::u8path("/backups/w.dat"), "w");
+             return a;
+         }},
+        {"migrate", [](WalletController* c) {
+             auto* a{new MigrateWalletActivity(c, nullptr)};
+             const ModalAnswerer yes{QMessageBox::Yes};
+             a->run("w");
+             return a;
+         }},
+    };
+    TestApplication& app{TestApplication::instance()};
+    for (const Start& start : starts) {
+        for (const Raise& raise : raises) {
+            app.runaway.clear();
+            app.non_fatal.clear();
+            std::thread::id raised_on;
+            node.loader.on_call = [&] {
+                raised_on = std::this_thread::get_id();
+                raise.raise();
+            };
+            QPointer<WalletControllerActivity> activity{start.start(controller.get())};
+            QStringList& received{raise.fatal ? app.runaway : app.non_fatal};
+            for (int i = 0; i < 200 && received.isEmpty(); ++i) QTest::qWait(5);
+            ASSERT_EQ(received.size(), 1) << start.name << " " << raise.name;
+            // A failed check's text is its whole report, of which the first line names the check.
+            EXPECT_EQ(raise.fatal ? received[0] : received[0].section('\n', 0, 0), raise.text) << start.name << " " << raise.name;
+            EXPECT_TRUE((raise.fatal ? app.non_fatal : app.runaway).isEmpty()) << start.name << " " << raise.name;
+            // Raised on the controller's thread, not on this one.
+            EXPECT_NE(raised_on, std::thread::id{}) << start.name;
+            EXPECT_NE(raised_on, std::this_thread::get_id()) << start.name;
+            // The real handlers end the program here; these return, and the activity waits for
+            // an outcome that never comes.
+            ASSERT_TRUE(activity) << start.name;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QProgressDialog*>(window)) delete window;
+            }
+            delete activity.data();
+        }
+    }
+    node.loader.on_call = nullptr;
+    app.runaway.clear();
+    app.non_fatal.clear();
 }
 } // namespace
 
