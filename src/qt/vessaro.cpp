@@ -300,12 +300,12 @@ bool VessaroApplication::notify(QObject* receiver, QEvent* event)
 {
     // On the GUI thread an exception goes on to the guard around the event loop.
     if (QThread::currentThread() == thread()) return QApplication::notify(receiver, event);
-    // Taken first: the handling may delete the receiver.
-    const std::string description{receiver->metaObject()->className()};
+    // Taken first: the handling may delete the receiver, but not its class's meta-object.
+    const QMetaObject* const receiver_class{receiver->metaObject()};
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        GUIUtil::HandleEscapedException(std::current_exception(), description);
+        GUIUtil::HandleEscapedException(std::current_exception(), receiver_class->className());
         return false;
     }
 }

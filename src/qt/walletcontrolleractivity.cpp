@@ -51,6 +51,17 @@ void WalletControllerActivity::closeBusyDialog()
     delete m_busy_dialog.data();
 }
 
+WalletModel* WalletControllerActivity::modelForWallet(std::unique_ptr<interfaces::Wallet> wallet, bilingual_str& error)
+{
+    try {
+        return m_wallet_controller->modelForWallet(std::move(wallet));
+    } catch (const std::exception& e) {
+        // As the loader reports the same failure when the model is made while it loads the wallet.
+        error = Untranslated(e.what());
+        return nullptr;
+    }
+}
+
 void WalletControllerActivity::reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title)
 {
     if (!m_error_message.original.empty()) {
@@ -67,13 +78,10 @@ void LoadWalletsActivity::run(bool show_loading_minimized)
     showBusyDialog(tr("Load Wallets"), tr("Loading wallets…"), show_loading_minimized);
     queueWork(0ms, [this] {
         for (auto& wallet : m_wallet_controller->node().walletLoader().listLoadedWallets()) {
-            // A wallet the interface cannot read (a record whose amounts no sum can hold, say)
-            // gets no model, as when it is opened from the menu; the others still open.
-            try {
-                m_wallet_controller->modelForWallet(std::move(wallet));
-            } catch (const std::exception& e) {
-                m_open_failures.push_back(Untranslated(e.what()));
-            }
+            // A wallet that gets no model is reported as opening it from the menu reports it; the
+            // others still open.
+            bilingual_str error;
+            if (!modelForWallet(std::move(wallet), error)) m_open_failures.push_back(std::move(error));
         }
         QTimer::singleShot(0, this, &LoadWalletsActivity::reportOutcome);
     });
@@ -97,7 +105,7 @@ void OpenWalletActivity::run(const std::string& path)
     queueWork(0ms, [this, path] {
         auto wallet{m_wallet_controller->node().walletLoader().loadWalletByName(path, m_warning_message)};
         if (wallet) {
-            m_wallet_model = m_wallet_controller->modelForWallet(std::move(*wallet));
+            m_wallet_model = modelForWallet(std::move(*wallet), m_error_message);
         } else {
             m_error_message = util::ErrorString(wallet);
         }
@@ -121,7 +129,7 @@ void RestoreWalletActivity::run(const fs::path& backup_file, const std::string& 
         auto wallet{m_wallet_controller->node().walletLoader().restoreWalletFromBackup(backup_file, wallet_name,
                                                                                      m_warning_message)};
         if (wallet) {
-            m_wallet_model = m_wallet_controller->modelForWallet(std::move(*wallet));
+            m_wallet_model = modelForWallet(std::move(*wallet), m_error_message);
         } else {
             m_error_message = util::ErrorString(wallet);
         }
@@ -208,7 +216,7 @@ void CreateWalletActivity::startCreation()
         auto wallet{m_wallet_controller->node().walletLoader().createWalletByName(name, m_passphrase, flags,
                                                                                 m_warning_message)};
         if (wallet) {
-            m_wallet_model = m_wallet_controller->modelForWallet(std::move(*wallet));
+            m_wallet_model = modelForWallet(std::move(*wallet), m_error_message);
         } else {
             m_error_message = util::ErrorString(wallet);
         }
@@ -271,7 +279,7 @@ void MigrateWalletActivity::run(const std::string& name)
                 m_success_message += " " + tr("Solvable but not watched scripts have been migrated to a new wallet named '%1'.")
                                                .arg(display(*result->solvables_name));
             }
-            m_wallet_model = m_wallet_controller->modelForWallet(std::move(result->wallet));
+            m_wallet_model = modelForWallet(std::move(result->wallet), m_error_message);
         } else {
             m_error_message = util::ErrorString(result);
         }

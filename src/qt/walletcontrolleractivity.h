@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ class QProgressDialog;
 class QWidget;
 class WalletController;
 class WalletModel;
+namespace interfaces {
+class Wallet;
+} // namespace interfaces
 
 /** One slow wallet operation: a busy dialog, the work on the controller's thread, the outcome
  *  reported on the GUI thread; it deletes itself when finished. */
@@ -45,6 +49,10 @@ protected:
     //! under a busy dialog that then appears on top of it, application-modal, and that nothing closes
     //! while the box waits for an answer nobody can give.
     void closeBusyDialog();
+    //! The model of a wallet the loader handed over, made on the controller's thread; none when
+    //! the wallet interface cannot read the wallet (a record whose amounts no sum can hold, say),
+    //! and then `error` says why. No other wallet's model depends on it.
+    WalletModel* modelForWallet(std::unique_ptr<interfaces::Wallet> wallet, bilingual_str& error);
     //! Message boxes for the error or the warnings, in the activity's own titles.
     void reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title);
     //! Queues the work on the controller's thread. Nothing it raises may leave it there: that

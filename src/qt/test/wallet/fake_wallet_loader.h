@@ -30,6 +30,9 @@ public:
     {
         if (on_call) on_call();
     }
+    //! Applied to every wallet a loading, creating, restoring or migrating call or the listing of
+    //! the loaded wallets hands over, when set.
+    std::function<void(FakeWallet&)> prepare;
 
     void registerRpcs() override {}
     bool verifyWallets() override { return true; }
@@ -61,6 +64,7 @@ public:
         if (refusal) return util::Error{Untranslated(*refusal)};
         auto wallet{std::make_unique<FakeWallet>()};
         wallet->name = name;
+        if (prepare) prepare(*wallet);
         return std::unique_ptr<interfaces::Wallet>{std::move(wallet)};
     }
     util::Result<std::unique_ptr<interfaces::Wallet>> loadWalletByName(const std::string& name,
@@ -88,6 +92,7 @@ public:
         interfaces::WalletMigrationView view;
         auto wallet{std::make_unique<FakeWallet>()};
         wallet->name = name;
+        if (prepare) prepare(*wallet);
         view.wallet = std::move(wallet);
         view.watchonly_name = name + "_watchonly";
         view.solvables_name = name + "_solvables";
@@ -102,6 +107,7 @@ public:
         for (const std::string& name : loaded) {
             auto wallet{std::make_unique<FakeWallet>()};
             wallet->name = name;
+            if (prepare) prepare(*wallet);
             wallets.push_back(std::move(wallet));
         }
         return wallets;

@@ -27,6 +27,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 class ActivityTest : public WalletControllerFixture
@@ -96,6 +97,64 @@ TEST_F(ActivityTest, LoadWalletsAtStartUp)
     EXPECT_TRUE(answer.texts().isEmpty());
 }
 
+//! The activities whose work runs on the controller's thread, each with the title of its failure
+//! box, started over a fake loader.
+struct Started {
+    const char* name;
+    const char* failure_title;
+    std::function<WalletControllerActivity*(WalletController*)> start;
+};
+const std::vector<Started>& StartedActivities()
+{
+    static const std::vector<Started> started{
+        {"load", "Open wallet failed", [](WalletController* c) {
+             auto* a{new LoadWalletsActivity(c, nullptr)};
+             a->run(false);
+             return a;
+         }},
+        {"open", "Open wallet failed", [](WalletController* c) {
+             auto* a{new OpenWalletActivity(c, nullptr)};
+             a->run("w");
+             return a;
+         }},
+        {"restore", "Restore wallet failed", [](WalletController* c) {
+             auto* a{new RestoreWalletActivity(c, nullptr)};
+             a->run(fs::u8path("/backups/w.dat"), "w");
+             return a;
+         }},
+        {"migrate", "Migration failed", [](WalletController* c) {
+             auto* a{new MigrateWalletActivity(c, nullptr)};
+             const ModalAnswerer yes{QMessageBox::Yes};
+             a->run("w");
+             return a;
+         }},
+    };
+    return started;
+}
+
+TEST_F(ActivityTest, AWalletHandedOverThatTheInterfaceCannotReadIsTheActivitysFailure)
+{
+    // The wallet interface throws when the model reads the wallet, as it does for a record whose
+    // amounts no sum can hold.
+    node.loader.loaded = {"w"};
+    node.loader.prepare = [](FakeWallet& wallet) {
+        wallet.on_name_read = [] { throw std::runtime_error{"OutputGetCredit: value out of range"}; };
+    };
+    for (const Started& c : StartedActivities()) {
+        const ModalAnswerer answer;
+        WalletControllerActivity* activity{c.start(controller.get())};
+        Finish(activity);
+        // The last box, after the migration's own question.
+        ASSERT_FALSE(answer.titles().isEmpty()) << c.name;
+        EXPECT_EQ(answer.titles().last(), c.failure_title) << c.name;
+        EXPECT_EQ(answer.texts().last(), "OutputGetCredit: value out of range") << c.name;
+        EXPECT_EQ(answer.titles().count(c.failure_title), 1) << c.name;
+        EXPECT_TRUE(controller->walletModels().empty()) << c.name;
+        EXPECT_TRUE(TestApplication::instance().runaway.isEmpty()) << c.name;
+    }
+    node.loader.prepare = nullptr;
+}
+
 TEST_F(ActivityTest, WhatTheWorkRaisesOnTheControllersThreadReachesTheApplicationsHandling)
 {
     struct Raise {
@@ -109,35 +168,8 @@ TEST_F(ActivityTest, WhatTheWorkRaisesOnTheControllersThreadReachesTheApplicatio
         {"other", [] { throw 7; }, true, "Unknown failure occurred."},
         {"check", [] { CHECK_NONFATAL(1 + 1 == 3); }, false, "Internal bug detected: 1 + 1 == 3"},
     };
-    struct Start {
-        const char* name;
-        std::function<WalletControllerActivity*(WalletController*)> start;
-    };
-    const Start starts[]{
-        {"load", [](WalletController* c) {
-             auto* a{new LoadWalletsActivity(c, nullptr)};
-             a->run(false);
-             return a;
-         }},
-        {"open", [](WalletController* c) {
-             auto* a{new OpenWalletActivity(c, nullptr)};
-             a->run("w");
-             return a;
-         }},
-        {"restore", [](WalletController* c) {
-             auto* a{new RestoreWalletActivity(c, nullptr)};
-             a->run(fs::u8path("/backups/w.dat"), "w");
-             return a;
-         }},
-        {"migrate", [](WalletController* c) {
-             auto* a{new MigrateWalletActivity(c, nullptr)};
-             const ModalAnswerer yes{QMessageBox::Yes};
-             a->run("w");
-             return a;
-         }},
-    };
     TestApplication& app{TestApplication::instance()};
-    for (const Start& start : starts) {
+    for (const Started& start : StartedActivities()) {
         for (const Raise& raise : raises) {
             app.runaway.clear();
             app.non_fatal.clear();

@@ -18,6 +18,7 @@
 #include <wallet/test/node_wallet_fixture.h>
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cstdint>
 #include <limits>
@@ -131,5 +132,30 @@ TEST_F(StartUpWalletsTest, AWalletWhoseRecordsCannotBeSummedIsReportedAndTheOthe
         for (int i = 0; i < 50 && !controller->walletModels().empty(); ++i) QCoreApplication::processEvents();
         ASSERT_TRUE(controller->walletModels().empty());
     }
+}
+TEST_F(StartUpWalletsTest, TwoLoadsAtOnceEachReportTheFailureAndTheSoundWalletGetsOneModel)
+{
+    const std::shared_ptr<wallet::CWallet> forged{Held("forged")};
+    ASSERT_NE(forged->AddToWallet(wallet::MakeSpend(COutPoint{Txid::FromUint256(uint256::FromByte(9)), 0},
+                                                    NewScript(*forged), std::numeric_limits<int64_t>::max()),
+                                  wallet::WalletTxConfirmed{m_node->chain->getBlockHash(0), 0, 1}),
+              nullptr);
+    const std::shared_ptr<wallet::CWallet> sound{Held("sound")};
+    QSignalSpy added{controller.get(), &WalletController::walletAdded};
+    const ModalAnswerer answer;
+    auto* first{new LoadWalletsActivity(controller.get(), nullptr)};
+    auto* second{new LoadWalletsActivity(controller.get(), nullptr)};
+    QSignalSpy first_finished{first, &WalletControllerActivity::finished};
+    QSignalSpy second_finished{second, &WalletControllerActivity::finished};
+    first->run(false);
+    second->run(false);
+    for (int i = 0; i < 200 && (first_finished.isEmpty() || second_finished.isEmpty()); ++i) QTest::qWait(25);
+    EXPECT_EQ(first_finished.count(), 1);
+    EXPECT_EQ(second_finished.count(), 1);
+    EXPECT_EQ(answer.texts(), (QStringList{"OutputGetCredit: value out of range", "OutputGetCredit: value out of range"}));
+    ASSERT_EQ(controller->walletModels().size(), 1u);
+    EXPECT_EQ(controller->walletModels()[0]->walletName(), "sound");
+    EXPECT_EQ(added.count(), 1);
+    EXPECT_TRUE(TestApplication::instance().runaway.isEmpty());
 }
 } // namespace
