@@ -76,7 +76,8 @@ ClientModel::ClientModel(interfaces::Node& node, OptionsModel* options_model, co
 
     auto* timer = new QTimer;
     timer->setInterval(std::chrono::milliseconds{MODEL_UPDATE_DELAY}.count());
-    connect(timer, &QTimer::timeout, timer, [this] {
+    // The poll runs on its own thread, whose event loop nothing guards.
+    GUIUtil::ConnectExceptionSafe(timer, &QTimer::timeout, timer, [this] {
         // No lock of its own: each getter takes what it needs inside the node.
         Q_EMIT mempoolSizeChanged(static_cast<long>(m_node.getMempoolSize()), m_node.getMempoolDynamicUsage(),
                                   static_cast<size_t>(m_node.getMempoolMaxUsage()));

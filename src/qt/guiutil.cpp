@@ -468,10 +468,16 @@ bool WalletSupportEnabled()
     return g_wallet_init.IsWalletBuilt() && !g_process_args.GetBoolOption("-disablewallet", false);
 }
 
+namespace {
+std::string SlotDescription(const QObject* sender, const QObject* receiver)
+{
+    return std::string{sender->metaObject()->className()} + "->" + receiver->metaObject()->className();
+}
+} // namespace
+
 void ReportSlotException(const std::exception* e, const QObject* sender, const QObject* receiver)
 {
-    const std::string description{std::string{sender->metaObject()->className()} + "->" + receiver->metaObject()->className()};
-    PrintExceptionContinue(e, description);
+    PrintExceptionContinue(e, SlotDescription(sender, receiver));
 }
 
 namespace {
@@ -482,20 +488,25 @@ void InvokeAppHandler(const char* slot, const QString& text)
 }
 } // namespace
 
-void HandleSlotException(std::exception_ptr error, const QObject* sender, const QObject* receiver)
+void HandleEscapedException(std::exception_ptr error, const std::string& description)
 {
     try {
         std::rethrow_exception(error);
     } catch (const NonFatalCheckError& e) {
-        ReportSlotException(&e, sender, receiver);
+        PrintExceptionContinue(&e, description);
         InvokeAppHandler("handleNonFatalException", QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
-        ReportSlotException(&e, sender, receiver);
+        PrintExceptionContinue(&e, description);
         InvokeAppHandler("handleRunawayException", QString::fromStdString(e.what()));
     } catch (...) {
-        ReportSlotException(nullptr, sender, receiver);
+        PrintExceptionContinue(nullptr, description);
         InvokeAppHandler("handleRunawayException", QStringLiteral("Unknown failure occurred."));
     }
+}
+
+void HandleSlotException(std::exception_ptr error, const QObject* sender, const QObject* receiver)
+{
+    HandleEscapedException(std::move(error), SlotDescription(sender, receiver));
 }
 
 // Event filters and small widget classes.

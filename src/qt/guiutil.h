@@ -37,6 +37,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 class PlatformStyle;
@@ -179,6 +180,53 @@ bool WalletSupportEnabled();
 void ReportSlotException(const std::exception* e, const QObject* sender, const QObject* receiver);
 /** Hands an escaped slot exception to the application object (reports it first). */
 void HandleSlotException(std::exception_ptr error, const QObject* sender, const QObject* receiver);
+/** Hands an exception that escaped GUI work to the application object: logged under the
+ *  description, then "handleNonFatalException" for a failed internal check and
+ *  "handleRunawayException" for anything else, as for a guarded slot. */
+void HandleEscapedException(std::exception_ptr error, const std::string& description);
+
+/**
+ * The work wrapped so that nothing it raises leaves it: for work queued on a worker thread, where
+ * an exception would leave the thread's event loop and end the program without a word. What it
+ * raises goes to HandleEscapedException under the description.
+ */
+template <typename Work>
+auto ExceptionSafe(std::string description, Work work)
+{
+    return [description = std::move(description), work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            HandleEscapedException(std::current_exception(), description);
+        }
+    };
+}
+
+/**
+ * Connects a signal to a handler (a function object) run in the context object's thread inside
+ * the guard of GuardedConnect: what the handler raises is logged with the sender's and the
+ * context's classes and handed to the application object; the emitter never sees it.
+ */
+template <typename Sender, typename Signal, typename Context, typename Handler>
+QMetaObject::Connection ConnectExceptionSafe(Sender sender, Signal signal, Context context, Handler handler,
+                                             Qt::ConnectionType type = Qt::AutoConnection)
+{
+    return QObject::connect(
+        sender, signal, context,
+        [sender, context, handler = std::move(handler)](auto&&... args) {
+            try {
+                // A handler that takes none of the signal's arguments gets none.
+                if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>) {
+                    handler(std::forward<decltype(args)>(args)...);
+                } else {
+                    handler();
+                }
+            } catch (...) {
+                HandleSlotException(std::current_exception(), sender, context);
+            }
+        },
+        type);
+}
 
 /**
  * Connects a signal to a member function that runs inside a guard: an exception it raises is

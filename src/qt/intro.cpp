@@ -409,7 +409,8 @@ void Intro::launchChecker()
     auto* checker{new FreespaceChecker(this)};
     checker->moveToThread(m_thread);
     connect(checker, &FreespaceChecker::reply, this, &Intro::setStatus);
-    connect(this, &Intro::requestCheck, checker, &FreespaceChecker::check);
+    // On the checker's own thread, whose event loop nothing guards.
+    GUIUtil::GuardedConnect(this, &Intro::requestCheck, checker, &FreespaceChecker::check);
     connect(m_thread, &QThread::finished, checker, &QObject::deleteLater);
     m_thread->start();
 }

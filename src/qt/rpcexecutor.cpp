@@ -3,6 +3,7 @@
 
 #include <qt/rpcexecutor.h>
 
+#include <qt/guiutil.h>
 #include <qt/rpcconsoleparser.h>
 
 #include <univalue.h>
@@ -70,7 +71,8 @@ QtRPCTimerBase::QtRPCTimerBase(std::function<void()>& func, int64_t millis, int6
     m_deadline = m_clock() + std::chrono::milliseconds{std::max<int64_t>(0, millis)};
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &QtRPCTimerBase::periodEnded, Qt::DirectConnection);
+    // The timer fires on the thread that made it, which may have no guard of its own.
+    GUIUtil::ConnectExceptionSafe(&m_timer, &QTimer::timeout, this, [this] { periodEnded(); }, Qt::DirectConnection);
     startPeriod();
 }
 

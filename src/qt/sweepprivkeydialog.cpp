@@ -195,7 +195,9 @@ void SweepPrivKeyDialog::on_sweepButton_clicked()
         } catch (const UniValue& error) {
             const bool has_message{error.isObject() && error.exists("message") && error["message"].isStr()};
             Q_EMIT sweepComplete(false, has_message ? QString::fromStdString(error["message"].get_str()) : failure);
-        } catch (const std::exception&) {
+        } catch (...) {
+            // Whatever else the command raises is a failed sweep too: an exception must not
+            // leave this thread, and the dialog must get its buttons back.
             Q_EMIT sweepComplete(false, failure);
         }
     }};

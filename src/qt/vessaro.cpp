@@ -296,6 +296,20 @@ bool VessaroApplication::event(QEvent* e)
     return QApplication::event(e);
 }
 
+bool VessaroApplication::notify(QObject* receiver, QEvent* event)
+{
+    // On the GUI thread an exception goes on to the guard around the event loop.
+    if (QThread::currentThread() == thread()) return QApplication::notify(receiver, event);
+    // Taken first: the handling may delete the receiver, but not its class's meta-object.
+    const QMetaObject* const receiver_class{receiver->metaObject()};
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        GUIUtil::HandleEscapedException(std::current_exception(), receiver_class->className());
+        return false;
+    }
+}
+
 void DebugMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& msg)
 {
     if (type == QtDebugMsg) {

@@ -79,6 +79,9 @@ public:
     const PlatformStyle* platformStyle() const { return m_platform_style; }
 
     bool event(QEvent* e) override;
+    //! Off the GUI thread, what an event's handling raises goes to the application's handling:
+    //! no other thread's event loop has a guard of its own.
+    bool notify(QObject* receiver, QEvent* event) override;
 
 public Q_SLOTS:
     void initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info);

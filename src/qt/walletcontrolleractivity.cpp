@@ -11,6 +11,7 @@
 #include <qt/guiutil.h>
 #include <qt/walletcontroller.h>
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
@@ -21,7 +22,8 @@
 using namespace std::chrono_literals;
 
 WalletControllerActivity::WalletControllerActivity(WalletController* wallet_controller, QWidget* parent_widget)
-    : QObject(wallet_controller), m_wallet_controller(wallet_controller), m_parent_widget(parent_widget)
+    : QObject(wallet_controller), m_wallet_controller(wallet_controller),
+      m_wallet_controller_worker(wallet_controller->activityWorker()), m_parent_widget(parent_widget)
 {
     connect(this, &WalletControllerActivity::finished, this, &QObject::deleteLater);
 }
@@ -49,6 +51,17 @@ void WalletControllerActivity::closeBusyDialog()
     delete m_busy_dialog.data();
 }
 
+WalletModel* WalletControllerActivity::modelForWallet(std::unique_ptr<interfaces::Wallet> wallet, bilingual_str& error)
+{
+    try {
+        return m_wallet_controller->modelForWallet(std::move(wallet));
+    } catch (const std::exception& e) {
+        // As the loader reports the same failure when the model is made while it loads the wallet.
+        error = Untranslated(e.what());
+        return nullptr;
+    }
+}
+
 void WalletControllerActivity::reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title)
 {
     if (!m_error_message.original.empty()) {
@@ -63,22 +76,36 @@ void WalletControllerActivity::reportErrorsAndWarnings(const QString& failure_ti
 void LoadWalletsActivity::run(bool show_loading_minimized)
 {
     showBusyDialog(tr("Load Wallets"), tr("Loading wallets…"), show_loading_minimized);
-    QTimer::singleShot(0, m_wallet_controller->activityWorker(), [this] {
+    queueWork(0ms, [this] {
         for (auto& wallet : m_wallet_controller->node().walletLoader().listLoadedWallets()) {
-            m_wallet_controller->modelForWallet(std::move(wallet));
+            // A wallet that gets no model is reported as opening it from the menu reports it; the
+            // others still open.
+            bilingual_str error;
+            if (!modelForWallet(std::move(wallet), error)) m_open_failures.push_back(std::move(error));
         }
-        QTimer::singleShot(0, this, [this] { Q_EMIT finished(); });
+        QTimer::singleShot(0, this, &LoadWalletsActivity::reportOutcome);
     });
+}
+
+void LoadWalletsActivity::reportOutcome()
+{
+    closeBusyDialog();
+    // In the words opening a wallet from the menu uses for the same failure.
+    for (const bilingual_str& failure : m_open_failures) {
+        QMessageBox::critical(m_parent_widget, QCoreApplication::translate("OpenWalletActivity", "Open wallet failed"),
+                              QString::fromStdString(failure.translated));
+    }
+    Q_EMIT finished();
 }
 
 void OpenWalletActivity::run(const std::string& path)
 {
     const QString name{GUIUtil::DisplayNameForWallet(path)};
     showBusyDialog(tr("Open Wallet"), tr("Opening Wallet <b>%1</b>…").arg(GUIUtil::EscapeHtml(name)));
-    QTimer::singleShot(0, m_wallet_controller->activityWorker(), [this, path] {
+    queueWork(0ms, [this, path] {
         auto wallet{m_wallet_controller->node().walletLoader().loadWalletByName(path, m_warning_message)};
         if (wallet) {
-            m_wallet_model = m_wallet_controller->modelForWallet(std::move(*wallet));
+            m_wallet_model = modelForWallet(std::move(*wallet), m_error_message);
         } else {
             m_error_message = util::ErrorString(wallet);
         }
@@ -98,11 +125,11 @@ void RestoreWalletActivity::run(const fs::path& backup_file, const std::string& 
 {
     showBusyDialog(tr("Restore Wallet"),
                    tr("Restoring Wallet <b>%1</b>…").arg(GUIUtil::EscapeHtml(QString::fromStdString(wallet_name))));
-    QTimer::singleShot(0, m_wallet_controller->activityWorker(), [this, backup_file, wallet_name] {
+    queueWork(0ms, [this, backup_file, wallet_name] {
         auto wallet{m_wallet_controller->node().walletLoader().restoreWalletFromBackup(backup_file, wallet_name,
                                                                                      m_warning_message)};
         if (wallet) {
-            m_wallet_model = m_wallet_controller->modelForWallet(std::move(*wallet));
+            m_wallet_model = modelForWallet(std::move(*wallet), m_error_message);
         } else {
             m_error_message = util::ErrorString(wallet);
         }
@@ -185,11 +212,11 @@ void CreateWalletActivity::startCreation()
     if (m_create_wallet_dialog->blankWalletChecked()) flags |= wallet::WALLET_FLAG_BLANK_WALLET;
     if (m_create_wallet_dialog->descriptorChecked()) flags |= wallet::WALLET_FLAG_DESCRIPTORS;
     if (m_create_wallet_dialog->externalSignerChecked()) flags |= wallet::WALLET_FLAG_EXTERNAL_SIGNER;
-    QTimer::singleShot(500ms, m_wallet_controller->activityWorker(), [this, name = name.toStdString(), flags] {
+    queueWork(500ms, [this, name = name.toStdString(), flags] {
         auto wallet{m_wallet_controller->node().walletLoader().createWalletByName(name, m_passphrase, flags,
                                                                                 m_warning_message)};
         if (wallet) {
-            m_wallet_model = m_wallet_controller->modelForWallet(std::move(*wallet));
+            m_wallet_model = modelForWallet(std::move(*wallet), m_error_message);
         } else {
             m_error_message = util::ErrorString(wallet);
         }
@@ -240,7 +267,7 @@ void MigrateWalletActivity::run(const std::string& name)
     showBusyDialog(tr("Migrate Wallet"), tr("Migrating Wallet <b>%1</b>…").arg(GUIUtil::EscapeHtml(QString::fromStdString(name))));
     SecureString passphrase_copy{PassphraseBuffer()};
     passphrase_copy.assign(passphrase);
-    QTimer::singleShot(0, m_wallet_controller->activityWorker(), [this, name, passphrase = std::move(passphrase_copy)] {
+    queueWork(0ms, [this, name, passphrase = std::move(passphrase_copy)] {
         auto result{m_wallet_controller->node().walletLoader().migrateLegacyWallet(name, passphrase)};
         if (result) {
             const auto display = [](const std::string& n) { return GUIUtil::EscapeHtml(GUIUtil::DisplayNameForWallet(n)); };
@@ -252,7 +279,7 @@ void MigrateWalletActivity::run(const std::string& name)
                 m_success_message += " " + tr("Solvable but not watched scripts have been migrated to a new wallet named '%1'.")
                                                .arg(display(*result->solvables_name));
             }
-            m_wallet_model = m_wallet_controller->modelForWallet(std::move(result->wallet));
+            m_wallet_model = modelForWallet(std::move(result->wallet), m_error_message);
         } else {
             m_error_message = util::ErrorString(result);
         }

@@ -4,6 +4,7 @@
 #ifndef VESSARO_QT_WALLETCONTROLLERACTIVITY_H
 #define VESSARO_QT_WALLETCONTROLLERACTIVITY_H
 
+#include <qt/guiutil.h>
 #include <support/allocators/secure.h>
 #include <util/fs.h>
 #include <util/translation.h>
@@ -11,8 +12,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AskPassphraseDialog;
@@ -21,6 +26,9 @@ class QProgressDialog;
 class QWidget;
 class WalletController;
 class WalletModel;
+namespace interfaces {
+class Wallet;
+} // namespace interfaces
 
 /** One slow wallet operation: a busy dialog, the work on the controller's thread, the outcome
  *  reported on the GUI thread; it deletes itself when finished. */
@@ -41,10 +49,25 @@ protected:
     //! under a busy dialog that then appears on top of it, application-modal, and that nothing closes
     //! while the box waits for an answer nobody can give.
     void closeBusyDialog();
+    //! The model of a wallet the loader handed over, made on the controller's thread; none when
+    //! the wallet interface cannot read the wallet (a record whose amounts no sum can hold, say),
+    //! and then `error` says why. No other wallet's model depends on it.
+    WalletModel* modelForWallet(std::unique_ptr<interfaces::Wallet> wallet, bilingual_str& error);
     //! Message boxes for the error or the warnings, in the activity's own titles.
     void reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title);
+    //! Queues the work on the controller's thread. Nothing it raises may leave it there: that
+    //! thread's event loop would end the program without a word, so it reaches the application
+    //! object's handling instead.
+    template <typename Work>
+    void queueWork(std::chrono::milliseconds delay, Work work)
+    {
+        QTimer::singleShot(delay, m_wallet_controller_worker,
+                           GUIUtil::ExceptionSafe(metaObject()->className(), std::move(work)));
+    }
 
     WalletController* const m_wallet_controller;
+    //! The context of queued work: the controller's activity worker.
+    QObject* const m_wallet_controller_worker;
     QWidget* const m_parent_widget;
     WalletModel* m_wallet_model{nullptr};
     //! Null once closed, also when the user closed it.
@@ -61,6 +84,12 @@ class LoadWalletsActivity : public WalletControllerActivity
 public:
     using WalletControllerActivity::WalletControllerActivity;
     void run(bool show_loading_minimized);
+
+private:
+    void reportOutcome();
+
+    //! Why each wallet that got no model did not open, in the order of the list.
+    std::vector<bilingual_str> m_open_failures;
 };
 
 class OpenWalletActivity : public WalletControllerActivity

@@ -6,6 +6,7 @@
 #include <qt/peertablemodel.h>
 #include <qt/platformstyle.h>
 #include <qt/test/scripted_node.h>
+#include <qt/test/test_application.h>
 #include <qt/test/util.h>
 
 #include <interfaces/node.h>
@@ -337,6 +338,19 @@ TEST_F(ClientModelTest, NotificationsFromANodeThreadReachTheGuiThreadQueued)
     EXPECT_EQ(progress, (std::vector<std::pair<QString, int>>{{"Loading", 7}}));
     EXPECT_EQ(active, std::vector<bool>{false});
     EXPECT_EQ(local, 1);
+}
+
+TEST_F(ClientModelTest, AThrowOnThePollThreadReachesTheRunawayHandling)
+{
+    TestApplication& app{TestApplication::instance()};
+    app.runaway.clear();
+    node.mempool_size_throws = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.runaway.isEmpty(); }, 5000));
+    EXPECT_EQ(app.runaway, QStringList{"the pool is gone"});
+    // The poll goes on after the handling returns (the real handling ends the program).
+    QSignalSpy bytes{model.get(), &ClientModel::bytesChanged};
+    EXPECT_TRUE(bytes.wait(5000));
+    app.runaway.clear();
 }
 
 TEST_F(ClientModelTest, PollTickPublishesThePoolsCountUsageAndLimitAndTheTrafficTotals)

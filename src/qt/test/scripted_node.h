@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     std::atomic<int64_t> mempool_max_usage{0};
     std::atomic<int64_t> bytes_received{0};
     std::atomic<int64_t> bytes_sent{0};
+    //! When set, the next read of the pool's size throws (and clears it).
+    std::atomic<bool> mempool_size_throws{false};
 
     // What was asked.
     int header_tip_calls{0};
@@ -117,7 +120,11 @@ public:
         return direction == ConnectionDirection::None ? 0 : node_count;
     }
     bool isImportingBlocks() override { return importing; }
-    size_t getMempoolSize() override { return mempool_size; }
+    size_t getMempoolSize() override
+    {
+        if (mempool_size_throws.exchange(false)) throw std::runtime_error{"the pool is gone"};
+        return mempool_size;
+    }
     size_t getMempoolDynamicUsage() override { return mempool_usage; }
     int64_t getMempoolMaxUsage() override { return mempool_max_usage; }
     int64_t getTotalBytesRecv() override { return bytes_received; }

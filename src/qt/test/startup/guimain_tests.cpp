@@ -6,21 +6,37 @@
 // application object is constructed; it writes each box's text to stderr, where the death-test
 // matcher reads it.
 
+#include <config/vessaro-config.h> // IWYU pragma: keep (ENABLE_WALLET)
+
 // gmock first: a macro of the project's checks shares a name with one of its internals.
 #include <gmock/gmock.h>
 
+#include <addresstype.h>
+#include <chainparams.h>
+#include <consensus/amount.h>
+#include <key.h>
+#include <outputtype.h>
+#include <primitives/transaction.h>
 #include <qt/guiutil.h>
 #include <qt/vessaro.h>
 #include <qt/vessarogui.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletmodel.h>
 #include <test/lib/scratch_dir.h>
 #include <util/check.h>
+#ifdef ENABLE_WALLET
+#include <wallet/db.h>
+#include <wallet/wallet.h>
+#endif
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -398,6 +414,77 @@ using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::Not;
 
+#ifdef ENABLE_WALLET
+/** Writes a new descriptor wallet into the directory, as the offline wallet tool creates one;
+ *  with a value, also a record of a payment of it to the wallet's own address, confirmed in the
+ *  regtest genesis block (which every regtest node has). */
+void WriteWallet(const std::string& dir, const std::optional<CAmount>& payment)
+{
+    // Only for the writing: the program sets up its own.
+    const EllipticCurveContext keys;
+    wallet::DatabaseOptions options;
+    options.must_create = true;
+    options.required_format = wallet::DatabaseFileFormat::Sqlite;
+    wallet::DatabaseStatus status;
+    bilingual_str error;
+    std::unique_ptr<wallet::WalletDatabase> database{wallet::OpenWalletDatabase(fs::u8path(dir), options, status, error)};
+    Assert(database, "database");
+    wallet::CWallet written{nullptr, "written", std::move(database)};
+    Assert(written.LoadWallet() == wallet::WalletLoadResult::RESULT_OK, "loaded");
+    {
+        LOCK(written.m_wallet_mutex);
+        written.RaiseMinVersion(wallet::WALLET_VERSION_LATEST, nullptr);
+        written.InitWalletFlags(wallet::WALLET_FLAG_DESCRIPTORS);
+        written.SetupDescriptorScriptPubKeyMans();
+    }
+    if (payment) {
+        const util::Result<OutputDestination> own{written.NewReceivingDestination(OutputType::BECH32, "")};
+        Assert(bool{own}, "own");
+        CMutableTransaction paid;
+        paid.vin.emplace_back(COutPoint{Txid::FromUint256(uint256::FromByte(9)), 0});
+        paid.vout.emplace_back(*payment, DestinationToScript(*own));
+        const uint256 genesis{CurrentChainParams().GenesisBlock().GetHash()};
+        Assert(written.AddToWallet(MakeTransactionRef(std::move(paid)), wallet::WalletTxConfirmed{genesis, 0, 1}), "added");
+    }
+    written.GetWalletDatabase().CloseFile();
+}
+
+TEST(GuiMainDeathTest, AWalletWhoseRecordsCannotBeSummedIsReportedAndTheProgramRuns)
+{
+    InheritedScratchDir dir;
+    EXPECT_EXIT(
+        {
+            const std::string run{dir.sub("unsummable")};
+            const std::string wallets{run + "/data/regtest/wallets"};
+            // Addresses are made for the chain the program will select.
+            SelectChainParams(ChainKind::REGTEST);
+            // One quintar past the money range; listed before the sound wallet.
+            WriteWallet(wallets + "/forged", MAX_MONEY + 1);
+            WriteWallet(wallets + "/sound", std::nullopt);
+            std::vector<std::string> words{OfflineRun(run, {"-wallet=forged", "-wallet=sound"})};
+            std::erase(words, "-disablewallet");
+            g_on_running = [](VessaroApplication& app) {
+                // The start-up load runs once the window is up: its end is the sound wallet's model
+                // and no busy dialog left.
+                auto* poll{new QTimer(&app)};
+                QObject::connect(poll, &QTimer::timeout, [&app, poll] {
+                    const std::vector<WalletModel*> models{app.walletController()->walletModels()};
+                    if (models.empty() || QApplication::activeModalWidget()) return;
+                    poll->stop();
+                    std::string names;
+                    for (WalletModel* model : models) names += " " + model->walletName().toStdString();
+                    std::fprintf(stderr, "OPENED%s\n", names.c_str());
+                    PostQuitEvent(app);
+                });
+                poll->start(10);
+            };
+            RunGuiMain(words);
+        },
+        ExitedWithCode(0),
+        "BOX\\[Open wallet failed\\]: OutputGetCredit: value out of range\n(.|\n)*OPENED sound\n");
+}
+#endif // ENABLE_WALLET
+
 constexpr const char* RUNAWAY_BOX{
     "BOX\\[Runaway exception\\]: A fatal error occurred\\. Vessaro Tolvy Zund can no longer continue safely and will "
     "quit\\.<br><br>"};
@@ -447,6 +534,28 @@ TEST(VessaroApplicationDeathTest, RunawayExceptionShowsTheBoxAndEndsAtOnceWithOn
     // A guarded connection whose slot throws reaches the same box through the slot's name.
     EXPECT_EXIT(FailInAGuardedSlot("hard"), ExitedWithCode(1),
                 AllOf(ContainsRegex(std::string{RUNAWAY_BOX} + "slot failed: hard\n"), Not(HasSubstr("STILL RUNNING"))));
+}
+
+TEST(VessaroApplicationDeathTest, AnExceptionOnAnotherThreadsEventLoopShowsTheRunawayBoxAndExitsOne)
+{
+    // Work queued on a worker thread's event loop without a guard of its own: it must end as a
+    // runaway exception does (status 1), not in std::terminate (status 134).
+    EXPECT_EXIT(CallThenGoOn([](VessaroApplication&) {
+                    QThread worker;
+                    QObject context;
+                    context.moveToThread(&worker);
+                    worker.start();
+                    QMetaObject::invokeMethod(&context, [] { throw std::runtime_error{"the worker broke"}; });
+                    // The box is shown on this thread, while the worker waits for it.
+                    QEventLoop loop;
+                    QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+                    loop.exec();
+                    worker.quit();
+                    worker.wait();
+                }),
+                ExitedWithCode(1),
+                AllOf(ContainsRegex("EXCEPTION: std::runtime_error *\nthe worker broke"),
+                      ContainsRegex(std::string{RUNAWAY_BOX} + "the worker broke\n"), Not(HasSubstr("STILL RUNNING"))));
 }
 
 TEST(VessaroApplicationDeathTest, NonFatalErrorShowsTheBoxAndTheProgramGoesOn)

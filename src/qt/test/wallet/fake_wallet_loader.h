@@ -8,6 +8,7 @@
 #include <qt/test/scripted_node.h>
 #include <qt/test/wallet/fake_wallet.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,16 @@ public:
     std::vector<std::pair<std::string, std::string>> databases;
     std::vector<std::string> loaded;
     FakeWallet::Callbacks<LoadWalletFn> load_fn;
+    //! Runs first in every loading, creating, restoring and migrating call and in the listing of
+    //! the loaded wallets (it may throw), when set.
+    std::function<void()> on_call;
+    void Called() const
+    {
+        if (on_call) on_call();
+    }
+    //! Applied to every wallet a loading, creating, restoring or migrating call or the listing of
+    //! the loaded wallets hands over, when set.
+    std::function<void(FakeWallet&)> prepare;
 
     void registerRpcs() override {}
     bool verifyWallets() override { return true; }
@@ -40,6 +51,7 @@ public:
     util::Result<std::unique_ptr<interfaces::Wallet>> createWalletByName(const std::string& name, const SecureString& passphrase,
                                                                          uint64_t flags, std::vector<bilingual_str>& warnings) override
     {
+        Called();
         creations.push_back({name, passphrase, flags});
         return Answer(name, warnings);
     }
@@ -52,17 +64,20 @@ public:
         if (refusal) return util::Error{Untranslated(*refusal)};
         auto wallet{std::make_unique<FakeWallet>()};
         wallet->name = name;
+        if (prepare) prepare(*wallet);
         return std::unique_ptr<interfaces::Wallet>{std::move(wallet)};
     }
     util::Result<std::unique_ptr<interfaces::Wallet>> loadWalletByName(const std::string& name,
                                                                        std::vector<bilingual_str>& warnings) override
     {
+        Called();
         return Answer(name, warnings);
     }
     std::string walletDirectory() override { return {}; }
     util::Result<std::unique_ptr<interfaces::Wallet>> restoreWalletFromBackup(const fs::path&, const std::string& name,
                                                                               std::vector<bilingual_str>& warnings) override
     {
+        Called();
         return Answer(name, warnings);
     }
     bool encrypted{false};
@@ -70,12 +85,14 @@ public:
     std::vector<PassphraseStorage> migration_storage;
     util::Result<interfaces::WalletMigrationView> migrateLegacyWallet(const std::string& name, const SecureString& passphrase) override
     {
+        Called();
         migration_passphrases.push_back(passphrase);
         migration_storage.push_back(PassphraseStorage::Of(passphrase));
         if (refusal) return util::Error{Untranslated(*refusal)};
         interfaces::WalletMigrationView view;
         auto wallet{std::make_unique<FakeWallet>()};
         wallet->name = name;
+        if (prepare) prepare(*wallet);
         view.wallet = std::move(wallet);
         view.watchonly_name = name + "_watchonly";
         view.solvables_name = name + "_solvables";
@@ -85,10 +102,12 @@ public:
     std::vector<std::pair<std::string, std::string>> listWalletDatabases() override { return databases; }
     std::vector<std::unique_ptr<interfaces::Wallet>> listLoadedWallets() override
     {
+        Called();
         std::vector<std::unique_ptr<interfaces::Wallet>> wallets;
         for (const std::string& name : loaded) {
             auto wallet{std::make_unique<FakeWallet>()};
             wallet->name = name;
+            if (prepare) prepare(*wallet);
             wallets.push_back(std::move(wallet));
         }
         return wallets;

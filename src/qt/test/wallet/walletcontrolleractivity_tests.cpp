@@ -14,9 +14,20 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QApplication>
+#include <QProgressDialog>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <qt/test/test_application.h>
+#include <util/check.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 class ActivityTest : public WalletControllerFixture
@@ -83,6 +94,112 @@ TEST_F(ActivityTest, LoadWalletsAtStartUp)
     Finish(load);
     EXPECT_EQ(controller->walletModels().size(), 2u);
     EXPECT_EQ(added.count(), 2);
+    EXPECT_TRUE(answer.texts().isEmpty());
+}
+
+//! The activities whose work runs on the controller's thread, each with the title of its failure
+//! box, started over a fake loader.
+struct Started {
+    const char* name;
+    const char* failure_title;
+    std::function<WalletControllerActivity*(WalletController*)> start;
+};
+const std::vector<Started>& StartedActivities()
+{
+    static const std::vector<Started> started{
+        {"load", "Open wallet failed", [](WalletController* c) {
+             auto* a{new LoadWalletsActivity(c, nullptr)};
+             a->run(false);
+             return a;
+         }},
+        {"open", "Open wallet failed", [](WalletController* c) {
+             auto* a{new OpenWalletActivity(c, nullptr)};
+             a->run("w");
+             return a;
+         }},
+        {"restore", "Restore wallet failed", [](WalletController* c) {
+             auto* a{new RestoreWalletActivity(c, nullptr)};
+             a->run(fs::u8path("/backups/w.dat"), "w");
+             return a;
+         }},
+        {"migrate", "Migration failed", [](WalletController* c) {
+             auto* a{new MigrateWalletActivity(c, nullptr)};
+             const ModalAnswerer yes{QMessageBox::Yes};
+             a->run("w");
+             return a;
+         }},
+    };
+    return started;
+}
+
+TEST_F(ActivityTest, AWalletHandedOverThatTheInterfaceCannotReadIsTheActivitysFailure)
+{
+    // The wallet interface throws when the model reads the wallet, as it does for a record whose
+    // amounts no sum can hold.
+    node.loader.loaded = {"w"};
+    node.loader.prepare = [](FakeWallet& wallet) {
+        wallet.on_name_read = [] { throw std::runtime_error{"OutputGetCredit: value out of range"}; };
+    };
+    for (const Started& c : StartedActivities()) {
+        const ModalAnswerer answer;
+        WalletControllerActivity* activity{c.start(controller.get())};
+        Finish(activity);
+        // The last box, after the migration's own question.
+        ASSERT_FALSE(answer.titles().isEmpty()) << c.name;
+        EXPECT_EQ(answer.titles().last(), c.failure_title) << c.name;
+        EXPECT_EQ(answer.texts().last(), "OutputGetCredit: value out of range") << c.name;
+        EXPECT_EQ(answer.titles().count(c.failure_title), 1) << c.name;
+        EXPECT_TRUE(controller->walletModels().empty()) << c.name;
+        EXPECT_TRUE(TestApplication::instance().runaway.isEmpty()) << c.name;
+    }
+    node.loader.prepare = nullptr;
+}
+
+TEST_F(ActivityTest, WhatTheWorkRaisesOnTheControllersThreadReachesTheApplicationsHandling)
+{
+    struct Raise {
+        const char* name;
+        std::function<void()> raise;
+        bool fatal;
+        QString text;
+    };
+    const Raise raises[]{
+        {"standard", [] { throw std::runtime_error{"the loader broke"}; }, true, "the loader broke"},
+        {"other", [] { throw 7; }, true, "Unknown failure occurred."},
+        {"check", [] { CHECK_NONFATAL(1 + 1 == 3); }, false, "Internal bug detected: 1 + 1 == 3"},
+    };
+    TestApplication& app{TestApplication::instance()};
+    for (const Started& start : StartedActivities()) {
+        for (const Raise& raise : raises) {
+            app.runaway.clear();
+            app.non_fatal.clear();
+            std::thread::id raised_on;
+            node.loader.on_call = [&] {
+                raised_on = std::this_thread::get_id();
+                raise.raise();
+            };
+            QPointer<WalletControllerActivity> activity{start.start(controller.get())};
+            QStringList& received{raise.fatal ? app.runaway : app.non_fatal};
+            for (int i = 0; i < 200 && received.isEmpty(); ++i) QTest::qWait(5);
+            ASSERT_EQ(received.size(), 1) << start.name << " " << raise.name;
+            // A failed check's text is its whole report, of which the first line names the check.
+            EXPECT_EQ(raise.fatal ? received[0] : received[0].section('\n', 0, 0), raise.text) << start.name << " " << raise.name;
+            EXPECT_TRUE((raise.fatal ? app.non_fatal : app.runaway).isEmpty()) << start.name << " " << raise.name;
+            // Raised on the controller's thread, not on this one.
+            EXPECT_NE(raised_on, std::thread::id{}) << start.name;
+            EXPECT_NE(raised_on, std::this_thread::get_id()) << start.name;
+            // The real handlers end the program here; these return, and the activity waits for
+            // an outcome that never comes.
+            ASSERT_TRUE(activity) << start.name;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QProgressDialog*>(window)) delete window;
+            }
+            delete activity.data();
+        }
+    }
+    node.loader.on_call = nullptr;
+    app.runaway.clear();
+    app.non_fatal.clear();
 }
 } // namespace
 
