@@ -706,7 +706,9 @@ public:
         LOCKS_EXCLUDED(::cs_main);
     // --- snapshots ---
     std::optional<uint256> SnapshotBlockhash() const;
-    /** Loads a snapshot file into a new chain state, proves its hash and makes it active. */
+    /** Loads a snapshot file into a new chain state, proves its hash and makes it active. One
+     *  load at a time: a call while another runs is refused. A failed load gives back only what
+     *  it took: the active chain state's budgets, and the snapshot directory it opened or made. */
     util::Result<CBlockIndex*> ActivateSnapshot(AutoFile& coins_file, const node::SnapshotMetadata& metadata,
                                                 bool in_memory) LOCKS_EXCLUDED(::cs_main);
     util::Result<void> PopulateAndValidateSnapshot(Chainstate& snapshot_chainstate, AutoFile& coins_file,
