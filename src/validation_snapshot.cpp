@@ -52,28 +52,14 @@ std::function<void()> HashingInterruption(const util::SignalInterrupt& interrupt
     };
 }
 
-/** Runs a function when it goes out of scope, on every way out. */
-template <typename F>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(F f) : m_f{std::move(f)} {}
-    ~ScopeExit() { m_f(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F m_f;
-};
-
 /** Runs its clean-up when it goes out of scope, unless dismissed first; a failure of the clean-up
  *  itself is logged, since it may run while an exception unwinds. */
 template <typename F>
-class LoadFailureCleanup
+class ScopeCleanup
 {
 public:
-    explicit LoadFailureCleanup(F cleanup) : m_cleanup{std::move(cleanup)} {}
-    ~LoadFailureCleanup()
+    explicit ScopeCleanup(F cleanup) : m_cleanup{std::move(cleanup)} {}
+    ~ScopeCleanup()
     {
         if (!m_armed) return;
         try {
@@ -82,8 +68,8 @@ public:
             LogError("[snapshot] clean-up after a failed load: %s", e.what());
         }
     }
-    LoadFailureCleanup(const LoadFailureCleanup&) = delete;
-    LoadFailureCleanup& operator=(const LoadFailureCleanup&) = delete;
+    ScopeCleanup(const ScopeCleanup&) = delete;
+    ScopeCleanup& operator=(const ScopeCleanup&) = delete;
     void Dismiss() { m_armed = false; }
 
 private:
@@ -141,7 +127,7 @@ util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_f
     if (m_snapshot_load_running.exchange(true)) {
         return util::Error{Untranslated("Another snapshot load is in progress")};
     }
-    const ScopeExit release_slot{[this] { m_snapshot_load_running = false; }};
+    const ScopeCleanup release_slot{[this] { m_snapshot_load_running = false; }};
 
     const uint256& base_blockhash{metadata.m_base_blockhash};
     // A snapshot chain state disabled as invalid is no longer active, but still owns its place.
@@ -190,7 +176,7 @@ util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_f
     bool directory_made{false};
     const fs::path snapshot_dir{m_options.datadir /
                                 PathFromUtf8String("chainstate" + std::string{node::SNAPSHOT_CHAINSTATE_SUFFIX})};
-    LoadFailureCleanup discard{[&] {
+    ScopeCleanup discard{[&] {
         LOCK(::cs_main);
         if (caches_lent) MaybeRebalanceCaches();
         // Only a directory is the load's: a file of another kind where it would go stays.
