@@ -946,6 +946,27 @@ TEST_F(SnapshotTest, InvalidSnapshotWhoseDirectoryCannotBeMovedAsideSaysSoInTheS
                              target_text + "': " + RenameErrorText(dir, target) + "\n"));
 }
 
+TEST_F(SnapshotTest, LoadAfterAnInvalidSnapshotLeavesItsDirectoryForInspection)
+{
+    ASSERT_TRUE(Load());
+    const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
+    // The invalid snapshot cannot be moved aside, so its directory stays under the name a load uses.
+    Occupy(DataDir() / "chainstate_snapshot_INVALID");
+    SetEntry(m_blocks.back().GetHash(), uint256::ONE);
+    FeedBlocks();
+    ASSERT_FALSE(m_node.m_notifications.FatalErrors().empty());
+    ASSERT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt) << "the snapshot is still active";
+    const std::vector<std::string> stop_messages{m_node.m_notifications.FatalErrors()};
+
+    // Until the node has stopped, a load is refused and the directory stays as it was.
+    SetEntry(m_blocks.back().GetHash(), m_utxo_hash);
+    const auto result{Load()};
+    ASSERT_FALSE(result);
+    EXPECT_EQ(Error(result), "Can't activate a snapshot-based chainstate more than once");
+    EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), m_blocks.back().GetHash());
+    EXPECT_EQ(m_node.m_notifications.FatalErrors(), stop_messages);
+}
+
 TEST_F(SnapshotTest, CleanUpThatCannotMoveTheBackgroundDirectoryIsFatal)
 {
     ASSERT_TRUE(Load());
