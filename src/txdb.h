@@ -195,6 +195,8 @@ public:
      *  for every live cursor and a running compaction to end first. When the reopen fails its
      *  error propagates and the view is left closed: every later use throws dbwrapper_error. */
     void ResizeCache(size_t new_cache_size) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex, ::cs_main);
+    /** False once a failed reopen left the view closed, until a resize opens it again. */
+    bool IsOpen() const EXCLUSIVE_LOCKS_REQUIRED(::cs_main) { return m_db != nullptr; }
     /** Starts a full compaction on the "utxocompact" thread unless one runs; its handle. */
     std::shared_future<void> CompactFull() EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 

@@ -607,6 +607,9 @@ public:
     void ForceFlushStateToDisk();
     void PruneAndFlush();
     bool ResizeCoinsCaches(size_t coinstip_size, size_t coinsdb_size) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+    /** The same, with the fatal error's text, when there is one, in `state`. */
+    bool ResizeCoinsCaches(size_t coinstip_size, size_t coinsdb_size, BlockValidationState& state)
+        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
 private:
     mutable const CBlockIndex* m_cached_snapshot_base GUARDED_BY(::cs_main){nullptr};
@@ -703,7 +706,9 @@ public:
         LOCKS_EXCLUDED(::cs_main);
     // --- snapshots ---
     std::optional<uint256> SnapshotBlockhash() const;
-    /** Loads a snapshot file into a new chain state, proves its hash and makes it active. */
+    /** Loads a snapshot file into a new chain state, proves its hash and makes it active. One
+     *  load at a time: a call while another runs is refused. A failed load gives back only what
+     *  it took: the active chain state's budgets, and the snapshot directory it opened or made. */
     util::Result<CBlockIndex*> ActivateSnapshot(AutoFile& coins_file, const node::SnapshotMetadata& metadata,
                                                 bool in_memory) LOCKS_EXCLUDED(::cs_main);
     util::Result<void> PopulateAndValidateSnapshot(Chainstate& snapshot_chainstate, AutoFile& coins_file,
@@ -789,6 +794,9 @@ private:
 
     std::unique_ptr<Chainstate> m_ibd_chainstate GUARDED_BY(::cs_main);
     std::unique_ptr<Chainstate> m_snapshot_chainstate GUARDED_BY(::cs_main);
+    //! Set while a snapshot load runs, from before its first check to after its clean-up: the
+    //! snapshot directory and the cache budgets it lends are that load's alone.
+    std::atomic<bool> m_snapshot_load_running{false};
     Chainstate* m_active_chainstate GUARDED_BY(::cs_main){nullptr};
     std::unique_ptr<StorageView> m_storage;
 };

@@ -238,21 +238,30 @@ void PruneBlockFilesManual(Chainstate& active_chainstate, int nManualPruneHeight
 
 bool Chainstate::ResizeCoinsCaches(size_t coinstip_size, size_t coinsdb_size)
 {
+    BlockValidationState state;
+    return ResizeCoinsCaches(coinstip_size, coinsdb_size, state);
+}
+
+bool Chainstate::ResizeCoinsCaches(size_t coinstip_size, size_t coinsdb_size, BlockValidationState& state)
+{
     AssertLockHeld(::cs_main);
-    if (coinstip_size == m_coinstip_cache_size_bytes && coinsdb_size == m_coinsdb_cache_size_bytes) return true;
-    const size_t old_coinstip_size{m_coinstip_cache_size_bytes};
-    m_coinstip_cache_size_bytes = coinstip_size;
-    m_coinsdb_cache_size_bytes = coinsdb_size;
+    // A database left closed by a failed reopen is opened again, whatever sizes are asked for.
+    if (coinstip_size == m_coinstip_cache_size_bytes && coinsdb_size == m_coinsdb_cache_size_bytes &&
+        (!m_coins_views || CoinsDB().IsOpen())) {
+        return true;
+    }
     try {
         CoinsDB().ResizeCache(coinsdb_size);
     } catch (const std::exception& e) {
         // The view is left closed: no coin can be read or written any more, so the node stops.
-        BlockValidationState state;
+        // The budgets stay as they were, so that the next resize to these sizes tries again.
         return ReportFatalValidationError(m_chainman.GetNotifications(), state,
                                           tinyformat::formatBilingual("Failed to reopen coin database: %s", e.what()));
     }
+    const size_t old_coinstip_size{m_coinstip_cache_size_bytes};
+    m_coinstip_cache_size_bytes = coinstip_size;
+    m_coinsdb_cache_size_bytes = coinsdb_size;
     LogInfo("[%s] resized coinsdb cache to %.1f MiB\n", ChainstateText(), static_cast<double>(coinsdb_size) / 1048576.0);
     LogInfo("[%s] resized coinstip cache to %.1f MiB\n", ChainstateText(), static_cast<double>(coinstip_size) / 1048576.0);
-    BlockValidationState state;
     return FlushStateToDisk(state, coinstip_size > old_coinstip_size ? FlushStateMode::IF_NEEDED : FlushStateMode::ALWAYS);
 }

@@ -55,11 +55,11 @@ std::function<void()> HashingInterruption(const util::SignalInterrupt& interrupt
 /** Runs its clean-up when it goes out of scope, unless dismissed first; a failure of the clean-up
  *  itself is logged, since it may run while an exception unwinds. */
 template <typename F>
-class LoadFailureCleanup
+class ScopeCleanup
 {
 public:
-    explicit LoadFailureCleanup(F cleanup) : m_cleanup{std::move(cleanup)} {}
-    ~LoadFailureCleanup()
+    explicit ScopeCleanup(F cleanup) : m_cleanup{std::move(cleanup)} {}
+    ~ScopeCleanup()
     {
         if (!m_armed) return;
         try {
@@ -68,8 +68,8 @@ public:
             LogError("[snapshot] clean-up after a failed load: %s", e.what());
         }
     }
-    LoadFailureCleanup(const LoadFailureCleanup&) = delete;
-    LoadFailureCleanup& operator=(const LoadFailureCleanup&) = delete;
+    ScopeCleanup(const ScopeCleanup&) = delete;
+    ScopeCleanup& operator=(const ScopeCleanup&) = delete;
     void Dismiss() { m_armed = false; }
 
 private:
@@ -122,8 +122,18 @@ std::optional<uint256> ChainstateManager::SnapshotBlockhash() const
 util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_file,
                                                                 const node::SnapshotMetadata& metadata, bool in_memory)
 {
+    // A second load would share the first one's directory and the budget the first one lent: it is
+    // refused before it changes anything, and the slot is given up only after this load's clean-up.
+    if (m_snapshot_load_running.exchange(true)) {
+        return util::Error{Untranslated("Another snapshot load is in progress")};
+    }
+    const ScopeCleanup release_slot{[this] { m_snapshot_load_running = false; }};
+
     const uint256& base_blockhash{metadata.m_base_blockhash};
-    if (SnapshotBlockhash()) return util::Error{Untranslated("Can't activate a snapshot-based chainstate more than once")};
+    // A snapshot chain state disabled as invalid is no longer active, but still owns its place.
+    if (SnapshotBlockhash() || WITH_LOCK(::cs_main, return m_snapshot_chainstate != nullptr)) {
+        return util::Error{Untranslated("Can't activate a snapshot-based chainstate more than once")};
+    }
 
     CBlockIndex* snapshot_start_block{nullptr};
     {
@@ -158,36 +168,53 @@ util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_f
         }
     }
 
-    size_t current_coinsdb_cache_size{0};
-    size_t current_coinstip_cache_size{0};
     std::unique_ptr<Chainstate> snapshot_chainstate;
-    // From the shrink on, every way out before the new chain state is installed, an error or an
-    // exception, gives the active chain state its caches back and removes what the load made.
-    LoadFailureCleanup discard{[&] {
+    // What this load changed, and so what its clean-up gives back: the active chain state's
+    // budgets once the shrink was tried, and the snapshot directory once its database was opened
+    // there or the open made it.
+    bool caches_lent{false};
+    bool directory_made{false};
+    const fs::path snapshot_dir{m_options.datadir /
+                                PathFromUtf8String("chainstate" + std::string{node::SNAPSHOT_CHAINSTATE_SUFFIX})};
+    ScopeCleanup discard{[&] {
         LOCK(::cs_main);
-        MaybeRebalanceCaches();
+        if (caches_lent) MaybeRebalanceCaches();
         // Only a directory is the load's: a file of another kind where it would go stays.
-        if (const auto dir{node::FindSnapshotChainstateDir(m_options.datadir)}; dir && !in_memory && fs::is_directory(*dir)) {
+        if (directory_made && fs::is_directory(snapshot_dir)) {
             snapshot_chainstate.reset();
-            if (!DeleteCoinsDBFromDisk(*dir, /*is_snapshot=*/true)) {
+            if (!DeleteCoinsDBFromDisk(snapshot_dir, /*is_snapshot=*/true)) {
                 GetNotifications().fatalError(tinyformat::formatBilingual(
                     "Failed to remove snapshot chainstate dir (%s). Manually remove it before restarting.\n",
-                    PathToUtf8String(*dir)));
+                    PathToUtf8String(snapshot_dir)));
             }
         }
     }};
     {
         LOCK(::cs_main);
         Chainstate& active{GetActiveChainstate()};
-        current_coinsdb_cache_size = active.m_coinsdb_cache_size_bytes;
-        current_coinstip_cache_size = active.m_coinstip_cache_size_bytes;
-        (void)active.ResizeCoinsCaches(static_cast<size_t>(static_cast<double>(current_coinstip_cache_size) * 0.01),
-                                       static_cast<size_t>(static_cast<double>(current_coinsdb_cache_size) * 0.01));
+        const size_t current_coinsdb_cache_size{active.m_coinsdb_cache_size_bytes};
+        const size_t current_coinstip_cache_size{active.m_coinstip_cache_size_bytes};
+        caches_lent = true;
+        if (BlockValidationState state;
+            !active.ResizeCoinsCaches(static_cast<size_t>(static_cast<double>(current_coinstip_cache_size) * 0.01),
+                                      static_cast<size_t>(static_cast<double>(current_coinsdb_cache_size) * 0.01),
+                                      state)) {
+            return util::Error{Untranslated(state.ToString())};
+        }
         snapshot_chainstate = std::make_unique<Chainstate>(nullptr, m_blockman, *this, base_blockhash);
-        // No snapshot chain state exists, so whatever lies in its directory was left by a load
-        // that never finished: its coins must not mix with this snapshot's.
-        snapshot_chainstate->InitCoinsDB(static_cast<size_t>(static_cast<double>(current_coinsdb_cache_size) * 0.99),
-                                         in_memory, /*should_wipe=*/true);
+        // No snapshot chain state exists and no other load runs, so whatever lies in its directory
+        // was left by a load that never finished: its coins must not mix with this snapshot's, and
+        // the directory becomes this load's once its database is opened there.
+        const bool existed{!in_memory && fs::exists(snapshot_dir)};
+        try {
+            snapshot_chainstate->InitCoinsDB(
+                static_cast<size_t>(static_cast<double>(current_coinsdb_cache_size) * 0.99), in_memory,
+                /*should_wipe=*/true);
+        } catch (...) {
+            directory_made = !in_memory && !existed && fs::exists(snapshot_dir);
+            throw;
+        }
+        directory_made = !in_memory;
         snapshot_chainstate->InitCoinsCache(
             static_cast<size_t>(static_cast<double>(current_coinstip_cache_size) * 0.99));
     }

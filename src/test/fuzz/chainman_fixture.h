@@ -44,8 +44,12 @@ inline std::filesystem::path WriteFuzzInput(const std::filesystem::path& dir, co
  */
 class ChainmanFixture
 {
+    /** Ignores what it is told, but counts the fatal errors, which a target may forbid. */
     class IgnoreNotifications : public kernel::Notifications
     {
+    public:
+        void fatalError(const bilingual_str&) override { ++fatal_errors; }
+        int fatal_errors{0};
     };
 
 public:

@@ -3,11 +3,13 @@
 
 #include <consensus/merkle.h>
 #include <test/fuzz/chainman_fixture.h>
+#include <test/fuzz/fuzz_input_dir.h>
 #include <kernel/chainparams.h>
 #include <kernel/notifications_interface.h>
 #include <node/utxo_snapshot.h>
 #include <pow.h>
 #include <streams.h>
+#include <txdb.h>
 #include <util/fs.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
@@ -21,8 +23,12 @@
 #include <memory>
 
 // A snapshot file is outside input: its header is read with the checks of the loading command,
-// then its body is loaded against a node that knows the header of the base block. Any bytes must
-// end in a clean refusal or a loaded snapshot, never in a crash or a failed internal check.
+// then its body is loaded against a node that knows the header of the base block, in memory or into
+// a snapshot directory on disk, where a leftover database, a file of another kind or a database
+// that something else holds open may lie already. Any bytes must end in a clean refusal, never in
+// a crash or a failed internal check; and a refused load leaves the node as it was: one chain state
+// with its cache budgets and its coins, no snapshot directory of its own making, and whatever else
+// lay in the way untouched.
 namespace {
 /** Block 1 of the regression-test chain: a coinbase paying to OP_TRUE. */
 CBlock BlockOne(const CChainParams& params)
@@ -41,11 +47,44 @@ CBlock BlockOne(const CChainParams& params)
     while (!CheckProofOfWork(block.GetHash(), block.nBits, params.GetConsensus())) ++block.nNonce;
     return block;
 }
+
+/** What lies where the snapshot directory goes before the load. */
+enum class InTheWay { NOTHING, LEFTOVER, FILE, HELD };
+
+/** The first byte of the header's base hash chooses the set-up (the hash itself is replaced by
+ *  block 1's when bit 0 is set): bit 1 loads on disk, bits 2 and 3 choose what is in the way. */
+struct Setup {
+    bool known_base;
+    bool on_disk;
+    InTheWay in_the_way;
+};
+
+Setup ReadSetup(const uint256& hash)
+{
+    const uint8_t b{hash.begin()[0]};
+    const bool on_disk{(b & 2) != 0};
+    return {(b & 1) != 0, on_disk, on_disk ? static_cast<InTheWay>((b >> 2) & 3) : InTheWay::NOTHING};
+}
+
+const COutPoint STRAY{Txid::FromUint256(uint256::ONE), 0};
+
+/** A coins database with one stray coin at `path`, closed again unless the caller keeps it. */
+std::unique_ptr<CCoinsViewDB> StrayDatabase(const fs::path& path)
+{
+    auto db{std::make_unique<CCoinsViewDB>(DBParams{.path = path, .cache_bytes = 1 << 16, .obfuscate = true},
+                                           CoinsDBWriteOptions{})};
+    CCoinsViewCache cache{db.get()};
+    cache.AddCoin(STRAY, Coin{CTxOut{1, CScript{}}, 1, false}, false);
+    cache.SetBestBlock(uint256::ONE);
+    if (!cache.Flush()) std::abort();
+    return db;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::filesystem::path& dir{FuzzScratchDir("fuzz_snapshot_")};
+    const FuzzInputDir input_dir{"fuzz_snapshot_"};
+    const fs::path& dir{input_dir.Path()};
     const std::filesystem::path input{WriteFuzzInput(dir, data, size)};
     const std::unique_ptr<const CChainParams> params{CChainParams::MakeRegTest({})};
     static const CBlock block_one{BlockOne(*params)};
@@ -57,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::ios_base::failure&) {
         return 0;
     }
-    // Half of the headers are pointed at the known base so that their bodies are loaded.
-    if (size > 0 && (data[size - 1] & 1)) metadata.m_base_blockhash = block_one.GetHash();
+    const Setup setup{ReadSetup(metadata.m_base_blockhash)};
+    if (setup.known_base) metadata.m_base_blockhash = block_one.GetHash();
     auto& snapshots{const_cast<std::vector<SnapshotData>&>(params->Snapshots())};
     snapshots = {SnapshotData{1, uint256::ONE, 2, block_one.GetHash()}};
 
@@ -67,10 +106,72 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BlockValidationState state;
     const std::vector<CBlockHeader> headers{block_one};
     if (!chainman.ProcessNewBlockHeaders(headers, true, state)) std::abort();
+    Chainstate& active{node.Active()};
+    size_t tip_budget;
+    size_t db_budget;
+    {
+        LOCK(::cs_main);
+        // As after start-up: the active chain state holds the whole budgets.
+        tip_budget = chainman.m_total_coinstip_cache = active.m_coinstip_cache_size_bytes;
+        db_budget = chainman.m_total_coinsdb_cache = active.m_coinsdb_cache_size_bytes;
+    }
 
-    const auto result{chainman.ActivateSnapshot(file, metadata, /*in_memory=*/true)};
-    // The pinned hash matches no real set, so a body that parses is refused at the hash check.
-    assert(!result);
+    const std::filesystem::path snapshot_dir{std::filesystem::path{dir} / "chainstate_snapshot"};
+    std::unique_ptr<CCoinsViewDB> holder;
+    switch (setup.in_the_way) {
+    case InTheWay::NOTHING: break;
+    case InTheWay::LEFTOVER: (void)StrayDatabase(fs::path{snapshot_dir}); break;
+    case InTheWay::FILE: FuzzScratch::WriteInput(fs::path{snapshot_dir}, data, 1); break;
+    case InTheWay::HELD: holder = StrayDatabase(fs::path{snapshot_dir}); break;
+    }
+
+    bool threw{false};
+    try {
+        const auto result{chainman.ActivateSnapshot(file, metadata, /*in_memory=*/!setup.on_disk)};
+        // The pinned hash matches no real set, so a body that parses is refused at the hash check.
+        assert(!result);
+    } catch (const std::exception&) {
+        threw = true;
+    }
+    // With this node every check before the shrink passes for the known base, and fails for any
+    // other: only then does the load reach the snapshot directory.
+    const bool reached_directory{setup.known_base && setup.on_disk};
+    // Only a database that cannot be made or opened throws.
+    assert(threw == (reached_directory && (setup.in_the_way == InTheWay::FILE || setup.in_the_way == InTheWay::HELD)));
+
+    assert(node.notifications.fatal_errors == 0);
+    assert(!chainman.SnapshotBlockhash());
+    {
+        LOCK(::cs_main);
+        assert(chainman.GetAll().size() == 1);
+        assert(&chainman.GetActiveChainstate() == &active);
+        assert(active.m_coinstip_cache_size_bytes == tip_budget);
+        assert(active.m_coinsdb_cache_size_bytes == db_budget);
+        assert(active.CoinsTip().GetBestBlock() == params->GenesisBlock().GetHash());
+    }
+    switch (setup.in_the_way) {
+    case InTheWay::NOTHING:
+        assert(!std::filesystem::exists(snapshot_dir));
+        break;
+    case InTheWay::LEFTOVER:
+        // A load that reaches a leftover wipes it and takes it over, so its clean-up removes it;
+        // one refused before leaves it untouched.
+        if (reached_directory) {
+            assert(!std::filesystem::exists(snapshot_dir));
+        } else {
+            const CCoinsViewDB leftover{
+                DBParams{.path = fs::path{snapshot_dir}, .cache_bytes = 1 << 16, .obfuscate = true},
+                CoinsDBWriteOptions{}};
+            assert(leftover.HaveCoin(STRAY) && leftover.GetBestBlock() == uint256::ONE);
+        }
+        break;
+    case InTheWay::FILE:
+        assert(std::filesystem::is_regular_file(snapshot_dir) && std::filesystem::file_size(snapshot_dir) == 1);
+        break;
+    case InTheWay::HELD:
+        assert(holder->HaveCoin(STRAY) && holder->GetBestBlock() == uint256::ONE);
+        break;
+    }
     chainman.CheckBlockIndex();
     return 0;
 }

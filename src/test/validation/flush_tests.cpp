@@ -205,6 +205,47 @@ TEST(Flush, ResizeThatCannotReopenTheCoinsDatabaseStopsTheNode)
               "System error while flushing: The coins database is closed: its reopen failed");
 }
 
+TEST(Flush, ResizeAfterAFailedReopenOpensTheDatabaseAgain)
+{
+    ChainBuilder chain;
+    LOCK(::cs_main);
+    Chainstate& cs{chain.Active()};
+    cs.InitCoinsDB(1 << 20, /*in_memory=*/false, /*should_wipe=*/true);
+    cs.InitCoinsCache(1 << 22);
+    cs.CoinsTip().SetBestBlock(chain.Params().GenesisBlock().GetHash());
+    BlockValidationState state;
+    ASSERT_TRUE(cs.FlushStateToDisk(state, FlushStateMode::ALWAYS));
+    const size_t tip{cs.m_coinstip_cache_size_bytes};
+    const size_t db{cs.m_coinsdb_cache_size_bytes};
+    const std::filesystem::path dir{chain.Chainman().m_options.datadir / "chainstate"};
+    const std::filesystem::path moved{chain.Chainman().m_options.datadir / "chainstate_moved"};
+    struct Case {
+        const char* name;
+        size_t tip;
+        size_t db;
+    };
+    // The sizes that failed, and the ones the database had before the failure.
+    for (const Case& c : {Case{"the same sizes again", tip, db + 1}, Case{"the old sizes", tip, db}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::rename(dir, moved);
+        WriteFileBytes(dir, {0x41});
+        EXPECT_FALSE(cs.ResizeCoinsCaches(tip, db + 1));
+        // A database that did not reopen keeps the budgets it was last opened with.
+        EXPECT_EQ(cs.m_coinstip_cache_size_bytes, tip);
+        EXPECT_EQ(cs.m_coinsdb_cache_size_bytes, db);
+        EXPECT_THROW(cs.CoinsDB().GetBestBlock(), dbwrapper_error);
+
+        std::filesystem::remove(dir);
+        std::filesystem::rename(moved, dir);
+        EXPECT_TRUE(cs.ResizeCoinsCaches(c.tip, c.db));
+        EXPECT_EQ(cs.m_coinstip_cache_size_bytes, c.tip);
+        EXPECT_EQ(cs.m_coinsdb_cache_size_bytes, c.db);
+        EXPECT_EQ(cs.CoinsDB().GetBestBlock(), chain.Params().GenesisBlock().GetHash());
+        // Back where the next case starts.
+        EXPECT_TRUE(cs.ResizeCoinsCaches(tip, db));
+    }
+}
+
 TEST(Flush, PoolBudgetIsLentOnlyWhenSpare)
 {
     ChainBuilder chain;

@@ -9,10 +9,12 @@
 #include <test/lib/files.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/stored_index.h>
+#include <test/lib/wait_until.h>
 #include <test/util/log_capture.h>
 
 #include <chain.h>
 #include <coins.h>
+#include <dbwrapper.h>
 #include <kernel/coinstats.h>
 #include <node/utxo_snapshot.h>
 #include <serialize.h>
@@ -24,9 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -764,6 +771,128 @@ TEST_F(SnapshotTest, LoadThatCannotCreateItsDatabaseGivesTheCachesBackAndKeepsTh
     ASSERT_TRUE(result) << Error(result);
 }
 
+TEST_F(SnapshotTest, SecondLoadWhileOneRunsIsRefusedAndTheFirstCompletes)
+{
+    const auto [tip_budget, db_budget]{PinBudgets()};
+    // The first load reads from a pipe that this test feeds only once the second load has answered.
+    const std::filesystem::path pipe{m_files / "slow.dat"};
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const uint256 base{m_blocks.back().GetHash()};
+    std::optional<util::Result<CBlockIndex*>> first;
+    std::thread loader{[&] {
+        AutoFile file{fsbridge::fopen(pipe, "rb")};
+        const node::SnapshotMetadata metadata{m_node.Params().MessageStart(), base, m_body.coins};
+        first.emplace(m_node.Chainman().ActivateSnapshot(file, metadata, /*in_memory=*/false));
+    }};
+    // Opening the writing end waits for the loader's open; closing it ends the loader's file.
+    std::FILE* feed{fsbridge::fopen(pipe, "wb")};
+    const auto finish{[&] {
+        if (feed) {
+            EXPECT_EQ(std::fwrite(m_body.bytes.data(), 1, m_body.bytes.size(), feed), m_body.bytes.size());
+            EXPECT_EQ(std::fclose(feed), 0);
+            feed = nullptr;
+        }
+        if (loader.joinable()) loader.join();
+    }};
+    ASSERT_NE(feed, nullptr);
+    const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
+    ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir); })) << "the first load did not start";
+
+    std::string second;
+    try {
+        const auto result{Load()};
+        second = result ? "loaded" : Error(result);
+    } catch (const std::exception& e) {
+        second = std::string{"threw: "} + e.what();
+    }
+    EXPECT_EQ(second, "Another snapshot load is in progress");
+    // The second load touched nothing of the first's: its directory, the budget it was lent.
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    {
+        LOCK(::cs_main);
+        // 1 % of the 4 MiB and 1 MiB the fixture gives, truncated.
+        ASSERT_EQ(tip_budget, size_t{1} << 22);
+        ASSERT_EQ(db_budget, size_t{1} << 20);
+        EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, 41'943u);
+        EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, 10'485u);
+    }
+    EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
+
+    finish();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(*first) << Error(*first);
+    EXPECT_EQ((**first)->GetBlockHash(), base);
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), base);
+    EXPECT_TRUE(std::filesystem::exists(dir / "base_blockhash"));
+    EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
+    // Once the first is in, a new load meets the installed snapshot.
+    const auto again{Load()};
+    ASSERT_FALSE(again);
+    EXPECT_EQ(Error(again), "Can't activate a snapshot-based chainstate more than once");
+}
+
+TEST_F(SnapshotTest, DirectoryWhoseDatabaseIsInUseElsewhereIsLeftAsItWas)
+{
+    const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
+    const COutPoint stray{Txid::FromUint256(uint256::ONE), 0};
+    auto holder{std::make_unique<CCoinsViewDB>(
+        DBParams{.path = dir, .cache_bytes = 1 << 16, .obfuscate = true}, CoinsDBWriteOptions{})};
+    {
+        CCoinsViewCache cache{holder.get()};
+        cache.AddCoin(stray, Coin{CTxOut{1, CScript{}}, 1, false}, false);
+        cache.SetBestBlock(uint256::ONE);
+        ASSERT_TRUE(cache.Flush());
+    }
+    const auto [tip_budget, db_budget]{PinBudgets()};
+    // The load cannot open the database that the holder keeps locked.
+    EXPECT_THROW((void)Load(), dbwrapper_error);
+    EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
+    EXPECT_TRUE(holder->HaveCoin(stray));
+    EXPECT_EQ(holder->GetBestBlock(), uint256::ONE);
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+    {
+        LOCK(::cs_main);
+        EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, tip_budget);
+        EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, db_budget);
+    }
+    // Once the holder is gone the directory is a leftover like any other: wiped and used.
+    holder.reset();
+    const auto result{Load()};
+    ASSERT_TRUE(result) << Error(result);
+}
+
+TEST_F(SnapshotTest, ShrinkThatCannotReopenTheActiveDatabaseFailsTheLoad)
+{
+    const auto [tip_budget, db_budget]{PinBudgets()};
+    // The active database's directory goes and a plain file takes its place: the shrink's reopen
+    // cannot make it.
+    const std::filesystem::path active_dir{DataDir() / "chainstate"};
+    const std::filesystem::path moved{DataDir() / "chainstate_moved"};
+    std::filesystem::rename(active_dir, moved);
+    WriteFileBytes(active_dir, {0x41});
+    const auto result{Load()};
+    ASSERT_FALSE(result) << "loaded beside a closed active database";
+    const std::string reopen{"Failed to reopen coin database: "};
+    EXPECT_EQ(Error(result).substr(0, reopen.size()), reopen) << Error(result);
+    EXPECT_NE(Error(result).find("Not a directory"), std::string::npos) << Error(result);
+    ASSERT_FALSE(m_node.m_notifications.FatalErrors().empty());
+    EXPECT_EQ(m_node.m_notifications.FatalErrors().front(), Error(result));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+    {
+        LOCK(::cs_main);
+        EXPECT_EQ(m_node.Chainman().GetAll().size(), 1u);
+        // Budgets of a database that did not reopen are not taken as its own.
+        EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, tip_budget);
+        EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, db_budget);
+    }
+    // With its directory back the active database opens again at the next resize.
+    std::filesystem::remove(active_dir);
+    std::filesystem::rename(moved, active_dir);
+    const auto retried{Load()};
+    ASSERT_TRUE(retried) << Error(retried);
+}
+
 TEST_F(SnapshotTest, InterruptDuringTheHashingAbortsAndDeletesTheDirectory)
 {
     ASSERT_TRUE(m_node.Interrupt().Trigger());
@@ -815,6 +944,27 @@ TEST_F(SnapshotTest, InvalidSnapshotWhoseDirectoryCannotBeMovedAsideSaysSoInTheS
     EXPECT_TRUE(std::filesystem::exists(dir / "base_blockhash"));
     EXPECT_TRUE(log.Contains("[error] While invalidating the coins db: Error renaming file '" + dir_text + "' -> '" +
                              target_text + "': " + RenameErrorText(dir, target) + "\n"));
+}
+
+TEST_F(SnapshotTest, LoadAfterAnInvalidSnapshotLeavesItsDirectoryForInspection)
+{
+    ASSERT_TRUE(Load());
+    const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
+    // The invalid snapshot cannot be moved aside, so its directory stays under the name a load uses.
+    Occupy(DataDir() / "chainstate_snapshot_INVALID");
+    SetEntry(m_blocks.back().GetHash(), uint256::ONE);
+    FeedBlocks();
+    ASSERT_FALSE(m_node.m_notifications.FatalErrors().empty());
+    ASSERT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt) << "the snapshot is still active";
+    const std::vector<std::string> stop_messages{m_node.m_notifications.FatalErrors()};
+
+    // Until the node has stopped, a load is refused and the directory stays as it was.
+    SetEntry(m_blocks.back().GetHash(), m_utxo_hash);
+    const auto result{Load()};
+    ASSERT_FALSE(result);
+    EXPECT_EQ(Error(result), "Can't activate a snapshot-based chainstate more than once");
+    EXPECT_EQ(node::ReadSnapshotBaseBlockhash(dir), m_blocks.back().GetHash());
+    EXPECT_EQ(m_node.m_notifications.FatalErrors(), stop_messages);
 }
 
 TEST_F(SnapshotTest, CleanUpThatCannotMoveTheBackgroundDirectoryIsFatal)
