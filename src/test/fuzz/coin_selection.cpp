@@ -46,7 +46,7 @@ CAmount ReadValue(ByteReader& in)
 }
 
 /** What one output of a group is made from. */
-struct CoinSpec {
+struct CoinDraw {
     CAmount value;
     int input_size;
     int depth;
@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool subtract = in.Bool();
     const size_t group_count = in.Below(120);
 
-    std::vector<std::vector<CoinSpec>> specs;
+    std::vector<std::vector<CoinDraw>> draws;
     for (size_t g = 0; g < group_count && !in.empty(); ++g) {
-        std::vector<CoinSpec>& group{specs.emplace_back()};
+        std::vector<CoinDraw>& group{draws.emplace_back()};
         for (uint32_t k = 0, outputs = 1 + in.Below(3); k < outputs; ++k) {
-            CoinSpec coin{};
+            CoinDraw coin{};
             coin.input_size = in.Bool() ? INPUT_SIZES[in.Below(4)] : static_cast<int>(in.Below(2000)) - 1;
             coin.depth = static_cast<int>(in.Below(10));
             coin.value = ReadValue(in);
@@ -122,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Copies of the last group: 4,393 coins right below the range pass 2^63 together. Rare, as
     // thousands of groups make an input slow.
-    if (!specs.empty() && in.Below(32) == 0) {
-        const std::vector<CoinSpec> last{specs.back()};
+    if (!draws.empty() && in.Below(32) == 0) {
+        const std::vector<CoinDraw> last{draws.back()};
         for (uint32_t copies = in.Bool() ? 4'380 + in.Below(40) : in.Below(4'600); copies > 0; --copies) {
-            specs.push_back(last);
+            draws.push_back(last);
         }
     }
 
@@ -134,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<OutputGroup> mixed;
     std::vector<OutputGroup> positive;
     uint32_t id = 0;
-    for (const std::vector<CoinSpec>& group_specs : specs) {
+    for (const std::vector<CoinDraw>& group_draws : draws) {
         OutputGroup group = MakeGroup(long_term, subtract);
         OutputGroup positive_group = MakeGroup(long_term, subtract);
-        for (const CoinSpec& coin : group_specs) {
+        for (const CoinDraw& coin : group_draws) {
             auto output = MakeOutput(id++, coin.value, coin.input_size, rate, coin.depth, coin.from_me);
             if (coin.bump_fee) output->AddAncestorBumpFee(coin.bump_fee);
             group.AddOutput(output, coin.ancestors, coin.descendants);
