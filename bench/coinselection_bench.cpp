@@ -3,7 +3,8 @@
 
 // Coin selection: the four algorithms over 10,000 groups of mixed input kinds with each one's share
 // of the run, and the two inner loops against bare loops doing the same arithmetic: branch and
-// bound per iteration against adding and comparing the same amounts, the knapsack subset search
+// bound per iteration against adding and comparing the same amounts (over a sound pool and over one
+// whose coins sum past the money range), the knapsack subset search
 // against the same wide random draws (up to 64 positions a draw) and additions of the drawn amounts.
 
 #include <random.h>
@@ -77,13 +78,35 @@ void CoinSelectionFourAlgorithms(benchmark::State& state)
 }
 BENCHMARK(CoinSelectionFourAlgorithms)->Unit(benchmark::kMillisecond);
 
-void CoinSelectionBnBPerIteration(benchmark::State& state)
+/** The bare loop branch and bound is measured against: add the next amount, compare against the
+ *  bounds, take it out again when over. It starts on a cache line of its own, so that where the
+ *  linker puts it (which any change elsewhere in the program moves) does not move its time. */
+__attribute__((noinline, aligned(64))) void BareBnBLoop(const std::vector<CAmount>& amounts, CAmount total,
+                                                        CAmount target, int iterations)
+{
+    CAmount value = 0, remaining = total;
+    size_t i = 0;
+    for (int it = 0; it < iterations; ++it) {
+        value += amounts[i];
+        remaining -= amounts[i];
+        if (value + remaining < target || value > target) {
+            value -= amounts[i];
+            remaining += amounts[i];
+        }
+        benchmark::DoNotOptimize(value);
+        if (++i == amounts.size()) i = 0;
+    }
+}
+
+/** Branch and bound against the bare loop over 60 amounts multiplied by 2^shift: the same search
+ *  tree at every scale. */
+void BnBPerIteration(benchmark::State& state, int shift)
 {
     // Even amounts and an odd target: no solution, so every call runs all 100,000 iterations.
     std::vector<OutputGroup> pool;
     std::vector<CAmount> amounts;
     for (uint32_t id = 0; id < 60; ++id) {
-        pool.push_back(SingleGroup(id, 2 * (100'000 + 7 * id), 68, CFeeRate{0}, CFeeRate{0}));
+        pool.push_back(SingleGroup(id, (2 * (100'000 + CAmount{7} * id)) << shift, 68, CFeeRate{0}, CFeeRate{0}));
         amounts.push_back(pool.back().GetSelectionAmount());
     }
     CAmount total = 0;
@@ -96,25 +119,26 @@ void CoinSelectionBnBPerIteration(benchmark::State& state)
         benchmark::DoNotOptimize(BranchAndBoundSelect(pool, target, 0, 400'000));
         auto t1 = Clock::now();
         t_bnb += t1 - t0;
-        // The bare loop: add the next amount, compare against the bounds, take it out again when over.
-        CAmount value = 0, remaining = total;
-        size_t i = 0;
-        for (int it = 0; it < ITERATIONS; ++it) {
-            value += amounts[i];
-            remaining -= amounts[i];
-            if (value + remaining < target || value > target) {
-                value -= amounts[i];
-                remaining += amounts[i];
-            }
-            benchmark::DoNotOptimize(value);
-            if (++i == amounts.size()) i = 0;
-        }
+        BareBnBLoop(amounts, total, target, ITERATIONS);
         t_bare += Clock::now() - t1;
     }
     state.counters["ns_per_bnb_iteration"] = 1e9 * Seconds(t_bnb) / ITERATIONS / static_cast<double>(state.iterations());
     state.counters["ratio_to_bare_loop"] = Seconds(t_bnb) / Seconds(t_bare);
 }
+
+void CoinSelectionBnBPerIteration(benchmark::State& state) { BnBPerIteration(state, 0); }
 BENCHMARK(CoinSelectionBnBPerIteration)->Unit(benchmark::kMillisecond);
+
+// The pool of a damaged wallet file, whose coins sum past the money range (the target stays inside
+// it): the search tests each solution's sum against the range.
+void CoinSelectionBnBPerIterationPastTheRange(benchmark::State& state)
+{
+    // The pool's total: past the range, with half of it (the target) inside.
+    constexpr CAmount TOTAL{(2 * (60 * CAmount{100'000} + 7 * CAmount{1'770})) << 28};
+    static_assert(TOTAL > MAX_MONEY && TOTAL / 2 + 1 <= MAX_MONEY);
+    BnBPerIteration(state, 28);
+}
+BENCHMARK(CoinSelectionBnBPerIterationPastTheRange)->Unit(benchmark::kMillisecond);
 
 void CoinSelectionKnapsackSubsetSearch(benchmark::State& state)
 {

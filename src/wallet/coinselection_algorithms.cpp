@@ -108,45 +108,34 @@ util::Result<SelectionResult> OnOwnGroups(std::vector<OutputGroup>& groups, Sele
     return result;
 }
 
-util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount target, CAmount cost_of_change,
-                                                       int max_weight)
+/** What the branch-and-bound loop reads of a group, in one flat array: the groups themselves are
+ *  large and scattered. */
+struct BnBEntry {
+    CAmount amount;
+    CAmount waste;
+    CAmount fee;
+    int64_t weight;
+    //! The amount of this group and every later one: of the groups not yet decided, when the
+    //! search stands here.
+    CAmount suffix;
+};
+
+/** The best selection's positions (ascending) of the branch-and-bound search over the entries, with
+ *  its waste in `best_waste`. `MAY_PASS_RANGE`: whether a selection may sum past the money range,
+ *  which only a pool whose amounts do can form; a sound wallet's pool never does, and its loop
+ *  carries no test for it.
+ *
+ *  The loop's speed turns on where its branches fall in the processor's fetch blocks, which moves
+ *  with whatever the linker puts before it: starting on a cache line of its own, the search keeps
+ *  its speed whatever else changes in the program. */
+template <bool MAY_PASS_RANGE>
+__attribute__((noinline, aligned(64))) std::vector<size_t>
+BranchAndBoundSearch(const std::vector<BnBEntry>& entries, CAmount target, CAmount cost_of_change, int max_weight,
+                     bool high_feerate, CAmount& best_waste, bool& max_weight_exceeded)
 {
     constexpr size_t TOTAL_TRIES{100'000};
-    SelectionResult result(target, CoinSelectionAlgorithm::BNB);
-
-    CAmount available{0};
-    for (const OutputGroup* utxo : pool) {
-        Assert(utxo->GetSelectionAmount() > 0, "utxo.GetSelectionAmount() > 0");
-        // A damaged wallet file may hold more coins than a 64-bit total holds; the sums here are
-        // only compared with targets inside the money range, so they are held to it.
-        available = AddMoneyClamped(available, utxo->GetSelectionAmount());
-    }
-    if (pool.empty() || available < target) return util::Error{};
-
-    SortLargestFirst(pool, WasteKey);
-    // Above the long-term rate every input adds waste, so a branch already worse than the best
-    // solution cannot improve.
-    const bool high_feerate = pool.front()->m_fee > pool.front()->m_long_term_fee;
-
-    // The loop reads one flat array: the groups themselves are large and scattered. The amount of
-    // the groups not yet decided is always the suffix sum from the next position on.
-    struct Entry {
-        CAmount amount;
-        CAmount waste;
-        CAmount fee;
-        int64_t weight;
-        CAmount suffix;
-    };
-    const size_t n = pool.size();
-    // One entry more than groups: position n has nothing left after it.
-    std::vector<Entry> entries(n + 1);
-    CAmount suffix{0};
-    for (size_t p = n; p-- > 0;) {
-        const OutputGroup& group = *pool[p];
-        suffix = AddMoneyClamped(suffix, group.GetSelectionAmount());
-        entries[p] = {group.GetSelectionAmount(), group.m_fee - group.m_long_term_fee, group.m_fee, group.m_weight, suffix};
-    }
-
+    // The last entry stands for the position after the groups.
+    const size_t n = entries.size() - 1;
     CAmount curr_value{0};
     CAmount curr_waste{0};
     int64_t curr_weight{0};
@@ -154,8 +143,7 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
     std::vector<size_t> curr_selection(n);
     size_t selected{0};
     std::vector<size_t> best_selection;
-    CAmount best_waste{MAX_MONEY};
-    bool max_weight_exceeded{false};
+    best_waste = MAX_MONEY;
     size_t next{0};
 
     for (size_t tries = 0; tries < TOTAL_TRIES; ++tries) {
@@ -171,7 +159,7 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
             // Any further group would only add to the excess. A sum past the money range is no
             // selection: no valid transaction spends it.
             const CAmount waste = curr_waste + (curr_value - target);
-            if (waste <= best_waste && curr_value <= MAX_MONEY) {
+            if (waste <= best_waste && (!MAY_PASS_RANGE || curr_value <= MAX_MONEY)) {
                 best_selection.assign(curr_selection.begin(), curr_selection.begin() + selected);
                 best_waste = waste;
             }
@@ -181,7 +169,7 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
         if (backtrack) {
             if (selected == 0) break;
             const size_t last = curr_selection[--selected];
-            const Entry& omitted = entries[last];
+            const BnBEntry& omitted = entries[last];
             curr_value -= omitted.amount;
             curr_waste -= omitted.waste;
             curr_weight -= omitted.weight;
@@ -190,7 +178,7 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
         }
 
         // Including a group equal to the one just omitted would repeat a selection already tried.
-        const Entry& entry = entries[next];
+        const BnBEntry& entry = entries[next];
         if (selected == 0 || curr_selection[selected - 1] == next - 1 || entries[next - 1].amount != entry.amount ||
             entries[next - 1].fee != entry.fee) {
             curr_selection[selected++] = next;
@@ -200,6 +188,47 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
         }
         ++next;
     }
+    return best_selection;
+}
+
+util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount target, CAmount cost_of_change,
+                                                       int max_weight)
+{
+    SelectionResult result(target, CoinSelectionAlgorithm::BNB);
+
+    // Summed exactly: a damaged wallet file may hold more coins than a 64-bit total holds.
+    __int128 available{0};
+    for (const OutputGroup* utxo : pool) {
+        Assert(utxo->GetSelectionAmount() > 0, "utxo.GetSelectionAmount() > 0");
+        available += utxo->GetSelectionAmount();
+    }
+    // Compared as the clamped pool totals were: no selection reaches a target past the range.
+    if (pool.empty() || std::min<__int128>(available, MAX_MONEY) < target) return util::Error{};
+
+    SortLargestFirst(pool, WasteKey);
+    // Above the long-term rate every input adds waste, so a branch already worse than the best
+    // solution cannot improve.
+    const bool high_feerate = pool.front()->m_fee > pool.front()->m_long_term_fee;
+
+    const size_t n = pool.size();
+    // One entry more than groups: position n has nothing left after it. The suffix sums are only
+    // compared with targets inside the money range, so they are held to it.
+    std::vector<BnBEntry> entries(n + 1);
+    CAmount suffix{0};
+    for (size_t p = n; p-- > 0;) {
+        const OutputGroup& group = *pool[p];
+        suffix = AddMoneyClamped(suffix, group.GetSelectionAmount());
+        entries[p] = {group.GetSelectionAmount(), group.m_fee - group.m_long_term_fee, group.m_fee, group.m_weight, suffix};
+    }
+
+    CAmount best_waste;
+    bool max_weight_exceeded{false};
+    const std::vector<size_t> best_selection{
+        available > MAX_MONEY
+            ? BranchAndBoundSearch<true>(entries, target, cost_of_change, max_weight, high_feerate, best_waste,
+                                         max_weight_exceeded)
+            : BranchAndBoundSearch<false>(entries, target, cost_of_change, max_weight, high_feerate, best_waste,
+                                          max_weight_exceeded)};
 
     if (best_selection.empty()) return max_weight_exceeded ? MaxWeightError() : util::Error{};
 
@@ -209,31 +238,18 @@ util::Result<SelectionResult> BranchAndBoundSelectRefs(Refs& pool, CAmount targe
     return result;
 }
 
-util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount target, CAmount change_target,
-                                                      int max_weight)
+/** The minimum-weight search over groups sorted largest first, with the amount and least weight of
+ *  the groups after each position. `MAY_PASS_RANGE`: whether a selection may sum past the money
+ *  range, which only a pool whose amounts do can form; a sound wallet's pool never does, and its
+ *  loop carries no test for it. */
+template <bool MAY_PASS_RANGE>
+util::Result<SelectionResult> MinimumWeightSearch(const Refs& groups, const std::vector<CAmount>& tail_amount,
+                                                  const std::vector<int64_t>& tail_min_weight, CAmount target,
+                                                  CAmount total_target, int max_weight)
 {
     constexpr uint64_t TOTAL_TRIES{100'000};
-    constexpr int64_t NO_WEIGHT{2'147'483'647};
-
-    SortLargestFirst(groups, WeightKey);
     const size_t n = groups.size();
     const auto pool = [&](size_t pos) -> const OutputGroup& { return *groups[pos]; };
-
-    // For each position: the amount and the least weight of the groups after it.
-    std::vector<CAmount> tail_amount(n);
-    std::vector<int64_t> tail_min_weight(n);
-    CAmount available{0};
-    int64_t min_weight_after{NO_WEIGHT};
-    for (size_t p = n; p-- > 0;) {
-        tail_amount[p] = available;
-        tail_min_weight[p] = min_weight_after;
-        // Held to the money range as the changeless search's sums are: only compared with targets.
-        available = AddMoneyClamped(available, pool(p).GetSelectionAmount());
-        min_weight_after = std::min<int64_t>(min_weight_after, pool(p).m_weight);
-    }
-
-    const CAmount total_target = target + change_target;
-    if (n == 0 || available < total_target) return util::Error{};
 
     SelectionResult result(target, CoinSelectionAlgorithm::CG);
 
@@ -273,7 +289,8 @@ util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount targ
             move = no_lighter_later ? Move::CUT : Move::SHIFT;
         } else if (amount >= total_target) {
             // A sum past the money range is no selection; the shift goes on to smaller groups.
-            if (amount <= MAX_MONEY && (weight < best_weight || (weight == best_weight && amount < best_amount))) {
+            if ((!MAY_PASS_RANGE || amount <= MAX_MONEY) &&
+                (weight < best_weight || (weight == best_weight && amount < best_amount))) {
                 best_selection = selection;
                 best_weight = weight;
                 best_amount = amount;
@@ -331,6 +348,39 @@ util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount targ
 
     for (const size_t pos : best_selection) result.AddInput(pool(pos));
     return result;
+}
+
+util::Result<SelectionResult> MinimumWeightSelectRefs(Refs& groups, CAmount target, CAmount change_target,
+                                                      int max_weight)
+{
+    constexpr int64_t NO_WEIGHT{2'147'483'647};
+
+    SortLargestFirst(groups, WeightKey);
+    const size_t n = groups.size();
+
+    // For each position: the amount and the least weight of the groups after it.
+    std::vector<CAmount> tail_amount(n);
+    std::vector<int64_t> tail_min_weight(n);
+    CAmount available{0};
+    // Summed exactly besides: whether any selection can pass the money range.
+    __int128 exact_available{0};
+    int64_t min_weight_after{NO_WEIGHT};
+    for (size_t p = n; p-- > 0;) {
+        tail_amount[p] = available;
+        tail_min_weight[p] = min_weight_after;
+        const CAmount amount{groups[p]->GetSelectionAmount()};
+        // Held to the money range as the changeless search's sums are: only compared with targets.
+        available = AddMoneyClamped(available, amount);
+        exact_available += std::max<CAmount>(amount, 0);
+        min_weight_after = std::min<int64_t>(min_weight_after, groups[p]->m_weight);
+    }
+
+    const CAmount total_target = target + change_target;
+    if (n == 0 || available < total_target) return util::Error{};
+    if (exact_available > MAX_MONEY) {
+        return MinimumWeightSearch<true>(groups, tail_amount, tail_min_weight, target, total_target, max_weight);
+    }
+    return MinimumWeightSearch<false>(groups, tail_amount, tail_min_weight, target, total_target, max_weight);
 }
 
 util::Result<SelectionResult> SingleRandomDrawSelectRefs(const Refs& pool, CAmount target, CAmount change_fee,

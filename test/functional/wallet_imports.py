@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""importmulti, importprivkey, importpubkey and importaddress on a real vessarod over the cached chain. Keys,
-scripts and addresses are Python's (key, address and checksum models); Python pays them first, and the rescans
-of the imports find those payments. On a descriptor wallet without private keys importaddress watches an
-address and a raw script through addr() and raw() descriptors."""
+"""importmulti (scripts, keys and descriptors), importprivkey, importpubkey and importaddress on a real vessarod
+over the cached chain. Keys, scripts, extended keys and addresses are Python's (key, BIP 32, address and
+checksum models); Python pays them first, and the rescans of the imports find those payments. On a descriptor
+wallet without private keys importaddress watches an address and a raw script through addr() and raw()
+descriptors."""
 
 import pathlib
 import sys
@@ -54,6 +55,7 @@ class WalletImportsTest(VessaroTestFramework):
                         [(self.p2sh_address, AMOUNT + 10), (self.wpkh_address, AMOUNT + 11)])
         self.funder.confirm()
         self.importmulti()
+        self.importmulti_descriptors()
         self.single_imports()
         self.descriptor_watch()
 
@@ -113,6 +115,46 @@ class WalletImportsTest(VessaroTestFramework):
         assert_equal(watch.importmulti([{"desc": desc + "#" + descriptor_checksum.checksum(desc), "timestamp": 0,
                                          "keypool": True, "watchonly": True}]), [{"success": True}])
         assert_equal(watch.getwalletinfo()["keypoolsize"], 1)
+
+    def importmulti_descriptors(self):
+        """Descriptor requests: a range expands its positions only; the halves of a two-path descriptor fill
+        the receiving and the change key pools; the range and internal refusals answer per request."""
+        node = self.nodes[0]
+        account = hd_wallet.ExtKey.from_seed(bytes(range(40, 72))).path([84 | hd_wallet.HARDENED, 1 | hd_wallet.HARDENED])
+        tpub = account.xpub("regtest")
+
+        def desc(body):
+            return body + "#" + descriptor_checksum.checksum(body)
+
+        def address(branch, index):
+            return hd_wallet.address("bech32", account.derive(branch).derive(index).pub())
+
+        watch = create_wallet(node, "multi_desc", descriptors=False, disable_private_keys=True)
+        ranged = desc("wpkh(%s/0/*)" % tpub)
+        two_paths = desc("wpkh(%s/<0;1>/*)" % tpub)
+        single = desc("wpkh(%s/0/1)" % tpub)
+        refusals = [({"desc": ranged}, -8, "Descriptor is ranged, please specify the range"),
+                    ({"desc": single, "range": 1}, -8, "Range should not be specified for an un-ranged descriptor"),
+                    ({"desc": two_paths, "range": 1, "internal": False}, -5,
+                     "Cannot have multipath descriptor while also specifying 'internal'")]
+        assert_equal(watch.importmulti([dict(r, timestamp="now", watchonly=True) for r, _, _ in refusals]),
+                     [{"success": False, "error": {"code": code, "message": message}} for _, code, message in refusals])
+        assert_equal(watch.getwalletinfo()["keypoolsize"], 0)
+
+        # [5, 5]: position 5 alone.
+        assert_equal(watch.importmulti([{"desc": ranged, "range": [5, 5], "timestamp": "now", "watchonly": True}]),
+                     [{"success": True}])
+        assert_equal([watch.getaddressinfo(address(0, i))["iswatchonly"] for i in (4, 5, 6)], [False, True, False])
+        # Two paths over 0-2 into the key pools: the first path's keys are handed out as addresses, the
+        # second's as change, each in position order.
+        assert_equal(watch.importmulti([{"desc": two_paths, "range": 2, "timestamp": "now", "watchonly": True,
+                                         "keypool": True}]), [{"success": True}])
+        info = watch.getwalletinfo()
+        assert_equal((info["keypoolsize"], info["keypoolsize_hd_internal"]), (3, 3))
+        assert_equal([watch.getnewaddress("", "bech32") for _ in range(3)], [address(0, i) for i in range(3)])
+        assert_equal([watch.getrawchangeaddress("bech32") for _ in range(3)], [address(1, i) for i in range(3)])
+        assert all(watch.getaddressinfo(address(1, i))["iswatchonly"] for i in range(3))
+        assert not watch.getaddressinfo(address(1, 3))["iswatchonly"]
 
     def single_imports(self):
         node = self.nodes[0]

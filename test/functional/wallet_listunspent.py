@@ -3,9 +3,11 @@
 (txid, vout, amount, script, address, label); minconf and maxconf at depths Python knows; the address
 filter by destination, an address given twice in two letter cases refused; the maximumCount and
 minimumSumAmount stops; include_unsafe false against payments from outside in the pool; "ancestorcount",
-"ancestorsize" and "ancestorfees" from Python's arithmetic over a chain of pool transactions; every
+"ancestorsize" and "ancestorfees" from Python's arithmetic over a chain of pool transactions, fee deltas
+that raise it and that cut it below zero (shown signed) included; every
 "desc" and parent descriptor carries a checksum that Python's descriptor model accepts."""
 
+import threading
 from decimal import Decimal
 
 from test_framework.test_framework import VessaroTestFramework
@@ -135,11 +137,52 @@ class WalletListUnspentTest(VessaroTestFramework):
             assert_equal(entry["ancestorcount"], depth)
             assert_equal(entry["ancestorsize"], sum(p.tx.vsize() for p in ancestors))
             assert_equal(entry["ancestorfees"], sum(p.fee for p in ancestors))
+        self.fee_deltas(chain)
         # Payments from outside waiting in the pool are not safe to spend.
         assert_equal(wallet.listunspent(0, 9999999, [], False), wallet.listunspent(1))
         assert_equal(len(wallet.listunspent(0)), len(self.first) + len(self.second) + len(chain))
         for entry in wallet.listunspent(1):
             assert "ancestorcount" not in entry
+
+    def fee_deltas(self, chain):
+        """"ancestorfees" counts the mining fee deltas: a raise, then a cut below zero, which is shown as
+        the signed sum (two clients asking at once read the same)."""
+        node, wallet = self.nodes[0], self.wallet
+        txids = [p.txid for p in chain]
+        deltas = [0, 0, 0]
+
+        def expect():
+            expected = {p.txid: sum(q.fee + d for q, d in zip(chain[:depth + 1], deltas))
+                        for depth, p in enumerate(chain)}
+            clients = [node.get_wallet_rpc("w") for _ in range(2)]
+            answers = [None, None]
+
+            def ask(i):
+                answers[i] = {e["txid"]: e["ancestorfees"] for e in clients[i].listunspent(0, 0)}
+            threads = [threading.Thread(target=ask, args=(i,)) for i in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert_equal(answers, [expected, expected])
+            return expected
+
+        deltas[1] = 250_000
+        node.prioritisetransaction(txids[1], None, deltas[1])
+        raised = expect()
+        assert_equal(raised[txids[0]], chain[0].fee)
+        assert_equal(raised[txids[1]], chain[0].fee + chain[1].fee + 250_000)
+        # Cut by 1 VSR, more than the fees of all three: every total below zero.
+        deltas[0] = -100_000_000
+        node.prioritisetransaction(txids[0], None, deltas[0])
+        cut = expect()
+        assert_equal(cut[txids[0]], chain[0].fee - 100_000_000)
+        assert all(total < 0 for total in cut.values()), cut
+        # The deltas taken back: the plain fees again.
+        node.prioritisetransaction(txids[0], None, -deltas[0])
+        node.prioritisetransaction(txids[1], None, -deltas[1])
+        deltas[:] = [0, 0, 0]
+        assert_equal(expect(), {p.txid: sum(q.fee for q in chain[:depth + 1]) for depth, p in enumerate(chain)})
 
 
 if __name__ == "__main__":

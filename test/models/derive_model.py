@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Addresses of wpkh(xpub/0/*) and pkh(xpub/0/*) over the first BIP 32 test vector's master key,
-derived here by BIP 32 public child derivation (non-hardened) and encoded for the main network.
-Prints the values the unit tests hold."""
+"""Addresses of wpkh(xpub/0/*) and pkh(xpub/0/*) (positions 0-2, and 5 for wpkh) over the first BIP 32
+test vector's master key, derived here by BIP 32 public child derivation (non-hardened) and encoded for
+the main network. Prints the values the unit tests hold."""
 
 import hashlib
 import hmac
@@ -45,6 +45,9 @@ def main(path=VECTORS):
             print("%d/%d wpkh" % (branch, i), key_io.address("main", "wpkh", hash160(k), 0))
             if branch == 0:
                 print("%d/%d pkh" % (branch, i), key_io.address("main", "pkh", hash160(k)))
+    # A position of its own, for a range that starts past the first ones.
+    _, k = child(*child(master_chain, master_key, 0), 5)
+    print("0/5 wpkh", key_io.address("main", "wpkh", hash160(k), 0))
     g = compress(mul(1))
     print("combo(G): pkh", key_io.address("main", "pkh", hash160(g)), "wpkh", key_io.address("main", "wpkh", hash160(g), 0),
           "sh-wpkh", key_io.address("main", "sh", hash160(b"\x00\x14" + hash160(g))))

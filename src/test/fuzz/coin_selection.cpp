@@ -2,16 +2,21 @@
 // Distributed under the MIT software license.
 
 // The four coin selection algorithms on pools, fee rates, targets and weight caps taken from the
-// input: no internal check may fail, and every selection found covers what its algorithm aims at,
-// stays within the weight cap and holds each output once.
+// input: no internal check may fail, and every selection found holds whole groups of the pool it
+// was given, each output once, covers what its algorithm aims at, stays within the weight cap and
+// sums, counted exactly, to no more than the money range. Coin values reach the range, and the
+// pools' totals pass it and 2^63 (thousands of coins near the range, as a damaged wallet file may
+// hold): the searches must refuse every set past it.
 
 #include <random.h>
 #include <test/fuzz/byte_reader.h>
 #include <wallet/coinselection.h>
 #include <wallet/test/coinselection_util.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -29,14 +34,65 @@ CAmount ReadAmount(ByteReader& in, CAmount max)
     return static_cast<CAmount>(v % scale % static_cast<uint64_t>(max + 1));
 }
 
-void CheckSelection(const util::Result<SelectionResult>& res, size_t inputs_before, CAmount covers, int max_weight)
+/** A coin value up to the money range, often right below it or near one of its small fractions,
+ *  where the sums of a few coins pass it. */
+CAmount ReadValue(ByteReader& in)
+{
+    switch (in.Below(4)) {
+    case 0: return MAX_MONEY - ReadAmount(in, 1'000'000);
+    case 1: return MAX_MONEY / (2 + in.Below(6)) + ReadAmount(in, 1'000'000) - 500'000;
+    default: return ReadAmount(in, MAX_MONEY);
+    }
+}
+
+/** What one output of a group is made from. */
+struct CoinDraw {
+    CAmount value;
+    int input_size;
+    int depth;
+    bool from_me;
+    CAmount bump_fee;
+    uint32_t ancestors;
+    uint32_t descendants;
+};
+
+/**
+ * Checks a result against the pool its algorithm was given (in the order the algorithm left it):
+ * whole groups, each output once; the exact sum of the chosen groups' amounts at least `covers`,
+ * at most `at_most` and inside the money range; the weight cap; and the result's own account of
+ * its inputs' values (InputsInMoneyRange, the sum) against their exact sum.
+ */
+void CheckSelection(const util::Result<SelectionResult>& res, const std::vector<OutputGroup>& pool, CAmount covers,
+                    __int128 at_most, int max_weight)
 {
     if (!res) return;
+    std::map<uint32_t, size_t> group_of;
+    for (size_t g = 0; g < pool.size(); ++g) {
+        for (const auto& output : pool[g].m_outputs) group_of.emplace(output->outpoint.n, g);
+    }
     std::set<uint32_t> ids;
-    for (const auto& input : res->InputSet()) ids.insert(input->outpoint.n);
-    if (ids.size() != res->InputSet().size() || res->InputSet().empty() || ids.size() > inputs_before) __builtin_trap();
-    if (SelectedAmount(*res) < covers) __builtin_trap();
+    std::set<size_t> groups;
+    __int128 values{0};
+    for (const auto& input : res->InputSet()) {
+        const auto it{group_of.find(input->outpoint.n)};
+        if (it == group_of.end()) __builtin_trap();
+        ids.insert(input->outpoint.n);
+        groups.insert(it->second);
+        values += input->txout.nValue;
+    }
+    if (ids.size() != res->InputSet().size() || ids.empty()) __builtin_trap();
+    __int128 amount{0};
+    size_t outputs{0};
+    for (const size_t g : groups) {
+        amount += pool[g].GetSelectionAmount();
+        outputs += pool[g].m_outputs.size();
+    }
+    if (outputs != ids.size()) __builtin_trap();
+    if (amount < covers || amount > at_most || amount > MAX_MONEY) __builtin_trap();
     if (res->GetWeight() > max_weight) __builtin_trap();
+    // Every value drawn here is at least zero, so the running sums only grow.
+    if (res->InputsInMoneyRange() != (values <= MAX_MONEY)) __builtin_trap();
+    if (values <= MAX_MONEY && res->SumInputValues() != values) __builtin_trap();
 }
 
 } // namespace
@@ -48,29 +104,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const CFeeRate long_term{ReadAmount(in, 10'000'000)};
     const bool subtract = in.Bool();
     const size_t group_count = in.Below(120);
-    // Amounts stay within the money range in total, so that sums cannot overflow.
-    const CAmount max_value = MAX_MONEY / 400;
 
-    std::vector<OutputGroup> mixed;
-    uint32_t id = 0;
+    std::vector<std::vector<CoinDraw>> draws;
     for (size_t g = 0; g < group_count && !in.empty(); ++g) {
+        std::vector<CoinDraw>& group{draws.emplace_back()};
+        for (uint32_t k = 0, outputs = 1 + in.Below(3); k < outputs; ++k) {
+            CoinDraw coin{};
+            coin.input_size = in.Bool() ? INPUT_SIZES[in.Below(4)] : static_cast<int>(in.Below(2000)) - 1;
+            coin.depth = static_cast<int>(in.Below(10));
+            coin.value = ReadValue(in);
+            coin.from_me = in.Bool();
+            if (coin.depth == 0 && in.Bool()) coin.bump_fee = ReadAmount(in, 1'000'000);
+            coin.ancestors = in.Below(30);
+            coin.descendants = in.Below(30);
+            group.push_back(coin);
+        }
+    }
+    // Copies of the last group: 4,393 coins right below the range pass 2^63 together. Rare, as
+    // thousands of groups make an input slow.
+    if (!draws.empty() && in.Below(32) == 0) {
+        const std::vector<CoinDraw> last{draws.back()};
+        for (uint32_t copies = in.Bool() ? 4'380 + in.Below(40) : in.Below(4'600); copies > 0; --copies) {
+            draws.push_back(last);
+        }
+    }
+
+    // Each group whole for the mixed list and, as the driver files them, its outputs worth more than
+    // they cost for the positive-only list.
+    std::vector<OutputGroup> mixed;
+    std::vector<OutputGroup> positive;
+    uint32_t id = 0;
+    for (const std::vector<CoinDraw>& group_draws : draws) {
         OutputGroup group = MakeGroup(long_term, subtract);
-        const uint32_t outputs = 1 + in.Below(3);
-        for (uint32_t k = 0; k < outputs; ++k) {
-            const int input_size = in.Bool() ? INPUT_SIZES[in.Below(4)] : static_cast<int>(in.Below(2000)) - 1;
-            const int depth = static_cast<int>(in.Below(10));
-            auto output = MakeOutput(id++, ReadAmount(in, max_value), input_size, rate, depth, in.Bool());
-            if (depth == 0 && in.Bool()) output->AddAncestorBumpFee(ReadAmount(in, 1'000'000));
-            group.AddOutput(output, in.Below(30), in.Below(30));
+        OutputGroup positive_group = MakeGroup(long_term, subtract);
+        for (const CoinDraw& coin : group_draws) {
+            auto output = MakeOutput(id++, coin.value, coin.input_size, rate, coin.depth, coin.from_me);
+            if (coin.bump_fee) output->AddAncestorBumpFee(coin.bump_fee);
+            group.AddOutput(output, coin.ancestors, coin.descendants);
+            if ((subtract ? output->txout.nValue : *output->effective_value) > 0) {
+                positive_group.AddOutput(output, coin.ancestors, coin.descendants);
+            }
         }
         mixed.push_back(group);
-    }
-    std::vector<OutputGroup> positive;
-    for (const OutputGroup& group : mixed) {
-        if (group.GetSelectionAmount() > 0) positive.push_back(group);
+        if (!positive_group.m_outputs.empty()) positive.push_back(positive_group);
     }
 
-    const CAmount target = 1 + ReadAmount(in, MAX_MONEY / 4);
+    // Targets up to the range, near its bound as often as anywhere.
+    const CAmount target = std::clamp<CAmount>(ReadValue(in), 1, MAX_MONEY);
     const CAmount cost_of_change = ReadAmount(in, 10'000'000);
     const CAmount change_fee = ReadAmount(in, 1'000'000);
     const CAmount min_viable = ReadAmount(in, 10'000'000);
@@ -80,24 +160,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<OutputGroup> pool = positive;
     const auto bnb = BranchAndBoundSelect(pool, target, cost_of_change, max_weight);
-    CheckSelection(bnb, id, target, max_weight);
-    if (bnb && SelectedAmount(*bnb) > target + cost_of_change) __builtin_trap();
+    CheckSelection(bnb, pool, target, __int128{target} + cost_of_change, max_weight);
 
     pool = positive;
     auto cg = MinimumWeightSelect(pool, target, change_target, max_weight);
-    CheckSelection(cg, id, target + change_target, max_weight);
+    CheckSelection(cg, pool, target + change_target, MAX_MONEY, max_weight);
 
     auto srd = SingleRandomDrawSelect(positive, target, change_fee, rng, max_weight);
-    CheckSelection(srd, id, target + change_fee + CHANGE_TARGET_MIN, max_weight);
+    CheckSelection(srd, positive, target + change_fee + CHANGE_TARGET_MIN, MAX_MONEY, max_weight);
 
     pool = mixed;
     auto knapsack = KnapsackSolver(pool, target, change_target, rng, max_weight);
-    CheckSelection(knapsack, id, target, max_weight);
+    CheckSelection(knapsack, pool, target, MAX_MONEY, max_weight);
 
-    // Every selection can be measured as the driver measures it.
+    // Every selection the driver keeps (its inputs' values inside the money range, so that its sums
+    // are exact) can be measured as the driver measures it.
+    const auto kept{[](const util::Result<SelectionResult>& res) { return res && res->InputsInMoneyRange(); }};
     for (auto* res : {&cg, &srd, &knapsack}) {
-        if (*res) (*res)->ComputeWaste(min_viable, cost_of_change, change_fee);
+        if (kept(*res)) (*res)->ComputeWaste(min_viable, cost_of_change, change_fee);
     }
-    if (cg && srd) (void)(*cg < *srd);
+    if (kept(cg) && kept(srd)) (void)(*cg < *srd);
     return 0;
 }

@@ -3,10 +3,13 @@
 
 // Selection driving on spendable coins, pre-selected coins, pool answers and settings taken from
 // the input: no internal check may fail, and every selection covers its target, respects the
-// weight cap and holds each output once.
+// weight cap, holds each output once and spends inputs whose values sum, counted exactly, to no
+// more than the money range. Coin values reach the range and their totals pass it and 2^63
+// (thousands of coins near the range, as a damaged wallet file may hold).
 
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_scratch.h>
+#include <util/overflow.h>
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/db.h>
@@ -15,10 +18,13 @@
 #include <wallet/test/fake_chain.h>
 #include <wallet/wallet.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 using namespace wallet;
@@ -48,6 +54,17 @@ CAmount ReadAmount(ByteReader& in, CAmount max)
     for (int i = 0; i < 7; ++i) v = v << 8 | in.Byte();
     const uint64_t scale = uint64_t{1} << in.Below(52);
     return static_cast<CAmount>(v % scale % static_cast<uint64_t>(max + 1));
+}
+
+/** A coin value up to the money range, often right below it or near one of its small fractions,
+ *  where the sums of a few coins pass it. */
+CAmount ReadValue(ByteReader& in)
+{
+    switch (in.Below(4)) {
+    case 0: return MAX_MONEY - ReadAmount(in, 1'000'000);
+    case 1: return MAX_MONEY / (2 + in.Below(6)) + ReadAmount(in, 1'000'000) - 500'000;
+    default: return ReadAmount(in, MAX_MONEY);
+    }
 }
 
 COutPoint Outpoint(uint32_t id)
@@ -114,10 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (uint32_t b = 0, len = 1 + in.Below(40); b < len; ++b) script.push_back(in.Byte());
         scripts.push_back(script);
     }
-    // Values stay within the money range in total, so that sums cannot overflow.
-    const CAmount max_value{MAX_MONEY / 400};
     const auto make_coin{[&](uint32_t id, bool preselected) {
-        const CAmount value{ReadAmount(in, max_value)};
+        const CAmount value{ReadValue(in)};
         const int input_size{in.Bool() ? INPUT_SIZES[in.Below(4)] : static_cast<int>(in.Below(3000)) - 1};
         const int depth{preselected ? 0 : static_cast<int>(in.Below(8))};
         COutput coin{Outpoint(id), CTxOut{value, scripts[in.Below(scripts.size())]}, depth, input_size,
@@ -128,26 +143,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }};
     SpendableCoins coins;
     uint32_t id{0};
-    for (const uint32_t n = in.Below(400); id < n && !in.empty(); ++id) {
-        COutput coin{make_coin(id, false)};
-        const auto type{static_cast<OutputType>(in.Below(5))};
+    const auto insert{[&](const COutput& coin, OutputType type) {
         coins.Insert(type, coin);
         if (const auto it{chain.bump_fees.find(coin.outpoint)}; it != chain.bump_fees.end()) {
             coins.outputs_by_type[type].back().AddAncestorBumpFee(it->second);
         }
+    }};
+    std::optional<std::pair<COutput, OutputType>> last;
+    for (const uint32_t n = in.Below(400); id < n && !in.empty(); ++id) {
+        COutput coin{make_coin(id, false)};
+        const auto type{static_cast<OutputType>(in.Below(5))};
+        last.emplace(coin, type);
+        insert(coin, type);
     }
+    // Copies of the last coin under new outpoints: 4,393 coins right below the range pass 2^63
+    // together. Rare, as thousands of coins make an input slow.
+    if (last && in.Below(16) == 0) {
+        const auto& [coin, type]{*last};
+        for (const uint32_t n = id + (in.Bool() ? 4'380 + in.Below(40) : in.Below(4'600)); id < n; ++id) {
+            insert(COutput{Outpoint(id), coin.txout, coin.depth, coin.input_size, /*spendable=*/true,
+                           coin.input_size >= 0, /*safe=*/true, /*time=*/0, /*from_me=*/false, rate},
+                   type);
+        }
+    }
+    // The caller's inputs as the wallet gathers them: a set whose values or effective values pass
+    // the money range together is refused there, so it never reaches the selection.
     PreselectedCoins preselected;
+    CAmount preselected_values{0};
+    CAmount preselected_effective{0};
     for (const uint32_t n = id + in.Below(4); id < n && !in.empty(); ++id) {
         auto coin{std::make_shared<COutput>(make_coin(id, true))};
         if (const auto it{chain.bump_fees.find(coin->outpoint)}; it != chain.bump_fees.end()) {
             coin->AddAncestorBumpFee(it->second);
         }
-        preselected.total += settings.m_subtract_fee_outputs ? coin->txout.nValue : *coin->effective_value;
+        const auto effective{CheckedAdd(preselected_effective, *coin->effective_value)};
+        if (!AddMoney(preselected_values, coin->txout.nValue) || !effective) return 0;
+        preselected_effective = *effective;
+        preselected.total = settings.m_subtract_fee_outputs ? preselected_values : preselected_effective;
         preselected.coins.insert(coin);
     }
     CoinControl coin_control;
     coin_control.m_allow_other_inputs = preselected.coins.empty() || in.Bool();
-    const CAmount target{1 + ReadAmount(in, max_value)};
+    // Targets up to the range, near its bound as often as anywhere.
+    const CAmount target{std::clamp<CAmount>(ReadValue(in), 1, MAX_MONEY)};
 
     const auto result{[&] {
         LOCK(wallet.m_wallet_mutex);
@@ -155,8 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }()};
     if (!result) return 0;
     std::set<COutPoint> outpoints;
-    for (const auto& input : result->InputSet()) outpoints.insert(input->outpoint);
+    __int128 values{0};
+    for (const auto& input : result->InputSet()) {
+        outpoints.insert(input->outpoint);
+        values += input->txout.nValue;
+    }
     if (outpoints.size() != result->InputSet().size() || outpoints.empty()) __builtin_trap();
+    // No valid transaction spends more than the money range.
+    if (values > MAX_MONEY || !result->InputsInMoneyRange() || result->SumInputValues() != values) __builtin_trap();
     if (result->GetTarget() != target || SelectedAmount(*result) < target) __builtin_trap();
     // Inputs alone may fill the budget; a pre-selection adds to it only when it covers everything.
     const bool manual_only{result->GetAlgo() == CoinSelectionAlgorithm::MANUAL};

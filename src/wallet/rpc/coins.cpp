@@ -559,7 +559,8 @@ UniValue UnspentEntry(const CWallet& wallet, const COutput& out, const OutputDes
         if (ancestors) {
             uv::PushKVEnd(entry, "ancestorcount", UniValue{uint64_t{ancestors}});
             uv::PushKVEnd(entry, "ancestorsize", UniValue{uint64_t{ancestor_size}});
-            uv::PushKVEnd(entry, "ancestorfees", UniValue{static_cast<uint64_t>(ancestor_fees)});
+            // Fee deltas may make the total negative: it is shown signed, never as a wrapped figure.
+            uv::PushKVEnd(entry, "ancestorfees", UniValue{int64_t{ancestor_fees}});
         }
     }
     uv::PushKVEnd(entry, "spendable", UniValue{out.spendable});

@@ -168,6 +168,11 @@ TEST(SelectionAlgorithmsTest, NoSelectionSumsPastTheMoneyRange)
         {"bnb, two halves past the range", Algo::BNB, {MAX_MONEY / 2 + 20, MAX_MONEY / 2 + 20}, MAX_MONEY - 10, false},
         {"bnb, a half and the rest", Algo::BNB, {MAX_MONEY / 2 + 20, MAX_MONEY / 2 + 20, MAX_MONEY / 2 - 20},
          MAX_MONEY - 10, true},
+        // A pool one past the range can form a set past it; one that ends at the range cannot.
+        {"bnb, a pool one past the range", Algo::BNB, {MAX_MONEY / 2 + 1, MAX_MONEY / 2}, MAX_MONEY - 10, false},
+        {"bnb, a pool at the range", Algo::BNB, {MAX_MONEY / 2, MAX_MONEY / 2}, MAX_MONEY - 10, true},
+        {"cg, a pool one past the range", Algo::CG, {MAX_MONEY / 2 + 1, MAX_MONEY / 2}, MAX_MONEY - 60'000, false},
+        {"cg, a pool at the range", Algo::CG, {MAX_MONEY / 2, MAX_MONEY / 2}, MAX_MONEY - 60'000, true},
         {"knapsack, two coins", Algo::KNAPSACK, {20'000'000 * VSR, 20'000'000 * VSR}, 20'999'999 * VSR, false},
         {"knapsack, two coins and a small one", Algo::KNAPSACK,
          {20'000'000 * VSR, 20'000'000 * VSR, 1'000'000 * VSR}, 20'999'999 * VSR, true},

@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <addresstype.h>
 #include <chainparams.h>
 #include <codex32.h>
 #include <crypto/hex_base.h>
@@ -27,8 +28,12 @@
 
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <sys/stat.h>
@@ -243,6 +248,73 @@ TEST_F(ImportTest, LegacyRequests)
         EXPECT_EQ(material.pubkey_order.size(), c.pubkey_order) << c.request;
         EXPECT_EQ(material.has_solving_data, c.solving) << c.request;
         EXPECT_EQ(material.output_scripts.size(), 1u) << c.request;
+    }
+}
+
+TEST_F(ImportTest, DescriptorRequests)
+{
+    // Extended keys of the main network; the expected addresses are test/models/derive_model.py's.
+    const ScopedChain main_chain{ChainKind::MAIN};
+    const std::string xpub{"xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8"};
+    const std::map<std::string, std::string> address_at{
+        {"0/0", "kv1qp5wfcq48h6d63wyy9qz0awtpfqwwv4smmksu4f"}, {"0/1", "kv1qrfxr69jqnhwufxgkqgcdep9prq4j4vuwvlw0d8"},
+        {"0/2", "kv1qhvd6suvqzjcu9pxjhrwhtrlj85ny3n2mx34nv7"}, {"0/5", "kv1qc6xkeyekth5xe7lsey3qgxm55nypxe7d0sr6vh"},
+        {"1/0", "kv1q7zwtzcqsm3k43ha0ac7nl8cz0hqrhckygcshm9"}, {"1/1", "kv1qf7x2v0de6hvgv6tke54pyzmkc9022wh55qraxl"},
+    };
+    const std::string ranged{R"("desc": "wpkh()" + xpub + R"(/0/*)#wvk84d79")"};
+    const std::string two_paths{R"("desc": "wpkh()" + xpub + R"(/<0;1>/*)#3zpr76xn")"};
+    const std::string single{R"("desc": "wpkh()" + xpub + R"(/0/1)#suan357e")"};
+    const std::string missing{"Some private keys are missing, outputs will be considered watchonly. If this is "
+                              "intentional, specify the watchonly flag."};
+    struct Case {
+        std::string request;
+        // The positions met, in order, with their internal flags; or the error.
+        std::vector<std::pair<std::string, bool>> keys;
+        std::string error{};
+    };
+    const Case cases[]{
+        {"{" + ranged + R"(, "range": 2})", {{"0/0", false}, {"0/1", false}, {"0/2", false}}},
+        {"{" + ranged + R"(, "range": [5, 5]})", {{"0/5", false}}},
+        {"{" + ranged + R"(, "range": [1, 2], "internal": true})", {{"0/1", true}, {"0/2", true}}},
+        // The halves of a two-path descriptor: the first receives, the second is change.
+        {"{" + two_paths + R"(, "range": [0, 1]})", {{"0/0", false}, {"0/1", false}, {"1/0", true}, {"1/1", true}}},
+        {"{" + single + "}", {{"0/1", false}}},
+        {"{" + single + R"(, "internal": true})", {{"0/1", true}}},
+        {"{" + ranged + "}", {}, "-8: Descriptor is ranged, please specify the range"},
+        {"{" + single + R"(, "range": 1})", {}, "-8: Range should not be specified for an un-ranged descriptor"},
+        {"{" + single + R"(, "range": [0, 0]})", {}, "-8: Range should not be specified for an un-ranged descriptor"},
+        {"{" + two_paths + R"(, "range": 1, "internal": false})", {},
+         "-5: Cannot have multipath descriptor while also specifying 'internal'"},
+        {"{" + two_paths + R"(, "range": 1, "internal": true})", {},
+         "-5: Cannot have multipath descriptor while also specifying 'internal'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        ImportRequestData data;
+        ImportMaterial material;
+        UniValue warnings;
+        const std::string error{ErrorOf([&] { warnings = ProcessImportDescriptor(data, material, Json(c.request)); })};
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        ASSERT_EQ(error, "ok");
+        std::vector<std::pair<CKeyID, bool>> order;
+        std::set<CScript> scripts;
+        for (const auto& [position, internal] : c.keys) {
+            const OutputDestination dest{DecodeAddress(address_at.at(position))};
+            order.emplace_back(ToKeyID(std::get<WitnessV0KeyHash>(dest)), internal);
+            scripts.insert(DestinationToScript(dest));
+        }
+        EXPECT_EQ(material.pubkey_order, order);
+        EXPECT_EQ(material.output_scripts, scripts);
+        EXPECT_EQ(material.public_keys.size(), c.keys.size());
+        EXPECT_EQ(data.key_origins.size(), c.keys.size());
+        EXPECT_TRUE(material.private_keys.empty());
+        EXPECT_TRUE(material.has_solving_data);
+        // Public keys alone: a watch-only import the request did not say it wanted.
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].get_str(), missing);
     }
 }
 
