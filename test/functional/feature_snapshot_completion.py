@@ -8,25 +8,14 @@ MuHash digest of the new tip, the one the source node computes from its own coin
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework.messages import NODE_NETWORK, NODE_NETWORK_LIMITED
 from test_framework.p2p import offered_services
-from test_framework.test_framework import VessaroTestFramework
+from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest
 from test_framework.util import assert_equal, p2p_port, wait_until
 
-# The highest regtest snapshot entry of the chain parameters (where "rollback" goes): block 299 of the cached chain.
-SNAPSHOT_HEIGHT = 299
 PINNED_HASH = "428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"
 
 
-class SnapshotCompletionTest(VessaroTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.setup_clean_chain = False
-
-    def setup_nodes(self):
-        # The source has the cached chain; the snapshot node starts empty, with both indexes.
-        self.add_nodes(1)
-        self.setup_clean_chain = True
-        self.add_nodes(1, [["-txindex", "-coinstatsindex"]])
-        self.start_nodes()
+class SnapshotCompletionTest(SnapshotSourceTest):
+    EMPTY_NODE_ARGS = ["-txindex", "-coinstatsindex"]
 
     @staticmethod
     def services(node):

@@ -9,11 +9,9 @@ import os
 import threading
 
 from test_framework.authproxy import JSONRPCException
-from test_framework.test_framework import VessaroTestFramework
+from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest
 from test_framework.util import assert_equal, assert_raises_rpc_error
 
-# The highest regtest snapshot entry of the chain parameters (where "rollback" goes): block 299 of the cached chain.
-SNAPSHOT_HEIGHT = 299
 # Magic, version, network, base block hash and coin count.
 HEADER_BYTES = 51
 BUSY = "Unable to load UTXO snapshot: Another snapshot load is in progress. (%s)"
@@ -22,18 +20,7 @@ TRUNCATED = "Unable to load UTXO snapshot: Population failed: Bad snapshot forma
 CLEAN_UP_FAILED = "Failed to remove snapshot chainstate dir"
 
 
-class LoadTxoutsetConcurrentTest(VessaroTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.setup_clean_chain = False
-
-    def setup_nodes(self):
-        # The source has the cached chain; the loading node starts empty.
-        self.add_nodes(1)
-        self.setup_clean_chain = True
-        self.add_nodes(1)
-        self.start_nodes()
-
+class LoadTxoutsetConcurrentTest(SnapshotSourceTest):
     def slow_load(self, node, pipe, body, refused_path, coins, base):
         """Loads through a pipe fed with the header, then, once the load waits for its coins, sends a second
         load of refused_path and checks its refusal; then feeds body and closes the pipe. The first load's

@@ -4,25 +4,12 @@ have not arrived: gettxout counts a coin created below the snapshot's base as as
 ("confirmations" 0 and "confirmations_assumed"), a coin of the base block as confirmed, with or without the
 memory pool; gettxoutsetinfo walks the snapshot's coins."""
 
-from test_framework.test_framework import VessaroTestFramework
+from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest
 from test_framework.util import assert_equal
 
-# The highest regtest snapshot entry of the chain parameters: block 299 of the cached chain.
-SNAPSHOT_HEIGHT = 299
 
 
-class UtxoQueriesSnapshotTest(VessaroTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.setup_clean_chain = False
-
-    def setup_nodes(self):
-        # The source has the cached chain; the snapshot node starts empty and never connects to it.
-        self.add_nodes(1)
-        self.setup_clean_chain = True
-        self.add_nodes(1)
-        self.start_nodes()
-
+class UtxoQueriesSnapshotTest(SnapshotSourceTest):
     def run_test(self):
         source, node = self.nodes
         result = source.dumptxoutset("snapshot.dat", "rollback")
