@@ -8,9 +8,10 @@
 // An input that starts with BUILD_MODE is a program: it builds a pool (chains, zero-fee version-3
 // parents with their paying children, replacements, fee deltas, entry times apart), writes the
 // pool's own file and loads it into a fresh pool, then loads its records again in an order, with a
-// repeated record and with entry times the input chooses. Each load must bring back every
-// transaction that meets the relay floor alone or with the child that pays for it (and whose
-// parents come back), each at its entry time, and nothing else, with a count line that says so.
+// repeated record (one without a fee delta) and with entry times the input chooses. Each load must
+// bring back every transaction that meets the relay floor alone or with the child that pays for it
+// (and whose parents come back), each at its entry time, and nothing else, with a count line that
+// says so.
 // Any other input is the file itself: the load succeeds, stops or is refused, the pool it leaves
 // is consistent, and a finished load's count line adds up to the records it read; never a crash.
 
@@ -387,9 +388,15 @@ void RunProgram(ByteReader& in)
     std::vector<const Held*> records;
     for (const Held& h : moved) records.push_back(&h);
     for (size_t i = records.size(); i > 1; --i) std::swap(records[i - 1], records[in.Below(static_cast<uint32_t>(i))]);
+    // Only a record without a delta is repeated: each record's delta is added to what the pool
+    // holds for its transaction, so a repeated delta would count twice.
+    std::vector<const Held*> repeatable;
+    for (const Held* h : records) {
+        if (h->delta == 0) repeatable.push_back(h);
+    }
     std::optional<Txid> repeated;
-    if (!records.empty() && in.Bool()) {
-        const Held* twice{records[in.Below(static_cast<uint32_t>(records.size()))]};
+    if (!repeatable.empty() && in.Bool()) {
+        const Held* twice{repeatable[in.Below(static_cast<uint32_t>(repeatable.size()))]};
         records.insert(records.begin() + in.Below(static_cast<uint32_t>(records.size() + 1)), twice);
         repeated = twice->tx->GetHash();
     }
