@@ -174,8 +174,7 @@ util::Result<CBlockIndex*> ChainstateManager::ActivateSnapshot(AutoFile& coins_f
     // there or the open made it.
     bool caches_lent{false};
     bool directory_made{false};
-    const fs::path snapshot_dir{m_options.datadir /
-                                PathFromUtf8String("chainstate" + std::string{node::SNAPSHOT_CHAINSTATE_SUFFIX})};
+    const fs::path snapshot_dir{node::SnapshotChainstateDir(m_options.datadir)};
     ScopeCleanup discard{[&] {
         LOCK(::cs_main);
         if (caches_lent) MaybeRebalanceCaches();

@@ -120,10 +120,14 @@ std::optional<uint256> ReadSnapshotBaseBlockhash(fs::path chaindir)
     return hash;
 }
 
+fs::path SnapshotChainstateDir(const fs::path& data_dir)
+{
+    return data_dir / PathFromUtf8String(tinyformat::formatString("chainstate%s", SNAPSHOT_CHAINSTATE_SUFFIX));
+}
+
 std::optional<fs::path> FindSnapshotChainstateDir(const fs::path& data_dir)
 {
-    const std::string name{tinyformat::formatString("chainstate%s", SNAPSHOT_CHAINSTATE_SUFFIX)};
-    const fs::path candidate{data_dir / PathFromUtf8String(name)};
+    const fs::path candidate{SnapshotChainstateDir(data_dir)};
     if (fs::exists(candidate)) return candidate;
     return std::nullopt;
 }

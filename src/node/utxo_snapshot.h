@@ -60,6 +60,9 @@ bool WriteSnapshotBaseBlockhash(Chainstate& snapshot_chainstate);
  *  directory or the file is missing, unreadable or shorter than a hash. */
 std::optional<uint256> ReadSnapshotBaseBlockhash(fs::path chaindir);
 
+/** Where the snapshot chain state's database lives in the data directory, whether or not it exists. */
+fs::path SnapshotChainstateDir(const fs::path& data_dir);
+
 /** The snapshot chain-state directory of a data directory, when something exists there. */
 std::optional<fs::path> FindSnapshotChainstateDir(const fs::path& data_dir);
 
