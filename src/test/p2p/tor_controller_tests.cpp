@@ -45,7 +45,8 @@
 #include <vector>
 
 // The SAFECOOKIE hashes of the fake daemon use the HMAC-SHA256 of the crypto library, which its
-// own tests check against the RFC 4231 vectors; the controller's ComputeCookieHmac is not used.
+// own tests check against the RFC 4231 vectors, not the controller's ComputeCookieHmac, which is
+// checked on its own against known answers.
 
 namespace {
 

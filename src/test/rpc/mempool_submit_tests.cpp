@@ -216,16 +216,20 @@ TEST_F(SubmitPackageRpc, TheSamePackageTwiceAtOnce)
     // both transactions in the pool. Each is answered in full, one member per transaction.
     const CTransactionRef parent{Pay(1'000)};
     const CTransactionRef child{ChildOf(parent, 10'000)};
-    std::array<UniValue, 2> results;
+    // Outcomes rather than results: an error reply thrown on a client's thread would end the
+    // program instead of failing the test.
+    std::array<std::string, 2> outcomes;
     {
         std::vector<std::thread> clients;
-        for (UniValue& result : results) {
-            clients.emplace_back([&] { result = Call("submitpackage", Params({parent, child})); });
+        for (std::string& outcome : outcomes) {
+            clients.emplace_back([&] { outcome = Outcome("submitpackage", Params({parent, child})); });
         }
         for (std::thread& t : clients) t.join();
     }
     int accepting{0};
-    for (const UniValue& result : results) {
+    for (const std::string& outcome : outcomes) {
+        ASSERT_TRUE(outcome.starts_with("ok:")) << outcome;
+        const UniValue result{Json(outcome.substr(3))};
         EXPECT_EQ(result["package_msg"].get_str(), "success");
         const UniValue& members{result["tx-results"]};
         EXPECT_EQ(members.getKeys(), (std::vector<std::string>{parent->GetWitnessTxid().GetHex(), child->GetWitnessTxid().GetHex()}));

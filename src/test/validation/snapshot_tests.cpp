@@ -786,13 +786,23 @@ TEST_F(SnapshotTest, SecondLoadWhileOneRunsIsRefusedAndTheFirstCompletes)
     }};
     // Opening the writing end waits for the loader's open; closing it ends the loader's file.
     std::FILE* feed{fsbridge::fopen(pipe, "wb")};
-    const auto finish{[&] {
-        if (feed) {
-            EXPECT_EQ(std::fwrite(m_body.bytes.data(), 1, m_body.bytes.size(), feed), m_body.bytes.size());
-            EXPECT_EQ(std::fclose(feed), 0);
-            feed = nullptr;
+    // On every way out, a failed assertion included: a joinable thread object that goes ends the
+    // program. Closing the pipe unfed makes the loader meet the end of its file; nothing is written
+    // then, since a loader already gone would turn a write into SIGPIPE.
+    struct JoinOnExit {
+        std::FILE*& feed;
+        std::thread& loader;
+        ~JoinOnExit()
+        {
+            if (feed) std::fclose(feed);
+            if (loader.joinable()) loader.join();
         }
-        if (loader.joinable()) loader.join();
+    } const join_on_exit{feed, loader};
+    const auto finish{[&] {
+        EXPECT_EQ(std::fwrite(m_body.bytes.data(), 1, m_body.bytes.size(), feed), m_body.bytes.size());
+        EXPECT_EQ(std::fclose(feed), 0);
+        feed = nullptr;
+        loader.join();
     }};
     ASSERT_NE(feed, nullptr);
     const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
