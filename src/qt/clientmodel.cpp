@@ -76,7 +76,8 @@ ClientModel::ClientModel(interfaces::Node& node, OptionsModel* options_model, co
 
     auto* timer = new QTimer;
     timer->setInterval(std::chrono::milliseconds{MODEL_UPDATE_DELAY}.count());
-    // The poll runs on its own thread, whose event loop nothing guards.
+    // The poll runs on its own thread: what it raises is handled here, before it would unwind
+    // through the toolkit's event dispatch.
     GUIUtil::ConnectExceptionSafe(timer, &QTimer::timeout, timer, [this] {
         // No lock of its own: each getter takes what it needs inside the node.
         Q_EMIT mempoolSizeChanged(static_cast<long>(m_node.getMempoolSize()), m_node.getMempoolDynamicUsage(),

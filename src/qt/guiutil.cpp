@@ -468,16 +468,10 @@ bool WalletSupportEnabled()
     return g_wallet_init.IsWalletBuilt() && !g_process_args.GetBoolOption("-disablewallet", false);
 }
 
-namespace {
-std::string SlotDescription(const QObject* sender, const QObject* receiver)
-{
-    return std::string{sender->metaObject()->className()} + "->" + receiver->metaObject()->className();
-}
-} // namespace
-
 void ReportSlotException(const std::exception* e, const QObject* sender, const QObject* receiver)
 {
-    PrintExceptionContinue(e, SlotDescription(sender, receiver));
+    const std::string description{std::string{sender->metaObject()->className()} + "->" + receiver->metaObject()->className()};
+    PrintExceptionContinue(e, description);
 }
 
 namespace {
@@ -486,27 +480,35 @@ void InvokeAppHandler(const char* slot, const QString& text)
     const bool ok{QMetaObject::invokeMethod(QCoreApplication::instance(), slot, BlockingGuiConnection(), Q_ARG(QString, text))};
     Assert(ok, "ok");
 }
-} // namespace
 
-void HandleEscapedException(std::exception_ptr error, const std::string& description)
+/** Reports the exception (or its absence, for one of no standard type), then hands its text to the
+ *  application object's handler for its kind. */
+template <typename Report>
+void HandleReported(std::exception_ptr error, const Report& report)
 {
     try {
         std::rethrow_exception(error);
     } catch (const NonFatalCheckError& e) {
-        PrintExceptionContinue(&e, description);
+        report(&e);
         InvokeAppHandler("handleNonFatalException", QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
-        PrintExceptionContinue(&e, description);
+        report(&e);
         InvokeAppHandler("handleRunawayException", QString::fromStdString(e.what()));
     } catch (...) {
-        PrintExceptionContinue(nullptr, description);
+        report(nullptr);
         InvokeAppHandler("handleRunawayException", QStringLiteral("Unknown failure occurred."));
     }
+}
+} // namespace
+
+void HandleEscapedException(std::exception_ptr error, const std::string& description)
+{
+    HandleReported(std::move(error), [&](const std::exception* e) { PrintExceptionContinue(e, description); });
 }
 
 void HandleSlotException(std::exception_ptr error, const QObject* sender, const QObject* receiver)
 {
-    HandleEscapedException(std::move(error), SlotDescription(sender, receiver));
+    HandleReported(std::move(error), [&](const std::exception* e) { ReportSlotException(e, sender, receiver); });
 }
 
 // Event filters and small widget classes.

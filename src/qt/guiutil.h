@@ -187,8 +187,8 @@ void HandleEscapedException(std::exception_ptr error, const std::string& descrip
 
 /**
  * The work wrapped so that nothing it raises leaves it: for work queued on a worker thread, where
- * an exception would leave the thread's event loop and end the program without a word. What it
- * raises goes to HandleEscapedException under the description.
+ * an exception would otherwise unwind through the toolkit's event dispatch, which the toolkit does
+ * not support. What it raises goes to HandleEscapedException under the description.
  */
 template <typename Work>
 auto ExceptionSafe(std::string description, Work work)
@@ -237,16 +237,9 @@ template <typename Sender, typename Signal, typename Receiver, typename Method>
 QMetaObject::Connection GuardedConnect(Sender sender, Signal signal, Receiver receiver, Method method,
                                        Qt::ConnectionType type = Qt::AutoConnection)
 {
-    return QObject::connect(
+    return ConnectExceptionSafe(
         sender, signal, receiver,
-        [sender, receiver, method](auto&&... args) {
-            try {
-                (receiver->*method)(std::forward<decltype(args)>(args)...);
-            } catch (...) {
-                HandleSlotException(std::current_exception(), sender, receiver);
-            }
-        },
-        type);
+        [receiver, method](auto&&... args) { (receiver->*method)(std::forward<decltype(args)>(args)...); }, type);
 }
 
 // Event filters and small widget classes.

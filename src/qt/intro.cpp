@@ -409,7 +409,8 @@ void Intro::launchChecker()
     auto* checker{new FreespaceChecker(this)};
     checker->moveToThread(m_thread);
     connect(checker, &FreespaceChecker::reply, this, &Intro::setStatus);
-    // On the checker's own thread, whose event loop nothing guards.
+    // On the checker's own thread: what it raises is handled before it would unwind through the
+    // toolkit's event dispatch.
     GUIUtil::GuardedConnect(this, &Intro::requestCheck, checker, &FreespaceChecker::check);
     connect(m_thread, &QThread::finished, checker, &QObject::deleteLater);
     m_thread->start();

@@ -721,8 +721,8 @@ void RPCConsole::on_lineEdit_returnPressed()
     // The endpoint is taken here, on the GUI thread: the command never reaches a wallet model.
     const std::string endpoint{wallet ? WalletEndpoint(wallet->walletName()) : std::string{}};
     if (m_executor) {
-        // The executor's thread has no guard of its own: what the command raises beyond its
-        // error replies must not end the program without a word.
+        // On the executor's thread: what the command raises beyond its error replies is handled
+        // before it would unwind through the toolkit's event dispatch.
         QMetaObject::invokeMethod(m_executor, GUIUtil::ExceptionSafe("RPCExecutor", [executor = m_executor, line = std::move(line), endpoint] {
             executor->request(line, endpoint);
         }));

@@ -71,7 +71,8 @@ QtRPCTimerBase::QtRPCTimerBase(std::function<void()>& func, int64_t millis, int6
     m_deadline = m_clock() + std::chrono::milliseconds{std::max<int64_t>(0, millis)};
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    // The timer fires on the thread that made it, which may have no guard of its own.
+    // The timer fires on the thread that made it, which may be a worker's: what the period's end
+    // raises is handled before it would unwind through the toolkit's event dispatch.
     GUIUtil::ConnectExceptionSafe(&m_timer, &QTimer::timeout, this, [this] { periodEnded(); }, Qt::DirectConnection);
     startPeriod();
 }

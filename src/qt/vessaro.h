@@ -79,8 +79,10 @@ public:
     const PlatformStyle* platformStyle() const { return m_platform_style; }
 
     bool event(QEvent* e) override;
-    //! Off the GUI thread, what an event's handling raises goes to the application's handling:
-    //! no other thread's event loop has a guard of its own.
+    //! Off the GUI thread, what an event's handling raises goes to the application's handling.
+    //! The last resort: work for other threads is wrapped where it is queued or connected, so that
+    //! nothing unwinds through the toolkit's event dispatch; this catches what no wrapper took,
+    //! which would otherwise end the program without a word.
     bool notify(QObject* receiver, QEvent* event) override;
 
 public Q_SLOTS:

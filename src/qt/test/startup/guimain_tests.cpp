@@ -21,6 +21,7 @@
 #include <qt/vessaro.h>
 #include <qt/vessarogui.h>
 #include <qt/walletcontroller.h>
+#include <qt/walletcontrolleractivity.h>
 #include <qt/walletmodel.h>
 #include <test/lib/scratch_dir.h>
 #include <util/check.h>
@@ -464,12 +465,15 @@ TEST(GuiMainDeathTest, AWalletWhoseRecordsCannotBeSummedIsReportedAndTheProgramR
             std::vector<std::string> words{OfflineRun(run, {"-wallet=forged", "-wallet=sound"})};
             std::erase(words, "-disablewallet");
             g_on_running = [](VessaroApplication& app) {
-                // The start-up load runs once the window is up: its end is the sound wallet's model
-                // and no busy dialog left.
+                // The start-up load runs once the window is up: its end is the sound wallet's model,
+                // the load's activity gone (it reports before it goes) and no box left.
                 auto* poll{new QTimer(&app)};
                 QObject::connect(poll, &QTimer::timeout, [&app, poll] {
                     const std::vector<WalletModel*> models{app.walletController()->walletModels()};
-                    if (models.empty() || QApplication::activeModalWidget()) return;
+                    if (models.empty() || !app.walletController()->findChildren<LoadWalletsActivity*>().isEmpty() ||
+                        QApplication::activeModalWidget()) {
+                        return;
+                    }
                     poll->stop();
                     std::string names;
                     for (WalletModel* model : models) names += " " + model->walletName().toStdString();

@@ -180,7 +180,8 @@ TEST_F(ActivityTest, WhatTheWorkRaisesOnTheControllersThreadReachesTheApplicatio
             };
             QPointer<WalletControllerActivity> activity{start.start(controller.get())};
             QStringList& received{raise.fatal ? app.runaway : app.non_fatal};
-            for (int i = 0; i < 200 && received.isEmpty(); ++i) QTest::qWait(5);
+            // The size is checked next.
+            (void)QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000);
             ASSERT_EQ(received.size(), 1) << start.name << " " << raise.name;
             // A failed check's text is its whole report, of which the first line names the check.
             EXPECT_EQ(raise.fatal ? received[0] : received[0].section('\n', 0, 0), raise.text) << start.name << " " << raise.name;
