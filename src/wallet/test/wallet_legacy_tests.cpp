@@ -621,6 +621,56 @@ TEST_F(LegacyWalletTest, EncryptingABerkeleyDbWalletRewritesItAndReloadsEncrypte
     EXPECT_TRUE(reopened->IsWalletLocked());
     EXPECT_TRUE(reopened->UnlockWithPassphrase("pw"));
 }
+
+TEST_F(LegacyWalletTest, APassphraseChangeLeavesNoFileOfABerkeleyDbWalletWithTheOldMasterKeyRecord)
+{
+    // The record under the old passphrase opens every key: once the change returns, neither the
+    // data file's free pages nor the environment's log files may keep it, open or closed.
+    DatabaseOptions options;
+    options.must_create = true;
+    options.required_format = DatabaseFileFormat::Berkeley;
+    DatabaseStatus status;
+    bilingual_str error;
+    const fs::path path{m_dir / "bdb_change"};
+    auto wallet{std::make_unique<CWallet>(m_chain, "bdb_change", OpenWalletDatabase(path, options, status, error))};
+    ASSERT_EQ(wallet->GetWalletDatabase().FormatName(), "bdb") << error.original;
+    wallet->m_keypool_target = KEYPOOL_TARGET;
+    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
+    {
+        LOCK(wallet->m_wallet_mutex);
+        wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+        wallet->InitWalletFlags(0);
+        wallet->SetupLegacyKeyManager();
+        ASSERT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
+    }
+    ASSERT_TRUE(wallet->EncryptWithPassphrase("old"));
+    const auto ciphertext{[&] {
+        const auto records{wallet->GetMasterKeys()};
+        EXPECT_EQ(records.size(), 1u);
+        const std::vector<unsigned char>& encrypted{records.begin()->second.encrypted_key};
+        return std::string{encrypted.begin(), encrypted.end()};
+    }};
+    const std::string old_record{ciphertext()};
+    ASSERT_TRUE(wallet->ChangePassphrase("old", "new"));
+    ASSERT_NE(ciphertext(), old_record);
+    const auto holders{[&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            if (entry.is_regular_file() && FileBytes(entry.path()).find(old_record) != std::string::npos) {
+                names.push_back(PathToUtf8String(entry.path().lexically_relative(path)));
+            }
+        }
+        return names;
+    }};
+    EXPECT_EQ(holders(), std::vector<std::string>{}) << "while open";
+    wallet.reset();
+    EXPECT_EQ(holders(), std::vector<std::string>{}) << "once closed";
+
+    auto reopened{std::make_unique<CWallet>(m_chain, "bdb_change", OpenWalletDatabase(path, DatabaseOptions{}, status, error))};
+    ASSERT_EQ(reopened->LoadWallet(), WalletLoadResult::RESULT_OK);
+    EXPECT_FALSE(reopened->UnlockWithPassphrase("old"));
+    EXPECT_TRUE(reopened->UnlockWithPassphrase("new"));
+}
 #endif // USE_BDB
 
 } // namespace
