@@ -9,7 +9,7 @@ import os
 import threading
 
 from test_framework.authproxy import JSONRPCException
-from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest
+from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest, copy_headers
 from test_framework.util import assert_equal, assert_raises_rpc_error
 
 # Magic, version, network, base block hash and coin count.
@@ -64,8 +64,7 @@ class LoadTxoutsetConcurrentTest(SnapshotSourceTest):
         self.snapshot = snapshot_path.read_bytes()
         refused_path = str(snapshot_path)
 
-        for height in range(1, SNAPSHOT_HEIGHT + 1):
-            node.submitheader(source.getblockheader(source.getblockhash(height), False))
+        copy_headers(source, node, SNAPSHOT_HEIGHT)
 
         with node.assert_debug_log([], unexpected_msgs=[CLEAN_UP_FAILED]):
             # A slow load that fails on its own: cut inside its coins.
