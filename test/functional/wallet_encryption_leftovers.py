@@ -15,12 +15,11 @@ import hashlib
 import pathlib
 import re
 import struct
-import threading
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error
+from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error, run_at_once
 from test_framework.wallet_file import records
 from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, decode_xprv, with_checksum
 
@@ -119,22 +118,9 @@ class WalletEncryptionLeftoversTest(VessaroTestFramework):
         """Runs the calls on one wallet at the same time, each over its own connection; returns, in
         order, None for a call that succeeded and the error for one that failed."""
         node = self.nodes[0]
-        barrier = threading.Barrier(len(calls))
-        outcomes = [None] * len(calls)
-
-        def run(i, method, args):
-            client = node.get_wallet_rpc(name)
-            barrier.wait()
-            try:
-                getattr(client, method)(*args)
-            except JSONRPCException as e:
-                outcomes[i] = e.error
-        threads = [threading.Thread(target=run, args=(i, m, a)) for i, (m, a) in enumerate(calls)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        return outcomes
+        clients = [node.get_wallet_rpc(name) for _ in calls]
+        runs = [lambda c=c, m=m, a=a: getattr(c, m)(*a) for c, (m, a) in zip(clients, calls)]
+        return [o.error if isinstance(o, JSONRPCException) else None for o in run_at_once(runs)]
 
     def encrypt_twice_at_once(self, node, name):
         outcomes = self.at_once(name, [("encryptwallet", [PASS]), ("encryptwallet", [PASS])])
