@@ -8,7 +8,7 @@ MuHash digest of the new tip, the one the source node computes from its own coin
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework.messages import NODE_NETWORK, NODE_NETWORK_LIMITED
 from test_framework.p2p import offered_services
-from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest
+from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest, copy_headers
 from test_framework.util import assert_equal, p2p_port, wait_until
 
 PINNED_HASH = "428811449e0ee77a4d913c023712bd210f0b5f3e418d63bd52450ddad034a132"
@@ -27,8 +27,7 @@ class SnapshotCompletionTest(SnapshotSourceTest):
         result = source.dumptxoutset("snapshot.dat", "rollback")
         assert_equal(result["base_hash"], PINNED_HASH)
 
-        for height in range(1, SNAPSHOT_HEIGHT + 11):
-            node.submitheader(source.getblockheader(source.getblockhash(height), False))
+        copy_headers(source, node, SNAPSHOT_HEIGHT + 10)
         node.loadtxoutset(str(source.chain_dir / "snapshot.dat"))
         assert_equal(len(node.getchainstates()["chainstates"]), 2)
         assert_equal(self.services(node) & (NODE_NETWORK | NODE_NETWORK_LIMITED), NODE_NETWORK_LIMITED)

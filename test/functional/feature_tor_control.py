@@ -145,20 +145,22 @@ class TorControlTest(VessaroTestFramework):
         wait_until(lambda: self.onion_addresses() == [], what="onion address withdrawn")
 
         # A negated -torcontrol takes back the control port named before it: the controller never starts,
-        # so nothing connects and no Tor is launched.
+        # so nothing connects and no Tor is launched. The controller thread logs its own start, possibly after
+        # "Done loading"; the stop joins a started one, so only a log read after the stop is sure to hold it.
         unused = FakeTorControl(self.service_id)
         with node.assert_debug_log(["Done loading"], unexpected_msgs=["torcontrol thread start"], timeout=60):
             self.restart_node(0, ["-listenonion=1", "-torcontrol=127.0.0.1:%d" % unused.port, "-notorcontrol",
                                   "-debug=tor"])
+            assert_equal(self.onion_addresses(), [])
+            self.stop_node(0)
         assert_equal(unused.connections, 0)
-        assert_equal(self.onion_addresses(), [])
         unused.close()
 
         # A negated -torpassword takes back the password given before it: the daemon's other method is used.
         answering = FakeTorControl(self.service_id)
-        self.restart_node(0, ["-listenonion=1", "-torcontrol=127.0.0.1:%d" % answering.port, "-torexecute=0",
-                              "-torpassword=secret", "-notorpassword", "-bind=%s=onion" % self.onion_bind,
-                              "-debug=tor"])
+        self.start_node(0, ["-listenonion=1", "-torcontrol=127.0.0.1:%d" % answering.port, "-torexecute=0",
+                            "-torpassword=secret", "-notorpassword", "-bind=%s=onion" % self.onion_bind,
+                            "-debug=tor"])
         wait_until(lambda: self.onion_addresses(), what="onion address advertised without a password")
         assert_equal(answering.commands_starting("AUTHENTICATE"), ["AUTHENTICATE"])
 

@@ -8,13 +8,12 @@ short keeps what entered before the cut."""
 
 import os
 import re
-import threading
 
 from test_framework.cache import TIME_AFTER_TIP
 from test_framework.mempool_file import load_summary, pool_file
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error, wait_until
+from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error, run_at_once, wait_until
 
 FEE = 50_000
 NOW = TIME_AFTER_TIP
@@ -64,16 +63,8 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         with open(path, "wb") as f:
             f.write(pool_file(records))
         start = node.debug_log_path.stat().st_size
-        answers = []
-
-        def run_import():
-            answers.append(node.get_rpc_proxy().importmempool(path, {"use_current_time": False}))
-
-        threads = [threading.Thread(target=run_import) for _ in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        clients = [node.get_rpc_proxy() for _ in range(2)]
+        answers = run_at_once([lambda c=c: c.importmempool(path, {"use_current_time": False}) for c in clients])
         assert_equal(answers, [{}, {}])
         held = set(node.getrawmempool())
         assert all(tx.txid_hex in held for pair in pairs for tx in pair) and lone.txid_hex not in held

@@ -5,23 +5,15 @@ gettxspendingprevout, polling listmempooltransactions from the last "mempool_seq
 limit trimming the pool and raising its minimum fee."""
 
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
+from test_framework.models import load
 from test_framework.spending import CoinSource, outputs_of, spend, to_coins
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 
+feerate = load("feerate")
+
 FLOORS = [1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 17, 20, 25, 30, 40, 50, 60, 70, 80, 100, 120, 140, 170, 200, 250, 300, 400,
           500, 600, 700, 800, 1000, 1200, 1400, 1700, 2000, 2500, 3000, 4000, 5000, 6000, 7000, 8000, 10000]
-
-
-def histogram_rate(tx, fees, ancestors, descendants, vsize):
-    """The rate an entry is grouped by: the better of its package view and its own and ancestor view."""
-    own_fee, own_size = fees[tx], vsize[tx]
-    a_fee = sum(fees[t] for t in ancestors[tx]) + own_fee
-    a_size = sum(vsize[t] for t in ancestors[tx]) + own_size
-    d_fee = sum(fees[t] for t in descendants[tx]) + own_fee
-    d_size = sum(vsize[t] for t in descendants[tx]) + own_size
-    package = (a_fee + d_fee - own_fee) // (a_size + d_size - own_size)
-    return max(min(d_fee // d_size, package), min(own_fee // own_size, a_fee // a_size))
 
 
 class MempoolQueriesTest(VessaroTestFramework):
@@ -69,16 +61,10 @@ class MempoolQueriesTest(VessaroTestFramework):
         assert listing.index(a.txid_hex) < listing.index(b.txid_hex) < listing.index(d.txid_hex)
 
         # The histogram groups of the default floors, as the model groups the entries.
-        groups = {}
-        for tx in txs:
-            rate = histogram_rate(tx, fees, ancestors, descendants, vsize)
-            floor = max((f for f in FLOORS if f <= rate), default=None)
-            if floor is None:
-                continue
-            g = groups.setdefault(str(floor), {"count": 0, "sizes": 0, "fees": 0})
-            g["count"] += 1
-            g["sizes"] += vsize[tx]
-            g["fees"] += fees[tx]
+        model = feerate.histogram_groups({tx: (fees[tx], fees[tx], vsize[tx], ancestors[tx], descendants[tx])
+                                          for tx in txs}, FLOORS)
+        groups = {str(floor): {"count": count, "sizes": sizes, "fees": group_fees}
+                  for floor, (sizes, count, group_fees) in model.items() if count}
         histogram = node.getmempoolinfo(True)["fee_histogram"]
         got = {k: {"count": v["count"], "sizes": v["sizes"], "fees": v["fees"]}
                for k, v in histogram.items() if k != "total_fees" and v["count"]}

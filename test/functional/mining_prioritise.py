@@ -10,9 +10,12 @@ from json import loads
 
 from test_framework import util
 from test_framework.blocktools import ANYONE_CAN_SPEND_SPK
+from test_framework.models import load
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
+
+feerate = load("feerate")
 
 FEE = 2_000
 # 50 qnt/vB: above what FEE pays for a one-input transaction.
@@ -21,36 +24,6 @@ TEMPLATE = {"rules": ["segwit"], "blockmaxweight": 3_000_000}
 INT64_MIN = -2 ** 63
 INT64_MAX = 2 ** 63 - 1
 FLOORS = [1, 10, 100]
-
-
-def clamp64(value):
-    return max(INT64_MIN, min(INT64_MAX, value))
-
-
-def rate(fee, size):
-    """fee / size in qnt/vB, truncated toward zero, clamped to 64 bits."""
-    quotient = abs(fee) // size
-    return clamp64(quotient if fee >= 0 else -quotient)
-
-
-def histogram_model(txs):
-    """The groups of FLOORS as the fee histogram forms them: `txs` maps a name to (base fee, modified fee, vsize,
-    names of its ancestors, names of its descendants), relatives without the transaction itself."""
-    groups = {floor: [0, 0, 0] for floor in FLOORS}
-    for fee, modified, size, ancestors, descendants in txs.values():
-        afees = modified + sum(txs[a][1] for a in ancestors)
-        asize = size + sum(txs[a][2] for a in ancestors)
-        dfees = modified + sum(txs[d][1] for d in descendants)
-        dsize = size + sum(txs[d][2] for d in descendants)
-        grouped = max(min(rate(dfees, dsize), rate(afees + dfees - fee, asize + dsize - size)),
-                      min(rate(fee, size), rate(afees, asize)))
-        below = [floor for floor in FLOORS if floor <= grouped]
-        if below:
-            group = groups[below[-1]]
-            group[0] += size
-            group[1] += 1
-            group[2] += fee
-    return groups
 
 
 class PrioritiseTest(VessaroTestFramework):
@@ -118,11 +91,11 @@ class PrioritiseTest(VessaroTestFramework):
         def expect(parent_modified, template):
             got = node.getblocktemplate(TEMPLATE)["transactions"]
             assert_equal([(e["txid"], e["fee"]) for e in got], [(tx.txid_hex, fee) for tx, fee in template])
-            model = histogram_model({
+            model = feerate.histogram_groups({
                 "parent": (1_000, parent_modified, parent.vsize(), [], ["child"]),
                 "child": (20_000, 20_000, child.vsize(), ["parent"], []),
                 "unrelated": (10_000, 10_000, unrelated.vsize(), [], []),
-            })
+            }, FLOORS)
             histogram = node.getmempoolinfo(FLOORS)["fee_histogram"]
             for floor in FLOORS:
                 group = histogram[str(floor)]

@@ -17,6 +17,7 @@ from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework import cache, p2p
 from test_framework.messages import NODE_NETWORK, NODE_NETWORK_LIMITED, CBlock, deser_compact_size, from_bytes, hash_hex
 from test_framework.models import load
+from test_framework.snapshot import copy_headers
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
 
@@ -203,8 +204,7 @@ class DumpTxOutSetTest(VessaroTestFramework):
             shutil.rmtree(node.chain_dir / name, ignore_errors=True)
         self.start_node(1)
         assert_equal(node.getblockcount(), 0)
-        for h in range(1, height + 1):
-            node.submitheader(source.getblockheader(source.getblockhash(h), False))
+        copy_headers(source, node, height)
 
     def check_load(self, source, node):
         # Each pinned entry is what Python computes for its block: the header hash of the decoded block

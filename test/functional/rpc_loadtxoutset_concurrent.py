@@ -5,12 +5,14 @@ the test feeds slowly, the second, sent while the first still waits for its coin
 then fails on a file cut short leaves no snapshot directory behind, and a first load fed the whole file
 completes, after which every further load meets the installed snapshot."""
 
+import errno
+import fcntl
 import os
 import threading
 
 from test_framework.authproxy import JSONRPCException
-from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest, copy_headers
+from test_framework.util import assert_equal, assert_raises_rpc_error, wait_until
 
 # Magic, version, network, base block hash and coin count.
 HEADER_BYTES = 51
@@ -18,6 +20,33 @@ BUSY = "Unable to load UTXO snapshot: Another snapshot load is in progress. (%s)
 TWICE = "Unable to load UTXO snapshot: Can't activate a snapshot-based chainstate more than once. (%s)"
 TRUNCATED = "Unable to load UTXO snapshot: Population failed: Bad snapshot format or truncated snapshot after deserializing "
 CLEAN_UP_FAILED = "Failed to remove snapshot chainstate dir"
+# Seconds the first load may take after its pipe is closed, and the node to open the pipe.
+LOAD_TIMEOUT = 120
+OPEN_TIMEOUT = 60
+
+
+def open_writing_end(pipe, reader):
+    """The writing end of a named pipe, blocking, once the node has opened the reading end. A blocking open
+    would wait for that reader forever, even after a load that failed before opening its file; a
+    non-blocking one fails (ENXIO) while there is no reader, so it is retried while the thread whose call
+    opens the pipe still runs, and for OPEN_TIMEOUT seconds at most. Only writing ends are open, so the
+    node reads the end of its file once this one is closed."""
+    opened = []
+
+    def try_open():
+        try:
+            opened.append(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+            return True
+        except OSError as e:
+            if e.errno != errno.ENXIO:
+                raise
+        assert reader.is_alive(), "the load ended without opening %s" % pipe
+        return False
+    wait_until(try_open, timeout=OPEN_TIMEOUT, what="the node to open %s" % pipe)
+    fd = opened[0]
+    # Blocking again: a write of the whole body waits for the node to read it.
+    fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
+    return os.fdopen(fd, "wb", buffering=0)
 
 
 class LoadTxoutsetConcurrentTest(SnapshotSourceTest):
@@ -37,11 +66,10 @@ class LoadTxoutsetConcurrentTest(SnapshotSourceTest):
             finally:
                 rpc.close()
 
-        loader = threading.Thread(target=first)
+        loader = threading.Thread(target=first, daemon=True)
         loader.start()
         try:
-            # Opening the writing end waits until the node has opened the pipe.
-            with open(pipe, "wb", buffering=0) as feed:
+            with open_writing_end(pipe, loader) as feed:
                 with node.assert_debug_log(["[snapshot] loading %d coins from snapshot %s" % (coins, base)], timeout=60):
                     feed.write(self.snapshot[:HEADER_BYTES])
                 assert_raises_rpc_error(-32603, BUSY % refused_path, node.loadtxoutset, refused_path)
@@ -50,8 +78,10 @@ class LoadTxoutsetConcurrentTest(SnapshotSourceTest):
                 assert_equal(len(node.getchainstates()["chainstates"]), 1)
                 feed.write(body)
         finally:
-            loader.join()
+            # With the writing end closed the load meets the end of its file and answers.
+            loader.join(LOAD_TIMEOUT)
             os.unlink(pipe)
+        assert not loader.is_alive(), "the first load hung"
         assert_equal(len(answer), 1)
         return answer[0]
 
@@ -64,8 +94,7 @@ class LoadTxoutsetConcurrentTest(SnapshotSourceTest):
         self.snapshot = snapshot_path.read_bytes()
         refused_path = str(snapshot_path)
 
-        for height in range(1, SNAPSHOT_HEIGHT + 1):
-            node.submitheader(source.getblockheader(source.getblockhash(height), False))
+        copy_headers(source, node, SNAPSHOT_HEIGHT)
 
         with node.assert_debug_log([], unexpected_msgs=[CLEAN_UP_FAILED]):
             # A slow load that fails on its own: cut inside its coins.

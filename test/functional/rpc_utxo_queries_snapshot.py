@@ -4,7 +4,7 @@ have not arrived: gettxout counts a coin created below the snapshot's base as as
 ("confirmations" 0 and "confirmations_assumed"), a coin of the base block as confirmed, with or without the
 memory pool; gettxoutsetinfo walks the snapshot's coins."""
 
-from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest
+from test_framework.snapshot import SNAPSHOT_HEIGHT, SnapshotSourceTest, copy_headers
 from test_framework.util import assert_equal
 
 
@@ -14,8 +14,7 @@ class UtxoQueriesSnapshotTest(SnapshotSourceTest):
         source, node = self.nodes
         result = source.dumptxoutset("snapshot.dat", "rollback")
         assert_equal(result["base_height"], SNAPSHOT_HEIGHT)
-        for height in range(1, source.getblockcount() + 1):
-            node.submitheader(source.getblockheader(source.getblockhash(height), False))
+        copy_headers(source, node, source.getblockcount())
         node.loadtxoutset(str(source.chain_dir / "snapshot.dat"))
         assert_equal(len(node.getchainstates()["chainstates"]), 2)
 

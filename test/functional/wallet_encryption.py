@@ -25,8 +25,8 @@ import time
 from test_framework.authproxy import JSONRPCException
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error, read_cookie
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet
+from test_framework.util import assert_equal, assert_raises_rpc_error, read_cookie
+from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, wallet_folder
 
 key_io = load("key_io")
 
@@ -74,12 +74,6 @@ class WalletEncryptionTest(VessaroTestFramework):
         self.check_cli(node, wallet)
         self.check_relock_during_rescan(node, wallet)
 
-    def wallet_file(self, node, name):
-        # Without a "wallets" folder the chain's own folder is the wallet directory.
-        chain = pathlib.Path(node.datadir) / CHAIN_DIR
-        base = chain / "wallets" if (chain / "wallets").is_dir() else chain
-        return base / name / "wallet.dat"
-
     def check_encryption(self, node):
         wallet = create_wallet(node, "enc")
         before = wallet.listdescriptors(True)["descriptors"]
@@ -101,7 +95,7 @@ class WalletEncryptionTest(VessaroTestFramework):
         assert old_public <= {d["desc"] for d in after if not d["active"]}
 
         node.unloadwallet("enc")
-        path = self.wallet_file(node, "enc")
+        path = wallet_folder(node, "enc") / "wallet.dat"
         assert_equal(stat.S_IMODE(os.stat(path).st_mode), 0o600)
         with sqlite3.connect("file:%s?mode=ro" % path, uri=True) as db:
             rows = db.execute("SELECT key, value FROM main").fetchall()

@@ -12,17 +12,16 @@ longer unlocks. Both commands also run twice at once: exactly one call of each p
 search holds for what the winner left. A later write and a kill of the node bring nothing back."""
 
 import hashlib
-import pathlib
 import re
 import struct
-import threading
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import CHAIN_DIR, assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, run_at_once
 from test_framework.wallet_file import records
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, decode_xprv, with_checksum
+from test_framework.wallet_util import (WALLET_NODE_ARGS, create_wallet, decode_xprv, dumped_keys, secrets_in_folder,
+                                        wallet_folder, with_checksum)
 
 key_io = load("key_io")
 
@@ -76,11 +75,6 @@ class WalletEncryptionLeftoversTest(VessaroTestFramework):
             self.assert_absent(node, name, keys, "after a kill and a load")
             self.check_usable(node, name)
 
-    def folder(self, node, name):
-        chain = pathlib.Path(node.datadir) / CHAIN_DIR
-        base = chain / "wallets" if (chain / "wallets").is_dir() else chain
-        return base / name
-
     def descriptor_keys(self, node, name):
         """{secret bytes: what it is} of a descriptor wallet with its own seed and 300 imported keys."""
         wallet = create_wallet(node, name)
@@ -102,15 +96,12 @@ class WalletEncryptionLeftoversTest(VessaroTestFramework):
         wallet = create_wallet(node, name, descriptors=False)
         for i in range(20):
             wallet.getnewaddress("label %d" % i, "legacy")
-        path = self.folder(node, name).parent / ("%s-dump.txt" % name)
+        path = wallet_folder(node, name).parent / ("%s-dump.txt" % name)
         wallet.dumpwallet(str(path))
         keys = {}
-        for line in path.read_text().split("\n"):
-            if line and not line.startswith("#"):
-                wif = line.split(" ", 1)[0]
-                payload = key_io.b58check_decode(wif, 38)
-                keys[payload[1:33]] = "dumped key %s" % wif
-                keys[wif.encode()] = "dumped key %s as text" % wif
+        for wif, secret in dumped_keys(path).items():
+            keys[secret] = "dumped key %s" % wif
+            keys[wif.encode()] = "dumped key %s as text" % wif
         path.unlink()
         assert len(keys) > 20, len(keys)
         return keys
@@ -119,22 +110,9 @@ class WalletEncryptionLeftoversTest(VessaroTestFramework):
         """Runs the calls on one wallet at the same time, each over its own connection; returns, in
         order, None for a call that succeeded and the error for one that failed."""
         node = self.nodes[0]
-        barrier = threading.Barrier(len(calls))
-        outcomes = [None] * len(calls)
-
-        def run(i, method, args):
-            client = node.get_wallet_rpc(name)
-            barrier.wait()
-            try:
-                getattr(client, method)(*args)
-            except JSONRPCException as e:
-                outcomes[i] = e.error
-        threads = [threading.Thread(target=run, args=(i, m, a)) for i, (m, a) in enumerate(calls)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        return outcomes
+        clients = [node.get_wallet_rpc(name) for _ in calls]
+        runs = [lambda c=c, m=m, a=a: getattr(c, m)(*a) for c, (m, a) in zip(clients, calls)]
+        return [o.error if isinstance(o, JSONRPCException) else None for o in run_at_once(runs)]
 
     def encrypt_twice_at_once(self, node, name):
         outcomes = self.at_once(name, [("encryptwallet", [PASS]), ("encryptwallet", [PASS])])
@@ -155,26 +133,19 @@ class WalletEncryptionLeftoversTest(VessaroTestFramework):
 
     def master_key_ciphertext(self, node, name):
         """The master-key record's ciphertext, read from the unloaded wallet file."""
-        data = (self.folder(node, name) / "wallet.dat").read_bytes()
+        data = (wallet_folder(node, name) / "wallet.dat").read_bytes()
         found = {m.group(1) for m in MKEY_VALUE.finditer(data)}
         if name == "desc":
             key = b"\x04mkey" + struct.pack("<I", 1)
-            (value,) = [v for k, v in records(self.folder(node, name) / "wallet.dat") if k == key]
+            (value,) = [v for k, v in records(wallet_folder(node, name) / "wallet.dat") if k == key]
             assert value[1:49] in found
             found = {value[1:49]}
         assert_equal(len(found), 1)
         return found.pop()
 
     def assert_absent(self, node, name, secrets, when):
-        folder = self.folder(node, name)
-        files = [p for p in folder.rglob("*") if p.is_file()]
-        assert folder / "wallet.dat" in files
-        found = []
-        for path in files:
-            content = path.read_bytes()
-            for secret, what in secrets.items():
-                if secret in content:
-                    found.append((str(path.relative_to(folder)), what))
+        folder = wallet_folder(node, name)
+        files, found = secrets_in_folder(folder, secrets)
         self.log.info("%s: %s searched for %d secrets: %s", name, when, len(secrets),
                       sorted(str(p.relative_to(folder)) for p in files))
         assert not found, "%d old secrets %s, first %s" % (len(found), when, found[:3])

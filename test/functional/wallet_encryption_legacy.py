@@ -11,37 +11,16 @@ node whose environment lives in shared memory (-privdb=0, region files in the fo
 encrypted and the node killed (SIGKILL) at once: restarted, the wallet loads encrypted with every old
 key, and its folder holds none of them in the clear either."""
 
-import pathlib
-import re
-
-from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import CHAIN_DIR, assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet
-
-key_io = load("key_io")
+from test_framework.util import assert_equal
+from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, dumped_keys, secrets_in_folder, wallet_folder
 
 PASS = "correct horse battery"
 KEYPOOL = 10
 # keypoolrefill's size for the large wallet: both pools together hold twice as many keys.
 LARGE_POOL = 1000
 ADDRESSES = 25
-# A compressed key's WIF text is 52 base58 characters; a longer run is searched for them at every offset.
-WIF_RUN = re.compile(rb"(?=([1-9A-HJ-NP-Za-km-z]{52}))")
 NODE_ARGS = WALLET_NODE_ARGS + ["-keypool=%d" % KEYPOOL]
-
-
-def dumped_keys(path):
-    """{WIF text: 32 secret bytes} of every key line of a dumpwallet file."""
-    keys = {}
-    for line in pathlib.Path(path).read_text().split("\n"):
-        if not line or line.startswith("#"):
-            continue
-        wif = line.split(" ", 1)[0]
-        payload = key_io.b58check_decode(wif, 38)
-        assert len(wif) == 52 and payload is not None and payload[0:1] == key_io.CHAINS["regtest"]["wif"], line
-        keys[wif] = payload[1:33]
-    return keys
 
 
 class WalletEncryptionLegacyTest(VessaroTestFramework):
@@ -82,18 +61,13 @@ class WalletEncryptionLegacyTest(VessaroTestFramework):
     def encrypt(self, node, name):
         assert node.get_wallet_rpc(name).encryptwallet(PASS).startswith("wallet encrypted;")
 
-    def folder(self, node, name):
-        chain = pathlib.Path(node.datadir) / CHAIN_DIR
-        base = chain / "wallets" if (chain / "wallets").is_dir() else chain
-        return base / name
-
     def make_wallet(self, node, name, pool=KEYPOOL):
         wallet = create_wallet(node, name, descriptors=False)
         if pool != KEYPOOL:
             wallet.keypoolrefill(pool)
         for i in range(ADDRESSES):
             wallet.setlabel(wallet.getnewaddress("", "legacy"), "label %d" % i)
-        path = self.folder(node, name).parent / ("%s-dump.txt" % name)
+        path = wallet_folder(node, name).parent / ("%s-dump.txt" % name)
         wallet.dumpwallet(str(path))
         keys = dumped_keys(path)
         path.unlink()
@@ -102,17 +76,10 @@ class WalletEncryptionLegacyTest(VessaroTestFramework):
         return keys
 
     def assert_no_secret(self, node, name, keys, when):
-        folder = self.folder(node, name)
-        files = [p for p in folder.rglob("*") if p.is_file()]
-        assert folder / "wallet.dat" in files
-        by_secret = {secret: wif for wif, secret in keys.items()}
-        found = []
-        for path in files:
-            content = path.read_bytes()
-            # Every 32-byte window of the file, and every run of base58 characters as long as a WIF text.
-            hits = {by_secret[content[i:i + 32]] for i in range(len(content) - 31) if content[i:i + 32] in by_secret}
-            hits |= {w.decode() for w in WIF_RUN.findall(content) if w.decode() in keys}
-            found += [(path.relative_to(folder), wif) for wif in sorted(hits)]
+        folder = wallet_folder(node, name)
+        secrets = {secret: wif for wif, secret in keys.items()}
+        secrets.update({wif.encode(): wif for wif in keys})
+        files, found = secrets_in_folder(folder, secrets)
         self.log.info("%s: %d files of %s searched for %d keys: %s", when, len(files), name, len(keys), sorted(str(p.relative_to(folder)) for p in files))
         assert not found, "%d old keys in the clear %s, first %s" % (len(found), when, found[:3])
 
@@ -124,7 +91,7 @@ class WalletEncryptionLegacyTest(VessaroTestFramework):
         (address,) = address
         signature = wallet.signmessage(address, "still mine")
         assert node.verifymessage(address, signature, "still mine")
-        path = self.folder(node, name).parent / ("%s-again.txt" % name)
+        path = wallet_folder(node, name).parent / ("%s-again.txt" % name)
         wallet.dumpwallet(str(path))
         again = dumped_keys(path)
         path.unlink()

@@ -5,17 +5,13 @@ checksum models); Python pays them first, and the rescans of the imports find th
 wallet without private keys importaddress watches an address and a raw script through addr() and raw()
 descriptors."""
 
-import pathlib
-import sys
-
+from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, to_coins
+from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, to_coins, with_checksum
 
-sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "models"))
-import descriptor_checksum  # noqa: E402
-import hd_wallet  # noqa: E402
-import key_io  # noqa: E402
+hd_wallet = load("hd_wallet")
+key_io = load("key_io")
 
 AMOUNT = 900_000
 MISSING_KEYS = ("Some private keys are missing, outputs will be considered watchonly. If this is intentional, "
@@ -104,16 +100,15 @@ class WalletImportsTest(VessaroTestFramework):
                                 [{"scriptPubKey": {"address": self.addrs[5]}, "timestamp": 0}, {}])
         assert_raises_rpc_error(-4, "Only legacy wallets are supported by this command",
                                 create_wallet(node, "d1").importmulti, [])
-        checksum = descriptor_checksum.checksum("tr(%s)" % self.pubs[5].hex())
-        assert_equal(w.importmulti([{"desc": "tr(%s)#%s" % (self.pubs[5].hex(), checksum), "timestamp": "now"}],
+        assert_equal(w.importmulti([{"desc": with_checksum("tr(%s)" % self.pubs[5].hex()), "timestamp": "now"}],
                                    {"rescan": False}),
                      [{"success": False, "error": {"code": -5, "message": "Bech32m descriptors cannot be imported into legacy wallets"}}])
         # "keypool" on a wallet without private keys puts the key into the key pool (key 6's key hash was
         # never paid, so no payment marks it used).
         watch = create_wallet(node, "keypool", descriptors=False, disable_private_keys=True)
-        desc = "pkh(%s)" % self.pubs[6].hex()
-        assert_equal(watch.importmulti([{"desc": desc + "#" + descriptor_checksum.checksum(desc), "timestamp": 0,
-                                         "keypool": True, "watchonly": True}]), [{"success": True}])
+        desc = with_checksum("pkh(%s)" % self.pubs[6].hex())
+        assert_equal(watch.importmulti([{"desc": desc, "timestamp": 0, "keypool": True, "watchonly": True}]),
+                     [{"success": True}])
         assert_equal(watch.getwalletinfo()["keypoolsize"], 1)
 
     def importmulti_descriptors(self):
@@ -123,16 +118,13 @@ class WalletImportsTest(VessaroTestFramework):
         account = hd_wallet.ExtKey.from_seed(bytes(range(40, 72))).path([84 | hd_wallet.HARDENED, 1 | hd_wallet.HARDENED])
         tpub = account.xpub("regtest")
 
-        def desc(body):
-            return body + "#" + descriptor_checksum.checksum(body)
-
         def address(branch, index):
             return hd_wallet.address("bech32", account.derive(branch).derive(index).pub())
 
         watch = create_wallet(node, "multi_desc", descriptors=False, disable_private_keys=True)
-        ranged = desc("wpkh(%s/0/*)" % tpub)
-        two_paths = desc("wpkh(%s/<0;1>/*)" % tpub)
-        single = desc("wpkh(%s/0/1)" % tpub)
+        ranged = with_checksum("wpkh(%s/0/*)" % tpub)
+        two_paths = with_checksum("wpkh(%s/<0;1>/*)" % tpub)
+        single = with_checksum("wpkh(%s/0/1)" % tpub)
         refusals = [({"desc": ranged}, -8, "Descriptor is ranged, please specify the range"),
                     ({"desc": single, "range": 1}, -8, "Range should not be specified for an un-ranged descriptor"),
                     ({"desc": two_paths, "range": 1, "internal": False}, -5,

@@ -7,11 +7,10 @@ minimumSumAmount stops; include_unsafe false against payments from outside in th
 that raise it and that cut it below zero (shown signed) included; every
 "desc" and parent descriptor carries a checksum that Python's descriptor model accepts."""
 
-import threading
 from decimal import Decimal
 
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error, run_at_once
 from test_framework.wallet_util import (WALLET_NODE_ARGS, Funder, create_wallet, descriptor_checksum_valid,
                                         script_of_address, to_coins)
 
@@ -155,15 +154,8 @@ class WalletListUnspentTest(VessaroTestFramework):
             expected = {p.txid: sum(q.fee + d for q, d in zip(chain[:depth + 1], deltas))
                         for depth, p in enumerate(chain)}
             clients = [node.get_wallet_rpc("w") for _ in range(2)]
-            answers = [None, None]
-
-            def ask(i):
-                answers[i] = {e["txid"]: e["ancestorfees"] for e in clients[i].listunspent(0, 0)}
-            threads = [threading.Thread(target=ask, args=(i,)) for i in range(2)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
+            answers = run_at_once([lambda c=c: {e["txid"]: e["ancestorfees"] for e in c.listunspent(0, 0)}
+                                   for c in clients])
             assert_equal(answers, [expected, expected])
             return expected
 

@@ -9,6 +9,7 @@ import random
 import re
 import socket
 import tempfile
+import threading
 import time
 
 from .authproxy import JSONRPCException
@@ -171,6 +172,39 @@ def wait_until(predicate, *, timeout=60, interval=0.05, what="condition", lock=N
             break
         time.sleep(interval)
     raise AssertionError("timed out after %ss waiting for %s" % (timeout * TIMEOUT_FACTOR, what))
+
+
+def run_at_once(calls, *, timeout=120):
+    """Runs each of `calls` (functions without arguments, e.g. RPC calls over connections of their own) in a
+    thread of its own, released together by a barrier, and returns in order what each call returned or the
+    JSONRPCException it raised. Any other exception (a socket timeout, a broken barrier) fails the test, and
+    so does a call still running after timeout seconds (scaled by TIMEOUT_FACTOR): a node that hangs must
+    not hang the test."""
+    timeout *= TIMEOUT_FACTOR
+    barrier = threading.Barrier(len(calls), timeout=timeout)
+    outcomes = [None] * len(calls)
+    faults = []
+
+    def run(i, call):
+        try:
+            barrier.wait()
+            outcomes[i] = call()
+        except JSONRPCException as e:
+            outcomes[i] = e
+        except Exception as e:
+            faults.append("call %d: %r" % (i, e))
+
+    # Daemon threads: one left hanging must not keep the test process from exiting once it has failed.
+    threads = [threading.Thread(target=run, args=(i, call), daemon=True) for i, call in enumerate(calls)]
+    deadline = time.monotonic() + timeout
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(max(0.0, deadline - time.monotonic()))
+    hung = [i for i, t in enumerate(threads) if t.is_alive()]
+    assert not hung, "calls %s still running after %ss" % (hung, timeout)
+    assert not faults, faults
+    return outcomes
 
 
 def config_lines(n, extra_lines=()):

@@ -1,6 +1,7 @@
 """Wallets for functional tests: one wallet per test made through the node's own RPC, funded by payments
 that Python builds from the cached chain's mature coinbases, and the decoding a test needs to check what a
-wallet hands out (address kinds, output scripts, descriptor checksums) without asking the node under test.
+wallet hands out (address kinds, output scripts, descriptor checksums) without asking the node under test,
+and the reading of a wallet's folder and of its dump files for tests that look for secrets left behind.
 
 Typical use, on a node started from the chain cache with WALLET_NODE_ARGS:
 
@@ -55,6 +56,45 @@ def create_wallet(node, name, **options):
     its endpoint "/wallet/<name>"."""
     node.createwallet(wallet_name=name, **options)
     return node.get_wallet_rpc(name)
+
+
+def wallet_folder(node, name):
+    """The folder of the wallet `name` on a node. Without a "wallets" folder the chain's own folder is the
+    wallet directory."""
+    chain = node.chain_dir
+    base = chain / "wallets" if (chain / "wallets").is_dir() else chain
+    return base / name
+
+
+def dumped_keys(path):
+    """{WIF text: 32 secret bytes} of every key line of a dumpwallet file."""
+    keys = {}
+    for line in pathlib.Path(path).read_text().split("\n"):
+        if not line or line.startswith("#"):
+            continue
+        wif = line.split(" ", 1)[0]
+        payload = _key_io.b58check_decode(wif, 38)
+        assert len(wif) == 52 and payload is not None and payload[0:1] == _key_io.CHAINS["regtest"]["wif"], line
+        keys[wif] = payload[1:33]
+    return keys
+
+
+def secrets_in_folder(folder, secrets):
+    """Searches every file of a wallet's folder (walked recursively, read as bytes: the wallet file, journals,
+    log files) at every offset for each of `secrets` ({bytes: what it is}). Returns the files searched and
+    the (path relative to the folder, what) of each secret found, sorted by what within a file."""
+    folder = pathlib.Path(folder)
+    files = [p for p in folder.rglob("*") if p.is_file()]
+    assert folder / "wallet.dat" in files, files
+    # One window per secret length slid over each file: thousands of keys are found in one pass each.
+    lengths = sorted({len(s) for s in secrets})
+    found = []
+    for path in files:
+        content = path.read_bytes()
+        hits = {secrets[content[i:i + n]] for n in lengths for i in range(len(content) - n + 1)
+                if content[i:i + n] in secrets}
+        found += [(path.relative_to(folder), what) for what in sorted(hits)]
+    return files, found
 
 
 def decode_xprv(text):
