@@ -13,7 +13,7 @@ from test_framework.blocktools import ANYONE_CAN_SPEND_SPK
 from test_framework.models import load
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, run_at_once
 
 feerate = load("feerate")
 
@@ -101,6 +101,11 @@ class PrioritiseTest(VessaroTestFramework):
                 group = histogram[str(floor)]
                 assert_equal([group["sizes"], group["count"], group["fees"]], model[floor])
             assert_equal(histogram["total_fees"], sum(g[2] for g in model.values()))
+            # Two clients asking at once get the same figures.
+            clients = [node.get_rpc_proxy() for _ in range(2)]
+            answers = run_at_once([lambda c=c: (c.getblocktemplate(TEMPLATE)["transactions"],
+                                                c.getmempoolinfo(FLOORS)["fee_histogram"]) for c in clients])
+            assert_equal(answers, [(got, histogram)] * 2)
             conn = http.client.HTTPConnection("127.0.0.1", util.rpc_port(0), timeout=30)
             try:
                 conn.request("GET", "/rest/mempool/info/with_fee_histogram.json")
