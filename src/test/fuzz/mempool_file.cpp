@@ -378,7 +378,8 @@ void RunProgram(ByteReader& in)
     // The pool's own file.
     const fs::path own{f.dir / fs::path{"own.dat"}};
     program.Pool().m_opts.persist_v1_file = in.Bool();
-    Assert(node::DumpMempool(program.Pool(), own));
+    // Durability is not under test, and a flush per input would bound the target by the disk.
+    Assert(node::DumpMempool(program.Pool(), own, fsbridge::fopen, /*skip_file_commit=*/true));
     CheckLoad(own, held, expected, std::nullopt);
 
     // Its records in another order, one of them written twice, each entry time moved back by up to
