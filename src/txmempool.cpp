@@ -1403,6 +1403,9 @@ void CTxMemPool::check(const CCoinsViewCache& active_coins_tip, int64_t spendhei
         require(it->GetSizeWithAncestors() == size_check, "it->GetSizeWithAncestors() == nSizeCheck");
         require(it->GetSigOpCostWithAncestors() == sigop_check, "it->GetSigOpCostWithAncestors() == nSigOpCheck");
         require(it->GetModFeesWithAncestors() == ClampFeeTotal(fees_check), "it->GetModFeesWithAncestors() == nFeesCheck");
+        // Fee deltas can carry a total past the 64-bit range, where the clamped reading cannot tell
+        // a wrong one from the right one; block assembly reads the exact total.
+        require(it->GetModFeesWithAncestorsTotal() == fees_check, "it->GetModFeesWithAncestorsTotal() == fees_check");
         require(prev_ancestor_count <= it->GetCountWithAncestors(), "prev_ancestor_count <= it->GetCountWithAncestors()");
         prev_ancestor_count = it->GetCountWithAncestors();
 

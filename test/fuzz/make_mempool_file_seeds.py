@@ -53,10 +53,13 @@ class Seed:
     def time(self, steps_of_7):
         self.steps.append(bytes([TIME, steps_of_7]))
 
-    def encode(self, records, order, v1=False, repeat=None, moved_back=()):
+    def encode(self, records, order, v1=False, repeat=None, moved_back=(), with_delta=()):
         """The program, then the second load: `order` lists the positions of the own file's `records`
         records in the order wanted; `moved_back` the seconds each record's entry time moves back, in the
-        own file's order; `repeat` is (position in order of the record written twice, where the copy goes)."""
+        own file's order; `with_delta` the own file's positions of the records that carry a fee delta;
+        `repeat` is (position in order of the record written twice, where the copy goes). The record
+        written twice must carry no delta: the target draws it from the records without one, in the new
+        order, since a repeated delta would count twice."""
         out = bytes([BUILD_MODE]) + below(len(self.steps) - 1) + b"".join(self.steps) + bytes([int(v1)])
         out += b"".join(below(s) for s in list(moved_back) + [0] * (records - len(moved_back)))
         current = list(range(records))
@@ -67,7 +70,10 @@ class Seed:
         assert current[:records] == order, (current, order)
         if repeat is None:
             return out + bytes([0])
-        return out + bytes([1]) + below(repeat[0]) + below(repeat[1])
+        twice = order[repeat[0]]
+        assert twice not in with_delta, (twice, with_delta)
+        repeatable = [r for r in order if r not in with_delta]
+        return out + bytes([1]) + below(repeatable.index(twice)) + below(repeat[1])
 
 
 def seeds():
@@ -114,7 +120,11 @@ def seeds():
     s.prioritise(parent, 1, 1)  # +1,000
     s.time(1)
     s.pair(200)
-    yield "deltas_and_a_child_paying_too_little", s.encode(3, [2, 1, 0], repeat=(2, 1), moved_back=(60, 120, 180))
+    # The file holds the two transactions with a delta first and the paying child last (the pair
+    # paying too little never entered the pool): the child, first in the new order, is the one
+    # record that can be written twice.
+    yield "deltas_and_a_child_paying_too_little", s.encode(3, [2, 1, 0], repeat=(0, 1), moved_back=(60, 120, 180),
+                                                           with_delta=(0, 1))
 
 
 def main():

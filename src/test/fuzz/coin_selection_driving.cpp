@@ -8,6 +8,7 @@
 // (thousands of coins near the range, as a damaged wallet file may hold).
 
 #include <test/fuzz/byte_reader.h>
+#include <test/fuzz/fuzz_amounts.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <util/overflow.h>
 #include <util/translation.h>
@@ -47,25 +48,6 @@ struct Fixture {
         wallet = std::make_unique<CWallet>(&chain, "fuzz", std::move(database));
     }
 };
-
-CAmount ReadAmount(ByteReader& in, CAmount max)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 7; ++i) v = v << 8 | in.Byte();
-    const uint64_t scale = uint64_t{1} << in.Below(52);
-    return static_cast<CAmount>(v % scale % static_cast<uint64_t>(max + 1));
-}
-
-/** A coin value up to the money range, often right below it or near one of its small fractions,
- *  where the sums of a few coins pass it. */
-CAmount ReadValue(ByteReader& in)
-{
-    switch (in.Below(4)) {
-    case 0: return MAX_MONEY - ReadAmount(in, 1'000'000);
-    case 1: return MAX_MONEY / (2 + in.Below(6)) + ReadAmount(in, 1'000'000) - 500'000;
-    default: return ReadAmount(in, MAX_MONEY);
-    }
-}
 
 COutPoint Outpoint(uint32_t id)
 {

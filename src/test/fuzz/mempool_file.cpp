@@ -17,10 +17,10 @@
 
 #include <node/mempool_persist.h>
 #include <policy/feerate.h>
-#include <streams.h>
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <test/mempool/acceptance_test_util.h>
+#include <test/mempool/persist_test_util.h>
 #include <test/util/log_capture.h>
 #include <txmempool.h>
 #include <util/check.h>
@@ -41,6 +41,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using persist_test::CountLine;
+using persist_test::ImportCounts;
+using persist_test::ReadCountLine;
+using persist_test::VersionOneFile;
 
 namespace {
 
@@ -83,15 +88,9 @@ std::unique_ptr<CTxMemPool> FreshPool()
     return std::make_unique<CTxMemPool>(std::move(opts), error);
 }
 
-/** The figures of a finished load's count line. */
-struct Counts {
-    int64_t succeeded{0}, failed{0}, expired{0}, already_there{0};
-    bool operator==(const Counts&) const = default;
-};
-
 /** Loads the file into the pool; the count line when the load read the whole file, and the
  *  number of records the file announced. */
-std::pair<std::optional<Counts>, uint64_t> Load(CTxMemPool& pool, const fs::path& path)
+std::pair<std::optional<ImportCounts>, uint64_t> Load(CTxMemPool& pool, const fs::path& path)
 {
     Fixture& f{GetFixture()};
     util::SignalInterrupt interrupt;
@@ -102,21 +101,16 @@ std::pair<std::optional<Counts>, uint64_t> Load(CTxMemPool& pool, const fs::path
         pool.check(f.fixture.chain.CoinsTip(), f.fixture.chain.ActiveChain().Height() + 1);
     }
     uint64_t announced{0};
-    std::optional<Counts> counts;
+    std::optional<ImportCounts> counts;
     int lines{0};
     for (const std::string& line : log.Lines()) {
         if (const auto at{line.find("Loading ")}; at != std::string::npos) {
             (void)std::sscanf(line.c_str() + at, "Loading %" SCNu64 " mempool transactions", &announced);
         }
-        const auto at{line.find("Imported mempool transactions from file: ")};
-        if (at == std::string::npos) continue;
+        const CountLine count_line{ReadCountLine(line)};
+        if (!count_line.found) continue;
         ++lines;
-        Counts c;
-        Assert(std::sscanf(line.c_str() + at,
-                           "Imported mempool transactions from file: %" SCNd64 " succeeded, %" SCNd64 " failed, %" SCNd64
-                           " expired, %" SCNd64 " already there",
-                           &c.succeeded, &c.failed, &c.expired, &c.already_there) == 4);
-        counts = c;
+        counts = *Assert(count_line.counts);
     }
     // A load that read the whole file says so once; one that did not, never.
     Assert(lines == (read ? 1 : 0));
@@ -347,7 +341,7 @@ void CheckLoad(const fs::path& path, const std::vector<Held>& held, const std::s
     Assert(announced == uint64_t(records));
     const bool repeat_back{repeated && expected.contains(*repeated)};
     const int64_t back{static_cast<int64_t>(expected.size())};
-    const Counts wanted{.succeeded = back, .failed = records - back - repeat_back, .expired = 0, .already_there = repeat_back};
+    const ImportCounts wanted{.succeeded = back, .failed = records - back - repeat_back, .expired = 0, .already_there = repeat_back};
     Assert(counts == wanted);
     Assert(pool->size() == expected.size());
     LOCK(pool->cs);
@@ -360,10 +354,13 @@ void CheckLoad(const fs::path& path, const std::vector<Held>& held, const std::s
 
 void WriteVersionOne(const fs::path& path, const std::vector<const Held*>& records)
 {
-    DataStream file;
-    file << uint64_t{1} << uint64_t{records.size()};
-    for (const Held* h : records) file << TX_WITH_WITNESS(*h->tx) << h->time << h->delta;
-    file << std::map<Txid, CAmount>{} << std::set<Txid>{};
+    std::vector<std::pair<CTransactionRef, int64_t>> txs;
+    std::map<Txid, CAmount> deltas;
+    for (const Held* h : records) {
+        txs.emplace_back(h->tx, h->time);
+        deltas[h->tx->GetHash()] = h->delta;
+    }
+    const std::string file{VersionOneFile(txs, deltas)};
     FuzzScratch::WriteInput(path, reinterpret_cast<const uint8_t*>(file.data()), file.size());
 }
 
@@ -378,7 +375,8 @@ void RunProgram(ByteReader& in)
     // The pool's own file.
     const fs::path own{f.dir / fs::path{"own.dat"}};
     program.Pool().m_opts.persist_v1_file = in.Bool();
-    Assert(node::DumpMempool(program.Pool(), own));
+    // Durability is not under test, and a flush per input would bound the target by the disk.
+    Assert(node::DumpMempool(program.Pool(), own, fsbridge::fopen, /*skip_file_commit=*/true));
     CheckLoad(own, held, expected, std::nullopt);
 
     // Its records in another order, one of them written twice, each entry time moved back by up to

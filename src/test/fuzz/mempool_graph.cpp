@@ -21,6 +21,7 @@
 #include <cassert>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,52 +50,64 @@ CAmount FeeDelta(ByteReader& in)
     }
 }
 
-/** An entry's relatives' figures, summed afresh from the relatives' own fees and sizes. */
-struct Recounted {
-    FeeTotal ancestor_fees{0};
-    FeeTotal descendant_fees{0};
-    uint32_t ancestor_size{0};
-    uint32_t descendant_size{0};
+/** Relatives' modified fees and sizes, summed afresh from the relatives' own. */
+struct Sums {
+    FeeTotal fees{0};
+    uint32_t size{0};
 };
 
-Recounted Recount(const CTxMemPool& pool, CTxMemPool::txiter it) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
+/** An entry's relatives' figures. */
+struct Recounted {
+    CTxMemPool::txiter it;
+    /** Only for the histogram: the pool's own check sums the ancestors against the entry's totals. */
+    std::optional<Sums> ancestors;
+    Sums descendants;
+};
+
+/** Every entry's figures, its ancestors' when asked. */
+std::vector<Recounted> Recount(const CTxMemPool& pool, bool with_ancestors) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
 {
-    Recounted r;
-    CTxMemPool::setEntries ancestors{
-        pool.AssumeCalculateMemPoolAncestors("fuzz", *it, CTxMemPool::Limits::NoLimits(), /*search_for_parents=*/false)};
-    ancestors.insert(it);
-    for (const CTxMemPool::txiter a : ancestors) {
-        r.ancestor_fees += a->GetModifiedFee();
-        r.ancestor_size += static_cast<uint32_t>(a->GetTxSize());
+    std::vector<Recounted> all;
+    for (auto it = pool.mapTx.begin(); it != pool.mapTx.end(); ++it) {
+        Recounted& r{all.emplace_back(Recounted{.it = it, .ancestors = std::nullopt, .descendants = {}})};
+        if (with_ancestors) {
+            CTxMemPool::setEntries ancestors{
+                pool.AssumeCalculateMemPoolAncestors("fuzz", *it, CTxMemPool::Limits::NoLimits(), /*search_for_parents=*/false)};
+            ancestors.insert(it);
+            Sums& sums{r.ancestors.emplace()};
+            for (const CTxMemPool::txiter a : ancestors) {
+                sums.fees += a->GetModifiedFee();
+                sums.size += static_cast<uint32_t>(a->GetTxSize());
+            }
+        }
+        CTxMemPool::setEntries descendants;
+        pool.CollectDescendants(it, descendants);
+        for (const CTxMemPool::txiter d : descendants) {
+            r.descendants.fees += d->GetModifiedFee();
+            r.descendants.size += static_cast<uint32_t>(d->GetTxSize());
+        }
     }
-    CTxMemPool::setEntries descendants;
-    pool.CollectDescendants(it, descendants);
-    for (const CTxMemPool::txiter d : descendants) {
-        r.descendant_fees += d->GetModifiedFee();
-        r.descendant_size += static_cast<uint32_t>(d->GetTxSize());
-    }
-    return r;
+    return all;
 }
 
-/** Each entry's modified fee follows its delta, and its fee totals are the exact sums, read clamped. */
-void CheckFeeTotals(const CTxMemPool& pool) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
+/** Each entry's modified fee follows its delta, and its descendants' fee total is the exact sum,
+ *  read clamped (the pool's own check recounts the ancestors', not the descendants'). */
+void CheckFeeTotals(const CTxMemPool& pool, const std::vector<Recounted>& recounted) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
 {
-    for (auto it = pool.mapTx.begin(); it != pool.mapTx.end(); ++it) {
+    assert(recounted.size() == pool.mapTx.size());
+    for (const Recounted& r : recounted) {
         double priority_delta{0};
         CAmount fee_delta{0};
-        pool.LookupDeltas(it->GetTx().GetHash(), priority_delta, fee_delta);
-        assert(it->GetFeeDelta() == fee_delta);
-        assert(it->GetModifiedFee() == ClampFeeTotal(FeeTotal{it->GetFee()} + fee_delta));
-        const Recounted r{Recount(pool, it)};
-        assert(it->GetModFeesWithAncestorsTotal() == r.ancestor_fees);
-        assert(it->GetModFeesWithDescendantsTotal() == r.descendant_fees);
-        assert(it->GetModFeesWithAncestors() == ClampFeeTotal(r.ancestor_fees));
-        assert(it->GetModFeesWithDescendants() == ClampFeeTotal(r.descendant_fees));
+        pool.LookupDeltas(r.it->GetTx().GetHash(), priority_delta, fee_delta);
+        assert(r.it->GetFeeDelta() == fee_delta);
+        assert(r.it->GetModifiedFee() == ClampFeeTotal(FeeTotal{r.it->GetFee()} + fee_delta));
+        assert(r.it->GetModFeesWithDescendantsTotal() == r.descendants.fees);
+        assert(r.it->GetModFeesWithDescendants() == ClampFeeTotal(r.descendants.fees));
     }
 }
 
 /** The histogram groups every entry by the rate that the recounted totals give, in qnt/vB. */
-void CheckFeeHistogram(const CTxMemPool& pool) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
+void CheckFeeHistogram(const CTxMemPool& pool, const std::vector<Recounted>& recounted) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
 {
     // Low floors, then every power of two up to the top: rates of packages past the range differ
     // from their clamped readings by a factor that such floors tell apart.
@@ -107,14 +120,17 @@ void CheckFeeHistogram(const CTxMemPool& pool) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
     std::vector<uint64_t> sizes(floors.size(), 0), counts(floors.size(), 0);
     std::vector<int64_t> fees(floors.size(), 0);
     const auto per_vbyte = [](FeeTotal fee, uint32_t size) { return size == 0 ? 0 : ClampFeeTotal(fee / FeeTotal{size}); };
-    for (auto it = pool.mapTx.begin(); it != pool.mapTx.end(); ++it) {
-        const Recounted r{Recount(pool, it)};
+    assert(recounted.size() == pool.mapTx.size());
+    for (const Recounted& r : recounted) {
+        assert(r.ancestors);
+        const CTxMemPool::txiter it{r.it};
+        const Sums& ancestors{*r.ancestors};
         const uint32_t size{static_cast<uint32_t>(it->GetTxSize())};
         const int64_t own_rate{per_vbyte(it->GetFee(), size)};
-        const int64_t ancestor_rate{per_vbyte(r.ancestor_fees, r.ancestor_size)};
-        const int64_t descendant_rate{per_vbyte(r.descendant_fees, r.descendant_size)};
+        const int64_t ancestor_rate{per_vbyte(ancestors.fees, ancestors.size)};
+        const int64_t descendant_rate{per_vbyte(r.descendants.fees, r.descendants.size)};
         const int64_t package_rate{
-            per_vbyte(r.ancestor_fees + r.descendant_fees - it->GetFee(), r.ancestor_size + r.descendant_size - size)};
+            per_vbyte(ancestors.fees + r.descendants.fees - it->GetFee(), ancestors.size + r.descendants.size - size)};
         const int64_t grouped{std::max(std::min(descendant_rate, package_rate), std::min(own_rate, ancestor_rate))};
         const auto above{std::upper_bound(floors.begin(), floors.end(), grouped)};
         if (above == floors.begin()) continue;
@@ -185,8 +201,9 @@ void CheckTemplate(const CTxMemPool& pool, int variant) LOCKS_EXCLUDED(::cs_main
 
 // Random transaction graphs over a random coin set, with prioritisation across the whole 64-bit
 // range, blocks, re-added transactions, expiry and trimming. After every step the pool's own
-// consistency check runs, the fee totals are recounted exactly and a block template is held
-// against them; so is the fee histogram after each prioritisation and at the end.
+// consistency check runs (it recounts the ancestors' fee totals exactly), the descendants' fee
+// totals are recounted exactly and a block template is held against them; so is the fee
+// histogram after each prioritisation and at the end.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader in{data, size};
@@ -216,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int step = 0; step < 64 && !in.empty(); ++step) {
         {
             LOCK2(::cs_main, pool.cs);
+            bool fees_changed{false};
             switch (in.Below(6)) {
             case 0:
             case 1: { // a transaction spending up to three known outputs, staged with its limits
@@ -260,9 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (spendable.empty()) break;
                 const Txid txid = spendable[in.Below(static_cast<uint32_t>(spendable.size()))].hash;
                 pool.PrioritiseTransaction(txid, in.Below(100), FeeDelta(in));
-                // Building the summary costs more than the rest of a step: after the steps that
-                // change fees, and once at the end.
-                CheckFeeHistogram(pool);
+                fees_changed = true;
                 break;
             }
             case 3: { // a block confirming one pool transaction whose parents are confirmed
@@ -306,11 +322,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             }
             pool.check(coins, 11);
-            CheckFeeTotals(pool);
+            // Building the summary costs more than the rest of a step: after the steps that
+            // change fees, and once at the end.
+            const std::vector<Recounted> recounted{Recount(pool, /*with_ancestors=*/fees_changed)};
+            CheckFeeTotals(pool, recounted);
+            if (fees_changed) CheckFeeHistogram(pool, recounted);
         }
         CheckTemplate(pool, step);
     }
     LOCK(pool.cs);
-    CheckFeeHistogram(pool);
+    CheckFeeHistogram(pool, Recount(pool, /*with_ancestors=*/true));
     return 0;
 }

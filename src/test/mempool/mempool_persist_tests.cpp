@@ -14,6 +14,7 @@
 #include <test/lib/scratch_dir.h>
 #include <test/mempool/acceptance_test_util.h>
 #include <test/mempool/mempool_test_util.h>
+#include <test/mempool/persist_test_util.h>
 #include <test/util/log_capture.h>
 #include <util/serfloat.h>
 #include <util/signalinterrupt.h>
@@ -35,6 +36,7 @@
 
 using acceptance_test::AcceptFixture;
 using acceptance_test::Tx;
+using persist_test::VersionOneFile;
 
 namespace {
 
@@ -440,24 +442,6 @@ TEST_F(MempoolPersistTest, ManyPieceDumpWithoutRoomForThreadsWritesTheSameBytes)
         ::testing::ExitedWithCode(0), "");
 }
 
-namespace {
-
-/** The file a pool of these transactions, in this order, would be written to (version 1), each
- *  with the entry time given and its delta among `deltas` (none when absent). */
-std::string VersionOneFile(const std::vector<std::pair<CTransactionRef, int64_t>>& records, const std::map<Txid, CAmount>& deltas = {})
-{
-    DataStream file;
-    file << uint64_t{1} << uint64_t{records.size()};
-    for (const auto& [tx, time] : records) {
-        const auto delta{deltas.find(tx->GetHash())};
-        file << TX_WITH_WITNESS(*tx) << time << (delta == deltas.end() ? CAmount{0} : delta->second);
-    }
-    file << std::map<Txid, CAmount>{} << std::set<Txid>{};
-    return std::string{reinterpret_cast<const char*>(file.data()), file.size()};
-}
-
-} // namespace
-
 TEST_F(MempoolPersistTest, PairThatEnteredAsAPackageComesBackWithItsTimes)
 {
     // A zero-fee parent is only ever accepted with a child that pays for it: offered one by one,
@@ -833,17 +817,14 @@ TEST_F(MempoolPersistTest, TwoLoadsOfOneFileAtOnceBringBackEachTransactionOnce)
         int64_t succeeded{0};
         int summaries{0};
         for (const std::string& line : log.Lines()) {
-            const auto at{line.find("Imported mempool transactions from file: ")};
-            if (at == std::string::npos) continue;
+            const persist_test::CountLine count_line{persist_test::ReadCountLine(line)};
+            if (!count_line.found) continue;
             ++summaries;
-            long long s{0}, failed{0}, expired{0}, there{0};
-            ASSERT_EQ(std::sscanf(line.c_str() + at, "Imported mempool transactions from file: %lld succeeded, %lld failed, %lld expired, %lld already there",
-                                  &s, &failed, &expired, &there),
-                      4)
-                << line;
-            EXPECT_EQ(failed, 0) << line;
-            EXPECT_EQ(s + there, static_cast<long long>(records.size())) << line;
-            succeeded += s;
+            ASSERT_TRUE(count_line.counts.has_value()) << line;
+            const persist_test::ImportCounts& c{*count_line.counts};
+            EXPECT_EQ(c.failed, 0) << line;
+            EXPECT_EQ(c.succeeded + c.already_there, static_cast<int64_t>(records.size())) << line;
+            succeeded += c.succeeded;
         }
         EXPECT_EQ(summaries, 2);
         EXPECT_EQ(succeeded, static_cast<int64_t>(records.size()));
