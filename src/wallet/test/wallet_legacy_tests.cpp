@@ -590,27 +590,43 @@ TEST_F(LegacyWalletTest, FailedEncryptionWritesLeaveTheLegacyWalletUnencrypted)
 }
 
 #ifdef USE_BDB
-TEST_F(LegacyWalletTest, EncryptingABerkeleyDbWalletRewritesItAndReloadsEncrypted)
+/** A new legacy wallet in a Berkeley DB file at `path`, its key generation set up; none (with the
+ *  failed check reported) when that fails. */
+std::unique_ptr<CWallet> NewBerkeleyDbWallet(interfaces::Chain* chain, const std::string& name, const fs::path& path)
 {
-    // The rewrite that drops the plain keys from the file's free pages waits until no batch of
-    // the database is open: encryption must not hold one across it.
     DatabaseOptions options;
     options.must_create = true;
     options.required_format = DatabaseFileFormat::Berkeley;
     DatabaseStatus status;
     bilingual_str error;
-    const fs::path path{m_dir / "bdb_enc"};
-    auto wallet{std::make_unique<CWallet>(m_chain, "bdb_enc", OpenWalletDatabase(path, options, status, error))};
-    ASSERT_EQ(wallet->GetWalletDatabase().FormatName(), "bdb") << error.original;
+    auto wallet{std::make_unique<CWallet>(chain, name, OpenWalletDatabase(path, options, status, error))};
+    EXPECT_EQ(wallet->GetWalletDatabase().FormatName(), "bdb") << error.original;
+    if (wallet->GetWalletDatabase().FormatName() != "bdb") return nullptr;
     wallet->m_keypool_target = KEYPOOL_TARGET;
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
+    const WalletLoadResult loaded{wallet->LoadWallet()};
+    EXPECT_EQ(loaded, WalletLoadResult::RESULT_OK);
+    if (loaded != WalletLoadResult::RESULT_OK) return nullptr;
+    bool set_up;
     {
         LOCK(wallet->m_wallet_mutex);
         wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
         wallet->InitWalletFlags(0);
         wallet->SetupLegacyKeyManager();
-        ASSERT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
+        set_up = wallet->GetLegacyKeyManager()->SetupKeyGeneration();
     }
+    EXPECT_TRUE(set_up);
+    return set_up ? std::move(wallet) : nullptr;
+}
+
+TEST_F(LegacyWalletTest, EncryptingABerkeleyDbWalletRewritesItAndReloadsEncrypted)
+{
+    // The rewrite that drops the plain keys from the file's free pages waits until no batch of
+    // the database is open: encryption must not hold one across it.
+    const fs::path path{m_dir / "bdb_enc"};
+    auto wallet{NewBerkeleyDbWallet(m_chain, "bdb_enc", path)};
+    ASSERT_NE(wallet, nullptr);
+    DatabaseStatus status;
+    bilingual_str error;
     ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
     EXPECT_TRUE(wallet->IsWalletLocked());
     wallet.reset();
@@ -626,23 +642,11 @@ TEST_F(LegacyWalletTest, APassphraseChangeLeavesNoFileOfABerkeleyDbWalletWithThe
 {
     // The record under the old passphrase opens every key: once the change returns, neither the
     // data file's free pages nor the environment's log files may keep it, open or closed.
-    DatabaseOptions options;
-    options.must_create = true;
-    options.required_format = DatabaseFileFormat::Berkeley;
+    const fs::path path{m_dir / "bdb_change"};
+    auto wallet{NewBerkeleyDbWallet(m_chain, "bdb_change", path)};
+    ASSERT_NE(wallet, nullptr);
     DatabaseStatus status;
     bilingual_str error;
-    const fs::path path{m_dir / "bdb_change"};
-    auto wallet{std::make_unique<CWallet>(m_chain, "bdb_change", OpenWalletDatabase(path, options, status, error))};
-    ASSERT_EQ(wallet->GetWalletDatabase().FormatName(), "bdb") << error.original;
-    wallet->m_keypool_target = KEYPOOL_TARGET;
-    ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
-    {
-        LOCK(wallet->m_wallet_mutex);
-        wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
-        wallet->InitWalletFlags(0);
-        wallet->SetupLegacyKeyManager();
-        ASSERT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
-    }
     ASSERT_TRUE(wallet->EncryptWithPassphrase("old"));
     const auto ciphertext{[&] {
         const auto records{wallet->GetMasterKeys()};
