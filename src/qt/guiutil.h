@@ -237,9 +237,18 @@ template <typename Sender, typename Signal, typename Receiver, typename Method>
 QMetaObject::Connection GuardedConnect(Sender sender, Signal signal, Receiver receiver, Method method,
                                        Qt::ConnectionType type = Qt::AutoConnection)
 {
-    return ConnectExceptionSafe(
+    // Not through ConnectExceptionSafe: its test of how many of the signal's arguments a handler
+    // takes would instantiate a forwarding handler with too few of them.
+    return QObject::connect(
         sender, signal, receiver,
-        [receiver, method](auto&&... args) { (receiver->*method)(std::forward<decltype(args)>(args)...); }, type);
+        [sender, receiver, method](auto&&... args) {
+            try {
+                (receiver->*method)(std::forward<decltype(args)>(args)...);
+            } catch (...) {
+                HandleSlotException(std::current_exception(), sender, receiver);
+            }
+        },
+        type);
 }
 
 // Event filters and small widget classes.
