@@ -618,6 +618,18 @@ std::unique_ptr<CWallet> NewBerkeleyDbWallet(interfaces::Chain* chain, const std
     return set_up ? std::move(wallet) : nullptr;
 }
 
+/** The wallet of the existing file at `path`, loaded; none (with the failed check reported) when it
+ *  does not load. */
+std::unique_ptr<CWallet> ReopenedWallet(interfaces::Chain* chain, const std::string& name, const fs::path& path)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    auto wallet{std::make_unique<CWallet>(chain, name, OpenWalletDatabase(path, DatabaseOptions{}, status, error))};
+    const WalletLoadResult loaded{wallet->LoadWallet()};
+    EXPECT_EQ(loaded, WalletLoadResult::RESULT_OK) << error.original;
+    return loaded == WalletLoadResult::RESULT_OK ? std::move(wallet) : nullptr;
+}
+
 TEST_F(LegacyWalletTest, EncryptingABerkeleyDbWalletRewritesItAndReloadsEncrypted)
 {
     // The rewrite that drops the plain keys from the file's free pages waits until no batch of
@@ -625,14 +637,12 @@ TEST_F(LegacyWalletTest, EncryptingABerkeleyDbWalletRewritesItAndReloadsEncrypte
     const fs::path path{m_dir / "bdb_enc"};
     auto wallet{NewBerkeleyDbWallet(m_chain, "bdb_enc", path)};
     ASSERT_NE(wallet, nullptr);
-    DatabaseStatus status;
-    bilingual_str error;
     ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
     EXPECT_TRUE(wallet->IsWalletLocked());
     wallet.reset();
 
-    auto reopened{std::make_unique<CWallet>(m_chain, "bdb_enc", OpenWalletDatabase(path, DatabaseOptions{}, status, error))};
-    ASSERT_EQ(reopened->LoadWallet(), WalletLoadResult::RESULT_OK);
+    const auto reopened{ReopenedWallet(m_chain, "bdb_enc", path)};
+    ASSERT_NE(reopened, nullptr);
     EXPECT_TRUE(reopened->HasEncryptedKeys());
     EXPECT_TRUE(reopened->IsWalletLocked());
     EXPECT_TRUE(reopened->UnlockWithPassphrase("pw"));
@@ -645,8 +655,6 @@ TEST_F(LegacyWalletTest, APassphraseChangeLeavesNoFileOfABerkeleyDbWalletWithThe
     const fs::path path{m_dir / "bdb_change"};
     auto wallet{NewBerkeleyDbWallet(m_chain, "bdb_change", path)};
     ASSERT_NE(wallet, nullptr);
-    DatabaseStatus status;
-    bilingual_str error;
     ASSERT_TRUE(wallet->EncryptWithPassphrase("old"));
     const auto ciphertext{[&] {
         const auto records{wallet->GetMasterKeys()};
@@ -670,8 +678,8 @@ TEST_F(LegacyWalletTest, APassphraseChangeLeavesNoFileOfABerkeleyDbWalletWithThe
     wallet.reset();
     EXPECT_EQ(holders(), std::vector<std::string>{}) << "once closed";
 
-    auto reopened{std::make_unique<CWallet>(m_chain, "bdb_change", OpenWalletDatabase(path, DatabaseOptions{}, status, error))};
-    ASSERT_EQ(reopened->LoadWallet(), WalletLoadResult::RESULT_OK);
+    const auto reopened{ReopenedWallet(m_chain, "bdb_change", path)};
+    ASSERT_NE(reopened, nullptr);
     EXPECT_FALSE(reopened->UnlockWithPassphrase("old"));
     EXPECT_TRUE(reopened->UnlockWithPassphrase("new"));
 }
