@@ -86,15 +86,17 @@ def xpub_bytes():
     return bytes([0]) + bytes(4) + bytes(4) + CHAIN_CODE + G
 
 
-def the_tx():
-    """Version 2, one input spending 11..11:0, one output of 5000 paying OP_TRUE, no witness."""
+def the_tx(value=5000, script=b"\x51"):
+    """Version 2, one input spending 11..11:0, one output (by default of 5000 paying OP_TRUE), no witness."""
     return (i32(2) + compact_size(1) + bytes([0x11] * 32) + u32(0) + compact_size(0) + u32(0xFFFFFFFF)
-            + compact_size(1) + i64(5000) + text(b"\x51") + u32(0))
+            + compact_size(1) + i64(value) + text(script) + u32(0))
 
 
-def wallet_tx_value(block_hash, index, map_value, order_form=(), time_is_tx=0, time_received=0, from_me=False):
+def wallet_tx_value(block_hash, index, map_value, order_form=(), time_is_tx=0, time_received=0, from_me=False,
+                    tx=None):
+    """The "tx" value of `tx` (the_tx() by default) in the state the block hash and index give."""
     items = sorted((k.encode(), v.encode()) for k, v in map_value.items())
-    out = the_tx() + block_hash + compact_size(0) + i32(index) + compact_size(0)
+    out = (the_tx() if tx is None else tx) + block_hash + compact_size(0) + i32(index) + compact_size(0)
     out += compact_size(len(items)) + b"".join(text(k) + text(v) for k, v in items)
     out += compact_size(len(order_form)) + b"".join(text(a) + text(b) for a, b in order_form)
     out += u32(time_is_tx) + u32(time_received) + bytes([from_me]) + b"\x00"
