@@ -6,8 +6,10 @@
 // was given, each output once, covers what its algorithm aims at, stays within the weight cap and
 // sums, counted exactly, to no more than the money range. Coin values reach the range, and the
 // pools' totals pass it and 2^63 (thousands of coins near the range, as a damaged wallet file may
-// hold): the searches must refuse every set past it.
+// hold), or end right at its edge (a last coin completes them): the searches must refuse every set
+// past it.
 
+#include <consensus/amount.h>
 #include <random.h>
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_amounts.h>
@@ -37,14 +39,21 @@ struct CoinDraw {
     uint32_t descendants;
 };
 
+/** What the input made of one output, by its id: its value and what it counts in a group. */
+struct CoinFigures {
+    CAmount value;
+    CAmount counted;
+};
+
 /**
  * Checks a result against the pool its algorithm was given (in the order the algorithm left it):
  * whole groups, each output once; the exact sum of the chosen groups' amounts at least `covers`,
  * at most `at_most` and inside the money range; the weight cap; and the result's own account of
- * its inputs' values (InputsInMoneyRange, the sum) against their exact sum.
+ * its inputs' values (InputsInMoneyRange, the sum) against their exact sum. Amounts and values come
+ * from what the input made of each output (`coins`), not from the groups' or the result's sums.
  */
-void CheckSelection(const util::Result<SelectionResult>& res, const std::vector<OutputGroup>& pool, CAmount covers,
-                    __int128 at_most, int max_weight)
+void CheckSelection(const util::Result<SelectionResult>& res, const std::vector<OutputGroup>& pool,
+                    const std::vector<CoinFigures>& coins, CAmount covers, __int128 at_most, int max_weight)
 {
     if (!res) return;
     std::map<uint32_t, size_t> group_of;
@@ -59,13 +68,18 @@ void CheckSelection(const util::Result<SelectionResult>& res, const std::vector<
         if (it == group_of.end()) __builtin_trap();
         ids.insert(input->outpoint.n);
         groups.insert(it->second);
-        values += input->txout.nValue;
+        values += coins[input->outpoint.n].value;
     }
     if (ids.size() != res->InputSet().size() || ids.empty()) __builtin_trap();
     __int128 amount{0};
     size_t outputs{0};
     for (const size_t g : groups) {
-        amount += pool[g].GetSelectionAmount();
+        // Held to the money range output by output, as a group holds its amount.
+        CAmount group_amount{0};
+        for (const auto& output : pool[g].m_outputs) {
+            group_amount = AddMoneyClamped(group_amount, coins[output->outpoint.n].counted);
+        }
+        amount += group_amount;
         outputs += pool[g].m_outputs.size();
     }
     if (outputs != ids.size()) __builtin_trap();
@@ -110,21 +124,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    const auto counted{[&](const CoinDraw& coin) {
+        return CountedValue(coin.value, coin.input_size, coin.bump_fee, rate, subtract);
+    }};
+    // The last coin may complete the positive-only pool: its value is then what brings the pool's
+    // exact total to the money range's edge.
+    if (!draws.empty() && in.Below(4) == 0) {
+        const __int128 edge{ReadEdgeTotal(in)};
+        __int128 total{0};
+        for (const std::vector<CoinDraw>& group_draws : draws) {
+            for (const CoinDraw& coin : group_draws) total += std::max<CAmount>(counted(coin), 0);
+        }
+        CoinDraw& last{draws.back().back()};
+        total -= std::max<CAmount>(counted(last), 0);
+        const auto value{CompletingValue(total, edge, last.value - counted(last))};
+        if (value) last.value = *value;
+    }
+
     // Each group whole for the mixed list and, as the driver files them, its outputs worth more than
     // they cost for the positive-only list.
     std::vector<OutputGroup> mixed;
     std::vector<OutputGroup> positive;
-    uint32_t id = 0;
+    std::vector<CoinFigures> coins;
     for (const std::vector<CoinDraw>& group_draws : draws) {
         OutputGroup group = MakeGroup(long_term, subtract);
         OutputGroup positive_group = MakeGroup(long_term, subtract);
         for (const CoinDraw& coin : group_draws) {
-            auto output = MakeOutput(id++, coin.value, coin.input_size, rate, coin.depth, coin.from_me);
+            const auto id{static_cast<uint32_t>(coins.size())};
+            coins.push_back({coin.value, counted(coin)});
+            auto output = MakeOutput(id, coin.value, coin.input_size, rate, coin.depth, coin.from_me);
             if (coin.bump_fee) output->AddAncestorBumpFee(coin.bump_fee);
             group.AddOutput(output, coin.ancestors, coin.descendants);
-            if ((subtract ? output->txout.nValue : *output->effective_value) > 0) {
-                positive_group.AddOutput(output, coin.ancestors, coin.descendants);
-            }
+            if (coins.back().counted > 0) positive_group.AddOutput(output, coin.ancestors, coin.descendants);
         }
         mixed.push_back(group);
         if (!positive_group.m_outputs.empty()) positive.push_back(positive_group);
@@ -141,18 +172,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<OutputGroup> pool = positive;
     const auto bnb = BranchAndBoundSelect(pool, target, cost_of_change, max_weight);
-    CheckSelection(bnb, pool, target, __int128{target} + cost_of_change, max_weight);
+    CheckSelection(bnb, pool, coins, target, __int128{target} + cost_of_change, max_weight);
 
     pool = positive;
     auto cg = MinimumWeightSelect(pool, target, change_target, max_weight);
-    CheckSelection(cg, pool, target + change_target, MAX_MONEY, max_weight);
+    CheckSelection(cg, pool, coins, target + change_target, MAX_MONEY, max_weight);
 
     auto srd = SingleRandomDrawSelect(positive, target, change_fee, rng, max_weight);
-    CheckSelection(srd, positive, target + change_fee + CHANGE_TARGET_MIN, MAX_MONEY, max_weight);
+    CheckSelection(srd, positive, coins, target + change_fee + CHANGE_TARGET_MIN, MAX_MONEY, max_weight);
 
     pool = mixed;
     auto knapsack = KnapsackSolver(pool, target, change_target, rng, max_weight);
-    CheckSelection(knapsack, pool, target, MAX_MONEY, max_weight);
+    CheckSelection(knapsack, pool, coins, target, MAX_MONEY, max_weight);
 
     // Every selection the driver keeps (its inputs' values inside the money range, so that its sums
     // are exact) can be measured as the driver measures it.

@@ -5,7 +5,8 @@
 // the input: no internal check may fail, and every selection covers its target, respects the
 // weight cap, holds each output once and spends inputs whose values sum, counted exactly, to no
 // more than the money range. Coin values reach the range and their totals pass it and 2^63
-// (thousands of coins near the range, as a damaged wallet file may hold).
+// (thousands of coins near the range, as a damaged wallet file may hold), or end right at its edge
+// (a coin more completes them).
 
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_amounts.h>
@@ -123,9 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (depth == 0 && in.Bool()) chain.bump_fees[coin.outpoint] = ReadAmount(in, 100'000);
         return coin;
     }};
+    const auto counted{[&](const COutput& coin) {
+        const auto bump{chain.bump_fees.find(coin.outpoint)};
+        return CountedValue(coin.txout.nValue, coin.input_size, bump == chain.bump_fees.end() ? 0 : bump->second,
+                            rate, settings.m_subtract_fee_outputs);
+    }};
     SpendableCoins coins;
     uint32_t id{0};
+    // The exact total of what the spendable coins worth more than they cost count.
+    __int128 counted_total{0};
     const auto insert{[&](const COutput& coin, OutputType type) {
+        counted_total += std::max<CAmount>(counted(coin), 0);
         coins.Insert(type, coin);
         if (const auto it{chain.bump_fees.find(coin.outpoint)}; it != chain.bump_fees.end()) {
             coins.outputs_by_type[type].back().AddAncestorBumpFee(it->second);
@@ -145,6 +154,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const uint32_t n = id + (in.Bool() ? 4'380 + in.Below(40) : in.Below(4'600)); id < n; ++id) {
             insert(COutput{Outpoint(id), coin.txout, coin.depth, coin.input_size, /*spendable=*/true,
                            coin.input_size >= 0, /*safe=*/true, /*time=*/0, /*from_me=*/false, rate},
+                   type);
+        }
+    }
+    // A coin more may complete the pool: its value is then what brings that total to the money
+    // range's edge, the pool's total wherever all coins are eligible and sorted together.
+    if (!in.empty() && in.Below(4) == 0) {
+        const __int128 edge{ReadEdgeTotal(in)};
+        // Its outpoint is used up either way: the chain's answers for it stay with it.
+        const COutput coin{make_coin(id++, false)};
+        const auto type{static_cast<OutputType>(in.Below(5))};
+        if (const auto value{CompletingValue(counted_total, edge, coin.txout.nValue - counted(coin))}) {
+            insert(COutput{coin.outpoint, CTxOut{*value, coin.txout.scriptPubKey}, coin.depth, coin.input_size,
+                           /*spendable=*/true, coin.input_size >= 0, /*safe=*/true, /*time=*/0, coin.from_me, rate},
                    type);
         }
     }
