@@ -43,8 +43,13 @@ inline CAmount CountedValue(CAmount value, int input_size, CAmount bump_fee, con
 
 /** A pool total at the money range's edge, from one below it to two past it. The searches test each
  *  selection's sum against the range only when their pool's total passes it; values drawn one by
- *  one meet these exact totals only by chance. */
-inline __int128 ReadEdgeTotal(ByteReader& in) { return __int128{MAX_MONEY} - 1 + in.Below(4); }
+ *  one meet these exact totals only by chance. One past the range, the only total with a single set
+ *  past it, comes first: an input that ends early reads zeros. */
+inline __int128 ReadEdgeTotal(ByteReader& in)
+{
+    constexpr int OFFSETS[4]{1, -1, 0, 2};
+    return __int128{MAX_MONEY} + OFFSETS[in.Below(4)];
+}
 
 /** The value of a last coin that counts its value less `cost` in a pool and brings the pool's
  *  exact total from `total` to `edge`; none when no value in the money range does or the coin would
