@@ -5,6 +5,9 @@
 
 #include <test/net_processing/peerman_fixture.h>
 
+#include <netbase.h>
+#include <test/lib/scoped_network_settings.h>
+
 #include <algorithm>
 
 namespace {
@@ -108,6 +111,72 @@ TEST_F(HandshakeTest, FeatureMessagesAfterVerackDisconnect)
     CNode& node{ConnectPeer(ConnectionType::INBOUND)};
     Receive(node, "sendtxrcncl", uint32_t{1}, uint64_t{2});
     EXPECT_FALSE(node.m_disconnect_requested);
+}
+
+TEST_F(HandshakeTest, OwnVersionNamesTheReceiversRecordedServices)
+{
+    // The receiver fields of our "version", read at their offsets: after the protocol version (4 bytes),
+    // our services (8) and the time (8) come the receiver's services (8, little-endian), its address
+    // (16, IPv4 mapped into IPv6) and its port (2, big-endian).
+    struct Receiver {
+        uint64_t services{0};
+        std::vector<unsigned char> address;
+        unsigned port{0};
+    };
+    const auto read_receiver{[](const test::SentMessage& msg) {
+        Receiver r;
+        EXPECT_GE(msg.payload.size(), 46u);
+        if (msg.payload.size() < 46) return r;
+        for (int i = 0; i < 8; ++i) r.services |= uint64_t{msg.payload[20 + i]} << (8 * i);
+        r.address.assign(msg.payload.begin() + 28, msg.payload.begin() + 44);
+        r.port = msg.payload[44] << 8 | msg.payload[45];
+        return r;
+    }};
+    const std::vector<unsigned char> zero(16, 0);
+    const std::vector<unsigned char> v4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4};
+    const std::vector<unsigned char> v6{0x2a, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    constexpr uint64_t RECORDED{NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B}; // 0x10000009
+
+    // The IPv4 address at 1.2.3.9:9050 is a configured proxy: a peer seen there is reached through it.
+    const ScopedNetworkSettings network;
+    ASSERT_TRUE(SetNetworkProxy(NET_IPV4, Proxy{ResolveNumericService("1.2.3.9:9050", 9050)}));
+
+    struct Case {
+        std::string address;
+        uint64_t recorded;
+        std::vector<unsigned char> receiver_address;
+        unsigned receiver_port;
+    };
+    const Case cases[]{
+        {"1.2.3.4:8333", RECORDED, v4, 8333},
+        {"[2a01::1]:18444", RECORDED, v6, 18444},
+        {"1.2.3.4:8334", NODE_NONE, v4, 8334},
+        // Blanked addresses: only the address and the port fall back to zero.
+        {"10.0.9.1:8333", RECORDED, zero, 0},
+        {"aebagbafaydqqcikbmga2dqpcaireeyuculbogazdinryhi6d4qcmeqd.onion:8333", RECORDED, zero, 0},
+        {"oljm3qmqsqsis7rlkz42peeplbhspassnskdwxgqn73gcxx7bgcq.b32.i2p:0", NODE_NETWORK_LIMITED | NODE_WITNESS, zero, 0},
+        {"1.2.3.9:9050", RECORDED, zero, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        CNode& node{AddPeer(ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, c.address, FULL_SERVICES,
+                            c.recorded)};
+        SendPass(node);
+        const auto version{FindSent(node, "version")};
+        ASSERT_TRUE(version);
+        const Receiver r{read_receiver(*version)};
+        EXPECT_EQ(r.services, c.recorded);
+        EXPECT_EQ(r.address, c.receiver_address);
+        EXPECT_EQ(r.port, c.receiver_port);
+    }
+    // An inbound peer is answered the same way.
+    CNode& inbound{AddPeer(ConnectionType::INBOUND, NetPermissionFlags::None,
+                           "aebagbafaydqqcikbmga2dqpcaireeyuculbogazdinryhi6d4qcmeqd.onion:8333", FULL_SERVICES, RECORDED)};
+    SendVersion(inbound, PROTOCOL_VERSION);
+    const auto version{FindSent(inbound, "version")};
+    ASSERT_TRUE(version);
+    EXPECT_EQ(read_receiver(*version).services, RECORDED);
+    EXPECT_EQ(read_receiver(*version).address, zero);
 }
 
 TEST_F(HandshakeTest, UserAgentLength)
