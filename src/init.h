@@ -91,6 +91,9 @@ bool ValidateHostPortOptions(const ArgsManager& args);
 /** The warning for listening on a port that peers avoid. */
 bilingual_str BadPortWarning(const char* optname, uint16_t port);
 
+/** Whether start-up sets up an onion service: "-listenonion" (default on) with a Tor control port,
+ *  which "-notorcontrol" takes away. */
+bool OnionServiceWanted(const ArgsManager& args);
 /** Narrows the reachable networks from -onlynet and -cjdnsreachable; false after reporting an error. */
 bool InitReachableNetworks(const ArgsManager& args);
 /** Checks -dnsseed against the reachable networks, sets the name-lookup flag and the proxies from

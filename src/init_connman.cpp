@@ -80,9 +80,8 @@ bool FillConnmanOptions(node::NodeContext& node, uint64_t upload_target, CConnma
         const auto port{static_cast<uint16_t>(args.GetIntOption("-port", 0))};
         if (IsDiscouragedPort(port)) ReportInitWarning(BadPortWarning("-port", port));
     }
-    // Without a control port ("-notorcontrol") no onion service is made, so there is nothing to
-    // listen or forward for: as with "-listenonion=0".
-    options.m_listen_onion = args.GetBoolOption("-listenonion", true) && !args.IsOptionNegated("-torcontrol");
+    // Without an onion service there is nothing to listen or forward for.
+    options.m_listen_onion = OnionServiceWanted(args);
 
     CService onion_target;
     if (options.m_onion_binds.empty() && options.m_binds.empty()) {

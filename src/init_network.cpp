@@ -164,7 +164,8 @@ bool InitProxies(const ArgsManager& args)
     if (onion_proxy.IsValid()) {
         SetNetworkProxy(NET_ONION, onion_proxy);
     } else {
-        if (!args.GetBoolOption("-listenonion", true) && onlynet_onion) {
+        // Tor control, once connected, would lend its own proxy; without an onion service nothing will.
+        if (!OnionServiceWanted(args) && onlynet_onion) {
             return ReportInitError(TranslateLiteral(
                 "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is not "
                 "provided: none of -proxy, -onion or -listenonion is given"));
@@ -177,6 +178,12 @@ bool InitProxies(const ArgsManager& args)
         AddLocal(*service, LOCAL_SCORE_MANUAL);
     }
     return true;
+}
+
+bool OnionServiceWanted(const ArgsManager& args)
+{
+    // Without a control port ("-notorcontrol") no onion service is made: as with "-listenonion=0".
+    return args.GetBoolOption("-listenonion", true) && !args.IsOptionNegated("-torcontrol");
 }
 
 bool InitI2PProxy(const ArgsManager& args)

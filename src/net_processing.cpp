@@ -548,8 +548,9 @@ void PeerManagerImpl::PushNodeVersion(CNode& pnode, const Peer& peer)
     const int start_height{m_tip_height.load()};
     const CAddress& addr{pnode.m_address};
     const bool routable{addr.IsPubliclyRoutable() && !IsConfiguredProxy(addr) && addr.FitsLegacyEncoding()};
+    // A blanked address hides only where the peer is, not what it was recorded to offer.
     const CService receiver{routable ? CService{addr} : CService{}};
-    const uint64_t receiver_services{routable ? addr.nServices : 0};
+    const uint64_t receiver_services{addr.nServices};
     const bool tx_relay{!ShouldRejectIncomingTxs(pnode)};
     const uint64_t services{peer.m_offered_services};
 

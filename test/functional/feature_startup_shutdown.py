@@ -17,6 +17,8 @@ from test_framework.test_node import TestNode
 from test_framework.util import assert_equal, wait_until
 
 CONF = "vessarotolvyzund.conf"
+TOR_ONLY_WITHOUT_PROXY = ("Error: Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the "
+                          "Tor network is not provided: none of -proxy, -onion or -listenonion is given\n")
 LOCK_LINE = "Error: Cannot obtain a lock on directory %s. Vessaro Tolvy Zund is probably already running.\n"
 
 
@@ -101,6 +103,9 @@ class DaemonStartupTest(VessaroTestFramework):
             (["-stopatheight=-1"], "Error: Invalid value for -stopatheight: -1 (must be between 0 and 2147483647)\n"),
             # Once cut to its 32-bit field this value would read as 10.
             (["-datacarriersize=4294967306"], "Error: Value out of range for -datacarriersize: 4294967306\n"),
+            # No Tor control port means no onion service, whose Tor would have lent its proxy.
+            (["-listenonion=1", "-onlynet=onion", "-notorcontrol"], TOR_ONLY_WITHOUT_PROXY),
+            (["-listenonion=0", "-onlynet=onion"], TOR_ONLY_WITHOUT_PROXY),
         ]
         # Each refusal through the framework's start-failure helper, on a node with the full test configuration.
         node = self.new_node()

@@ -27,6 +27,8 @@ class MempoolQueriesTest(VessaroTestFramework):
         node = self.nodes[0]
         coins = CoinSource(node)
         start = node.getrawmempool(False, True)["mempool_sequence"]
+        # Both forms at once are refused, on an empty pool as on a full one.
+        self.check_verbose_with_sequence_refused(node)
         # a -> (b, c) -> d, and e alone.
         a = spend([coins.coinbase()], 2_000, outputs=2)
         b = spend([outputs_of(a)[0]], 30_000)
@@ -56,6 +58,13 @@ class MempoolQueriesTest(VessaroTestFramework):
                                                   any(i.prevout.hash == t.txid for i in tx.vin)))
             assert_equal(entry["wtxid"], tx.wtxid_hex)
         assert_raises_rpc_error(-5, "Transaction not in mempool", node.getmempoolancestors, "00" * 32)
+        # An entry is looked up by its txid only: an unknown one and a pool transaction's witness txid are
+        # not found.
+        assert a.wtxid_hex != a.txid_hex
+        for unknown in ("00" * 32, a.wtxid_hex):
+            error = assert_raises_rpc_error(-5, None, node.getmempoolentry, unknown)
+            assert_equal(error.message, "Transaction not in mempool")
+        self.check_verbose_with_sequence_refused(node)
         # Parents come before children in the pool listing.
         listing = node.getrawmempool()
         assert listing.index(a.txid_hex) < listing.index(b.txid_hex) < listing.index(d.txid_hex)
@@ -94,6 +103,10 @@ class MempoolQueriesTest(VessaroTestFramework):
         assert_equal((detailed["txid"], detailed["hash"], detailed["vsize"]), (f.txid_hex, f.wtxid_hex, f.vsize()))
 
         self.check_trimming(node, coins)
+
+    def check_verbose_with_sequence_refused(self, node):
+        error = assert_raises_rpc_error(-8, None, node.getrawmempool, True, True)
+        assert_equal(error.message, "Verbose results cannot contain mempool sequence values.")
 
     def check_trimming(self, node, coins):
         # Confirmed outputs to spend: one transaction fanning a coinbase out, mined directly.

@@ -2,9 +2,13 @@
 """The peer manager against scripted peers: the version handshake and its refusals, a message start of
 another network (at the first byte and after the handshake), headers announced by a peer that stand as a
 headers-only tip, a peer sending an invalid header, a peer that announces blocks and withholds them (dropped under mock time), and a
-header chain below -minimumchainwork that is never stored."""
+header chain below -minimumchainwork that is never stored, and the receiver fields of our own version message to
+peers reached through a proxy (a routable IPv4 peer and an onion peer)."""
 
 import copy
+import socket
+import struct
+import threading
 
 from test_framework.blocktools import REGTEST_GENESIS_HASH, REGTEST_GENESIS_TIME, create_block, genesis_hash, solve
 from test_framework.messages import (
@@ -16,9 +20,80 @@ from test_framework.messages import (
     msg_ping,
     msg_version,
 )
-from test_framework.p2p import REGTEST_MESSAGE_START, P2PInterface, frame
+from test_framework.loopback_server import LoopbackServer
+from test_framework.p2p import REGTEST_MESSAGE_START, FrameReader, FramingError, P2PInterface, decode_message, frame
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error, p2p_port, wait_until
+
+
+ONION = "aebagbafaydqqcikbmga2dqpcaireeyuculbogazdinryhi6d4qcmeqd.onion"
+
+
+def read_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise OSError("closed after %d of %d bytes" % (len(data), n))
+        data += chunk
+    return data
+
+
+class CapturingSocks5(LoopbackServer):
+    """A SOCKS5 proxy (RFC 1928, with RFC 1929 user names) that ends every connection itself: it records
+    the destination the node asked for and the "version" message the node then sends."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.seen = []
+        super().__init__(threaded=True)
+
+    def handle(self, conn):
+        try:
+            conn.settimeout(60)
+            destination = self.negotiate(conn)
+            frames = FrameReader()
+            while True:
+                data = conn.recv(4096)
+                if not data:
+                    return
+                for msgtype, payload in frames.feed(data):
+                    if msgtype == b"version":
+                        with self.lock:
+                            self.seen.append((destination, decode_message(msgtype, payload)))
+                        return
+        except (OSError, FramingError):
+            return
+        finally:
+            conn.close()
+
+    @staticmethod
+    def negotiate(conn):
+        _, count = read_exact(conn, 2)
+        methods = read_exact(conn, count)
+        if 2 in methods:
+            conn.sendall(b"\x05\x02")
+            _, user_length = read_exact(conn, 2)
+            read_exact(conn, user_length)
+            read_exact(conn, read_exact(conn, 1)[0])
+            conn.sendall(b"\x01\x00")
+        else:
+            conn.sendall(b"\x05\x00")
+        _, command, _, kind = read_exact(conn, 4)
+        assert_equal(command, 1)
+        if kind == 3:
+            host = read_exact(conn, read_exact(conn, 1)[0]).decode()
+        elif kind == 1:
+            host = socket.inet_ntoa(read_exact(conn, 4))
+        else:
+            host = socket.inet_ntop(socket.AF_INET6, read_exact(conn, 16))
+        port = struct.unpack(">H", read_exact(conn, 2))[0]
+        conn.sendall(b"\x05\x00\x00\x01" + bytes(6))
+        return host, port
+
+    def versions_to(self, destination):
+        with self.lock:
+            return [version for dest, version in self.seen if dest == destination]
 
 
 class OldVersionPeer(P2PInterface):
@@ -53,6 +128,7 @@ class HandshakeTest(VessaroTestFramework):
         self.check_invalid_header()
         self.check_withholding_peer()
         self.check_minimum_chain_work()
+        self.check_receiver_fields()
 
     def connect(self, peer=None):
         peer = peer or P2PInterface()
@@ -150,6 +226,23 @@ class HandshakeTest(VessaroTestFramework):
         assert_raises_rpc_error(-5, None, self.node.getblockheader, hash_hex(blocks[-1].hash()))
         assert "Ignoring low-work chain (height=20)" in self.debug_log()
         assert peer.is_connected
+
+
+    def check_receiver_fields(self):
+        """Our "version" to an outbound peer reached through a proxy names the services recorded with its
+        address; the address and port only when it is publicly routable."""
+        proxy = CapturingSocks5()
+        recorded = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B
+        for network, host, receiver in (("ipv4", "1.2.3.4", ("1.2.3.4", 8333)), ("onion", ONION, ("00" * 16, 0))):
+            self.log.info("receiver fields for an outbound %s peer", network)
+            self.restart_node(0, ["-onlynet=%s" % network, "-proxy=127.0.0.1:%d" % proxy.port])
+            assert_equal(self.node.addpeeraddress(host, 8333, False, recorded), {"success": True})
+            wait_until(lambda: proxy.versions_to((host, 8333)), what="version sent to %s" % host)
+            version = proxy.versions_to((host, 8333))[0]
+            assert_equal(version.receiver_services, 0x10000009)
+            assert_equal(version.receiver, receiver)
+        proxy.close()
+        self.restart_node(0)
 
 
 if __name__ == "__main__":

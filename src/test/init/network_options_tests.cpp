@@ -225,6 +225,25 @@ TEST_F(NetworkOptionsTest, ProxyRefusals)
          "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is "
          "explicitly forbidden: -onion=0"},
         {{"-onlynet=onion", "-onion=127.0.0.1:9050", "-nolistenonion"}, ""},
+        // Without a Tor control port no onion service is made, so Tor cannot lend its proxy either.
+        {{"-onlynet=onion", "-notorcontrol"},
+         "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is not "
+         "provided: none of -proxy, -onion or -listenonion is given"},
+        {{"-onlynet=onion", "-torcontrol=127.0.0.1:9051", "-notorcontrol"},
+         "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is not "
+         "provided: none of -proxy, -onion or -listenonion is given"},
+        {{"-onlynet=onion", "-listenonion", "-notorcontrol"},
+         "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is not "
+         "provided: none of -proxy, -onion or -listenonion is given"},
+        {{"-onlynet=onion", "-notorcontrol", "-torcontrol=127.0.0.1:9051"}, ""},
+        // "0" is a control address like any other text, not a negation.
+        {{"-onlynet=onion", "-torcontrol=0"}, ""},
+        {{"-onlynet=onion", "-notorcontrol", "-proxy=127.0.0.1:9050"}, ""},
+        {{"-onlynet=onion", "-notorcontrol", "-onion=127.0.0.1:9050"}, ""},
+        {{"-onlynet=onion", "-notorcontrol", "-onion=0"},
+         "Outbound connections restricted to Tor (-onlynet=onion) but the proxy for reaching the Tor network is "
+         "explicitly forbidden: -onion=0"},
+        {{"-onlynet=ipv4", "-notorcontrol"}, ""},
         {{"-externalip=8.8.8.8:1234"}, ""},
         {{"-externalip=not a host", "-nodns"}, "Cannot resolve -externalip address: 'not a host'"},
         {{"-onlynet=ipv4"}, ""},
@@ -235,7 +254,7 @@ TEST_F(NetworkOptionsTest, ProxyRefusals)
         TestArgsManager args;
         Parse(args, c.words);
         ASSERT_TRUE(InitReachableNetworks(args));
-        const std::string label{c.words[0]};
+        const std::string label{Join(c.words, " ")};
         EXPECT_EQ(InitProxies(args), c.error.empty()) << label;
         if (c.error.empty()) {
             EXPECT_TRUE(m_messages.empty()) << label;

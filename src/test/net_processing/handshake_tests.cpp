@@ -5,6 +5,10 @@
 
 #include <test/net_processing/peerman_fixture.h>
 
+#include <netbase.h>
+#include <node/txreconciliation.h>
+#include <test/lib/scoped_network_settings.h>
+
 #include <algorithm>
 
 namespace {
@@ -22,6 +26,7 @@ class HandshakeTest : public PeerManagerFixture
 {
 protected:
     explicit HandshakeTest(uint32_t max_stale = DEFAULT_MAX_STALE_OUTBOUND) : PeerManagerFixture{{}, WithMaxStale(max_stale)} {}
+    explicit HandshakeTest(PeerManager::Options opts) : PeerManagerFixture{{}, opts} {}
 
     static PeerManager::Options WithMaxStale(uint32_t max_stale)
     {
@@ -108,6 +113,263 @@ TEST_F(HandshakeTest, FeatureMessagesAfterVerackDisconnect)
     CNode& node{ConnectPeer(ConnectionType::INBOUND)};
     Receive(node, "sendtxrcncl", uint32_t{1}, uint64_t{2});
     EXPECT_FALSE(node.m_disconnect_requested);
+}
+
+TEST_F(HandshakeTest, OwnVersionNamesTheReceiversRecordedServices)
+{
+    // The receiver fields of our "version", read at their offsets: after the protocol version (4 bytes),
+    // our services (8) and the time (8) come the receiver's services (8, little-endian), its address
+    // (16, IPv4 mapped into IPv6) and its port (2, big-endian).
+    struct Receiver {
+        uint64_t services{0};
+        std::vector<unsigned char> address;
+        unsigned port{0};
+    };
+    const auto read_receiver{[](const test::SentMessage& msg) {
+        Receiver r;
+        EXPECT_GE(msg.payload.size(), 46u);
+        if (msg.payload.size() < 46) return r;
+        for (int i = 0; i < 8; ++i) r.services |= uint64_t{msg.payload[20 + i]} << (8 * i);
+        r.address.assign(msg.payload.begin() + 28, msg.payload.begin() + 44);
+        r.port = msg.payload[44] << 8 | msg.payload[45];
+        return r;
+    }};
+    const std::vector<unsigned char> zero(16, 0);
+    const std::vector<unsigned char> v4{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 4};
+    const std::vector<unsigned char> v6{0x2a, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    constexpr uint64_t RECORDED{NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B}; // 0x10000009
+
+    // The IPv4 address at 1.2.3.9:9050 is a configured proxy: a peer seen there is reached through it.
+    const ScopedNetworkSettings network;
+    ASSERT_TRUE(SetNetworkProxy(NET_IPV4, Proxy{ResolveNumericService("1.2.3.9:9050", 9050)}));
+
+    struct Case {
+        std::string address;
+        uint64_t recorded;
+        std::vector<unsigned char> receiver_address;
+        unsigned receiver_port;
+    };
+    const Case cases[]{
+        {"1.2.3.4:8333", RECORDED, v4, 8333},
+        {"[2a01::1]:18444", RECORDED, v6, 18444},
+        {"1.2.3.4:8334", NODE_NONE, v4, 8334},
+        // Blanked addresses: only the address and the port fall back to zero.
+        {"10.0.9.1:8333", RECORDED, zero, 0},
+        {"aebagbafaydqqcikbmga2dqpcaireeyuculbogazdinryhi6d4qcmeqd.onion:8333", RECORDED, zero, 0},
+        {"oljm3qmqsqsis7rlkz42peeplbhspassnskdwxgqn73gcxx7bgcq.b32.i2p:0", NODE_NETWORK_LIMITED | NODE_WITNESS, zero, 0},
+        {"1.2.3.9:9050", RECORDED, zero, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        CNode& node{AddPeer(ConnectionType::OUTBOUND_FULL_RELAY, NetPermissionFlags::None, c.address, FULL_SERVICES,
+                            c.recorded)};
+        SendPass(node);
+        const auto version{FindSent(node, "version")};
+        ASSERT_TRUE(version);
+        const Receiver r{read_receiver(*version)};
+        EXPECT_EQ(r.services, c.recorded);
+        EXPECT_EQ(r.address, c.receiver_address);
+        EXPECT_EQ(r.port, c.receiver_port);
+    }
+    // An inbound peer is answered the same way.
+    CNode& inbound{AddPeer(ConnectionType::INBOUND, NetPermissionFlags::None,
+                           "aebagbafaydqqcikbmga2dqpcaireeyuculbogazdinryhi6d4qcmeqd.onion:8333", FULL_SERVICES, RECORDED)};
+    SendVersion(inbound, PROTOCOL_VERSION);
+    const auto version{FindSent(inbound, "version")};
+    ASSERT_TRUE(version);
+    EXPECT_EQ(read_receiver(*version).services, RECORDED);
+    EXPECT_EQ(read_receiver(*version).address, zero);
+}
+
+/** Reconciliation on ("-txreconciliation"), and with it "-blocksonly" when asked. */
+class ReconciliationTest : public HandshakeTest
+{
+protected:
+    explicit ReconciliationTest(bool blocks_only = false) : HandshakeTest{WithReconciliation(blocks_only)} {}
+
+    static PeerManager::Options WithReconciliation(bool blocks_only)
+    {
+        PeerManager::Options opts{DefaultOptions()};
+        opts.tx_reconciliation = true;
+        opts.refuse_peer_txs = blocks_only;
+        return opts;
+    }
+
+    /** A peer past its "version" (ours already answered and taken), not yet at "verack". */
+    CNode& Versioned(ConnectionType type, int32_t version = PROTOCOL_VERSION, bool relay = true,
+                     NetPermissionFlags permissions = NetPermissionFlags::None, uint64_t our_services = FULL_SERVICES)
+    {
+        CNode& node{AddPeer(type, permissions, "", our_services)};
+        if (type != ConnectionType::INBOUND) SendPass(node);
+        SendVersion(node, version, FULL_SERVICES, -2, "/peer:1/", relay);
+        return node;
+    }
+
+    bool Registered(const CNode& node) const { return m_impl->m_recon_tracker->IsRegistered(node.m_id); }
+
+    /** What the peer's "sendtxrcncl" did: ignored, accepted, or a disconnect, never with a penalty. */
+    enum class Outcome { IGNORED, ACCEPTED, DISCONNECTED };
+    Outcome Answer(CNode& node, uint32_t version = 1, uint64_t salt = 0x0123456789abcdef)
+    {
+        const bool before{Registered(node)};
+        Receive(node, "sendtxrcncl", version, salt);
+        EXPECT_EQ(Stats(node).misbehavior_score, 0);
+        if (node.m_disconnect_requested) return Outcome::DISCONNECTED;
+        return !before && Registered(node) ? Outcome::ACCEPTED : Outcome::IGNORED;
+    }
+};
+
+class BlocksOnlyReconciliationTest : public ReconciliationTest
+{
+protected:
+    BlocksOnlyReconciliationTest() : ReconciliationTest{true} {}
+};
+
+/** The version in our "sendtxrcncl" if we sent one in answer to the peer's "version", and where it stood. */
+struct OwnOffer {
+    bool sent{false};
+    uint32_t version{0};
+    size_t payload_size{0};
+    bool between_features_and_verack{false};
+};
+
+OwnOffer ReadOwnOffer(const std::vector<test::SentMessage>& sent)
+{
+    OwnOffer offer;
+    std::vector<std::string> types;
+    for (const auto& msg : sent) {
+        types.push_back(msg.type);
+        if (msg.type != "sendtxrcncl") continue;
+        offer.sent = true;
+        offer.payload_size = msg.payload.size();
+        for (size_t i = 0; i < 4 && i < msg.payload.size(); ++i) offer.version |= uint32_t{msg.payload[i]} << (8 * i);
+    }
+    const auto at{[&](const std::string& type) { return std::find(types.begin(), types.end(), type) - types.begin(); }};
+    offer.between_features_and_verack = at("sendaddrv2") < at("sendtxrcncl") && at("sendtxrcncl") < at("verack");
+    return offer;
+}
+
+TEST_F(ReconciliationTest, OwnOfferOnlyToTransactionRelayingPeersOfTheFeatureVersion)
+{
+    struct Case {
+        ConnectionType type;
+        int32_t version;
+        bool relay;
+        bool offered;
+    };
+    const Case cases[]{
+        {ConnectionType::INBOUND, PROTOCOL_VERSION, true, true},
+        {ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, true, true},
+        {ConnectionType::MANUAL, PROTOCOL_VERSION, true, true},
+        {ConnectionType::INBOUND, 70015, true, false},
+        {ConnectionType::INBOUND, PROTOCOL_VERSION, false, false},
+        {ConnectionType::OUTBOUND_FULL_RELAY, PROTOCOL_VERSION, false, false},
+        {ConnectionType::BLOCK_RELAY, PROTOCOL_VERSION, true, false},
+        {ConnectionType::ADDR_FETCH, PROTOCOL_VERSION, true, false},
+        {ConnectionType::FEELER, PROTOCOL_VERSION, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ConnectionTypeToString(c.type) + " version " + std::to_string(c.version) + " relay " +
+                     std::to_string(c.relay));
+        CNode& node{AddPeer(c.type)};
+        if (c.type != ConnectionType::INBOUND) SendPass(node);
+        (void)TakeSent(node);
+        SendVersion(node, c.version, FULL_SERVICES, -2, "/peer:1/", c.relay);
+        const OwnOffer offer{ReadOwnOffer(TakeSent(node))};
+        EXPECT_EQ(offer.sent, c.offered);
+        if (offer.sent) {
+            // Version 1, then an eight-byte salt.
+            EXPECT_EQ(offer.version, 1u);
+            EXPECT_EQ(offer.payload_size, 12u);
+            EXPECT_TRUE(offer.between_features_and_verack);
+        }
+    }
+}
+
+TEST_F(HandshakeTest, NoOwnOfferWithoutReconciliation)
+{
+    CNode& node{AddPeer(ConnectionType::INBOUND)};
+    SendVersion(node, PROTOCOL_VERSION);
+    EXPECT_FALSE(ReadOwnOffer(TakeSent(node)).sent);
+    // A peer's offer before "verack" is ignored as well.
+    Receive(node, "sendtxrcncl", uint32_t{1}, uint64_t{2});
+    EXPECT_FALSE(node.m_disconnect_requested);
+}
+
+TEST_F(BlocksOnlyReconciliationTest, NoOwnOfferAndOffersRefused)
+{
+    // We told the peer not to relay to us: its offer disconnects.
+    CNode& plain{Versioned(ConnectionType::INBOUND)};
+    EXPECT_FALSE(ReadOwnOffer(TakeSent(plain)).sent);
+    EXPECT_EQ(Answer(plain), Outcome::DISCONNECTED);
+    // A peer with the relay permission may relay to us, but we made no offer: its own is unexpected.
+    CNode& relay{Versioned(ConnectionType::INBOUND, PROTOCOL_VERSION, true, NetPermissionFlags::Relay)};
+    EXPECT_FALSE(ReadOwnOffer(TakeSent(relay)).sent);
+    EXPECT_EQ(Answer(relay), Outcome::IGNORED);
+}
+
+TEST_F(ReconciliationTest, PeerOffers)
+{
+    // Accepted once, from a peer we made our offer to, before "verack".
+    CNode& inbound{Versioned(ConnectionType::INBOUND)};
+    EXPECT_EQ(Answer(inbound), Outcome::ACCEPTED);
+    CNode& outbound{Versioned(ConnectionType::OUTBOUND_FULL_RELAY)};
+    EXPECT_EQ(Answer(outbound), Outcome::ACCEPTED);
+    // We start the reconciliations of our outbound peers, the inbound ones start theirs.
+    bool initiator{true};
+    uint64_t k0{0}, k1{0};
+    ASSERT_TRUE(m_impl->m_recon_tracker->GetRegistration(inbound.m_id, initiator, k0, k1));
+    EXPECT_FALSE(initiator);
+    ASSERT_TRUE(m_impl->m_recon_tracker->GetRegistration(outbound.m_id, initiator, k0, k1));
+    EXPECT_TRUE(initiator);
+    // A higher version of the peer settles on ours.
+    CNode& newer{Versioned(ConnectionType::INBOUND)};
+    EXPECT_EQ(Answer(newer, 2), Outcome::ACCEPTED);
+
+    struct Case {
+        std::string what;
+        std::function<CNode&()> peer;
+        uint32_t version;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"a second offer", [&]() -> CNode& { return inbound; }, 1, Outcome::DISCONNECTED},
+        {"version 0", [&]() -> CNode& { return Versioned(ConnectionType::INBOUND); }, 0, Outcome::DISCONNECTED},
+        {"after verack", [&]() -> CNode& { return ConnectPeer(ConnectionType::INBOUND); }, 1, Outcome::DISCONNECTED},
+        {"peer asked for no relay", [&]() -> CNode& { return Versioned(ConnectionType::INBOUND, PROTOCOL_VERSION, false); },
+         1, Outcome::DISCONNECTED},
+        // With bloom filters offered the peer has relay state, switched off.
+        {"peer asked for no relay, bloom offered",
+         [&]() -> CNode& {
+             return Versioned(ConnectionType::INBOUND, PROTOCOL_VERSION, false, NetPermissionFlags::None,
+                              FULL_SERVICES | NODE_BLOOM);
+         },
+         1, Outcome::DISCONNECTED},
+        {"block-relay-only connection", [&]() -> CNode& { return Versioned(ConnectionType::BLOCK_RELAY); }, 1,
+         Outcome::DISCONNECTED},
+        // No offer of ours to answer: unexpected, ignored.
+        {"old peer version", [&]() -> CNode& { return Versioned(ConnectionType::INBOUND, 70015); }, 1, Outcome::IGNORED},
+        {"address fetch", [&]() -> CNode& { return Versioned(ConnectionType::ADDR_FETCH); }, 1, Outcome::IGNORED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CNode& node{c.peer()};
+        EXPECT_EQ(Answer(node, c.version), c.outcome);
+    }
+}
+
+TEST_F(ReconciliationTest, RegistrationKeptOnlyWithWtxidRelayBeforeVerack)
+{
+    CNode& with{Versioned(ConnectionType::INBOUND)};
+    ASSERT_EQ(Answer(with), Outcome::ACCEPTED);
+    Receive(with, "wtxidrelay");
+    Receive(with, "verack");
+    EXPECT_TRUE(Registered(with));
+
+    CNode& without{Versioned(ConnectionType::INBOUND)};
+    ASSERT_EQ(Answer(without), Outcome::ACCEPTED);
+    Receive(without, "verack");
+    EXPECT_FALSE(Registered(without));
 }
 
 TEST_F(HandshakeTest, UserAgentLength)

@@ -66,7 +66,7 @@ PeerManagerFixture::~PeerManagerFixture()
 }
 
 CNode& PeerManagerFixture::AddPeer(ConnectionType type, NetPermissionFlags permissions, const std::string& address,
-                                   uint64_t offered_services)
+                                   uint64_t offered_services, uint64_t address_services)
 {
     const NodeId id{m_next_id++};
     const std::string text{address.empty() ? "10.0." + std::to_string(id / 250) + "." + std::to_string(id % 250 + 1) + ":8333"
@@ -74,7 +74,7 @@ CNode& PeerManagerFixture::AddPeer(ConnectionType type, NetPermissionFlags permi
     const CService service{ResolveNumericService(text, 8333)};
     CNodeOptions node_opts;
     node_opts.m_permissions = permissions;
-    auto* node = new CNode(id, nullptr, CAddress{service, NODE_NETWORK | NODE_WITNESS}, 0, 1000 + static_cast<uint64_t>(id),
+    auto* node = new CNode(id, nullptr, CAddress{service, address_services}, 0, 1000 + static_cast<uint64_t>(id),
                            CService{}, "", type, false, 0, std::move(node_opts));
     m_peerman->InitializeNode(*node, offered_services);
     m_connman->AddTestPeer(node);

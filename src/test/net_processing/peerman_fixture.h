@@ -90,9 +90,10 @@ protected:
         return opts;
     }
 
-    /** A connection with this id, type and services recorded for its address; not yet initialised. */
+    /** A connection of this type whose address is recorded with `address_services`; not yet initialised. */
     CNode& AddPeer(ConnectionType type, NetPermissionFlags permissions = NetPermissionFlags::None,
-                   const std::string& address = "", uint64_t offered_services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B);
+                   const std::string& address = "", uint64_t offered_services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
+                   uint64_t address_services = NODE_NETWORK | NODE_WITNESS);
     /** Runs the whole handshake of a peer announcing these values; the connection is then fully connected. */
     CNode& ConnectPeer(ConnectionType type, uint64_t services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
                        NetPermissionFlags permissions = NetPermissionFlags::None, int version = PROTOCOL_VERSION,
