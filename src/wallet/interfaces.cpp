@@ -705,6 +705,13 @@ public:
         }
         return result;
     }
+    void unloadWalletByName(const std::string& name) override
+    {
+        // Not waited for: the last holder of the wallet (an RPC call, say) closes it.
+        if (const std::shared_ptr<CWallet> wallet{FindLoadedWallet(m_context, name)}) {
+            (void)RemoveWalletFromContext(m_context, wallet, /*load_on_start=*/std::nullopt);
+        }
+    }
     std::vector<std::string> listLoadedWalletNames() override
     {
         std::vector<std::string> names;
