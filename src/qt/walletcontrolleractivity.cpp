@@ -10,6 +10,7 @@
 #include <qt/createwalletdialog.h>
 #include <qt/guiutil.h>
 #include <qt/walletcontroller.h>
+#include <logging.h>
 #include <util/exception.h>
 
 #include <QCoreApplication>
@@ -52,17 +53,25 @@ void WalletControllerActivity::closeBusyDialog()
     delete m_busy_dialog.data();
 }
 
-bilingual_str WalletControllerActivity::reportedFailure(std::exception_ptr error) const
+namespace {
+//! The exception's text, for a box.
+bilingual_str FailureText(std::exception_ptr error, const char* context, bool report)
 {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        PrintExceptionContinue(&e, metaObject()->className());
+        if (report) PrintExceptionContinue(&e, context);
         return Untranslated(e.what());
     } catch (...) {
-        PrintExceptionContinue(nullptr, metaObject()->className());
+        if (report) PrintExceptionContinue(nullptr, context);
         return Untranslated("Unknown failure occurred.");
     }
+}
+} // namespace
+
+bilingual_str WalletControllerActivity::reportedFailure(std::exception_ptr error) const
+{
+    return FailureText(std::move(error), metaObject()->className(), /*report=*/true);
 }
 
 WalletModel* WalletControllerActivity::modelForWallet(std::unique_ptr<interfaces::Wallet> wallet, bilingual_str& error)
@@ -72,8 +81,9 @@ WalletModel* WalletControllerActivity::modelForWallet(std::unique_ptr<interfaces
         return m_wallet_controller->modelForWallet(std::move(wallet));
     } catch (...) {
         // As the loader reports the same failure when the model is made while it loads the wallet,
-        // and as it then drops the wallet.
-        error = reportedFailure(std::current_exception());
+        // and as it then drops the wallet. Not a fault of the program: the box tells the user.
+        error = FailureText(std::current_exception(), metaObject()->className(), /*report=*/false);
+        LogWarning("Wallet %s could not be opened and is unloaded: %s\n", name, error.original);
         m_wallet_controller->node().walletLoader().unloadWalletByName(name);
         return nullptr;
     }

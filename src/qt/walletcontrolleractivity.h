@@ -50,7 +50,7 @@ protected:
     //! under a busy dialog that then appears on top of it, application-modal, and that nothing closes
     //! while the box waits for an answer nobody can give.
     void closeBusyDialog();
-    //! The text of a failure raised in the work, logged under the activity's class.
+    //! The text of a failure raised in the work, reported as an escaped exception of the activity's class.
     bilingual_str reportedFailure(std::exception_ptr error) const;
     //! The model of a wallet the loader handed over, made on the controller's thread; none when
     //! the wallet interface cannot read the wallet (a record whose amounts no sum can hold, say),
