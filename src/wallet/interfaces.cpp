@@ -705,13 +705,7 @@ public:
         }
         return result;
     }
-    void unloadWalletByName(const std::string& name) override
-    {
-        // Not waited for: the last holder of the wallet (an RPC call, say) closes it.
-        if (const std::shared_ptr<CWallet> wallet{FindLoadedWallet(m_context, name)}) {
-            (void)RemoveWalletFromContext(m_context, wallet, /*load_on_start=*/std::nullopt);
-        }
-    }
+    void unloadWalletByName(const std::string& name) override { RemoveLoadedWalletByName(m_context, name); }
     std::vector<std::string> listLoadedWalletNames() override
     {
         std::vector<std::string> names;
