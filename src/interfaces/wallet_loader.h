@@ -59,6 +59,9 @@ public:
     //! (path relative to the wallet directory, format name) of every wallet found there.
     virtual std::vector<std::pair<std::string, std::string>> listWalletDatabases() = 0;
     virtual std::vector<std::unique_ptr<Wallet>> listLoadedWallets() = 0;
+    //! Takes the wallet of that name out of the loaded set, when it is there, as `unloadWallet` of
+    //! its interface does but leaving the list of wallets loaded at start-up as it is.
+    virtual void unloadWalletByName(const std::string& name) = 0;
     //! The names of the loaded wallets, in load order (for layers that see no wallet type).
     virtual std::vector<std::string> listLoadedWalletNames() { return {}; }
     using LoadWalletFn = std::function<void(std::unique_ptr<Wallet> wallet)>;

@@ -10,6 +10,8 @@
 #include <qt/createwalletdialog.h>
 #include <qt/guiutil.h>
 #include <qt/walletcontroller.h>
+#include <logging.h>
+#include <util/exception.h>
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -51,13 +53,38 @@ void WalletControllerActivity::closeBusyDialog()
     delete m_busy_dialog.data();
 }
 
-WalletModel* WalletControllerActivity::modelForWallet(std::unique_ptr<interfaces::Wallet> wallet, bilingual_str& error)
+namespace {
+//! The exception's text, for a box.
+bilingual_str FailureText(std::exception_ptr error, const char* context, bool report)
 {
     try {
-        return m_wallet_controller->modelForWallet(std::move(wallet));
+        std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        // As the loader reports the same failure when the model is made while it loads the wallet.
-        error = Untranslated(e.what());
+        if (report) PrintExceptionContinue(&e, context);
+        return Untranslated(e.what());
+    } catch (...) {
+        if (report) PrintExceptionContinue(nullptr, context);
+        return Untranslated("Unknown failure occurred.");
+    }
+}
+} // namespace
+
+bilingual_str WalletControllerActivity::reportedFailure(std::exception_ptr error) const
+{
+    return FailureText(std::move(error), metaObject()->className(), /*report=*/true);
+}
+
+WalletModel* WalletControllerActivity::modelForWallet(std::unique_ptr<interfaces::Wallet> wallet, bilingual_str& error)
+{
+    const std::string name{wallet->getWalletName()};
+    try {
+        return m_wallet_controller->modelForWallet(std::move(wallet));
+    } catch (...) {
+        // As the loader reports the same failure when the model is made while it loads the wallet,
+        // and as it then drops the wallet. Not a fault of the program: the box tells the user.
+        error = FailureText(std::current_exception(), metaObject()->className(), /*report=*/false);
+        LogWarning("Wallet %s could not be opened and is unloaded: %s\n", name, error.original);
+        m_wallet_controller->node().walletLoader().unloadWalletByName(name);
         return nullptr;
     }
 }
@@ -78,22 +105,32 @@ void LoadWalletsActivity::run(bool show_loading_minimized)
     showBusyDialog(tr("Load Wallets"), tr("Loading wallets…"), show_loading_minimized);
     queueWork(0ms, [this] {
         for (auto& wallet : m_wallet_controller->node().walletLoader().listLoadedWallets()) {
-            // A wallet that gets no model is reported as opening it from the menu reports it; the
-            // others still open.
+            // A wallet that gets no model is unloaded and named in the report; the others still open.
+            const std::string name{wallet->getWalletName()};
             bilingual_str error;
-            if (!modelForWallet(std::move(wallet), error)) m_open_failures.push_back(std::move(error));
+            if (!modelForWallet(std::move(wallet), error)) m_open_failures.emplace_back(name, std::move(error));
         }
-        QTimer::singleShot(0, this, &LoadWalletsActivity::reportOutcome);
-    });
+    }, &LoadWalletsActivity::reportOutcome);
 }
 
 void LoadWalletsActivity::reportOutcome()
 {
     closeBusyDialog();
-    // In the words opening a wallet from the menu uses for the same failure.
-    for (const bilingual_str& failure : m_open_failures) {
-        QMessageBox::critical(m_parent_widget, QCoreApplication::translate("OpenWalletActivity", "Open wallet failed"),
-                              QString::fromStdString(failure.translated));
+    // One box for all of them, once every wallet has been tried: a box per wallet would hold the
+    // next one back until it is answered, and each would have to name its wallet anyway.
+    QStringList failures;
+    for (const auto& [name, reason] : m_open_failures) {
+        failures << tr("The wallet '%1' could not be opened and was closed: %2")
+                        .arg(GUIUtil::DisplayNameForWallet(name), QString::fromStdString(reason.translated));
+    }
+    if (!m_error_message.original.empty()) failures << QString::fromStdString(m_error_message.translated);
+    if (!failures.isEmpty()) {
+        // In the title opening a wallet from the menu uses for the same failure. Plain text: a
+        // wallet's name is the user's own.
+        QMessageBox box{QMessageBox::Critical, QCoreApplication::translate("OpenWalletActivity", "Open wallet failed"),
+                        failures.join("\n"), QMessageBox::Ok, m_parent_widget};
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
     Q_EMIT finished();
 }
@@ -109,8 +146,7 @@ void OpenWalletActivity::run(const std::string& path)
         } else {
             m_error_message = util::ErrorString(wallet);
         }
-        QTimer::singleShot(0, this, &OpenWalletActivity::reportOutcome);
-    });
+    }, &OpenWalletActivity::reportOutcome);
 }
 
 void OpenWalletActivity::reportOutcome()
@@ -133,8 +169,7 @@ void RestoreWalletActivity::run(const fs::path& backup_file, const std::string& 
         } else {
             m_error_message = util::ErrorString(wallet);
         }
-        QTimer::singleShot(0, this, &RestoreWalletActivity::reportOutcome);
-    });
+    }, &RestoreWalletActivity::reportOutcome);
 }
 
 void RestoreWalletActivity::reportOutcome()
@@ -220,8 +255,7 @@ void CreateWalletActivity::startCreation()
         } else {
             m_error_message = util::ErrorString(wallet);
         }
-        QTimer::singleShot(500ms, this, &CreateWalletActivity::reportOutcome);
-    });
+    }, &CreateWalletActivity::reportOutcome, 500ms);
 }
 
 void CreateWalletActivity::reportOutcome()
@@ -283,8 +317,7 @@ void MigrateWalletActivity::run(const std::string& name)
         } else {
             m_error_message = util::ErrorString(result);
         }
-        QTimer::singleShot(0, this, &MigrateWalletActivity::reportOutcome);
-    });
+    }, &MigrateWalletActivity::reportOutcome);
 }
 
 void MigrateWalletActivity::reportOutcome()

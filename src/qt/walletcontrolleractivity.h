@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,20 +50,35 @@ protected:
     //! under a busy dialog that then appears on top of it, application-modal, and that nothing closes
     //! while the box waits for an answer nobody can give.
     void closeBusyDialog();
+    //! The text of a failure raised in the work, reported as an escaped exception of the activity's class.
+    bilingual_str reportedFailure(std::exception_ptr error) const;
     //! The model of a wallet the loader handed over, made on the controller's thread; none when
     //! the wallet interface cannot read the wallet (a record whose amounts no sum can hold, say),
-    //! and then `error` says why. No other wallet's model depends on it.
+    //! and then `error` says why and the wallet is unloaded: nothing but RPC would reach it, and no
+    //! other way of opening a wallet leaves one loaded without a model. No other wallet's model
+    //! depends on it.
     WalletModel* modelForWallet(std::unique_ptr<interfaces::Wallet> wallet, bilingual_str& error);
     //! Message boxes for the error or the warnings, in the activity's own titles.
     void reportErrorsAndWarnings(const QString& failure_title, const QString& warning_title);
-    //! Queues the work on the controller's thread. Nothing it raises may leave it there: that
-    //! thread's event loop would end the program without a word, so it reaches the application
-    //! object's handling instead.
-    template <typename Work>
-    void queueWork(std::chrono::milliseconds delay, Work work)
+    //! Queues the work on the controller's thread, then the report step on the activity (the GUI
+    //! thread). What the work raises, a failed check included, is the activity's failure with the
+    //! exception's text: the report still runs, so its busy dialog, which has no cancel button,
+    //! closes and the user is told. Nothing may leave the work there: that thread's event loop
+    //! would end the program without a word.
+    template <typename Activity, typename Work>
+    void queueWork(std::chrono::milliseconds delay, Work work, void (Activity::*report)(),
+                   std::chrono::milliseconds report_delay = std::chrono::milliseconds{0})
     {
+        Activity* const activity{static_cast<Activity*>(this)};
         QTimer::singleShot(delay, m_wallet_controller_worker,
-                           GUIUtil::ExceptionSafe(metaObject()->className(), std::move(work)));
+                           GUIUtil::ExceptionSafe(metaObject()->className(), [this, activity, work = std::move(work), report, report_delay] {
+                               try {
+                                   work();
+                               } catch (...) {
+                                   m_error_message = reportedFailure(std::current_exception());
+                               }
+                               QTimer::singleShot(report_delay, activity, report);
+                           }));
     }
 
     WalletController* const m_wallet_controller;
@@ -88,8 +104,8 @@ public:
 private:
     void reportOutcome();
 
-    //! Why each wallet that got no model did not open, in the order of the list.
-    std::vector<bilingual_str> m_open_failures;
+    //! Each wallet that got no model, with why, in the order of the list.
+    std::vector<std::pair<std::string, bilingual_str>> m_open_failures;
 };
 
 class OpenWalletActivity : public WalletControllerActivity

@@ -90,6 +90,13 @@ std::vector<std::shared_ptr<CWallet>> GetLoadedWallets(WalletContext& context)
     return context.wallets;
 }
 
+void RemoveLoadedWalletByName(WalletContext& context, const std::string& name)
+{
+    if (const std::shared_ptr<CWallet> wallet{FindLoadedWallet(context, name)}) {
+        (void)RemoveWalletFromContext(context, wallet, /*load_on_start=*/std::nullopt);
+    }
+}
+
 std::shared_ptr<CWallet> GetSoleLoadedWallet(WalletContext& context, size_t& count)
 {
     LOCK(context.wallets_lock);

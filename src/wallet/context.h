@@ -55,6 +55,9 @@ bool RemoveWalletFromContext(WalletContext& context, const std::shared_ptr<CWall
 bool RemoveWalletFromContext(WalletContext& context, const std::shared_ptr<CWallet>& wallet,
                              std::optional<bool> load_on_start);
 std::vector<std::shared_ptr<CWallet>> GetLoadedWallets(WalletContext& context);
+//! Takes the loaded wallet of that name, when there is one, out of the context, leaving the list of
+//! wallets loaded at start-up as it is; the last holder of the wallet closes it.
+void RemoveLoadedWalletByName(WalletContext& context, const std::string& name);
 /** The wallet when exactly one is loaded; `count` receives the number loaded. */
 std::shared_ptr<CWallet> GetSoleLoadedWallet(WalletContext& context, size_t& count);
 std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name);

@@ -705,6 +705,7 @@ public:
         }
         return result;
     }
+    void unloadWalletByName(const std::string& name) override { RemoveLoadedWalletByName(m_context, name); }
     std::vector<std::string> listLoadedWalletNames() override
     {
         std::vector<std::string> names;

@@ -84,6 +84,7 @@ public:
     bool isWalletEncrypted(const std::string&) override { return false; }
     std::vector<std::pair<std::string, std::string>> listWalletDatabases() override { return {}; }
     std::vector<std::unique_ptr<interfaces::Wallet>> listLoadedWallets() override { return {}; }
+    void unloadWalletByName(const std::string&) override {}
     std::unique_ptr<interfaces::Handler> subscribeWalletLoaded(LoadWalletFn) override { return {}; }
     WalletContext* walletContext() override { return &m_context; }
     void setRequestContext(std::any& context) override { context = &m_context; }

@@ -200,7 +200,13 @@ public:
         return SigningResult::SIGN_FAILED;
     }
     bool watch_only_scripts{false};
-    bool hasWatchOnlyScripts() override { return watch_only_scripts; }
+    //! Runs on every read of the watch-only state, the first thing a model reads (it may throw), when set.
+    std::function<void()> on_watch_only_read;
+    bool hasWatchOnlyScripts() override
+    {
+        if (on_watch_only_read) on_watch_only_read();
+        return watch_only_scripts;
+    }
     //! What showing an address on the signer answers (or throws) when set.
     std::function<util::Result<void>()> on_show_address;
     util::Result<void> showAddressOnSigner(const OutputDestination&) override

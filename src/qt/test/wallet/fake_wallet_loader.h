@@ -8,6 +8,7 @@
 #include <qt/test/scripted_node.h>
 #include <qt/test/wallet/fake_wallet.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +112,13 @@ public:
             wallets.push_back(std::move(wallet));
         }
         return wallets;
+    }
+    //! The names unloaded by name, in order; each leaves `loaded`.
+    std::vector<std::string> unloaded_by_name;
+    void unloadWalletByName(const std::string& name) override
+    {
+        unloaded_by_name.push_back(name);
+        loaded.erase(std::remove(loaded.begin(), loaded.end(), name), loaded.end());
     }
     std::unique_ptr<interfaces::Handler> subscribeWalletLoaded(LoadWalletFn fn) override { return load_fn.Add(fn); }
 };

@@ -25,7 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -132,41 +135,92 @@ const std::vector<Started>& StartedActivities()
     return started;
 }
 
-TEST_F(ActivityTest, AWalletHandedOverThatTheInterfaceCannotReadIsTheActivitysFailure)
+//! A model's first read of the wallet throws for each wallet named, with its own text, as the
+//! interface does for a record whose amounts no sum can hold.
+std::function<void(FakeWallet&)> UnreadableWallets(std::map<std::string, std::string> reasons)
 {
-    // The wallet interface throws when the model reads the wallet, as it does for a record whose
-    // amounts no sum can hold.
-    node.loader.loaded = {"w"};
-    node.loader.prepare = [](FakeWallet& wallet) {
-        wallet.on_name_read = [] { throw std::runtime_error{"OutputGetCredit: value out of range"}; };
+    return [reasons = std::move(reasons)](FakeWallet& wallet) {
+        const auto it{reasons.find(wallet.name)};
+        if (it == reasons.end()) return;
+        wallet.on_watch_only_read = [reason = it->second] { throw std::runtime_error{reason}; };
     };
+}
+
+TEST_F(ActivityTest, AWalletHandedOverThatTheInterfaceCannotReadIsTheActivitysFailureAndIsUnloaded)
+{
+    node.loader.prepare = UnreadableWallets({{"w", "OutputGetCredit: value out of range"}});
     for (const Started& c : StartedActivities()) {
+        node.loader.loaded = {"w"};
+        node.loader.unloaded_by_name.clear();
         const ModalAnswerer answer;
         WalletControllerActivity* activity{c.start(controller.get())};
         Finish(activity);
         // The last box, after the migration's own question.
         ASSERT_FALSE(answer.titles().isEmpty()) << c.name;
         EXPECT_EQ(answer.titles().last(), c.failure_title) << c.name;
-        EXPECT_EQ(answer.texts().last(), "OutputGetCredit: value out of range") << c.name;
+        EXPECT_EQ(answer.texts().last(), std::string_view{c.name} == "load"
+                                             ? "The wallet 'w' could not be opened and was closed: OutputGetCredit: value out of range"
+                                             : "OutputGetCredit: value out of range")
+            << c.name;
         EXPECT_EQ(answer.titles().count(c.failure_title), 1) << c.name;
         EXPECT_TRUE(controller->walletModels().empty()) << c.name;
+        // Nothing but RPC would reach a wallet left loaded without a model.
+        EXPECT_EQ(node.loader.unloaded_by_name, std::vector<std::string>{"w"}) << c.name;
         EXPECT_TRUE(TestApplication::instance().runaway.isEmpty()) << c.name;
     }
     node.loader.prepare = nullptr;
 }
 
-TEST_F(ActivityTest, WhatTheWorkRaisesOnTheControllersThreadReachesTheApplicationsHandling)
+TEST_F(ActivityTest, StartUpNamesAndUnloadsEveryWalletItCannotOpenInOneBox)
+{
+    // The node has loaded three wallets, two of which no model can read, and has already warned of
+    // a duplicate -wallet in a box the user answered. Two loads run at once.
+    node.loader.loaded = {"fmax", "fneg", "sound"};
+    node.loader.prepare = UnreadableWallets({{"fmax", "OutputGetCredit: value out of range"},
+                                             {"fneg", "GetBalance: negative credit"}});
+    QSignalSpy added{controller.get(), &WalletController::walletAdded};
+    const ModalAnswerer answer;
+    QMessageBox::warning(nullptr, "Warning", "Ignoring duplicate -wallet fmax.");
+    auto* first{new LoadWalletsActivity(controller.get(), nullptr)};
+    auto* second{new LoadWalletsActivity(controller.get(), nullptr)};
+    QSignalSpy second_finished{second, &WalletControllerActivity::finished};
+    first->run(false);
+    second->run(false);
+    Finish(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second_finished.isEmpty(); }, 5000));
+    EXPECT_EQ(answer.titles(), QStringList({"Warning", "Open wallet failed"}));
+    EXPECT_EQ(answer.texts().value(1), "The wallet 'fmax' could not be opened and was closed: OutputGetCredit: value out of range\n"
+                                       "The wallet 'fneg' could not be opened and was closed: GetBalance: negative credit");
+    EXPECT_EQ(answer.shownAsPlainText().value(1), true);
+    EXPECT_EQ(node.loader.unloaded_by_name, std::vector<std::string>({"fmax", "fneg"}));
+    EXPECT_EQ(node.loader.loaded, std::vector<std::string>{"sound"});
+    ASSERT_EQ(controller->walletModels().size(), 1u);
+    EXPECT_EQ(controller->walletModels()[0]->walletName(), "sound");
+    EXPECT_EQ(added.count(), 1);
+    node.loader.prepare = nullptr;
+}
+
+//! Whether a busy dialog still exists, shown or not.
+bool BusyDialogLeft()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QProgressDialog*>(window)) return true;
+    }
+    return false;
+}
+
+TEST_F(ActivityTest, WhatTheWorkRaisesIsTheActivitysFailureAndItsBusyDialogClosesByItself)
 {
     struct Raise {
         const char* name;
         std::function<void()> raise;
-        bool fatal;
         QString text;
     };
     const Raise raises[]{
-        {"standard", [] { throw std::runtime_error{"the loader broke"}; }, true, "the loader broke"},
-        {"other", [] { throw 7; }, true, "Unknown failure occurred."},
-        {"check", [] { CHECK_NONFATAL(1 + 1 == 3); }, false, "Internal bug detected: 1 + 1 == 3"},
+        {"standard", [] { throw std::runtime_error{"the loader broke"}; }, "the loader broke"},
+        {"other", [] { throw 7; }, "Unknown failure occurred."},
+        {"check", [] { CHECK_NONFATAL(1 + 1 == 3); }, "Internal bug detected: 1 + 1 == 3"},
     };
     TestApplication& app{TestApplication::instance()};
     for (const Started& start : StartedActivities()) {
@@ -178,29 +232,26 @@ TEST_F(ActivityTest, WhatTheWorkRaisesOnTheControllersThreadReachesTheApplicatio
                 raised_on = std::this_thread::get_id();
                 raise.raise();
             };
+            ModalAnswerer answer;
+            // The busy dialog is left to close by itself.
+            answer.on_dialog = [](QDialog*) {};
             QPointer<WalletControllerActivity> activity{start.start(controller.get())};
-            QStringList& received{raise.fatal ? app.runaway : app.non_fatal};
-            // The size is checked next.
-            (void)QTest::qWaitFor([&] { return !received.isEmpty(); }, 5000);
-            ASSERT_EQ(received.size(), 1) << start.name << " " << raise.name;
-            // A failed check's text is its whole report, of which the first line names the check.
-            EXPECT_EQ(raise.fatal ? received[0] : received[0].section('\n', 0, 0), raise.text) << start.name << " " << raise.name;
-            EXPECT_TRUE((raise.fatal ? app.non_fatal : app.runaway).isEmpty()) << start.name << " " << raise.name;
+            Finish(activity);
             // Raised on the controller's thread, not on this one.
-            EXPECT_NE(raised_on, std::thread::id{}) << start.name;
-            EXPECT_NE(raised_on, std::this_thread::get_id()) << start.name;
-            // The real handlers end the program here; these return, and the activity waits for
-            // an outcome that never comes.
-            ASSERT_TRUE(activity) << start.name;
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (qobject_cast<QProgressDialog*>(window)) delete window;
-            }
-            delete activity.data();
+            EXPECT_NE(raised_on, std::thread::id{}) << start.name << " " << raise.name;
+            EXPECT_NE(raised_on, std::this_thread::get_id()) << start.name << " " << raise.name;
+            EXPECT_EQ(answer.titles().value(answer.titles().size() - 1), start.failure_title) << start.name << " " << raise.name;
+            // A failed check's text is its whole report, of which the first line names the check.
+            EXPECT_EQ(answer.texts().value(answer.texts().size() - 1).section('\n', 0, 0), raise.text)
+                << start.name << " " << raise.name;
+            // The box is the whole report: no second one from the application's handlers.
+            EXPECT_TRUE(app.runaway.isEmpty()) << start.name << " " << raise.name;
+            EXPECT_TRUE(app.non_fatal.isEmpty()) << start.name << " " << raise.name;
+            EXPECT_FALSE(BusyDialogLeft()) << start.name << " " << raise.name;
+            EXPECT_TRUE(activity.isNull()) << start.name << " " << raise.name;
         }
     }
     node.loader.on_call = nullptr;
-    app.runaway.clear();
-    app.non_fatal.clear();
 }
 } // namespace
 

@@ -40,6 +40,7 @@ public:
         }
         return wallets;
     }
+    void unloadWalletByName(const std::string& name) override { wallet::RemoveLoadedWalletByName(m_context, name); }
 
 private:
     wallet::WalletContext& m_context;
@@ -115,15 +116,17 @@ TEST_F(StartUpWalletsTest, AWalletWhoseRecordsCannotBeSummedIsReportedAndTheOthe
         for (int i = 0; i < 200 && finished.isEmpty(); ++i) finished.wait(25);
         ASSERT_EQ(finished.count(), 1) << value;
 
-        // The box opening the wallet from the menu shows for the same failure.
+        // In the title opening the wallet from the menu shows for the same failure, naming the wallet.
         EXPECT_EQ(answer.titles(), QStringList{"Open wallet failed"}) << value;
-        EXPECT_EQ(answer.texts(), QStringList{"OutputGetCredit: value out of range"}) << value;
+        EXPECT_EQ(answer.texts(), QStringList{QString::fromStdString("The wallet '" + forged_name + "' could not be opened "
+                                                                     "and was closed: OutputGetCredit: value out of range")})
+            << value;
         std::vector<QString> opened;
         for (WalletModel* model : controller->walletModels()) opened.push_back(model->walletName());
         EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(sound_name)}) << value;
         EXPECT_TRUE(app.runaway.isEmpty()) << value;
-        // The node keeps the wallet, and its own answer to a balance is the same error.
-        EXPECT_EQ(wallet::GetLoadedWallets(m_context).size(), 2u);
+        // The node no longer holds the wallet, whose own answer to a balance is the same error.
+        EXPECT_EQ(wallet::GetLoadedWallets(m_context), std::vector<std::shared_ptr<wallet::CWallet>>{sound}) << value;
         EXPECT_THROW(wallet::MakeWalletInterface(m_context, forged)->getBalanceTotals(), std::runtime_error);
 
         for (const auto& held : wallet::GetLoadedWallets(m_context)) {
@@ -133,7 +136,7 @@ TEST_F(StartUpWalletsTest, AWalletWhoseRecordsCannotBeSummedIsReportedAndTheOthe
         ASSERT_TRUE(controller->walletModels().empty());
     }
 }
-TEST_F(StartUpWalletsTest, TwoLoadsAtOnceEachReportTheFailureAndTheSoundWalletGetsOneModel)
+TEST_F(StartUpWalletsTest, TwoLoadsAtOnceReportTheFailureOnceAndTheSoundWalletGetsOneModel)
 {
     const std::shared_ptr<wallet::CWallet> forged{Held("forged")};
     ASSERT_NE(forged->AddToWallet(wallet::MakeSpend(COutPoint{Txid::FromUint256(uint256::FromByte(9)), 0},
@@ -152,7 +155,9 @@ TEST_F(StartUpWalletsTest, TwoLoadsAtOnceEachReportTheFailureAndTheSoundWalletGe
     for (int i = 0; i < 200 && (first_finished.isEmpty() || second_finished.isEmpty()); ++i) QTest::qWait(25);
     EXPECT_EQ(first_finished.count(), 1);
     EXPECT_EQ(second_finished.count(), 1);
-    EXPECT_EQ(answer.texts(), (QStringList{"OutputGetCredit: value out of range", "OutputGetCredit: value out of range"}));
+    // The first load unloads the forged wallet: the second one no longer meets it.
+    EXPECT_EQ(answer.texts(), QStringList{"The wallet 'forged' could not be opened and was closed: OutputGetCredit: value out of range"});
+    EXPECT_EQ(wallet::GetLoadedWallets(m_context), std::vector<std::shared_ptr<wallet::CWallet>>{sound});
     ASSERT_EQ(controller->walletModels().size(), 1u);
     EXPECT_EQ(controller->walletModels()[0]->walletName(), "sound");
     EXPECT_EQ(added.count(), 1);
