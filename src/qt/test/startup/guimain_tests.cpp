@@ -485,7 +485,7 @@ TEST(GuiMainDeathTest, AWalletWhoseRecordsCannotBeSummedIsReportedAndTheProgramR
             RunGuiMain(words);
         },
         ExitedWithCode(0),
-        "BOX\\[Open wallet failed\\]: OutputGetCredit: value out of range\n(.|\n)*OPENED sound\n");
+        "BOX\\[Open wallet failed\\]: The wallet 'forged' could not be opened and was closed: OutputGetCredit: value out of range\n(.|\n)*OPENED sound\n");
 }
 #endif // ENABLE_WALLET
 
