@@ -107,7 +107,8 @@ struct Workspace {
     bool m_evicts_sibling{false};
     int64_t m_virtual_size{0};
     CAmount m_base_fee{0};
-    CAmount m_modified_fee{0};
+    //! Exact: the base fee plus fee deltas that may lie anywhere in the 64-bit range.
+    FeeTotal m_modified_fee{0};
     CFeeRate m_group_feerate{0};
     const CTransactionRef& m_ptx;
     const Txid& m_txid;
@@ -147,7 +148,7 @@ private:
     void FinalizeSubpackage(const ATMPArgs& args) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
     bool SubmitPackage(const ATMPArgs& args, std::vector<Workspace>& workspaces, PackageValidationState& package_state,
                        std::map<Wtxid, MempoolAcceptResult>& results) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
-    bool CheckMinimumFeeRates(int64_t vsize, CAmount fee, TxValidationState& state, const IgnoreRejectsType& ignore)
+    bool CheckMinimumFeeRates(int64_t vsize, FeeTotal fee, TxValidationState& state, const IgnoreRejectsType& ignore)
         EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs);
     PackageMempoolAcceptResult ValidateSubpackage(const std::vector<CTransactionRef>& subpackage, ATMPArgs& args)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
@@ -165,29 +166,30 @@ private:
     MempoolChainContext& m_active_chainstate;
 
     struct SubpackageProgress {
-        CAmount m_group_modified_fee{0};
+        FeeTotal m_group_modified_fee{0};
         int64_t m_group_vsize{0};
         bool m_has_conflicts{false};
         std::list<CTransactionRef> m_replaced;
         std::unique_ptr<CTxMemPool::StagedChanges> m_staged;
-        CAmount m_conflict_fee{0};
+        //! Exact, so that what a replacement must pay does not depend on the order of the replaced.
+        FeeTotal m_conflict_fee{0};
         size_t m_conflict_vsize{0};
     };
     SubpackageProgress m_subpackage;
 };
 
-bool MemPoolAccept::CheckMinimumFeeRates(int64_t vsize, CAmount fee, TxValidationState& state, const IgnoreRejectsType& ignore)
+bool MemPoolAccept::CheckMinimumFeeRates(int64_t vsize, FeeTotal fee, TxValidationState& state, const IgnoreRejectsType& ignore)
 {
     AssertLockHeld(m_pool.cs);
     const CAmount mempool_required = m_pool.GetRollingMinFee().FeeForSize(static_cast<uint32_t>(vsize));
     if (mempool_required > 0 && fee < mempool_required && !ignore.contains("mempool min fee not met")) {
         return state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "mempool min fee not met",
-                             tinyformat::formatString("%d < %d", fee, mempool_required));
+                             tinyformat::formatString("%d < %d", ClampFeeTotal(fee), mempool_required));
     }
     const CAmount relay_required = m_pool.m_opts.min_relay_fee_rate.FeeForSize(static_cast<uint32_t>(vsize));
     if (fee < relay_required && !ignore.contains("min relay fee not met")) {
         return state.Invalid(TxValidationResult::TX_FEE_RECONSIDERABLE, "min relay fee not met",
-                             tinyformat::formatString("%d < %d", fee, relay_required));
+                             tinyformat::formatString("%d < %d", ClampFeeTotal(fee), relay_required));
     }
     return true;
 }
@@ -347,24 +349,24 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     ws.m_staged_entry = Changes().StageAddition(ptx, ws.m_base_fee, args.EntryTime(hash), static_cast<uint32_t>(tip->nHeight),
                                              entry_sequence, coin_age, spends_coinbase, extra_weight, sigops_cost, *lock_points);
     if (spk_reuse_mode) Changes().SpkFlags(ws.m_staged_entry) = std::move(spk_flags);
-    ws.m_modified_fee = ws.m_staged_entry->GetModifiedFee();
+    ws.m_modified_fee = ws.m_staged_entry->GetModifiedFeeTotal();
     ws.m_virtual_size = ws.m_staged_entry->GetTxSize();
     // What the transaction pays, prioritisation included. The dust pre-check asks whether a
     // transaction with dust pays nothing; the sub-dust penalty below is no payment, and counting it
     // would refuse every zero-fee transaction with an anchor.
-    const CAmount fee_before_penalty{ws.m_modified_fee};
+    const FeeTotal fee_before_penalty{ws.m_modified_fee};
 
     if (opts.subdust_fee_penalty) {
-        CAmount penalty{0};
+        // A sum of fee figures like any other: exact, so that it is taken off in full.
+        FeeTotal penalty{0};
         const CFeeRate dust_rate = m_pool.GetDustRelayFeeRate();
         for (const CTxOut& out : tx.vout) {
             const CAmount threshold = DustThreshold(out, dust_rate);
-            if (out.nValue < threshold) penalty = AddSaturating(penalty, threshold - out.nValue);
+            if (out.nValue < threshold) penalty += FeeTotal{threshold} - out.nValue;
         }
         if (penalty > 0) {
-            const CAmount delta = penalty == std::numeric_limits<CAmount>::min() ? std::numeric_limits<CAmount>::max() : -penalty;
-            Changes().AddStagedFeeDelta(ws.m_staged_entry, delta);
-            ws.m_modified_fee = ws.m_staged_entry->GetModifiedFee();
+            Changes().AddStagedFeeDelta(ws.m_staged_entry, -penalty);
+            ws.m_modified_fee = ws.m_staged_entry->GetModifiedFeeTotal();
         }
     }
 
@@ -390,7 +392,7 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         const CAmount required = opts.min_relay_fee_rate.FeeForSize(static_cast<uint32_t>(ws.m_virtual_size));
         if (ws.m_modified_fee < required && !ignore.contains("min relay fee not met")) {
             return state.Invalid(TxValidationResult::TX_POLICY_MEMPOOL, "min relay fee not met",
-                                 tinyformat::formatString("%d < %d", ws.m_modified_fee, required));
+                                 tinyformat::formatString("%d < %d", ClampFeeTotal(ws.m_modified_fee), required));
         }
     }
     if (!args.m_use_group_feerate && !CheckMinimumFeeRates(ws.m_virtual_size, ws.m_modified_fee, state, ignore)) return false;
@@ -486,7 +488,7 @@ bool MemPoolAccept::ReplacementChecks(Workspace& ws, const IgnoreRejectsType& ig
         }
     }
     for (const CTxMemPool::txiter& it : all_conflicts) {
-        m_subpackage.m_conflict_fee = AddSaturating(m_subpackage.m_conflict_fee, it->GetModifiedFee());
+        m_subpackage.m_conflict_fee += it->GetModifiedFeeTotal();
         m_subpackage.m_conflict_vsize += static_cast<size_t>(it->GetTxSize());
     }
     if (!ignore.contains("insufficient fee")) {
@@ -535,7 +537,7 @@ bool MemPoolAccept::PackageMempoolChecks(const ATMPArgs& args, const std::vector
     }
     for (const CTxMemPool::txiter& it : all_conflicts) {
         Changes().StageRemoval(it);
-        m_subpackage.m_conflict_fee = AddSaturating(m_subpackage.m_conflict_fee, it->GetModifiedFee());
+        m_subpackage.m_conflict_fee += it->GetModifiedFeeTotal();
         m_subpackage.m_conflict_vsize += static_cast<size_t>(it->GetTxSize());
     }
     if (const auto err = CheckReplacementFees(m_subpackage.m_conflict_fee, m_subpackage.m_group_modified_fee,
@@ -659,13 +661,13 @@ void MemPoolAccept::FinalizeSubpackage(const ATMPArgs&)
         if (additions.size() == 1) {
             const CTransaction& added = additions.front()->GetTx();
             log += tinyformat::formatString("New tx %s (wtxid=%s, fees=%s, vsize=%s)", added.GetHash().ToString(),
-                                            added.GetWitnessTxid().ToString(), m_subpackage.m_group_modified_fee,
+                                            added.GetWitnessTxid().ToString(), ClampFeeTotal(m_subpackage.m_group_modified_fee),
                                             m_subpackage.m_group_vsize);
         } else {
             Package added;
             for (const CTxMemPool::txiter& a : additions) added.push_back(a->GetSharedTx());
             log += tinyformat::formatString("New package %s with %lu txs, fees=%s, vsize=%s", ComputePackageHash(added).ToString(),
-                                            added.size(), m_subpackage.m_group_modified_fee, m_subpackage.m_group_vsize);
+                                            added.size(), ClampFeeTotal(m_subpackage.m_group_modified_fee), m_subpackage.m_group_vsize);
         }
         LogDebug(VXLog::MEMPOOL, "%s\n", log);
         m_subpackage.m_replaced.push_back(it->GetSharedTx());
@@ -743,7 +745,7 @@ MempoolAcceptResult MemPoolAccept::AcceptSingleTransaction(const CTransactionRef
     NotifyAdded(args, ws);
     if (!m_subpackage.m_replaced.empty()) {
         LogDebug(VXLog::MEMPOOL, "replaced %u mempool transactions with 1 new transaction for %s additional fees, %d delta bytes\n",
-                 m_subpackage.m_replaced.size(), FormatMoneyAmount(SubtractSaturating(ws.m_modified_fee, m_subpackage.m_conflict_fee)),
+                 m_subpackage.m_replaced.size(), FormatMoneyAmount(ClampFeeTotal(ws.m_modified_fee - m_subpackage.m_conflict_fee)),
                  static_cast<int64_t>(ws.m_virtual_size) - static_cast<int64_t>(m_subpackage.m_conflict_vsize));
     }
     MempoolStatsRecorder::Instance().AddSample(
@@ -793,7 +795,7 @@ bool MemPoolAccept::SubmitPackage(const ATMPArgs& args, std::vector<Workspace>& 
     if (!m_subpackage.m_replaced.empty()) {
         LogDebug(VXLog::MEMPOOL, "replaced %u mempool transactions with %u new one(s) for %s additional fees, %d delta bytes\n",
                  m_subpackage.m_replaced.size(), workspaces.size(),
-                 FormatMoneyAmount(SubtractSaturating(m_subpackage.m_group_modified_fee, m_subpackage.m_conflict_fee)),
+                 FormatMoneyAmount(ClampFeeTotal(m_subpackage.m_group_modified_fee - m_subpackage.m_conflict_fee)),
                  m_subpackage.m_group_vsize - static_cast<int64_t>(m_subpackage.m_conflict_vsize));
     }
     std::vector<Wtxid> all_wtxids;
@@ -852,7 +854,7 @@ PackageMempoolAcceptResult MemPoolAccept::ValidateTransactionGroup(const std::ve
     m_subpackage.m_group_modified_fee = 0;
     for (const Workspace& ws : workspaces) {
         m_subpackage.m_group_vsize += ws.m_virtual_size;
-        m_subpackage.m_group_modified_fee = AddSaturating(m_subpackage.m_group_modified_fee, ws.m_modified_fee);
+        m_subpackage.m_group_modified_fee += ws.m_modified_fee;
     }
     const CFeeRate package_feerate{m_subpackage.m_group_modified_fee, static_cast<uint32_t>(m_subpackage.m_group_vsize)};
     std::vector<Wtxid> all_wtxids;

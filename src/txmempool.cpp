@@ -61,20 +61,25 @@ uint64_t VectorAllocation(size_t bytes)
 }
 
 /** The fee and size an entry is ranked by in the descendant-score index. */
+// The scores read the exact fees: a total past the 64-bit range still ranks by what it is.
 std::pair<double, double> DescendantScore(const CTxMemPoolEntry& e)
 {
-    const double f1 = static_cast<double>(e.GetModifiedFee()) * static_cast<double>(e.GetSizeWithDescendants());
-    const double f2 = static_cast<double>(e.GetModFeesWithDescendants()) * static_cast<double>(e.GetTxSize());
-    if (f2 > f1) return {static_cast<double>(e.GetModFeesWithDescendants()), static_cast<double>(e.GetSizeWithDescendants())};
-    return {static_cast<double>(e.GetModifiedFee()), static_cast<double>(e.GetTxSize())};
+    const double own_fee = static_cast<double>(e.GetModifiedFeeTotal());
+    const double package_fee = static_cast<double>(e.GetModFeesWithDescendantsTotal());
+    const double f1 = own_fee * static_cast<double>(e.GetSizeWithDescendants());
+    const double f2 = package_fee * static_cast<double>(e.GetTxSize());
+    if (f2 > f1) return {package_fee, static_cast<double>(e.GetSizeWithDescendants())};
+    return {own_fee, static_cast<double>(e.GetTxSize())};
 }
 
 std::pair<double, double> AncestorScore(const CTxMemPoolEntry& e)
 {
-    const double f1 = static_cast<double>(e.GetModifiedFee()) * static_cast<double>(e.GetSizeWithAncestors());
-    const double f2 = static_cast<double>(e.GetModFeesWithAncestors()) * static_cast<double>(e.GetTxSize());
-    if (f1 > f2) return {static_cast<double>(e.GetModFeesWithAncestors()), static_cast<double>(e.GetSizeWithAncestors())};
-    return {static_cast<double>(e.GetModifiedFee()), static_cast<double>(e.GetTxSize())};
+    const double own_fee = static_cast<double>(e.GetModifiedFeeTotal());
+    const double package_fee = static_cast<double>(e.GetModFeesWithAncestorsTotal());
+    const double f1 = own_fee * static_cast<double>(e.GetSizeWithAncestors());
+    const double f2 = package_fee * static_cast<double>(e.GetTxSize());
+    if (f1 > f2) return {package_fee, static_cast<double>(e.GetSizeWithAncestors())};
+    return {own_fee, static_cast<double>(e.GetTxSize())};
 }
 
 /** What the depth-and-score order compares of an entry, in 32 bytes: a sort of the whole pool
@@ -699,7 +704,7 @@ void CTxMemPool::ApplyToAncestors(bool add, txiter it, const setEntries& ancesto
     for (const CTxMemPoolEntry& parent : parents) SetChildLink(mapTx.iterator_to(parent), it, add);
     const int64_t k = add ? 1 : -1;
     const int32_t size = static_cast<int32_t>(k * it->GetTxSize());
-    const FeeTotal fee{add ? FeeTotal{it->GetModifiedFee()} : -FeeTotal{it->GetModifiedFee()}};
+    const FeeTotal fee{add ? it->GetModifiedFeeTotal() : -it->GetModifiedFeeTotal()};
     for (const txiter& ancestor : ancestors) {
         mapTx.modify(ancestor, [&](CTxMemPoolEntry& e) { e.AdjustDescendantTotals(size, fee, k); });
     }
@@ -715,7 +720,7 @@ void CTxMemPool::SumAncestorsInto(txiter it, const setEntries& ancestors)
     int64_t sigops{0};
     for (const txiter& a : ancestors) {
         size += a->GetTxSize();
-        fees += a->GetModifiedFee();
+        fees += a->GetModifiedFeeTotal();
         sigops += a->GetSigOpCost();
     }
     const int64_t count = static_cast<int64_t>(ancestors.size());
@@ -731,7 +736,7 @@ void CTxMemPool::UpdateForRemoveFromMempool(const setEntries& entries_to_remove,
             CollectDescendants(removed, descendants);
             descendants.erase(removed);
             const int32_t size = -removed->GetTxSize();
-            const FeeTotal fee{-FeeTotal{removed->GetModifiedFee()}};
+            const FeeTotal fee{-removed->GetModifiedFeeTotal()};
             const int64_t sigops = -static_cast<int64_t>(static_cast<int32_t>(removed->GetSigOpCost()));
             for (const txiter& d : descendants) {
                 mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(size, fee, -1, sigops); });
@@ -881,7 +886,7 @@ CTxMemPool::txiter CTxMemPool::StagedChanges::StageAddition(const CTransactionRe
                                                  extra_weight, sigops_cost, lp);
     Assert(inserted);
     double priority_delta{0};
-    CAmount fee_delta{0};
+    FeeTotal fee_delta{0};
     m_pool->LookupDeltas(tx->GetHash(), priority_delta, fee_delta);
     if (fee_delta != 0) m_to_add.modify(it, [fee_delta](CTxMemPoolEntry& e) { e.AddFeeDelta(fee_delta); });
     m_entry_vec.push_back(it);
@@ -907,15 +912,15 @@ util::Result<std::pair<std::vector<ChunkFeerate>, std::vector<ChunkFeerate>>> CT
 {
     LOCK(m_pool->cs);
     ChunkFeerate replacement;
-    for (const txiter& it : m_entry_vec) replacement += ChunkFeerate{it->GetModifiedFee(), it->GetTxSize()};
+    for (const txiter& it : m_entry_vec) replacement += ChunkFeerate{it->GetModifiedFeeTotal(), it->GetTxSize()};
     if (const auto err = m_pool->CheckConflictTopology(m_to_remove)) return util::Error{Untranslated(*err)};
 
     std::vector<ChunkFeerate> old_chunks;
     for (const txiter& r : m_to_remove) {
-        const ChunkFeerate own{r->GetModifiedFee(), r->GetTxSize()};
+        const ChunkFeerate own{r->GetModifiedFeeTotal(), r->GetTxSize()};
         if (r->GetCountWithDescendants() > 1) continue;
         if (r->GetCountWithAncestors() > 1) {
-            const ChunkFeerate package{r->GetModFeesWithAncestors(), static_cast<int32_t>(r->GetSizeWithAncestors())};
+            const ChunkFeerate package{r->GetModFeesWithAncestorsTotal(), static_cast<int32_t>(r->GetSizeWithAncestors())};
             if (ChunkFeerate::CompareRate(own, package) > 0) {
                 old_chunks.push_back(package);
             } else {
@@ -934,7 +939,7 @@ util::Result<std::pair<std::vector<ChunkFeerate>, std::vector<ChunkFeerate>>> CT
         if (parents.empty()) continue;
         const CTxMemPoolEntry& parent = *parents.begin();
         if (m_to_remove.contains(m_pool->mapTx.iterator_to(parent))) continue;
-        new_chunks.emplace_back(parent.GetModifiedFee(), parent.GetTxSize());
+        new_chunks.emplace_back(parent.GetModifiedFeeTotal(), parent.GetTxSize());
     }
     new_chunks.push_back(replacement);
     std::sort(new_chunks.begin(), new_chunks.end(), ChunkFeerate::HigherFirst);
@@ -982,14 +987,13 @@ void CTxMemPool::PrioritiseTransaction(const Txid& hash, double priority_delta, 
     LOCK(cs);
     auto& [stored_priority, stored_fee] = m_deltas[hash];
     stored_priority += priority_delta;
-    stored_fee = AddSaturating(stored_fee, fee_delta);
+    // Exact: deltas from both ends of the range cancel whatever order they come in.
+    stored_fee += fee_delta;
     const auto it = mapTx.find(hash);
     const bool in_pool = it != mapTx.end();
     if (in_pool) {
-        // The relatives' totals follow the entry's modified fee, which moves by less than the
-        // delta where it meets the end of the range.
-        CAmount change{0};
-        mapTx.modify(it, [&](CTxMemPoolEntry& e) { change = e.AddFeeDelta(fee_delta); });
+        const FeeTotal change{fee_delta};
+        mapTx.modify(it, [&](CTxMemPoolEntry& e) { e.AddFeeDelta(change); });
         const setEntries ancestors = AssumeCalculateMemPoolAncestors("PrioritiseTransaction", *it, Limits::NoLimits(), false);
         for (const txiter& a : ancestors) {
             mapTx.modify(a, [&](CTxMemPoolEntry& e) { e.AdjustDescendantTotals(0, change, 0); });
@@ -1005,14 +1009,14 @@ void CTxMemPool::PrioritiseTransaction(const Txid& hash, double priority_delta, 
     const std::string not_text = in_pool ? "" : "not ";
     if (stored_priority != 0 || std::isnan(stored_priority) || stored_fee != 0) {
         LogInfo("PrioritiseTransaction: %s (%sin mempool) priority += %f, fee += %s, new delta=%s\n", hash.ToString(), not_text,
-                priority_delta, FormatMoneyAmount(fee_delta), FormatMoneyAmount(stored_fee));
+                priority_delta, FormatMoneyAmount(fee_delta), FormatMoneyAmount(ClampFeeTotal(stored_fee)));
     } else {
         m_deltas.erase(hash);
         LogInfo("PrioritiseTransaction: %s (%sin mempool) delta cleared\n", hash.ToString(), not_text);
     }
 }
 
-void CTxMemPool::LookupDeltas(const Txid& hash, double& priority_delta, CAmount& fee_delta) const
+void CTxMemPool::LookupDeltas(const Txid& hash, double& priority_delta, FeeTotal& fee_delta) const
 {
     AssertLockHeld(cs);
     const auto it = m_deltas.find(hash);
@@ -1033,7 +1037,7 @@ std::vector<PrioritisedTxRecord> CTxMemPool::ListPrioritised() const
     std::vector<PrioritisedTxRecord> result;
     for (const auto& [txid, deltas] : m_deltas) {
         const CTxMemPoolEntry* entry = GetEntry(txid);
-        result.push_back(PrioritisedTxRecord{entry != nullptr, deltas.second, deltas.first,
+        result.push_back(PrioritisedTxRecord{entry != nullptr, ClampFeeTotal(deltas.second), deltas.first,
                                              entry ? std::optional<CAmount>{entry->GetModifiedFee()} : std::nullopt, txid});
     }
     return result;
@@ -1132,7 +1136,7 @@ void CTxMemPool::TrimToSize(size_t size_limit, std::vector<COutPoint>* no_spends
     CFeeRate max_removed_rate{0};
     while (!mapTx.empty() && DynamicMemoryUsage() > size_limit) {
         const auto it = mapTx.get<by_descendant_score>().begin();
-        CFeeRate removed_rate{it->GetModFeesWithDescendants(), static_cast<uint32_t>(it->GetSizeWithDescendants())};
+        CFeeRate removed_rate{it->GetModFeesWithDescendantsTotal(), static_cast<uint32_t>(it->GetSizeWithDescendants())};
         removed_rate += m_opts.incremental_relay_fee_rate;
         RaiseRollingMinFee(removed_rate);
         max_removed_rate = std::max(max_removed_rate, removed_rate);
@@ -1284,12 +1288,12 @@ void CTxMemPool::UpdateDescendantsOfReadded(txiter update_it, std::map<txiter, s
     FeeTotal fee{0};
     int64_t count{0};
     const int32_t own_size = update_it->GetTxSize();
-    const CAmount own_fee = update_it->GetModifiedFee();
+    const FeeTotal own_fee = update_it->GetModifiedFeeTotal();
     const int64_t own_sigops = update_it->GetSigOpCost();
     for (const txiter& d : found) {
         if (exclude.contains(d->GetTx().GetHash())) continue;
         size += d->GetTxSize();
-        fee += d->GetModifiedFee();
+        fee += d->GetModifiedFeeTotal();
         ++count;
         cache[update_it].insert(d);
         mapTx.modify(d, [&](CTxMemPoolEntry& e) { e.AdjustAncestorTotals(own_size, own_fee, 1, own_sigops); });
@@ -1392,11 +1396,16 @@ void CTxMemPool::check(const CCoinsViewCache& active_coins_tip, int64_t spendhei
         const setEntries ancestors = AssumeCalculateMemPoolAncestors("check", *it, Limits::NoLimits());
         uint64_t count_check = ancestors.size() + 1;
         int64_t size_check = it->GetTxSize();
-        FeeTotal fees_check = it->GetModifiedFee();
+        // Recounted from what each fee is made of, the base fee and the deltas applied: a
+        // modified fee cut at the end of the range, and totals moved by the cut figure, would
+        // agree with each other and still be wrong.
+        const auto own_fee = [](const CTxMemPoolEntry& e) { return FeeTotal{e.GetFee()} + e.GetFeeDeltaTotal(); };
+        require(it->GetModifiedFeeTotal() == own_fee(*it), "it->GetModifiedFeeTotal() == it->GetFee() + it->GetFeeDeltaTotal()");
+        FeeTotal fees_check = own_fee(*it);
         int64_t sigop_check = it->GetSigOpCost();
         for (const txiter& a : ancestors) {
             size_check += a->GetTxSize();
-            fees_check += a->GetModifiedFee();
+            fees_check += own_fee(*a);
             sigop_check += a->GetSigOpCost();
         }
         require(it->GetCountWithAncestors() == count_check, "it->GetCountWithAncestors() == nCountCheck");

@@ -217,7 +217,7 @@ private:
     };
     /** Spent outpoint (pointing into the spending transaction) to the spender. */
     std::map<SpentOutpointKey, const CTransaction*, CompareOutpointPtr> mapNextTx GUARDED_BY(cs);
-    std::map<Txid, std::pair<double, CAmount>> m_deltas GUARDED_BY(cs);
+    std::map<Txid, std::pair<double, FeeTotal>> m_deltas GUARDED_BY(cs);
 
 public:
     /** The options. The dust rate changes atomically; other fields change only through
@@ -305,7 +305,7 @@ public:
 
     // Prioritisation (11.112).
     void PrioritiseTransaction(const Txid& hash, double priority_delta, const CAmount& fee_delta);
-    void LookupDeltas(const Txid& hash, double& priority_delta, CAmount& fee_delta) const EXCLUSIVE_LOCKS_REQUIRED(cs);
+    void LookupDeltas(const Txid& hash, double& priority_delta, FeeTotal& fee_delta) const EXCLUSIVE_LOCKS_REQUIRED(cs);
     void ClearPrioritisation(const Txid& hash) EXCLUSIVE_LOCKS_REQUIRED(cs);
     std::vector<PrioritisedTxRecord> ListPrioritised() const;
 
@@ -366,8 +366,8 @@ public:
         void StageRemoval(txiter it) { m_to_remove.insert(it); }
         const setEntries& GetRemovals() const { return m_to_remove; }
         const std::vector<txiter>& GetAdditions() const { return m_entry_vec; }
-        /** Adds a fee delta to a staged entry's modified fee and fee totals (saturating). */
-        void AddStagedFeeDelta(txiter it, CAmount delta)
+        /** Adds a fee delta to a staged entry's modified fee and fee totals, exactly. */
+        void AddStagedFeeDelta(txiter it, FeeTotal delta)
         {
             m_to_add.modify(it, [delta](CTxMemPoolEntry& e) { e.AddFeeDelta(delta); });
         }

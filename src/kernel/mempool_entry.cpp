@@ -57,17 +57,12 @@ CTxMemPoolEntry::CTxMemPoolEntry(const CTransactionRef& tx_in, CAmount fee, int6
     }
 }
 
-CAmount CTxMemPoolEntry::AddFeeDelta(CAmount delta)
+void CTxMemPoolEntry::AddFeeDelta(FeeTotal delta)
 {
-    m_fee_delta = AddSaturating(m_fee_delta, delta);
-    const CAmount modified{AddSaturating(nFee, m_fee_delta)};
-    // Both fees are the base fee plus a delta, clamped once: the change lies between 0 and
-    // delta, so the difference cannot overflow.
-    const CAmount change{modified - m_modified_fee};
-    m_modified_fee = modified;
-    nModFeesWithDescendants += change;
-    nModFeesWithAncestors += change;
-    return change;
+    m_fee_delta += delta;
+    m_modified_fee += delta;
+    nModFeesWithDescendants += delta;
+    nModFeesWithAncestors += delta;
 }
 
 void CTxMemPoolEntry::AdjustDescendantTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta)

@@ -82,9 +82,9 @@ private:
     uint64_t m_count_with_descendants{1};
     uint64_t m_count_with_ancestors{1};
     int64_t nSigOpCostWithAncestors;
-    //! Every fee delta applied, summed with saturation as the pool's delta map sums them; the
-    //! modified fee is the base fee plus this, saturated once, so the two never drift apart.
-    CAmount m_fee_delta{0};
+    //! Every fee delta applied, summed exactly: deltas from both ends of the 64-bit range may
+    //! come in any order, and the totals must not depend on it.
+    FeeTotal m_fee_delta{0};
 
 public:
     /** Position of the transaction in the pool's randomized vector. */
@@ -110,7 +110,8 @@ private:
     //! change while the node runs; a size read afresh would then differ from the one already
     //! summed into the ancestor and descendant totals and the pool's sorted indexes.
     const int32_t m_vsize;
-    CAmount m_modified_fee;
+    //! The base fee plus the fee delta, exact.
+    FeeTotal m_modified_fee;
     int64_t nSizeWithAncestors;
     FeeTotal nModFeesWithAncestors;
 
@@ -134,9 +135,13 @@ public:
     int64_t GetTime() const { return nTime; }
     uint64_t GetSequence() const { return entry_sequence; }
     int64_t GetSigOpCost() const { return sigOpCost; }
-    CAmount GetModifiedFee() const { return m_modified_fee; }
-    /** The sum of the fee deltas applied: what lifts the base fee to the modified fee. */
-    CAmount GetFeeDelta() const { return m_fee_delta; }
+    /** The modified fee as an amount, clamped to the 64-bit range: for what is shown or compared. */
+    CAmount GetModifiedFee() const { return ClampFeeTotal(m_modified_fee); }
+    /** The exact modified fee, for sums: clamp only the figure that is finally compared or shown. */
+    FeeTotal GetModifiedFeeTotal() const { return m_modified_fee; }
+    /** The sum of the fee deltas applied (what lifts the base fee to the modified fee), clamped. */
+    CAmount GetFeeDelta() const { return ClampFeeTotal(m_fee_delta); }
+    FeeTotal GetFeeDeltaTotal() const { return m_fee_delta; }
     size_t DynamicMemoryUsage() const { return nUsageSize; }
     const EntryLockPoints& GetLockPoints() const { return lockPoints; }
     bool GetSpendsCoinbase() const { return spendsCoinbase; }
@@ -147,9 +152,9 @@ public:
     void UpdateCachedPriority(int32_t new_height, CAmount value_change) { m_coin_age.UpdateCachedPriority(new_height, value_change); }
     CoinAgePriority& CoinAge() { return m_coin_age; }
 
-    /** Adds a fee delta (saturating) and moves the modified fee and both fee totals by the
-     *  change of the modified fee, which it returns: what the relatives' totals must move by. */
-    CAmount AddFeeDelta(CAmount delta);
+    /** Adds a fee delta to the modified fee and to both fee totals, exactly: the relatives'
+     *  totals move by the same delta. */
+    void AddFeeDelta(FeeTotal delta);
     void UpdateLockPoints(const EntryLockPoints& lp) { lockPoints = lp; }
     void AdjustDescendantTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta);
     void AdjustAncestorTotals(int32_t size_delta, FeeTotal fee_delta, int64_t count_delta, int64_t sigops_delta);

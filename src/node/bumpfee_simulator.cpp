@@ -80,7 +80,7 @@ BumpFeeSimulator::BumpFeeSimulator(const CTxMemPool& pool, const std::vector<COu
                 txid, SimulatedEntry{.tx = it->GetSharedTx(),
                                      .vsize = it->GetTxSize(),
                                      .vsize_with_ancestors = it->GetSizeWithAncestors(),
-                                     .fee = it->GetModifiedFee(),
+                                     .fee = it->GetModifiedFeeTotal(),
                                      .fee_with_ancestors = it->GetModFeesWithAncestorsTotal()})};
             if (inserted) m_entries.push_back(handle);
         } else if (const auto requested{m_requested_outpoints_by_txid.find(txid)}; requested != m_requested_outpoints_by_txid.end()) {

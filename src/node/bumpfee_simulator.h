@@ -24,7 +24,8 @@ struct SimulatedEntry {
     CTransactionRef tx;
     int64_t vsize{0};
     int64_t vsize_with_ancestors{0};
-    CAmount fee{0};
+    //! The exact modified fee: it is summed, and taken off the descendants' totals.
+    FeeTotal fee{0};
     //! Exact: the fees of ancestors mined in the simulation are taken off it. A cluster holds at
     //! most 500 transactions, so the total and its products with a size stay far inside 128 bits.
     FeeTotal fee_with_ancestors{0};

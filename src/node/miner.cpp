@@ -226,11 +226,11 @@ void BlockAssembler::AddToBlock(const CTxMemPool& mempool, CTxMemPool::txiter it
 
     if (m_options.print_priority) {
         double priority_delta{0};
-        CAmount fee_delta{0};
+        FeeTotal fee_delta{0};
         mempool.LookupDeltas(iter->GetTx().GetHash(), priority_delta, fee_delta);
         const double priority{iter->GetCoinAgePriority(height) + priority_delta};
         LogInfo("priority %.1f fee rate %s txid %s\n", priority,
-                CFeeRate(iter->GetModifiedFee(), static_cast<uint32_t>(iter->GetTxSize())).ToString(),
+                CFeeRate(iter->GetModifiedFeeTotal(), static_cast<uint32_t>(iter->GetTxSize())).ToString(),
                 iter->GetTx().GetHash().GetHex());
         pblocktemplate->tx_priorities.push_back(priority);
     }
@@ -283,7 +283,7 @@ public:
     {
         AssertLockHeld(m_pool.cs);
         double priority_delta{0};
-        CAmount fee_delta{0};
+        FeeTotal fee_delta{0};
         m_pool.LookupDeltas(e->GetTx().GetHash(), priority_delta, fee_delta);
         return priority_delta;
     }
@@ -344,7 +344,7 @@ struct ModifiedEntry {
 struct CompareByAncestorScore {
     static std::pair<double, double> Score(const ModifiedEntry& e)
     {
-        const double own_fee{static_cast<double>(e.iter->GetModifiedFee())};
+        const double own_fee{static_cast<double>(e.iter->GetModifiedFeeTotal())};
         const double own_size{static_cast<double>(e.iter->GetTxSize())};
         const double anc_fee{static_cast<double>(e.mod_fees_with_ancestors)};
         const double anc_size{static_cast<double>(e.size_with_ancestors)};
@@ -394,7 +394,7 @@ int UpdateModifiedDescendants(const CTxMemPool& mempool, const CTxMemPool::setEn
             auto pos{index.find(desc)};
             if (pos == index.end()) pos = index.insert(ModifiedEntry{desc}).first;
             index.modify(pos, [&](ModifiedEntry& e) {
-                e.mod_fees_with_ancestors -= it->GetModifiedFee();
+                e.mod_fees_with_ancestors -= it->GetModifiedFeeTotal();
                 e.size_with_ancestors -= static_cast<uint64_t>(it->GetTxSize());
                 e.sigop_cost_with_ancestors -= it->GetSigOpCost();
             });

@@ -13,7 +13,7 @@
 #include <set>
 #include <unordered_set>
 
-bool CheckEphemeralDustFee(const CTransaction& tx, CFeeRate dust_relay_rate, CAmount base_fee, CAmount mod_fee,
+bool CheckEphemeralDustFee(const CTransaction& tx, CFeeRate dust_relay_rate, CAmount base_fee, FeeTotal mod_fee,
                            TxValidationState& state)
 {
     if (base_fee == 0 && mod_fee == 0) return true;

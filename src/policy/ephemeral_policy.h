@@ -6,6 +6,7 @@
 
 #include <consensus/amount.h>
 #include <consensus/validation.h>
+#include <kernel/mempool_entry.h>
 #include <policy/feerate.h>
 #include <policy/packages.h>
 #include <primitives/transaction.h>
@@ -16,7 +17,7 @@
 class CTxMemPool;
 
 /** A transaction with a dust output must pay no fee at all, base or modified. */
-bool CheckEphemeralDustFee(const CTransaction& tx, CFeeRate dust_relay_rate, CAmount base_fee, CAmount mod_fee,
+bool CheckEphemeralDustFee(const CTransaction& tx, CFeeRate dust_relay_rate, CAmount base_fee, FeeTotal mod_fee,
                            TxValidationState& state);
 
 /**

@@ -11,11 +11,12 @@
 const std::string CURRENCY_UNIT{"VSR"};
 const std::string CURRENCY_ATOM{"qnt"};
 
-CFeeRate::CFeeRate(CAmount fee, uint32_t num_bytes)
+CFeeRate::CFeeRate(__int128 fee, uint32_t num_bytes)
 {
     if (num_bytes == 0) return;
     // fee * 1000 can leave 64 bits for fees far outside the money range; such a rate saturates.
-    const __int128 rate{static_cast<__int128>(fee) * 1000 / num_bytes};
+    // A fee total is a sum of far fewer than 2^50 amounts, so the product stays in 128 bits.
+    const __int128 rate{fee * 1000 / num_bytes};
     constexpr __int128 lo{std::numeric_limits<CAmount>::min()}, hi{std::numeric_limits<CAmount>::max()};
     nQntPerK = static_cast<CAmount>(rate < lo ? lo : rate > hi ? hi : rate);
 }

@@ -7,7 +7,6 @@
 #include <util/check.h>
 #include <util/feefrac.h>
 #include <util/moneystr.h>
-#include <util/overflow.h>
 
 #include <set>
 
@@ -86,7 +85,7 @@ std::optional<std::string> CheckFeerateAboveConflicts(const CTxMemPool::setEntri
                                                       CFeeRate replacement_feerate, const Txid& txid)
 {
     for (const CTxMemPool::txiter& it : direct_conflicts) {
-        const CFeeRate original{it->GetModifiedFee(), static_cast<uint32_t>(it->GetTxSize())};
+        const CFeeRate original{it->GetModifiedFeeTotal(), static_cast<uint32_t>(it->GetTxSize())};
         if (replacement_feerate <= original) {
             return tinyformat::formatString("rejecting replacement %s; new feerate %s <= old feerate %s", txid.ToString(),
                                             replacement_feerate.ToString(), original.ToString());
@@ -95,19 +94,19 @@ std::optional<std::string> CheckFeerateAboveConflicts(const CTxMemPool::setEntri
     return std::nullopt;
 }
 
-std::optional<std::string> CheckReplacementFees(CAmount original_fees, CAmount replacement_fees, int64_t replacement_vsize,
+std::optional<std::string> CheckReplacementFees(FeeTotal original_fees, FeeTotal replacement_fees, int64_t replacement_vsize,
                                                 CFeeRate relay_fee, const Txid& txid)
 {
+    // Both sums are exact and compared as they are; only the figures in the texts are clamped.
     if (replacement_fees < original_fees) {
         return tinyformat::formatString("rejecting replacement %s, less fees than conflicting txs; %s < %s", txid.ToString(),
-                                        FormatMoneyAmount(replacement_fees), FormatMoneyAmount(original_fees));
+                                        FormatMoneyAmount(ClampFeeTotal(replacement_fees)), FormatMoneyAmount(ClampFeeTotal(original_fees)));
     }
-    // Fees lowered by prioritisation can put the difference beyond 64 bits.
-    const CAmount additional = SubtractSaturating(replacement_fees, original_fees);
+    const FeeTotal additional = replacement_fees - original_fees;
     const CAmount required = relay_fee.FeeForSize(static_cast<uint32_t>(replacement_vsize));
     if (additional < required) {
         return tinyformat::formatString("rejecting replacement %s, not enough additional fees to relay; %s < %s", txid.ToString(),
-                                        FormatMoneyAmount(additional), FormatMoneyAmount(required));
+                                        FormatMoneyAmount(ClampFeeTotal(additional)), FormatMoneyAmount(required));
     }
     return std::nullopt;
 }

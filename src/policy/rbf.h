@@ -61,7 +61,7 @@ std::optional<std::string> CheckFeerateAboveConflicts(const CTxMemPool::setEntri
                                                       CFeeRate replacement_feerate, const Txid& txid);
 
 /** The replacement pays at least the replaced fees plus relay of its own size. */
-std::optional<std::string> CheckReplacementFees(CAmount original_fees, CAmount replacement_fees, int64_t replacement_vsize,
+std::optional<std::string> CheckReplacementFees(FeeTotal original_fees, FeeTotal replacement_fees, int64_t replacement_vsize,
                                                 CFeeRate relay_fee, const Txid& txid);
 
 /** The staged changes must make the feerate diagram strictly better. */

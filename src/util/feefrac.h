@@ -4,41 +4,40 @@
 #ifndef VESSARO_UTIL_FEEFRAC_H
 #define VESSARO_UTIL_FEEFRAC_H
 
-#include <util/overflow.h>
-
 #include <compare>
 #include <cstdint>
 #include <span>
 
 /**
  * The fee and virtual size of a group of transactions. Rates compare exactly by cross-
- * multiplication in 128 bits, never by division. Fees add and subtract with saturation: a
- * prioritised fee may lie anywhere in the 64-bit range.
+ * multiplication in 128 bits, never by division. Fees are exact 128-bit sums: a prioritised fee
+ * may lie anywhere in the 64-bit range, and a sum clamped on the way would depend on the order of
+ * its parts.
  */
 struct ChunkFeerate {
-    int64_t fee{0};
+    __int128 fee{0};
     int32_t size{0};
 
     ChunkFeerate() = default;
-    ChunkFeerate(int64_t fee_in, int32_t size_in) : fee{fee_in}, size{size_in} {}
+    ChunkFeerate(__int128 fee_in, int32_t size_in) : fee{fee_in}, size{size_in} {}
 
     ChunkFeerate& operator+=(const ChunkFeerate& other)
     {
-        fee = AddSaturating(fee, other.fee);
+        fee += other.fee;
         size += other.size;
         return *this;
     }
     friend ChunkFeerate operator-(const ChunkFeerate& a, const ChunkFeerate& b)
     {
-        return {SubtractSaturating(a.fee, b.fee), a.size - b.size};
+        return {a.fee - b.fee, a.size - b.size};
     }
     friend bool operator==(const ChunkFeerate&, const ChunkFeerate&) = default;
 
     /** a.fee / a.size against b.fee / b.size. */
     static std::strong_ordering CompareRate(const ChunkFeerate& a, const ChunkFeerate& b)
     {
-        const __int128 left = static_cast<__int128>(a.fee) * b.size;
-        const __int128 right = static_cast<__int128>(b.fee) * a.size;
+        const __int128 left = a.fee * b.size;
+        const __int128 right = b.fee * a.size;
         return left <=> right;
     }
     /** The sort order of chunk lists: higher rate first, at equal rates the smaller size first. */

@@ -3,13 +3,15 @@
 fee floor into the template, deltas for transactions outside the pool, deltas that cancel, the argument
 checks, and the refusal for pooled transactions with dust outputs unless non-standard ones are accepted.
 A parent prioritised to either end of the 64-bit range: its child keeps its own fee in the template, and the
-fee histogram (over RPC and REST) groups each transaction by its exact rates."""
+fee histogram (over RPC and REST) groups each transaction by its exact rates. Three generations prioritised to
+both ends of the range, in either order: the grandchild's ancestor fees are the exact sum of what the three
+pay, and the template and the mined block take them."""
 
 import http.client
 from json import loads
 
 from test_framework import util
-from test_framework.blocktools import ANYONE_CAN_SPEND_SPK
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS, ANYONE_CAN_SPEND_SPK
 from test_framework.models import load
 from test_framework.spending import CoinSource, outputs_of, spend
 from test_framework.test_framework import VessaroTestFramework
@@ -75,6 +77,7 @@ class PrioritiseTest(VessaroTestFramework):
         assert_equal(nonstd.getprioritisedtransactions()[dusty.txid_hex]["fee_delta"], 10)
 
         self.check_ends_of_the_range(coins)
+        self.check_own_fees_in_totals(coins)
 
     def check_ends_of_the_range(self, coins):
         # A pool of only the three transactions below, and the REST interface.
@@ -119,11 +122,35 @@ class PrioritiseTest(VessaroTestFramework):
         # The top: the parent's package pays past the range, the child is still taken for its own 20,000.
         node.prioritisetransaction(parent.txid_hex, None, INT64_MAX)
         expect(INT64_MAX, [(parent, 1_000), (child, 20_000), (unrelated, 10_000)])
-        # The bottom (the stored delta saturates there): neither the parent nor its child is taken.
+        # The bottom (the stored delta is exact, shown clamped): neither the parent nor its child is taken.
         node.prioritisetransaction(parent.txid_hex, None, INT64_MIN)
         node.prioritisetransaction(parent.txid_hex, None, INT64_MIN)
         assert_equal(node.getprioritisedtransactions()[parent.txid_hex]["fee_delta"], INT64_MIN)
-        expect(1_000 + INT64_MIN, [(unrelated, 10_000)])
+        expect(1_000 + INT64_MAX + 2 * INT64_MIN, [(unrelated, 10_000)])
+
+    def check_own_fees_in_totals(self, coins):
+        # The default block floor of 1 qnt/vB, which the three generations together pay.
+        self.restart_node(0, ["-blockprioritysize=0", "-persistmempool=0"])
+        node = self.nodes[0]
+        deltas = {"P": INT64_MIN, "G": INT64_MAX, "C": -21_000}
+        for order in ("PGC", "CGP"):
+            p = spend([coins.coinbase()], 1_000)
+            c = spend(outputs_of(p), 20_000)
+            g = spend(outputs_of(c), 3_000)
+            u = spend([coins.coinbase()], 5_000)
+            txs = {"P": p, "C": c, "G": g}
+            for tx in (p, c, g, u):
+                node.sendrawtransaction(tx.serialize().hex())
+            for name in order:
+                node.prioritisetransaction(txs[name].txid_hex, None, deltas[name])
+            # 1,000 + 20,000 + 3,000 - 2^63 + (2^63 - 1) - 21,000.
+            assert_equal(node.getmempoolentry(g.txid_hex)["fees"]["ancestor"] * 10 ** 8, 2_999)
+            assert_equal(node.getmempoolentry(p.txid_hex)["fees"]["descendant"] * 10 ** 8, 2_999)
+            wanted = {tx.txid_hex for tx in (p, c, g, u)}
+            assert_equal({e["txid"] for e in node.getblocktemplate(TEMPLATE)["transactions"]}, wanted)
+            [block_hash] = node.generatetoaddress(1, ANYONE_CAN_SPEND_ADDRESS)
+            assert_equal(set(node.getblock(block_hash)["tx"][1:]), wanted)
+            assert_equal(node.getrawmempool(), [])
 
 
 if __name__ == "__main__":

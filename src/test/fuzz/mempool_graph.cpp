@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,7 +51,18 @@ CAmount FeeDelta(ByteReader& in)
     }
 }
 
-/** Relatives' modified fees and sizes, summed afresh from the relatives' own. */
+/** The fee deltas the input gave each txid, summed exactly: the first inputs every fee figure is
+ *  recounted from. A block confirming a transaction clears its deltas. */
+using Deltas = std::map<Txid, FeeTotal>;
+
+/** An entry's modified fee from what it is made of: its base fee and the deltas given to it. */
+FeeTotal OwnFee(const CTxMemPoolEntry& e, const Deltas& deltas)
+{
+    const auto found{deltas.find(e.GetTx().GetHash())};
+    return FeeTotal{e.GetFee()} + (found == deltas.end() ? 0 : found->second);
+}
+
+/** Relatives' modified fees and sizes, summed afresh from the relatives' base fees and deltas. */
 struct Sums {
     FeeTotal fees{0};
     uint32_t size{0};
@@ -65,7 +77,7 @@ struct Recounted {
 };
 
 /** Every entry's figures, its ancestors' when asked. */
-std::vector<Recounted> Recount(const CTxMemPool& pool, bool with_ancestors) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
+std::vector<Recounted> Recount(const CTxMemPool& pool, const Deltas& deltas, bool with_ancestors) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
 {
     std::vector<Recounted> all;
     for (auto it = pool.mapTx.begin(); it != pool.mapTx.end(); ++it) {
@@ -76,33 +88,40 @@ std::vector<Recounted> Recount(const CTxMemPool& pool, bool with_ancestors) EXCL
             ancestors.insert(it);
             Sums& sums{r.ancestors.emplace()};
             for (const CTxMemPool::txiter a : ancestors) {
-                sums.fees += a->GetModifiedFee();
+                sums.fees += OwnFee(*a, deltas);
                 sums.size += static_cast<uint32_t>(a->GetTxSize());
             }
         }
         CTxMemPool::setEntries descendants;
         pool.CollectDescendants(it, descendants);
         for (const CTxMemPool::txiter d : descendants) {
-            r.descendants.fees += d->GetModifiedFee();
+            r.descendants.fees += OwnFee(*d, deltas);
             r.descendants.size += static_cast<uint32_t>(d->GetTxSize());
         }
     }
     return all;
 }
 
-/** Each entry's modified fee follows its delta, and its descendants' fee total is the exact sum,
- *  read clamped (the pool's own check recounts the ancestors', not the descendants'). */
-void CheckFeeTotals(const CTxMemPool& pool, const std::vector<Recounted>& recounted) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
+/** The pool's delta map holds the exact sums; each entry's delta and modified fee are exact, and
+ *  its fee totals are the exact sums of its relatives' base fees and deltas, read clamped. */
+void CheckFeeTotals(const CTxMemPool& pool, const Deltas& deltas, const std::vector<Recounted>& recounted)
+    EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
 {
+    for (const auto& [txid, delta] : deltas) {
+        double priority_delta{0};
+        FeeTotal fee_delta{0};
+        pool.LookupDeltas(txid, priority_delta, fee_delta);
+        assert(fee_delta == delta);
+    }
     assert(recounted.size() == pool.mapTx.size());
     for (const Recounted& r : recounted) {
-        double priority_delta{0};
-        CAmount fee_delta{0};
-        pool.LookupDeltas(r.it->GetTx().GetHash(), priority_delta, fee_delta);
-        assert(r.it->GetFeeDelta() == fee_delta);
-        assert(r.it->GetModifiedFee() == ClampFeeTotal(FeeTotal{r.it->GetFee()} + fee_delta));
+        const FeeTotal own{OwnFee(*r.it, deltas)};
+        assert(r.it->GetFeeDeltaTotal() == own - r.it->GetFee());
+        assert(r.it->GetModifiedFeeTotal() == own);
+        assert(r.it->GetModifiedFee() == ClampFeeTotal(own));
         assert(r.it->GetModFeesWithDescendantsTotal() == r.descendants.fees);
         assert(r.it->GetModFeesWithDescendants() == ClampFeeTotal(r.descendants.fees));
+        if (r.ancestors) assert(r.it->GetModFeesWithAncestorsTotal() == r.ancestors->fees);
     }
 }
 
@@ -158,10 +177,10 @@ Chainstate& TemplateChain()
     return node.Active();
 }
 
-/** Each package of the template's fee phase reports the exact sum of its transactions' modified
- *  fees (clamped) and its size, and pays at least the floor. `variant` picks the floor and
+/** Each package of the template's fee phase reports the exact sum of its transactions' base fees
+ *  and deltas (clamped) and its size, and pays at least the floor. `variant` picks the floor and
  *  whether the priority phase runs first, so that the input's bytes keep their meaning. */
-void CheckTemplate(const CTxMemPool& pool, int variant) LOCKS_EXCLUDED(::cs_main, pool.cs)
+void CheckTemplate(const CTxMemPool& pool, const Deltas& deltas, int variant) LOCKS_EXCLUDED(::cs_main, pool.cs)
 {
     static ArgsManager both_phases;
     static ArgsManager fee_phase_only;
@@ -188,7 +207,7 @@ void CheckTemplate(const CTxMemPool& pool, int variant) LOCKS_EXCLUDED(::cs_main
         int64_t package_size{0};
         while (package_size < size) {
             const CTxMemPoolEntry& e{*pool.GetEntry(txs.at(start++)->GetHash())};
-            sum += e.GetModifiedFee();
+            sum += OwnFee(e, deltas);
             package_size += e.GetTxSize();
         }
         assert(package_size == size);
@@ -201,9 +220,9 @@ void CheckTemplate(const CTxMemPool& pool, int variant) LOCKS_EXCLUDED(::cs_main
 
 // Random transaction graphs over a random coin set, with prioritisation across the whole 64-bit
 // range, blocks, re-added transactions, expiry and trimming. After every step the pool's own
-// consistency check runs (it recounts the ancestors' fee totals exactly), the descendants' fee
-// totals are recounted exactly and a block template is held against them; so is the fee
-// histogram after each prioritisation and at the end.
+// consistency check runs (it recounts the ancestors' fee totals exactly), every fee figure is
+// recounted exactly from the base fees and the deltas the input gave, and a block template is
+// held against them; so is the fee histogram after each prioritisation and at the end.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader in{data, size};
@@ -228,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bilingual_str error;
     CTxMemPool pool{opts, error};
     std::vector<CTransactionRef> confirmed;
+    Deltas deltas;
     uint32_t nonce{0};
 
     for (int step = 0; step < 64 && !in.empty(); ++step) {
@@ -277,7 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 2: { // prioritise any known transaction, in the pool or not
                 if (spendable.empty()) break;
                 const Txid txid = spendable[in.Below(static_cast<uint32_t>(spendable.size()))].hash;
-                pool.PrioritiseTransaction(txid, in.Below(100), FeeDelta(in));
+                const CAmount delta{FeeDelta(in)};
+                pool.PrioritiseTransaction(txid, in.Below(100), delta);
+                if ((deltas[txid] += delta) == 0) deltas.erase(txid);
                 fees_changed = true;
                 break;
             }
@@ -287,6 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const CTransactionRef tx = all[in.Below(static_cast<uint32_t>(all.size()))].get().GetSharedTx();
                 if (!pool.HasNoInputsOf(*tx)) break;
                 pool.RemoveForConnectedBlock({tx}, 11);
+                deltas.erase(tx->GetHash());
                 for (const CTxIn& txin : tx->vin) coins.SpendCoin(txin.prevout);
                 AddTransactionCoins(coins, *tx, 11);
                 confirmed.push_back(tx);
@@ -324,13 +347,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pool.check(coins, 11);
             // Building the summary costs more than the rest of a step: after the steps that
             // change fees, and once at the end.
-            const std::vector<Recounted> recounted{Recount(pool, /*with_ancestors=*/fees_changed)};
-            CheckFeeTotals(pool, recounted);
+            const std::vector<Recounted> recounted{Recount(pool, deltas, /*with_ancestors=*/fees_changed)};
+            CheckFeeTotals(pool, deltas, recounted);
             if (fees_changed) CheckFeeHistogram(pool, recounted);
         }
-        CheckTemplate(pool, step);
+        CheckTemplate(pool, deltas, step);
     }
     LOCK(pool.cs);
-    CheckFeeHistogram(pool, Recount(pool, /*with_ancestors=*/true));
+    const std::vector<Recounted> recounted{Recount(pool, deltas, /*with_ancestors=*/true)};
+    CheckFeeTotals(pool, deltas, recounted);
+    CheckFeeHistogram(pool, recounted);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <validation.h>
 
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -172,6 +173,40 @@ inline CTransactionRef Tx(const std::vector<COutPoint>& inputs, const std::vecto
     for (CAmount value : outputs) mtx.vout.emplace_back(value, out_script);
     return MakeTransactionRef(std::move(mtx));
 }
+
+/**
+ * Three pool transactions whose modified fees lie at the ends of the range: A and B (30 outputs
+ * each, paying 10,000) prioritised by +(2^63 - 1), C (one output, paying about 1,000) by
+ * -(2^63 - 1), C's txid sorting before both others' or after them. Exactly they pay
+ * `base_fees` + (2^63 - 1) together; a sum in txid order clamped on the way gives another figure.
+ */
+struct ConflictsAcrossTheRange {
+    std::vector<COutPoint> coins;
+    std::vector<CTransactionRef> txs;
+    CAmount base_fees{0};
+    //! Whether the pool took all three.
+    bool in_pool{true};
+
+    ConflictsAcrossTheRange(AcceptFixture& f, bool c_sorts_first)
+    {
+        constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+        for (int i = 0; i < 3; ++i) coins.push_back(f.Coin());
+        for (int i = 0; i < 2; ++i) txs.push_back(Tx({coins[i]}, std::vector<CAmount>(30, (1'000'000 - 10'000) / 30)));
+        const auto sorts_as_asked = [&](const CTransactionRef& c) {
+            const bool first{c->GetHash() < txs[0]->GetHash() && c->GetHash() < txs[1]->GetHash()};
+            const bool last{txs[0]->GetHash() < c->GetHash() && txs[1]->GetHash() < c->GetHash()};
+            return c_sorts_first ? first : last;
+        };
+        CAmount c_fee{1'000};
+        while (!sorts_as_asked(Tx({coins[2]}, {1'000'000 - c_fee}))) ++c_fee;
+        txs.push_back(Tx({coins[2]}, {1'000'000 - c_fee}));
+        base_fees = 20'000 + c_fee;
+        for (size_t i = 0; i < txs.size(); ++i) {
+            in_pool &= f.Accept(txs[i]).m_result_type == MempoolAcceptResult::ResultType::VALID;
+            f.pool->PrioritiseTransaction(txs[i]->GetHash(), 0, i < 2 ? MAX : -MAX);
+        }
+    }
+};
 
 /** The pay-to-anchor output script: witness version 1, program 0x4e73. */
 inline CScript AnchorScript()

@@ -5,11 +5,13 @@
 
 #include <hash.h>
 #include <policy/settings.h>
+#include <util/moneystr.h>
 #include <script/script.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,6 +462,54 @@ TEST(MempoolAcceptTest, ReplacingTransactionsLoweredToTheLowestFee)
         const auto result = f.Accept(replacement);
         Check(result, VALID, "replacement of " + std::to_string(conflicts));
         EXPECT_EQ(result.m_replaced_transactions.size(), static_cast<size_t>(conflicts));
+    }
+}
+
+TEST(MempoolAcceptTest, ReplacedFeesPastTheRangeAreSummedExactlyInEitherTxidOrder)
+{
+    // R spends the coins of A, B and C and is prioritised by +(2^63 - 1) too. One quintar more
+    // than the three pay together is far from what relaying R asks, whichever txid sorts first;
+    // paying that too, R replaces all three. A package does no better: a parent spending the three
+    // coins with a child prioritised by +(2^63 - 1), the pair paying one quintar more.
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+    for (const bool c_sorts_first : {true, false}) {
+        const std::string order{c_sorts_first ? "C first" : "C last"};
+        {
+            AcceptFixture f;
+            const ConflictsAcrossTheRange conflicts{f, c_sorts_first};
+            ASSERT_TRUE(conflicts.in_pool) << order;
+            const auto replacement = [&](CAmount fee) { return Tx(conflicts.coins, {3'000'000 - fee}); };
+            const auto one_more = replacement(conflicts.base_fees + 1);
+            f.pool->PrioritiseTransaction(one_more->GetHash(), 0, MAX);
+            const auto refused = f.Accept(one_more);
+            Check(refused, Invalid(R::TX_FEE_RECONSIDERABLE, "insufficient fee"), order);
+            const int64_t vsize{(TransactionWeight(*one_more) + 3) / 4};
+            EXPECT_EQ(refused.m_state.GetDebugMessage(), "rejecting replacement " + one_more->GetHash().ToString() +
+                                                             ", not enough additional fees to relay; 0.00000001 < " +
+                                                             FormatMoneyAmount(vsize)) << order;
+            EXPECT_EQ(f.pool->size(), 3u) << order;
+
+            const auto enough = replacement(conflicts.base_fees + vsize);
+            f.pool->PrioritiseTransaction(enough->GetHash(), 0, MAX);
+            const auto accepted = f.Accept(enough);
+            Check(accepted, VALID, order);
+            EXPECT_EQ(accepted.m_replaced_transactions.size(), 3u) << order;
+        }
+        AcceptFixture f;
+        const ConflictsAcrossTheRange conflicts{f, c_sorts_first};
+        ASSERT_TRUE(conflicts.in_pool) << order;
+        const auto parent = Tx(conflicts.coins, {3'000'000 - 1'000});
+        const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {3'000'000 - conflicts.base_fees - 1});
+        f.pool->PrioritiseTransaction(child->GetHash(), 0, MAX);
+        const auto result = f.AcceptPackage({parent, child});
+        EXPECT_EQ(result.m_state.GetResult(), PackageValidationResult::PACKAGE_POLICY) << order;
+        EXPECT_EQ(result.m_state.GetRejectReason(), "package RBF failed: insufficient anti-DoS fees") << order;
+        EXPECT_EQ(result.m_state.GetDebugMessage().rfind("rejecting replacement " + child->GetHash().ToString() +
+                                                             ", not enough additional fees to relay; 0.00000001 < ",
+                                                         0),
+                  0u)
+            << order << ": " << result.m_state.GetDebugMessage();
+        EXPECT_EQ(f.pool->size(), 3u) << order;
     }
 }
 

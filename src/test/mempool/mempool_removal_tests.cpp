@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace mempool_test;
 
@@ -326,6 +330,98 @@ TEST(TxMemPoolPrioritisationTest, MiddleOfAChainMovesItsAncestorsAndDescendantsT
     f.pool->PrioritiseTransaction(absent->GetHash(), -1.5, 1000);
     EXPECT_TRUE(log.Contains(line(absent, " (not in mempool) delta cleared")));
     EXPECT_EQ(f.pool->ListPrioritised().size(), 1u);
+}
+
+namespace {
+/** P paying 1,000, its child C 20,000, C's child G 3,000, and an unrelated U 5,000. */
+struct ThreeGenerations {
+    PoolFixture f;
+    CTransactionRef p, c, g, u;
+    ThreeGenerations()
+    {
+        p = f.Spend({f.Coin()}, 1'000);
+        f.MustAdd(p, 1'000);
+        c = f.Spend({COutPoint{p->GetHash(), 0}}, 20'000);
+        f.MustAdd(c, 20'000);
+        g = f.Spend({COutPoint{c->GetHash(), 0}}, 3'000);
+        f.MustAdd(g, 3'000);
+        u = f.Spend({f.Coin()}, 5'000);
+        f.MustAdd(u, 5'000);
+    }
+    const CTransactionRef& Member(char name) const { return name == 'P' ? p : name == 'C' ? c : g; }
+};
+} // namespace
+
+TEST(TxMemPoolPrioritisationTest, OwnFeesStayInTheTotalsWhateverTheOrderOfDeltasAtTheEndsOfTheRange)
+{
+    // Every total is the exact sum of the base fees and deltas it covers, read clamped: a
+    // transaction's own base fee never drops out of it where its modified fee meets the end of
+    // the range, in whichever order the deltas come.
+    constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+    struct Delta {
+        char member;
+        CAmount delta;
+        bool operator<(const Delta& o) const { return member < o.member; }
+    };
+    struct Case {
+        std::vector<Delta> deltas;
+        CAmount c_ancestors, g_ancestors, p_descendants;
+    };
+    const std::vector<Case> cases{
+        // 1,000 + 20,000 + 3,000 - 2^63 + (2^63 - 1) - 21,000.
+        {{{'P', MIN}, {'G', MAX}, {'C', -21'000}}, MIN, 2'999, 2'999},
+        // 1,000 + 20,000 + (2^63 - 1) - 2^63, and G's 3,000 on top.
+        {{{'P', MAX}, {'C', MIN}}, 20'999, 23'999, 23'999},
+        {{{'P', MIN}, {'C', MAX}}, 20'999, 23'999, 23'999},
+    };
+    for (const Case& c : cases) {
+        std::vector<Delta> order{c.deltas};
+        std::sort(order.begin(), order.end());
+        do {
+            std::string name;
+            for (const Delta& d : order) name += std::string{d.member} + " " + std::to_string(d.delta) + "; ";
+            ThreeGenerations t;
+            for (const Delta& d : order) {
+                t.f.pool->PrioritiseTransaction(t.Member(d.member)->GetHash(), 0, d.delta);
+                t.f.Check();
+            }
+            EXPECT_EQ(t.f.Entry(t.c).GetModFeesWithAncestors(), c.c_ancestors) << name;
+            EXPECT_EQ(t.f.Entry(t.g).GetModFeesWithAncestors(), c.g_ancestors) << name;
+            EXPECT_EQ(t.f.Entry(t.p).GetModFeesWithDescendants(), c.p_descendants) << name;
+            EXPECT_EQ(t.f.Entry(t.u).GetModFeesWithAncestors(), 5'000) << name;
+            EXPECT_EQ(t.f.Entry(t.u).GetModFeesWithDescendants(), 5'000) << name;
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+TEST(TxMemPoolPrioritisationTest, DeltasFromTwoCallersAtOnceLeaveExactTotals)
+{
+    // Two callers prioritise at once, each moving one end of the chain to an end of the range and
+    // back to one quintar short of where it was, many times over; the pool's check runs between
+    // their calls.
+    constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+    constexpr int ROUNDS{200};
+    ThreeGenerations t;
+    const auto stream = [&](const CTransactionRef& tx, CAmount big, CAmount back) {
+        for (int i = 0; i < ROUNDS; ++i) {
+            t.f.pool->PrioritiseTransaction(tx->GetHash(), 0, big);
+            t.f.pool->PrioritiseTransaction(tx->GetHash(), 0, back);
+            t.f.Check();
+        }
+    };
+    std::thread first{stream, t.p, MIN, MAX};
+    std::thread second{stream, t.g, MAX, 1 - MAX};
+    first.join();
+    second.join();
+    t.f.Check();
+    // P's delta: 200 * (-1); G's: 200 * (+1).
+    EXPECT_EQ(t.f.Entry(t.p).GetModifiedFee(), 1'000 - ROUNDS);
+    EXPECT_EQ(t.f.Entry(t.g).GetModifiedFee(), 3'000 + ROUNDS);
+    EXPECT_EQ(t.f.Entry(t.g).GetModFeesWithAncestors(), 24'000);
+    EXPECT_EQ(t.f.Entry(t.p).GetModFeesWithDescendants(), 24'000);
+    EXPECT_EQ(t.f.Entry(t.c).GetModFeesWithAncestors(), 21'000 - ROUNDS);
 }
 
 TEST(TxMemPoolConstructionTest, MinimumSizeAndRatioClamp)

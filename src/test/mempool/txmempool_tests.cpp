@@ -519,11 +519,12 @@ TEST(TxMemPoolEntryTest, SizesStayAsTheyWereWhenTheBytesPerSigopSettingChanges)
     SetBytesPerSigOp(saved);
 }
 
-TEST(TxMemPoolEntryTest, FeeTotalsStayTheClampedSumOfModifiedFeesAtTheEndsOfTheRange)
+TEST(TxMemPoolEntryTest, FeeTotalsStayTheExactSumOfModifiedFeesAtTheEndsOfTheRange)
 {
     // Three in a chain, each paying 20,000; deltas that take modified fees to the ends of the range
-    // come in different orders. Each total is the exact sum of the modified fees it covers, then
-    // clamped, whatever came first; after the youngest leaves, the others' totals drop it exactly.
+    // come in different orders. Stored deltas and modified fees are exact sums; each total is the
+    // exact sum of the modified fees it covers, read clamped, whatever came first; after the
+    // youngest leaves, the others' totals drop it exactly.
     constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
     constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
     constexpr CAmount FEE{20'000};
@@ -552,17 +553,18 @@ TEST(TxMemPoolEntryTest, FeeTotalsStayTheClampedSumOfModifiedFeesAtTheEndsOfTheR
             chain.push_back(f.Spend({COutPoint{chain.back()->GetHash(), 0}}, FEE));
             f.MustAdd(chain.back(), FEE);
         }
-        std::vector<CAmount> stored(chain.size(), 0);
+        std::vector<__int128> stored(chain.size(), 0);
         for (const Delta& d : c.deltas) {
             f.pool->PrioritiseTransaction(chain[d.member]->GetHash(), 0, d.delta);
-            stored[d.member] = clamp(__int128{stored[d.member]} + d.delta);
+            stored[d.member] += d.delta;
             f.Check();
         }
-        std::vector<CAmount> modified;
-        for (const CAmount s : stored) modified.push_back(clamp(__int128{FEE} + s));
+        std::vector<__int128> modified;
+        for (const __int128 s : stored) modified.push_back(FEE + s);
         for (size_t i{0}; i < chain.size(); ++i) {
             const CTxMemPoolEntry& e{f.Entry(chain[i])};
-            EXPECT_EQ(e.GetModifiedFee(), modified[i]) << i;
+            EXPECT_EQ(e.GetModifiedFee(), clamp(modified[i])) << i;
+            EXPECT_TRUE(e.GetFeeDeltaTotal() == stored[i]) << i;
             __int128 ancestors{0};
             for (size_t j{0}; j <= i; ++j) ancestors += modified[j];
             __int128 descendants{0};
@@ -575,7 +577,7 @@ TEST(TxMemPoolEntryTest, FeeTotalsStayTheClampedSumOfModifiedFeesAtTheEndsOfTheR
             f.pool->RemoveWithDescendants(*chain[2], MemPoolRemovalReason::REPLACED);
         }
         f.Check();
-        EXPECT_EQ(f.Entry(chain[0]).GetModFeesWithDescendants(), clamp(__int128{modified[0]} + modified[1]));
-        EXPECT_EQ(f.Entry(chain[1]).GetModFeesWithDescendants(), modified[1]);
+        EXPECT_EQ(f.Entry(chain[0]).GetModFeesWithDescendants(), clamp(modified[0] + modified[1]));
+        EXPECT_EQ(f.Entry(chain[1]).GetModFeesWithDescendants(), clamp(modified[1]));
     }
 }

@@ -138,6 +138,23 @@ TEST_F(BumpFeeTest, ChildOfAParentPrioritisedToTheTopOfTheRangeIsChargedOnlyItsO
     }
 }
 
+TEST_F(BumpFeeTest, ChildAtTheTopOverAParentAtTheBottomIsChargedWhatTheTwoLackTogether)
+{
+    // The parent pays 1,000 and is prioritised by -2^63, its child pays 20,000 and is prioritised
+    // by +(2^63 - 1): together they pay exactly 20,999, and the child's own base fee counts in it.
+    const CTransactionRef parent{Add(Tx({Confirmed(1)}, 1), 1'000)};
+    const CTransactionRef child{Add(Tx({COutPoint{parent->GetHash(), 0}}, 1), 20'000)};
+    pool->PrioritiseTransaction(parent->GetHash(), 0, std::numeric_limits<CAmount>::min());
+    pool->PrioritiseTransaction(child->GetHash(), 0, std::numeric_limits<CAmount>::max());
+    const COutPoint out{child->GetHash(), 0};
+    const uint32_t both_size{static_cast<uint32_t>(VSize(parent) + VSize(child))};
+    const CFeeRate high{500'000};
+    ASSERT_GT(high.FeeForSize(both_size), 20'999);
+    EXPECT_EQ(BumpFeeSimulator(*pool, {out}).ComputeBumpFees(high),
+              (std::map<COutPoint, CAmount>{{out, high.FeeForSize(both_size) - 20'999}}));
+    EXPECT_EQ(BumpFeeSimulator(*pool, {out}).ComputeTotalBumpFee(high), high.FeeForSize(both_size) - 20'999);
+}
+
 TEST_F(BumpFeeTest, CombinedFeesAtBothEndsOfTheRangeAddUpExactly)
 {
     // Two parents at the lowest amount, each with a child at the highest: no package reaches the

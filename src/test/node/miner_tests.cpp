@@ -593,6 +593,37 @@ TEST_F(AssemblerTest, ChildOfParentsPrioritisedToTheBottomOfTheRangeKeepsItsOwnF
     EXPECT_EQ(t->package_fee_rates, (std::vector<std::pair<CAmount, int32_t>>{{20'000, child_it->GetTxSize()}}));
 }
 
+TEST_F(AssemblerTest, GrandchildOfAncestorsAtBothEndsOfTheRangeGoesInForWhatTheyPayTogether)
+{
+    // P pays 1,000, its child C 20,000, C's child G 3,000, an unrelated U 5,000. P is prioritised
+    // by -2^63, G by +(2^63 - 1), C by -21,000, in every order: together the three pay exactly
+    // 2,999, above the floor for their size, so G's package follows U into the block.
+    constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
+    constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+    std::vector<std::pair<int, CAmount>> order{{0, MIN}, {1, -21'000}, {2, MAX}};
+    do {
+        bilingual_str error;
+        pool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
+        const CTransactionRef p{test::Spend({chain.AddCoin(5 * COIN, test::TrueScript())}, {5 * COIN - 1'000})};
+        const CTransactionRef c{test::Spend({COutPoint{p->GetHash(), 0}}, {5 * COIN - 21'000})};
+        const CTransactionRef g{test::Spend({COutPoint{c->GetHash(), 0}}, {5 * COIN - 24'000})};
+        const CTransactionRef u{test::Spend({chain.AddCoin(5 * COIN, test::TrueScript())}, {5 * COIN - 5'000})};
+        const std::vector<CTransactionRef> chain_txs{p, c, g};
+        int32_t chain_size{0};
+        for (const CTransactionRef& tx : chain_txs) chain_size += AddToPool(tx)->GetTxSize();
+        const auto u_it{AddToPool(u)};
+        std::string name;
+        for (const auto& [member, delta] : order) {
+            pool->PrioritiseTransaction(chain_txs[static_cast<size_t>(member)]->GetHash(), 0, delta);
+            name += std::to_string(member) + ":" + std::to_string(delta) + " ";
+        }
+        const auto t{Assemble()};
+        EXPECT_EQ(Txids(*t), (std::vector<Txid>{u->GetHash(), p->GetHash(), c->GetHash(), g->GetHash()})) << name;
+        EXPECT_EQ(t->package_fee_rates,
+                  (std::vector<std::pair<CAmount, int32_t>>{{5'000, u_it->GetTxSize()}, {2'999, chain_size}})) << name;
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
 TEST_F(AssemblerTest, BlockTimeRules)
 {
     chain.ExtendBy(3);

@@ -1,10 +1,11 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-// Fee deltas at the ends of the 64-bit range through the commands: the stored delta, the entry's
-// modified fee and fee totals, and the record that savemempool writes all follow one saturated
-// sum, whatever the order of the deltas. Run under UBSan, every step must also be free of
-// overflow (the pool's records are taken at each savemempool).
+// Fee deltas at the ends of the 64-bit range through the commands: the stored delta and the
+// entry's modified fee and fee totals are exact sums, whatever the order of the deltas; what the
+// commands show and the record that savemempool writes are those sums clamped to the 64-bit
+// range. Run under UBSan, every step must also be free of overflow (the pool's records are taken
+// at each savemempool).
 
 #include <rpc/mempool.h>
 #include <rpc/mining.h>
@@ -42,8 +43,8 @@ constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
 constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
 constexpr CAmount FEE{20'000};
 
-/** The model of the prioritisation rules: each delta is added to the stored one and clamped to
- *  the 64-bit range; the modified fee is the base fee plus the stored delta, clamped. */
+/** The model of the prioritisation rules: the stored delta is the exact sum of the deltas, the
+ *  modified fee the base fee plus that sum; each is clamped to the 64-bit range where shown. */
 CAmount Clamp(__int128 v)
 {
     if (v < MIN) return MIN;
@@ -51,10 +52,10 @@ CAmount Clamp(__int128 v)
     return static_cast<CAmount>(v);
 }
 
-CAmount ModelDelta(const std::vector<CAmount>& deltas)
+__int128 ModelDelta(const std::vector<CAmount>& deltas)
 {
-    CAmount sum{0};
-    for (const CAmount d : deltas) sum = Clamp(__int128{sum} + d);
+    __int128 sum{0};
+    for (const CAmount d : deltas) sum += d;
     return sum;
 }
 
@@ -145,9 +146,10 @@ protected:
     }
 
     /** What the commands show of a transaction in the pool, and the record savemempool writes. */
-    void ExpectShown(const CTransactionRef& tx, CAmount delta, const std::string& label)
+    void ExpectShown(const CTransactionRef& tx, __int128 exact_delta, const std::string& label)
     {
-        const CAmount modified{Clamp(__int128{FEE} + delta)};
+        const CAmount delta{Clamp(exact_delta)};
+        const CAmount modified{Clamp(FEE + exact_delta)};
         const std::string txid{tx->GetHash().GetHex()};
         const UniValue prioritised{Call("getprioritisedtransactions")};
         ASSERT_TRUE(prioritised.exists(txid)) << label;
@@ -194,19 +196,19 @@ TEST_F(PrioritiseRpc, ExtremeDeltasKeepTheStoredDeltaAndTheModifiedFeeInStep)
         {"lowest then highest", {MIN, MAX}},
         {"below the range, small first", {-1, MIN}},
         {"below the range, small last", {MIN, -1}},
-        {"above the range, then back", {MAX, 1, MIN}},
+        {"above the range, then back to one", {MAX, 2, MIN}},
         {"twice the lowest, then the highest", {MIN, MIN, MAX}},
     };
     for (const Case& c : cases) {
         const CTransactionRef tx{Pay()};
         for (const CAmount d : c.deltas) Prioritise(tx, d);
-        const CAmount delta{ModelDelta(c.deltas)};
+        const __int128 delta{ModelDelta(c.deltas)};
         ExpectShown(tx, delta, c.name);
         {
             LOCK(node.mempool->cs);
             const CTxMemPoolEntry& entry{*node.mempool->GetEntry(tx->GetHash())};
-            EXPECT_EQ(entry.GetModifiedFee(), Clamp(__int128{FEE} + delta)) << c.name;
-            EXPECT_EQ(entry.GetFeeDelta(), delta) << c.name;
+            EXPECT_TRUE(entry.GetModifiedFeeTotal() == FEE + delta) << c.name;
+            EXPECT_TRUE(entry.GetFeeDeltaTotal() == delta) << c.name;
         }
         // The next case starts from an empty pool; the pool's check runs at every acceptance.
         LOCK2(::cs_main, node.mempool->cs);
