@@ -11,6 +11,7 @@
 #include <util/fs_helpers.h>
 #include <util/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,7 @@ std::map<std::string, std::weak_ptr<BerkeleyEnvironment>> g_environment_registry
 /** Signalled when an environment has left the registry, for a caller waiting to make a new one. */
 std::condition_variable_any g_environment_gone;
 
-constexpr const char* DB_LOCK_FILE{".walletlock"};
+constexpr const char* DB_LOCK_FILE{BERKELEY_LOCK_FILE};
 
 std::string FileIdHex(const DatabaseFileId& id)
 {
@@ -351,6 +352,81 @@ DbTxn* BerkeleyEnvironment::BeginTransaction(int flags)
     const int ret{m_env_handle->txn_begin(nullptr, &ptxn, flags)};
     if (!ptxn || ret != 0) return nullptr;
     return ptxn;
+}
+
+namespace {
+/** Whether an environment of this process serves the directory. */
+bool EnvironmentLive(const fs::path& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    for (const auto& [key, env] : g_environment_registry) {
+        if (env.expired()) continue;
+        std::error_code ec;
+        if (key == PathToUtf8String(dir) || fs::equivalent(PathFromUtf8String(key), dir, ec)) return true;
+    }
+    return false;
+}
+
+/** Moves the log of the directory's environment on to a new file once none of its files is in use. */
+bool RetireEnvironmentLogs(const fs::path& dir)
+{
+    // Declared before the lock: the last reference closes the environment, which takes the lock.
+    const std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(dir, /*use_shared_memory=*/false)};
+    WAIT_LOCK(g_berkeley_lock, lock);
+    try {
+        bilingual_str error;
+        if (!env->Open(error)) return false;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    env->m_in_use_signal.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
+        return std::none_of(env->m_databases.begin(), env->m_databases.end(),
+                            [](const auto& entry) { return entry.second.get().m_refcount > 0; });
+    });
+    std::vector<fs::path> names;
+    for (const auto& [name, database] : env->m_databases) names.push_back(name);
+    for (const fs::path& name : names) env->CloseDatabaseHandle(name);
+    return env->RetireLogFiles();
+}
+
+/** A rewrite cut off by the end of the process leaves its copy folder beside the file, which is
+ *  whole: the copy replaces it in one rename. Removed once the environment is open, when the
+ *  directory's lock shows that no other process rewrites the file. */
+void RemoveRewriteLeftover(const BerkeleyDatabase& db)
+{
+    if (db.m_env->IsMock()) return;
+    LOCK(g_berkeley_lock);
+    try {
+        bilingual_str error;
+        if (!db.m_env->Open(error)) return;
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    const fs::path copy{RewriteCopyDirectory(db.m_env->Directory() / db.m_file_name)};
+    if (!IsRewriteCopyOf(copy, db.m_file_name)) return;
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    if (ec) {
+        LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(copy), ec.message());
+    } else {
+        LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(copy));
+    }
+}
+} // namespace
+
+void RetireBerkeleyEnvironment(const fs::path& dir)
+{
+    {
+        LOCK(g_berkeley_lock);
+        if (!EnvironmentLive(dir) && !HoldsBerkeleyWalletFiles(dir)) {
+            if (!RemoveEnvironmentFiles(dir)) {
+                LogWarning("Unable to remove the Berkeley DB environment files of the migrated wallet in %s", PathToUtf8String(dir));
+            }
+            return;
+        }
+    }
+    if (!RetireEnvironmentLogs(dir)) {
+        LogWarning("Unable to retire the Berkeley DB log files in %s; they may hold keys of the migrated wallet", PathToUtf8String(dir));
+    }
 }
 
 std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path, bool use_shared_memory)
@@ -935,6 +1011,7 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
             return nullptr;
         }
     }
+    RemoveRewriteLeftover(*db);
     status = DatabaseStatus::STATUS_SUCCESS;
     return db;
 }

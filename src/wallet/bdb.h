@@ -74,6 +74,12 @@ public:
 /** The directory's environment: the live one when there is one, else a new one. */
 std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path, bool use_shared_memory);
 
+/** After a migration took a legacy wallet file out of `dir`: removes the directory's environment
+ *  files when no other wallet file there can need them and no environment of this process serves
+ *  it; otherwise moves its log on to a new file, removing every earlier one, once no file of the
+ *  environment is in use. */
+void RetireBerkeleyEnvironment(const fs::path& dir);
+
 /** A legacy wallet file in its directory's Berkeley DB environment. */
 class BerkeleyDatabase : public WalletDatabase
 {

@@ -230,7 +230,10 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
                 it.disable_recursion_pending();
             }
             if (fs::is_directory(entry)) {
-                if (IsBDBFile(BerkeleyDataFilePath(entry))) {
+                if (IsRewriteCopyDirectory(entry)) {
+                    // Left by a rewrite that was cut off: the wallet is the file beside it.
+                    it.disable_recursion_pending();
+                } else if (IsBDBFile(BerkeleyDataFilePath(entry))) {
                     paths.emplace_back(relative, "bdb");
                 } else if (IsSQLiteFile(SQLiteDataFilePath(entry))) {
                     paths.emplace_back(relative, "sqlite");
@@ -257,6 +260,106 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
     return paths;
 }
 
+fs::path RewriteCopyDirectory(const fs::path& data_file)
+{
+    return fs::path{data_file.parent_path()} / PathFromUtf8String(PathToUtf8String(data_file.filename()) + ".rewrite");
+}
+
+bool IsRewriteCopyOf(const fs::path& dir, const fs::path& file_name)
+{
+    try {
+        if (!fs::is_directory(fs::symlink_status(dir))) return false;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const fs::path name{entry.path().filename()};
+            if (name == file_name) {
+                if (!fs::is_regular_file(fs::symlink_status(entry.path())) || IsSQLiteFile(entry.path())) return false;
+            } else if (!PathToUtf8String(name).starts_with("__db.")) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+bool IsRewriteCopyDirectory(const fs::path& path)
+{
+    constexpr std::string_view suffix{".rewrite"};
+    const fs::path dir{path.filename().empty() ? fs::path{path.parent_path()} : path};
+    const std::string name{PathToUtf8String(dir.filename())};
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
+    const fs::path file_name{PathFromUtf8String(name.substr(0, name.size() - suffix.size()))};
+    std::error_code ec;
+    return fs::is_regular_file(fs::path{dir.parent_path()} / file_name, ec) && IsRewriteCopyOf(dir, file_name);
+}
+
+bool HoldsBerkeleyWalletFiles(const fs::path& dir)
+{
+    try {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().extension() != ".bak" && fs::is_regular_file(entry.path()) && IsBDBFile(entry.path())) return true;
+        }
+        return false;
+    } catch (const fs::filesystem_error&) {
+        // What cannot be read may be a wallet.
+        return true;
+    }
+}
+
+bool RemoveEnvironmentFiles(const fs::path& dir)
+{
+    if (util::LockDirectory(dir, BERKELEY_LOCK_FILE) != util::LockResult::Success) return false;
+    bool removed{true};
+    std::error_code ec;
+    const auto remove{[&](const fs::path& file) {
+        if (!fs::remove(file, ec) && ec) {
+            LogWarning("Unable to remove %s: %s", PathToUtf8String(file), ec.message());
+            removed = false;
+        }
+    }};
+    const auto remove_matching{[&](const fs::path& in, std::string_view prefix) {
+        std::vector<fs::path> files;
+        for (auto it = fs::directory_iterator(in, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (PathToUtf8String(it->path().filename()).starts_with(prefix) && fs::is_regular_file(fs::symlink_status(it->path()))) {
+                files.push_back(it->path());
+            }
+        }
+        if (ec && ec != std::errc::no_such_file_or_directory) removed = false;
+        for (const fs::path& file : files) remove(file);
+    }};
+    const fs::path log_dir{dir / "database"};
+    remove_matching(log_dir, "log.");
+    if (fs::is_empty(log_dir, ec) && !ec) remove(log_dir);
+    remove(dir / "db.log");
+    remove_matching(dir, "__db.");
+    (void)DirectoryCommit(dir);
+    ReleaseDirectoryLock(dir, BERKELEY_LOCK_FILE);
+    return removed;
+}
+
+void RetireLegacyEnvironment(const fs::path& legacy_file)
+{
+    const fs::path copy{RewriteCopyDirectory(legacy_file)};
+    if (IsRewriteCopyOf(copy, fs::path{legacy_file.filename()})) {
+        std::error_code ec;
+        fs::remove_all(copy, ec);
+    }
+#ifdef USE_BDB
+    RetireBerkeleyEnvironment(fs::path{legacy_file.parent_path()});
+#else
+    // No environment of this process can serve the directory; one shared with other legacy
+    // wallets is left to the build that can open it.
+    const fs::path dir{fs::path{legacy_file.parent_path()}};
+    if (HoldsBerkeleyWalletFiles(dir)) {
+        LogWarning("The Berkeley DB log files in %s may hold keys of the migrated wallet; this build cannot retire them",
+                   PathToUtf8String(dir));
+    } else if (!RemoveEnvironmentFiles(dir)) {
+        LogWarning("Unable to remove the Berkeley DB environment files of the migrated wallet in %s", PathToUtf8String(dir));
+    }
+#endif
+}
+
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error)
 {
@@ -267,6 +370,13 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
     } catch (const fs::filesystem_error& e) {
         error = Untranslated(tinyformat::formatString("Failed to access database path '%s': %s", path_text, e.code().message()));
         status = DatabaseStatus::STATUS_BAD_PATH;
+        return nullptr;
+    }
+
+    if (exists && IsRewriteCopyDirectory(path)) {
+        error = Untranslated(tinyformat::formatString(
+            "Failed to load database path '%s'. It is the copy folder of an interrupted rewrite, not a wallet.", path_text));
+        status = DatabaseStatus::STATUS_BAD_FORMAT;
         return nullptr;
     }
 

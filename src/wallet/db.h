@@ -228,6 +228,34 @@ void LoadDatabaseOptionsFromArgs(const ArgsManager& args, DatabaseOptions& optio
 /** The wallets of a wallet directory: (path relative to it, "bdb" or "sqlite"). */
 std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir);
 
+/** The lock file of a directory that a Berkeley DB environment serves. */
+inline constexpr const char* BERKELEY_LOCK_FILE{".walletlock"};
+
+/** The folder beside a Berkeley DB wallet file in which a rewrite of that file builds its copy. */
+fs::path RewriteCopyDirectory(const fs::path& data_file);
+/** Whether `dir` is what a rewrite of `file_name` leaves when it is cut off: a directory (not a
+ *  link) that holds nothing but the copy, which is never a SQLite file, and the library's region
+ *  files. */
+bool IsRewriteCopyOf(const fs::path& dir, const fs::path& file_name);
+/** Whether `path` is a rewrite's copy folder beside the file it copies. It is never a wallet. */
+bool IsRewriteCopyDirectory(const fs::path& path);
+
+/** Whether a file directly in `dir` is a Berkeley DB wallet file (backups, ".bak", are not). */
+bool HoldsBerkeleyWalletFiles(const fs::path& dir);
+/** Removes the files of a Berkeley DB environment that served `dir` (its log files, "database",
+ *  "db.log" and region files) under the directory's lock; false when another process holds the
+ *  lock or a file could not be removed. The caller makes sure no environment of this process
+ *  serves the directory. */
+bool RemoveEnvironmentFiles(const fs::path& dir);
+/**
+ * Called once a migration has put the new wallet in place of the legacy file `legacy_file`. The
+ * Berkeley DB environment of the file's directory logged the legacy wallet's writes, private keys
+ * included. When it served that wallet alone its files leave the directory; when it serves other
+ * legacy wallets (or is open) it stays for them, and its log moves on to a new file so that no
+ * earlier one is kept. The copy folder of a rewrite of the file goes in either case.
+ */
+void RetireLegacyEnvironment(const fs::path& legacy_file);
+
 fs::path SQLiteDataFilePath(const fs::path& path);
 fs::path BerkeleyDataFilePath(const fs::path& path);
 

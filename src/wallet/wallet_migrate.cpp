@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <list>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -591,8 +592,8 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                                                 JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name)))}
                                                                  .filename())};
     const std::string backup_name{tinyformat::formatString("%s_%d.legacy.bak", prefix, NodeTimeSeconds())};
-    const fs::path legacy_dir{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath())).parent_path()};
-    res.backup_path = legacy_dir / PathFromUtf8String(backup_name);
+    const fs::path legacy_file{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath()))};
+    res.backup_path = fs::path{legacy_file.parent_path()} / PathFromUtf8String(backup_name);
     if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(res.backup_path))) {
         return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet"));
     }
@@ -668,7 +669,12 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                 *held = std::move(reloading);
             }
         }
-        if (success) return res;
+        if (success) {
+            // Only once every wallet is in place: a roll-back puts the legacy file back beside its
+            // environment, whose log the file may still need.
+            RetireLegacyEnvironment(legacy_file);
+            return res;
+        }
     }
 
     // Roll back: every wallet the migration holds goes, the main one too when it was already
@@ -714,9 +720,46 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     return util::Error{error};
 }
 
+namespace {
+Mutex g_migrating_lock;
+/** The wallet paths being migrated. Two migrations of one wallet at once would build their new
+ *  databases in the same place and undo each other's work. */
+std::set<fs::path> g_migrating GUARDED_BY(g_migrating_lock);
+
+/** Holds a wallet path in g_migrating while it lives; `claimed` is false when another migration
+ *  holds it. */
+class MigrationClaim
+{
+public:
+    explicit MigrationClaim(fs::path path) : m_path{std::move(path)}
+    {
+        LOCK(g_migrating_lock);
+        claimed = g_migrating.insert(m_path).second;
+    }
+    ~MigrationClaim()
+    {
+        if (!claimed) return;
+        LOCK(g_migrating_lock);
+        g_migrating.erase(m_path);
+    }
+    MigrationClaim(const MigrationClaim&) = delete;
+    MigrationClaim& operator=(const MigrationClaim&) = delete;
+
+    bool claimed{false};
+
+private:
+    const fs::path m_path;
+};
+} // namespace
+
 util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name, const SecureString& passphrase,
                                                         WalletContext& context, const StorageMoveCheck& check)
 {
+    const fs::path joined{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+    std::error_code canonical_error;
+    const fs::path canonical{fs::weakly_canonical(joined, canonical_error)};
+    const MigrationClaim claim{canonical_error ? joined : canonical};
+    if (!claim.claimed) return util::Error{TranslateLiteral("Error: This wallet is already being migrated")};
     bool was_loaded{false};
     if (std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, name)}) {
         if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {

@@ -299,6 +299,35 @@ TEST_F(BerkeleyTest, ReopenAfterARewriteLeavesNoErasedRecordInAnyFile)
     EXPECT_EQ(ReadOnly(dir / "wallet.dat"), replaced);
 }
 
+// A rewrite that the end of the process cut off leaves its copy folder beside the whole file: the
+// next open of the file removes it. A folder of that name holding anything else is not a copy.
+TEST_F(BerkeleyTest, ACopyFolderLeftByARewriteGoesAtTheNextOpen)
+{
+    const fs::path dir{m_dir / "cut"};
+    {
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        Write(*db, m_records);
+        db->CloseFile();
+    }
+    const fs::path copy{dir / "wallet.dat.rewrite"};
+    const std::string bytes{ReadTextFile(dir / "wallet.dat")};
+    fs::create_directories(copy);
+    WriteTextFile(copy / "wallet.dat", bytes.substr(0, bytes.size() / 2));
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(DumpRecords(*db), m_records);
+    db->CloseFile();
+    db.reset();
+
+    fs::create_directories(copy);
+    WriteTextFile(copy / "notes", "mine");
+    db = Open(dir);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(ReadTextFile(copy / "notes"), "mine");
+}
+
 TEST_F(BerkeleyTest, RetiringTheLogKeepsEveryCommittedWrite)
 {
     // Committed writes that only the cache and the log hold, in both files of the environment and

@@ -203,5 +203,54 @@ TEST_F(WalletDbTest, ListDatabasesOverAScratchTree)
                      }));
 }
 
+// A rewrite cut off by the end of the process leaves its copy folder beside the file it copies: the
+// copy is no wallet, and a path to it is refused. A folder of that name with no such file beside it,
+// or holding a SQLite wallet or anything else, is not a copy.
+TEST_F(WalletDbTest, ARewritesCopyFolderIsNoWallet)
+{
+    const fs::path datadir{m_dir / "data"};
+    const fs::path net{datadir / "regtest"};
+    const ScopedOptions options{{{"-datadir", {PathToUtf8String(datadir)}}, {"-chain", {"regtest"}}}};
+    WriteBDBLike(net / "wallet.dat");
+    WriteBDBLike(net / "wallet.dat.rewrite" / "wallet.dat");
+    WriteBDBLike(net / "lw" / "wallet.dat");
+    WriteBDBLike(net / "lw" / "wallet.dat.rewrite" / "wallet.dat", 8192);
+    WriteBDBLike(net / "lw" / "wallet.dat.rewrite" / "__db.001");
+    // Left before the wallet was migrated.
+    WriteSQLiteLike(net / "migrated" / "wallet.dat");
+    WriteBDBLike(net / "migrated" / "wallet.dat.rewrite" / "wallet.dat");
+    WriteBDBLike(net / "alone.rewrite" / "wallet.dat");
+    WriteBDBLike(net / "sq" / "wallet.dat");
+    WriteSQLiteLike(net / "sq" / "wallet.dat.rewrite" / "wallet.dat");
+    WriteBDBLike(net / "more" / "wallet.dat");
+    WriteBDBLike(net / "more" / "wallet.dat.rewrite" / "wallet.dat");
+    WriteTextFile(net / "more" / "wallet.dat.rewrite" / "notes", "mine");
+
+    std::set<std::pair<std::string, std::string>> found;
+    for (const auto& [path, format] : ListDatabases(net)) found.emplace(PathToUtf8String(path), format);
+    EXPECT_EQ(found, (std::set<std::pair<std::string, std::string>>{
+                         {"", "bdb"},
+                         {"lw", "bdb"},
+                         {"migrated", "sqlite"},
+                         {"alone.rewrite", "bdb"},
+                         {"sq", "bdb"},
+                         {"sq/wallet.dat.rewrite", "sqlite"},
+                         {"more", "bdb"},
+                         {"more/wallet.dat.rewrite", "bdb"},
+                     }));
+
+    for (const fs::path& copy : {net / "wallet.dat.rewrite", net / "lw" / "wallet.dat.rewrite", net / "migrated" / "wallet.dat.rewrite"}) {
+        SCOPED_TRACE(PathToUtf8String(copy));
+        DatabaseOptions open_options;
+        DatabaseStatus status;
+        bilingual_str error;
+        EXPECT_FALSE(OpenWalletDatabase(copy, open_options, status, error));
+        EXPECT_EQ(status, DatabaseStatus::STATUS_BAD_FORMAT);
+        EXPECT_EQ(error.original, "Failed to load database path '" + PathToUtf8String(copy) +
+                                      "'. It is the copy folder of an interrupted rewrite, not a wallet.");
+        EXPECT_TRUE(fs::exists(copy / "wallet.dat"));
+    }
+}
+
 } // namespace
 } // namespace wallet

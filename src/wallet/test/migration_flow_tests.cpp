@@ -23,10 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <barrier>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace wallet {
 namespace {
@@ -109,6 +113,73 @@ protected:
         }
         UnloadWalletAndWait(std::move(wallet));
     }
+
+    /** The 32 secret bytes of every private key the legacy manager holds. */
+    static std::vector<std::string> LegacySecrets(LegacyScriptPubKeyMan& legacy)
+    {
+        std::vector<std::string> secrets;
+        LOCK(legacy.m_lock);
+        legacy.ForEachPrivateKey([&](const LegacyDataSPKM::KeyView& view) { secrets.emplace_back(view.key.begin(), view.key.end()); });
+        return secrets;
+    }
+
+    /** Each file under `dir` (walked recursively, a migration's backups left out) that holds any of
+     *  the secrets, relative to `dir`, with how many it holds. */
+    static std::map<std::string, size_t> FilesHolding(const fs::path& dir, const std::vector<std::string>& secrets)
+    {
+        std::map<std::string, size_t> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (!entry.is_regular_file() || PathToUtf8String(entry.path().filename()).ends_with(".legacy.bak")) continue;
+            const std::string bytes{FileBytes(entry.path())};
+            const size_t held{static_cast<size_t>(std::count_if(secrets.begin(), secrets.end(), [&](const std::string& secret) {
+                return bytes.find(secret) != std::string::npos;
+            }))};
+            if (held > 0) found[PathToUtf8String(entry.path().lexically_relative(dir))] = held;
+        }
+        return found;
+    }
+
+    /** Files of `found` other than the wallet file itself, which holds the migrated wallet's keys
+     *  until it is encrypted. */
+    static std::map<std::string, size_t> OutsideWalletFile(std::map<std::string, size_t> found, const std::string& wallet_file)
+    {
+        found.erase(wallet_file);
+        return found;
+    }
+
+    /** Relative path -> bytes of every file under `dir`. */
+    static std::map<std::string, std::string> Snapshot(const fs::path& dir)
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.is_regular_file()) files[PathToUtf8String(entry.path().lexically_relative(dir))] = FileBytes(entry.path());
+        }
+        return files;
+    }
+
+    /** A library-made legacy wallet with a key pool of 100 a side, moved in as the bare file `file` of
+     *  the wallet directory; the secrets of its keys. */
+    std::vector<std::string> MakeBareLegacyFile(const std::string& file)
+    {
+        std::vector<std::string> secrets;
+        MakeLibraryLegacyWallet("making", [&](CWallet&, LegacyScriptPubKeyMan& legacy) {
+            EXPECT_TRUE(legacy.TopUpKeys(100));
+            secrets = LegacySecrets(legacy);
+        });
+        fs::rename(m_dir / "making" / "wallet.dat", m_dir / PathFromUtf8String(file));
+        fs::remove_all(m_dir / "making");
+        return secrets;
+    }
+
+    void EncryptAndUnload(std::shared_ptr<CWallet> wallet)
+    {
+        ASSERT_TRUE(wallet->EncryptWithPassphrase("pw"));
+        Unload(std::move(wallet));
+    }
+
+    /** Migrates the default wallet while the bare legacy file "other.dat" shares its environment (and,
+     *  with `other_open`, has it open), then "other.dat" itself. */
+    void MigrateBesideAnotherLegacyFile(bool other_open);
 
     ScopedOptions m_walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
     ArgsManager m_args;
@@ -438,6 +509,164 @@ TEST_F(MigrationFlowTest, ASideWalletThatFailsToReloadRollsBackTheReloadedMainWa
     EXPECT_EQ(ReadTextFile(m_dir / "side" / "wallet.dat"), bytes);
     EXPECT_FALSE(fs::exists(m_dir / "side_watchonly" / "wallet.dat"));
     EXPECT_EQ(LinesWith("Failed to load wallet 'side_watchonly' after migration. Rolling back migration").size(), 1u);
+}
+
+// The legacy wallet's Berkeley DB environment logged its keys as they were made. Once the migrated
+// wallet is in place its folder holds none of them outside the new wallet file, and none at all once
+// that is encrypted; the backup named in the answer stays whole.
+TEST_F(MigrationFlowTest, NoLegacyKeyStaysInTheMigratedWalletsFolder)
+{
+    std::vector<std::string> secrets;
+    MakeLibraryLegacyWallet("lw", [&](CWallet&, LegacyScriptPubKeyMan& legacy) {
+        ASSERT_TRUE(legacy.TopUpKeys(100));
+        secrets = LegacySecrets(legacy);
+    });
+    ASSERT_GT(secrets.size(), 200u);
+    const fs::path folder{m_dir / "lw"};
+    // The environment's log holds the keys to begin with.
+    ASSERT_GT(FilesHolding(folder / "database", secrets).size(), 0u);
+
+    auto res{MigrateLegacyWalletByName("lw", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    EXPECT_EQ(OutsideWalletFile(FilesHolding(folder, secrets), "wallet.dat"), (std::map<std::string, size_t>{}));
+    EXPECT_FALSE(fs::exists(folder / "database"));
+    EXPECT_FALSE(fs::exists(folder / "db.log"));
+    EXPECT_EQ(res->backup_path.parent_path(), folder);
+    const std::string backup{FileBytes(res->backup_path)};
+    EXPECT_TRUE(IsBDBFile(res->backup_path));
+    EXPECT_TRUE(std::all_of(secrets.begin(), secrets.end(), [&](const std::string& s) { return backup.find(s) != std::string::npos; }));
+
+    EncryptAndUnload(std::move(res->wallet));
+    EXPECT_EQ(FilesHolding(folder, secrets), (std::map<std::string, size_t>{}));
+    EXPECT_EQ(FileBytes(res->backup_path), backup);
+}
+
+void MigrationFlowTest::MigrateBesideAnotherLegacyFile(bool other_open)
+{
+    const std::vector<std::string> other_secrets{MakeBareLegacyFile("other.dat")};
+    std::vector<std::string> secrets;
+    MakeLibraryLegacyWallet("", [&](CWallet&, LegacyScriptPubKeyMan& legacy) {
+        ASSERT_TRUE(legacy.TopUpKeys(100));
+        secrets = LegacySecrets(legacy);
+    });
+    ASSERT_GT(FilesHolding(m_dir / "database", secrets).size(), 0u);
+    const fs::path other_file{m_dir / "other.dat"};
+    const std::map<std::string, std::string> other_records{DumpRecords(*OpenWalletFormat(other_file, DatabaseFileFormat::BerkeleyReadOnly))};
+    ASSERT_FALSE(other_records.empty());
+    std::unique_ptr<WalletDatabase> other_db;
+    if (other_open) {
+        other_db = OpenWalletFormat(other_file, DatabaseFileFormat::Berkeley);
+        ASSERT_TRUE(other_db);
+        // A write of its own after the default wallet's keys: the log the environment keeps goes
+        // on from there.
+        ASSERT_TRUE(other_db->CreateBatch()->WriteKey(DataStream{std::vector<unsigned char>{0xee}}, DataStream{std::vector<unsigned char>{0x01}}));
+    }
+
+    auto res{MigrateLegacyWalletByName("", "", m_context)};
+    ASSERT_TRUE(res) << util::ErrorString(res).original;
+    // The environment stays for the other file, with none of the migrated wallet's keys.
+    EXPECT_TRUE(fs::exists(m_dir / "database"));
+    EXPECT_EQ(OutsideWalletFile(FilesHolding(m_dir.path(), secrets), "wallet.dat"), (std::map<std::string, size_t>{}));
+    EXPECT_TRUE(IsBDBFile(other_file));
+    std::map<std::string, std::string> expected{other_records};
+    if (other_open) {
+        expected["ee"] = "01";
+        EXPECT_EQ(DumpRecords(*other_db), expected);
+        other_db.reset();
+    }
+    EncryptAndUnload(std::move(res->wallet));
+    EXPECT_EQ(FilesHolding(m_dir.path(), secrets), (std::map<std::string, size_t>{}));
+
+    // The other file reads as it was written, through the environment, and is the last legacy
+    // wallet there: its migration takes the environment's files.
+    {
+        auto reopened{OpenWalletFormat(other_file, DatabaseFileFormat::Berkeley)};
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(DumpRecords(*reopened), expected);
+        reopened->CloseFile();
+    }
+    auto other{MigrateLegacyWalletByName("other.dat", "", m_context)};
+    ASSERT_TRUE(other) << util::ErrorString(other).original;
+    EXPECT_FALSE(fs::exists(m_dir / "database"));
+    EXPECT_FALSE(fs::exists(m_dir / "db.log"));
+    EXPECT_EQ(OutsideWalletFile(FilesHolding(m_dir.path(), other_secrets), "other.dat/wallet.dat"), (std::map<std::string, size_t>{}));
+    EncryptAndUnload(std::move(other->wallet));
+    EXPECT_EQ(FilesHolding(m_dir.path(), other_secrets), (std::map<std::string, size_t>{}));
+    EXPECT_EQ(FilesHolding(m_dir.path(), secrets), (std::map<std::string, size_t>{}));
+}
+
+TEST_F(MigrationFlowTest, AnEnvironmentSharedWithAClosedLegacyFileStaysWithoutTheMigratedKeys)
+{
+    MigrateBesideAnotherLegacyFile(/*other_open=*/false);
+}
+
+TEST_F(MigrationFlowTest, AnEnvironmentSharedWithAnOpenLegacyFileStaysWithoutTheMigratedKeys)
+{
+    MigrateBesideAnotherLegacyFile(/*other_open=*/true);
+}
+
+// A roll-back after the storage move puts the legacy file back beside its environment, which keeps
+// every file it had.
+TEST_F(MigrationFlowTest, ARolledBackMigrationKeepsTheLegacyEnvironment)
+{
+    FakeChain chain;
+    m_context.chain = &chain;
+    const CScript watched{DestinationToScript(PKHash{CreateRandomPrivateKey(true).DerivePublicKey()})};
+    MakeLibraryLegacyWallet("kept", [&](CWallet&, LegacyScriptPubKeyMan& legacy) {
+        LOCK(legacy.m_lock);
+        ASSERT_TRUE(legacy.AddImportedScriptPubKeys({watched}, false, 2000));
+    });
+    const fs::path folder{m_dir / "kept"};
+    const std::map<std::string, std::string> before{Snapshot(folder)};
+    ASSERT_TRUE(before.contains("db.log"));
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](const auto& f) { return f.first.starts_with("database/log."); }));
+    {
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.insert("kept_watchonly");
+    }
+    auto res{MigrateLegacyWalletByName("kept", "", m_context)};
+    {
+        LOCK(g_wallets_loading_lock);
+        g_wallets_loading.erase("kept_watchonly");
+    }
+    ASSERT_FALSE(res);
+    std::map<std::string, std::string> after{Snapshot(folder)};
+    std::erase_if(after, [](const auto& f) { return f.first.ends_with(".legacy.bak"); });
+    EXPECT_EQ(after, before);
+
+    DatabaseOptions options;
+    options.must_exist = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    auto restored{LoadWalletByName(m_context, "kept", std::nullopt, options, status, error, warnings)};
+    ASSERT_TRUE(restored) << error.original;
+    EXPECT_TRUE(restored->IsLegacy());
+    Unload(std::move(restored));
+}
+
+// Two migrations of one wallet at once: one migrates it, the other changes nothing.
+TEST_F(MigrationFlowTest, OneWalletMigratedTwiceAtOnce)
+{
+    std::vector<std::string> secrets;
+    MakeLibraryLegacyWallet("both", [&](CWallet&, LegacyScriptPubKeyMan& legacy) { secrets = LegacySecrets(legacy); });
+    std::barrier start{2};
+    std::vector<std::optional<util::Result<MigrationResult>>> results(2);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            result.emplace(MigrateLegacyWalletByName("both", "", m_context));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_NE(bool{*results[0]}, bool{*results[1]});
+    auto& won{*results[0] ? *results[0] : *results[1]};
+    const std::string lost{util::ErrorString(*results[0] ? *results[1] : *results[0]).original};
+    EXPECT_TRUE(lost == "Error: This wallet is already being migrated" || lost == "Error: This wallet is already a descriptor wallet") << lost;
+    EXPECT_TRUE(IsSQLiteFile(m_dir / "both" / "wallet.dat"));
+    EXPECT_EQ(OutsideWalletFile(FilesHolding(m_dir / "both", secrets), "wallet.dat"), (std::map<std::string, size_t>{}));
+    Unload(std::move(won->wallet));
 }
 
 TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
