@@ -364,6 +364,8 @@ constexpr size_t KEPT_INPUT_BYTES{128};
  * is counted as failed at once. What is still kept back at the end counts as failed (or as
  * already there when someone else added it), and so does each later record of the same txid.
  */
+} // namespace
+
 class FileRecordLoader
 {
 public:
@@ -402,6 +404,9 @@ public:
         m_waiters.clear();
         return true;
     }
+
+    size_t KeptBytes() const { return m_usage; }
+    size_t Budget() const { return m_budget; }
 
     int64_t succeeded{0};
     int64_t failed{0};
@@ -699,7 +704,20 @@ private:
     std::deque<uint64_t> m_ready;
 };
 
-} // namespace
+PoolFileRecords::PoolFileRecords(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt)
+    : m_loader{std::make_unique<FileRecordLoader>(pool, chain, interrupt)}
+{
+}
+
+PoolFileRecords::~PoolFileRecords() = default;
+
+void PoolFileRecords::Offer(const CTransactionRef& tx, int64_t time) { m_loader->Offer(tx, time); }
+bool PoolFileRecords::Finish() { return m_loader->Finish(); }
+int64_t PoolFileRecords::Succeeded() const { return m_loader->succeeded; }
+int64_t PoolFileRecords::Failed() const { return m_loader->failed; }
+int64_t PoolFileRecords::AlreadyThere() const { return m_loader->already_there; }
+size_t PoolFileRecords::KeptBytes() const { return m_loader->KeptBytes(); }
+size_t PoolFileRecords::Budget() const { return m_loader->Budget(); }
 
 fs::path MempoolFilePath(const ArgsManager& args)
 {
@@ -756,7 +774,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
         return false;
     }
 
-    FileRecordLoader records{pool, chain, interrupt};
+    PoolFileRecords records{pool, chain, interrupt};
     int64_t expired = 0;
     int64_t unbroadcast = 0;
     const int64_t now = TicksSinceEpoch<std::chrono::seconds>(NodeClock::now());
@@ -833,7 +851,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
     }
 
     LogInfo("Imported mempool transactions from file: %i succeeded, %i failed, %i expired, %i already there, %i waiting for initial broadcast\n",
-            records.succeeded, records.failed, expired, records.already_there, unbroadcast);
+            records.Succeeded(), records.Failed(), expired, records.AlreadyThere(), unbroadcast);
     return true;
 }
 
