@@ -37,11 +37,13 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <span>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace node {
@@ -340,11 +342,13 @@ uint64_t FileSizeOrZero(const fs::path& p)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-/** Memory of a kept-back record beside its transaction: its slot and its index entry. */
-constexpr size_t KEPT_RECORD_BYTES{192};
-/** Memory per input of a kept-back record: at most one entry among the waiters for its parent,
- *  which may be the only one waited for under that txid (a hash-table node and a vector). */
+/** Memory of a kept-back record beside its transaction: its slot, its index entry, its place
+ *  among the children refused with everything they wait for, and its place in the queue. */
+constexpr size_t KEPT_RECORD_BYTES{256};
+/** Memory per input of a kept-back record: at most one entry among the waiters (a tree node). */
 constexpr size_t KEPT_INPUT_BYTES{128};
+
+} // namespace
 
 /**
  * Offers the transactions of a pool file to the pool, counting the outcomes. A transaction that
@@ -360,11 +364,16 @@ constexpr size_t KEPT_INPUT_BYTES{128};
  * lifts the floor. A transaction that the pool kept below it after what paid for it left (a child
  * replaced, a block disconnected) is not brought back, and neither are the children waiting for it.
  *
- * Kept-back records take no more memory than the pool may hold; a record that would pass that
- * is counted as failed at once. What is still kept back at the end counts as failed (or as
- * already there when someone else added it), and so does each later record of the same txid.
+ * Between two records, kept-back records take no more memory than the pool may hold. A record is
+ * kept back even when that budget is full, and what it completes is offered at once: a child
+ * whose parents are all kept back or there, or a parent the last a kept-back child waits for.
+ * Only then are records let go, counted as failed, until the rest fits: first children that were
+ * offered with everything they wait for and refused, then the latest kept. A record that
+ * completes nothing thus never pushes out one that waits for its relatives, and one that
+ * completes a package is never refused for the room it would take.
+ * What is still kept back at the end counts as failed (or as already there when someone else
+ * added it), and so does each later record of the same txid.
  */
-} // namespace
 
 class FileRecordLoader
 {
@@ -389,6 +398,7 @@ public:
             Keep(tx, time, outcome);
         }
         Drain();
+        KeepWithinBudget();
     }
 
     /** Settles what is still kept back once the file has been read; false when interrupted. */
@@ -402,6 +412,8 @@ public:
         m_records.clear();
         m_index.clear();
         m_waiters.clear();
+        m_refused.clear();
+        m_usage = 0;
         return true;
     }
 
@@ -463,13 +475,11 @@ private:
         }
     }
 
+    /** Keeps a record back, even past the budget: what it completes is offered before the budget
+     *  is held to again (`KeepWithinBudget`). */
     void Keep(const CTransactionRef& tx, int64_t time, Outcome outcome)
     {
         const size_t usage{TransactionHeapUsage(tx) + KEPT_RECORD_BYTES + tx->vin.size() * KEPT_INPUT_BYTES};
-        if (usage > m_budget - m_usage) {
-            ++failed;
-            return;
-        }
         const uint64_t position{m_next_position++};
         m_usage += usage;
         m_index.emplace(tx->GetHash(), position);
@@ -525,7 +535,7 @@ private:
         for (const Txid& parent : parents) {
             const auto kept{m_index.find(parent)};
             ++(kept != m_index.end() && m_records.at(kept->second).for_fee ? child.fee_parents : child.unavailable);
-            m_waiters[parent].push_back(position);
+            m_waiters.emplace(parent, position);
         }
         Ready(position, child);
         return !parents.empty();
@@ -539,15 +549,17 @@ private:
         }
     }
 
+    /** The kept-back children waiting for a txid, by position. */
+    auto Waiting(const Txid& txid) const
+    {
+        return std::ranges::subrange{m_waiters.lower_bound({txid, 0}), m_waiters.upper_bound({txid, std::numeric_limits<uint64_t>::max()})};
+    }
+
     /** A parent is now kept back for its fee, and children may take it along; or no longer. */
     void KeptForFee(const Txid& txid, bool for_fee)
     {
-        const auto it{m_waiters.find(txid)};
-        if (it == m_waiters.end()) return;
-        for (const uint64_t position : it->second) {
-            const auto child{m_records.find(position)};
-            if (child == m_records.end()) continue;
-            Record& record{child->second};
+        for (const auto& [parent, position] : Waiting(txid)) {
+            Record& record{m_records.at(position)};
             if (for_fee) {
                 --record.unavailable;
                 ++record.fee_parents;
@@ -562,16 +574,13 @@ private:
     /** A transaction entered the pool: its children need it no more. */
     void Entered(const Txid& txid, bool was_kept_for_fee)
     {
-        const auto it{m_waiters.find(txid)};
-        if (it == m_waiters.end()) return;
-        const std::vector<uint64_t> waiting{std::move(it->second)};
-        m_waiters.erase(it);
-        for (const uint64_t position : waiting) {
-            const auto child{m_records.find(position)};
-            if (child == m_records.end()) continue;
-            --(was_kept_for_fee ? child->second.fee_parents : child->second.unavailable);
-            Ready(position, child->second);
+        const auto waiting{Waiting(txid)};
+        for (const auto& [parent, position] : waiting) {
+            Record& child{m_records.at(position)};
+            --(was_kept_for_fee ? child.fee_parents : child.unavailable);
+            Ready(position, child);
         }
+        m_waiters.erase(waiting.begin(), waiting.end());
     }
 
     /** Counts a kept-back record's final outcome and lets it go. */
@@ -582,6 +591,8 @@ private:
         const Txid txid{record.tx->GetHash()};
         const bool was_kept_for_fee{record.for_fee};
         const int64_t repeats{record.repeats};
+        for (const CTxIn& in : record.tx->vin) m_waiters.erase({in.prevout.hash, position});
+        m_refused.erase(position);
         m_usage -= record.usage;
         m_index.erase(txid);
         m_records.erase(it);
@@ -675,7 +686,35 @@ private:
         for (const uint64_t parent : kept_parents) {
             if (const auto outcome{InPackage(result, m_records.at(parent).tx)}) Settle(parent, *outcome);
         }
-        if (const auto outcome{InPackage(result, child.tx)}) Settle(position, *outcome);
+        if (const auto outcome{InPackage(result, child.tx)}) {
+            Settle(position, *outcome);
+        } else {
+            // Only a move of one of its parents can change that: the first to go for room.
+            m_refused.insert(position);
+        }
+    }
+
+    /** Whether a kept-back child was offered with everything it waits for and refused, and none of
+     *  its parents has moved since. */
+    bool RefusedWhole(const Record& record) const
+    {
+        return record.for_inputs && record.unavailable == 0 && !record.queued;
+    }
+
+    /** Lets kept-back records go, counted as failed, until the rest fits the budget: children
+     *  refused with everything they wait for, oldest first, then the latest kept. Letting a
+     *  parent go queues none of its children (they wait for it again), so nothing is offered. */
+    void KeepWithinBudget()
+    {
+        while (m_usage > m_budget && !m_records.empty()) {
+            std::optional<uint64_t> position;
+            while (!position && !m_refused.empty()) {
+                const uint64_t oldest{*m_refused.begin()};
+                m_refused.erase(m_refused.begin());
+                if (RefusedWhole(m_records.at(oldest))) position = oldest;
+            }
+            Settle(position.value_or(m_records.rbegin()->first), Outcome::FAILED);
+        }
     }
 
     /** Where a transaction of an offered package is now: entered with it, there already (added by
@@ -698,8 +737,11 @@ private:
     /** Kept-back records by their order in the file. */
     std::map<uint64_t, Record> m_records;
     std::unordered_map<Txid, uint64_t, TxidSaltedHasher> m_index;
-    /** The kept-back children waiting for each txid, by position. */
-    std::unordered_map<Txid, std::vector<uint64_t>, TxidSaltedHasher> m_waiters;
+    /** Each txid a kept-back child waits for, with the child's position. */
+    std::set<std::pair<Txid, uint64_t>> m_waiters;
+    /** Children offered with everything they waited for and refused, by position; some may have
+     *  been queued again since. */
+    std::set<uint64_t> m_refused;
     /** Children whose parents have all moved since they were last offered. */
     std::deque<uint64_t> m_ready;
 };
