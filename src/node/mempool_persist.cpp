@@ -367,8 +367,8 @@ constexpr size_t KEPT_INPUT_BYTES{128};
  * Between two records, kept-back records take no more memory than the pool may hold. A record is
  * kept back even when that budget is full, and what it completes is offered at once: a child
  * whose parents are all kept back or there, or a parent the last a kept-back child waits for.
- * Only then are records let go, counted as failed, until the rest fits: first children that were
- * offered with everything they wait for and refused, then the latest kept. A record that
+ * Only then are records let go, counted as failed, until the rest fits: first those offered in a
+ * package with everything they wait for and refused, then the latest kept. A record that
  * completes nothing thus never pushes out one that waits for its relatives, and one that
  * completes a package is never refused for the room it would take.
  * What is still kept back at the end counts as failed (or as already there when someone else
@@ -688,21 +688,24 @@ private:
         }
         if (const auto outcome{InPackage(result, child.tx)}) {
             Settle(position, *outcome);
-        } else {
-            // Only a move of one of its parents can change that: the first to go for room.
-            m_refused.insert(position);
+            return;
+        }
+        // Only a move of a parent, or another child, could change that: the first to go for room.
+        m_refused.insert(position);
+        for (const uint64_t parent : kept_parents) {
+            if (m_records.contains(parent)) m_refused.insert(parent);
         }
     }
 
-    /** Whether a kept-back child was offered with everything it waits for and refused, and none of
-     *  its parents has moved since. */
-    bool RefusedWhole(const Record& record) const
+    /** Whether a record offered in a package with everything it waits for, and refused, still is
+     *  as it was then: a parent kept back for its fee, or a child none of whose parents has moved. */
+    static bool StillRefused(const Record& record)
     {
-        return record.for_inputs && record.unavailable == 0 && !record.queued;
+        return record.for_fee || (record.for_inputs && record.unavailable == 0 && !record.queued);
     }
 
-    /** Lets kept-back records go, counted as failed, until the rest fits the budget: children
-     *  refused with everything they wait for, oldest first, then the latest kept. Letting a
+    /** Lets kept-back records go, counted as failed, until the rest fits the budget: those refused
+     *  in a package with everything they waited for, oldest first, then the latest kept. Letting a
      *  parent go queues none of its children (they wait for it again), so nothing is offered. */
     void KeepWithinBudget()
     {
@@ -711,7 +714,7 @@ private:
             while (!position && !m_refused.empty()) {
                 const uint64_t oldest{*m_refused.begin()};
                 m_refused.erase(m_refused.begin());
-                if (RefusedWhole(m_records.at(oldest))) position = oldest;
+                if (StillRefused(m_records.at(oldest))) position = oldest;
             }
             Settle(position.value_or(m_records.rbegin()->first), Outcome::FAILED);
         }
@@ -739,8 +742,8 @@ private:
     std::unordered_map<Txid, uint64_t, TxidSaltedHasher> m_index;
     /** Each txid a kept-back child waits for, with the child's position. */
     std::set<std::pair<Txid, uint64_t>> m_waiters;
-    /** Children offered with everything they waited for and refused, by position; some may have
-     *  been queued again since. */
+    /** Records offered in a package with everything they waited for and refused, by position; some
+     *  may have moved since. */
     std::set<uint64_t> m_refused;
     /** Children whose parents have all moved since they were last offered. */
     std::deque<uint64_t> m_ready;

@@ -38,6 +38,7 @@
 using acceptance_test::AcceptFixture;
 using acceptance_test::Tx;
 using persist_test::VersionOneFile;
+using persist_test::ZeroFeePair;
 
 namespace {
 
@@ -531,21 +532,6 @@ kernel::MemPoolOptions TrucOptions()
     return opts;
 }
 
-/** A zero-fee version-3 parent with an anchor, spending `coin`, and the child that pays for it,
- *  spending its output and its anchor (and `extra`, when given). Offered one by one, the parent is
- *  refused for its fee and the child for its missing inputs: they enter only together. */
-std::pair<CTransactionRef, CTransactionRef> ZeroFeePair(const COutPoint& coin, std::optional<COutPoint> extra = std::nullopt,
-                                                        CAmount child_fee = 5000)
-{
-    const CTransactionRef parent = acceptance_test::WithAnchor(Tx({coin}, {1'000'000}, 3));
-    std::vector<COutPoint> inputs{COutPoint{parent->GetHash(), 0}};
-    if (extra) inputs.push_back(*extra);
-    CMutableTransaction spend{*Tx(inputs, {1'000'000 * static_cast<CAmount>(inputs.size()) - child_fee}, 3)};
-    // An anchor is spent with an empty witness.
-    spend.vin.emplace_back(parent->GetHash(), 1, CScript{}, 0xfffffffe);
-    return {parent, MakeTransactionRef(std::move(spend))};
-}
-
 constexpr int64_t LOAD_TIME{1'700'000'000};
 
 } // namespace
@@ -905,7 +891,7 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
     for (const auto& [parent, child] : file.pairs) kept_parents += TransactionHeapUsage(parent);
     ASSERT_GT(kept_parents, static_cast<size_t>(file.limit));
 
-    std::vector<CTransactionRef> parents_first, children_first, each_child_first, shuffled;
+    std::vector<CTransactionRef> parents_first, children_first, each_child_first, shuffled, refused_first;
     for (const auto& [parent, child] : file.pairs) parents_first.push_back(parent);
     for (const auto& [parent, child] : file.pairs) parents_first.push_back(child);
     for (const auto& [parent, child] : file.pairs) children_first.push_back(child);
@@ -913,6 +899,16 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
     for (const auto& [parent, child] : file.pairs) {
         each_child_first.push_back(child);
         each_child_first.push_back(parent);
+    }
+    // The pairs paying too little, each child before its parent, then the paying ones parents first:
+    // what they leave kept back must not crowd out what comes after.
+    for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
+        if (!SmallPoolFile::Pays(i)) refused_first.insert(refused_first.end(), {file.pairs[i].second, file.pairs[i].first});
+    }
+    for (const bool parents : {true, false}) {
+        for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
+            if (SmallPoolFile::Pays(i)) refused_first.push_back(parents ? file.pairs[i].first : file.pairs[i].second);
+        }
     }
     shuffled = parents_first;
     uint64_t state{0x9e3779b97f4a7c15};
@@ -928,6 +924,7 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
         {"children first", children_first},
         {"each child before its parent", each_child_first},
         {"shuffled", shuffled},
+        {"the pairs paying too little first", refused_first},
     };
     std::set<Txid> paying;
     for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
