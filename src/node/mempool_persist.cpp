@@ -546,6 +546,8 @@ private:
         if (record.for_inputs && record.unavailable == 0 && !record.queued) {
             record.queued = true;
             m_ready.push_back(position);
+            // Offered again: refused only if it is refused again.
+            m_refused.erase(position);
         }
     }
 
@@ -697,26 +699,13 @@ private:
         }
     }
 
-    /** Whether a record offered in a package with everything it waits for, and refused, still is
-     *  as it was then: a parent kept back for its fee, or a child none of whose parents has moved. */
-    static bool StillRefused(const Record& record)
-    {
-        return record.for_fee || (record.for_inputs && record.unavailable == 0 && !record.queued);
-    }
-
     /** Lets kept-back records go, counted as failed, until the rest fits the budget: those refused
      *  in a package with everything they waited for, oldest first, then the latest kept. Letting a
      *  parent go queues none of its children (they wait for it again), so nothing is offered. */
     void KeepWithinBudget()
     {
         while (m_usage > m_budget && !m_records.empty()) {
-            std::optional<uint64_t> position;
-            while (!position && !m_refused.empty()) {
-                const uint64_t oldest{*m_refused.begin()};
-                m_refused.erase(m_refused.begin());
-                if (StillRefused(m_records.at(oldest))) position = oldest;
-            }
-            Settle(position.value_or(m_records.rbegin()->first), Outcome::FAILED);
+            Settle(m_refused.empty() ? m_records.rbegin()->first : *m_refused.begin(), Outcome::FAILED);
         }
     }
 
@@ -742,8 +731,9 @@ private:
     std::unordered_map<Txid, uint64_t, TxidSaltedHasher> m_index;
     /** Each txid a kept-back child waits for, with the child's position. */
     std::set<std::pair<Txid, uint64_t>> m_waiters;
-    /** Records offered in a package with everything they waited for and refused, by position; some
-     *  may have moved since. */
+    /** Records offered in a package with everything they waited for and refused, by position, and
+     *  not offered again since. A child stays here when a parent refused with it goes: it waits for
+     *  what was let go. */
     std::set<uint64_t> m_refused;
     /** Children whose parents have all moved since they were last offered. */
     std::deque<uint64_t> m_ready;

@@ -891,7 +891,7 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
     for (const auto& [parent, child] : file.pairs) kept_parents += TransactionHeapUsage(parent);
     ASSERT_GT(kept_parents, static_cast<size_t>(file.limit));
 
-    std::vector<CTransactionRef> parents_first, children_first, each_child_first, shuffled, refused_first;
+    std::vector<CTransactionRef> parents_first, children_first, each_child_first, shuffled, refused_first, refused_parent_first;
     for (const auto& [parent, child] : file.pairs) parents_first.push_back(parent);
     for (const auto& [parent, child] : file.pairs) parents_first.push_back(child);
     for (const auto& [parent, child] : file.pairs) children_first.push_back(child);
@@ -900,14 +900,17 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
         each_child_first.push_back(child);
         each_child_first.push_back(parent);
     }
-    // The pairs paying too little, each child before its parent, then the paying ones parents first:
-    // what they leave kept back must not crowd out what comes after.
+    // The pairs paying too little, each child before its parent (or after it), then the paying ones
+    // parents first: what they leave kept back must not crowd out what comes after.
     for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
-        if (!SmallPoolFile::Pays(i)) refused_first.insert(refused_first.end(), {file.pairs[i].second, file.pairs[i].first});
+        if (SmallPoolFile::Pays(i)) continue;
+        refused_first.insert(refused_first.end(), {file.pairs[i].second, file.pairs[i].first});
+        refused_parent_first.insert(refused_parent_first.end(), {file.pairs[i].first, file.pairs[i].second});
     }
     for (const bool parents : {true, false}) {
         for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
-            if (SmallPoolFile::Pays(i)) refused_first.push_back(parents ? file.pairs[i].first : file.pairs[i].second);
+            if (!SmallPoolFile::Pays(i)) continue;
+            for (auto* order : {&refused_first, &refused_parent_first}) order->push_back(parents ? file.pairs[i].first : file.pairs[i].second);
         }
     }
     shuffled = parents_first;
@@ -925,6 +928,7 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
         {"each child before its parent", each_child_first},
         {"shuffled", shuffled},
         {"the pairs paying too little first", refused_first},
+        {"the pairs paying too little first, each parent before its child", refused_parent_first},
     };
     std::set<Txid> paying;
     for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
