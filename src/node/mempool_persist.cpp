@@ -343,7 +343,7 @@ uint64_t FileSizeOrZero(const fs::path& p)
 }
 
 /** Memory of a kept-back record beside its transaction: its slot, its index entry, its place
- *  among the children refused with everything they wait for, and its place in the queue. */
+ *  among the records refused in a package, and its place in the queue. */
 constexpr size_t KEPT_RECORD_BYTES{256};
 /** Memory per input of a kept-back record: at most one entry among the waiters (a tree node). */
 constexpr size_t KEPT_INPUT_BYTES{128};
@@ -374,7 +374,6 @@ constexpr size_t KEPT_INPUT_BYTES{128};
  * What is still kept back at the end counts as failed (or as already there when someone else
  * added it), and so does each later record of the same txid.
  */
-
 class FileRecordLoader
 {
 public:
