@@ -37,11 +37,13 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <span>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace node {
@@ -340,11 +342,13 @@ uint64_t FileSizeOrZero(const fs::path& p)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-/** Memory of a kept-back record beside its transaction: its slot and its index entry. */
-constexpr size_t KEPT_RECORD_BYTES{192};
-/** Memory per input of a kept-back record: at most one entry among the waiters for its parent,
- *  which may be the only one waited for under that txid (a hash-table node and a vector). */
+/** Memory of a kept-back record beside its transaction: its slot, its index entry, its place
+ *  among the records refused in a package, and its place in the queue. */
+constexpr size_t KEPT_RECORD_BYTES{256};
+/** Memory per input of a kept-back record: at most one entry among the waiters (a tree node). */
 constexpr size_t KEPT_INPUT_BYTES{128};
+
+} // namespace
 
 /**
  * Offers the transactions of a pool file to the pool, counting the outcomes. A transaction that
@@ -360,9 +364,15 @@ constexpr size_t KEPT_INPUT_BYTES{128};
  * lifts the floor. A transaction that the pool kept below it after what paid for it left (a child
  * replaced, a block disconnected) is not brought back, and neither are the children waiting for it.
  *
- * Kept-back records take no more memory than the pool may hold; a record that would pass that
- * is counted as failed at once. What is still kept back at the end counts as failed (or as
- * already there when someone else added it), and so does each later record of the same txid.
+ * Between two records, kept-back records take no more memory than the pool may hold. A record is
+ * kept back even when that budget is full, and what it completes is offered at once: a child
+ * whose parents are all kept back or there, or a parent the last a kept-back child waits for.
+ * Only then are records let go, counted as failed, until the rest fits: first those offered in a
+ * package with everything they wait for and refused, then the latest kept. A record that
+ * completes nothing thus never pushes out one that waits for its relatives, and one that
+ * completes a package is never refused for the room it would take.
+ * What is still kept back at the end counts as failed (or as already there when someone else
+ * added it), and so does each later record of the same txid.
  */
 class FileRecordLoader
 {
@@ -387,6 +397,7 @@ public:
             Keep(tx, time, outcome);
         }
         Drain();
+        KeepWithinBudget();
     }
 
     /** Settles what is still kept back once the file has been read; false when interrupted. */
@@ -400,8 +411,13 @@ public:
         m_records.clear();
         m_index.clear();
         m_waiters.clear();
+        m_refused.clear();
+        m_usage = 0;
         return true;
     }
+
+    size_t KeptBytes() const { return m_usage; }
+    size_t Budget() const { return m_budget; }
 
     int64_t succeeded{0};
     int64_t failed{0};
@@ -458,13 +474,11 @@ private:
         }
     }
 
+    /** Keeps a record back, even past the budget: what it completes is offered before the budget
+     *  is held to again (`KeepWithinBudget`). */
     void Keep(const CTransactionRef& tx, int64_t time, Outcome outcome)
     {
         const size_t usage{TransactionHeapUsage(tx) + KEPT_RECORD_BYTES + tx->vin.size() * KEPT_INPUT_BYTES};
-        if (usage > m_budget - m_usage) {
-            ++failed;
-            return;
-        }
         const uint64_t position{m_next_position++};
         m_usage += usage;
         m_index.emplace(tx->GetHash(), position);
@@ -520,7 +534,7 @@ private:
         for (const Txid& parent : parents) {
             const auto kept{m_index.find(parent)};
             ++(kept != m_index.end() && m_records.at(kept->second).for_fee ? child.fee_parents : child.unavailable);
-            m_waiters[parent].push_back(position);
+            m_waiters.emplace(parent, position);
         }
         Ready(position, child);
         return !parents.empty();
@@ -531,18 +545,22 @@ private:
         if (record.for_inputs && record.unavailable == 0 && !record.queued) {
             record.queued = true;
             m_ready.push_back(position);
+            // Offered again: refused only if it is refused again.
+            m_refused.erase(position);
         }
+    }
+
+    /** The kept-back children waiting for a txid, by position. */
+    auto Waiting(const Txid& txid) const
+    {
+        return std::ranges::subrange{m_waiters.lower_bound({txid, 0}), m_waiters.upper_bound({txid, std::numeric_limits<uint64_t>::max()})};
     }
 
     /** A parent is now kept back for its fee, and children may take it along; or no longer. */
     void KeptForFee(const Txid& txid, bool for_fee)
     {
-        const auto it{m_waiters.find(txid)};
-        if (it == m_waiters.end()) return;
-        for (const uint64_t position : it->second) {
-            const auto child{m_records.find(position)};
-            if (child == m_records.end()) continue;
-            Record& record{child->second};
+        for (const auto& [parent, position] : Waiting(txid)) {
+            Record& record{m_records.at(position)};
             if (for_fee) {
                 --record.unavailable;
                 ++record.fee_parents;
@@ -557,16 +575,13 @@ private:
     /** A transaction entered the pool: its children need it no more. */
     void Entered(const Txid& txid, bool was_kept_for_fee)
     {
-        const auto it{m_waiters.find(txid)};
-        if (it == m_waiters.end()) return;
-        const std::vector<uint64_t> waiting{std::move(it->second)};
-        m_waiters.erase(it);
-        for (const uint64_t position : waiting) {
-            const auto child{m_records.find(position)};
-            if (child == m_records.end()) continue;
-            --(was_kept_for_fee ? child->second.fee_parents : child->second.unavailable);
-            Ready(position, child->second);
+        const auto waiting{Waiting(txid)};
+        for (const auto& [parent, position] : waiting) {
+            Record& child{m_records.at(position)};
+            --(was_kept_for_fee ? child.fee_parents : child.unavailable);
+            Ready(position, child);
         }
+        m_waiters.erase(waiting.begin(), waiting.end());
     }
 
     /** Counts a kept-back record's final outcome and lets it go. */
@@ -577,6 +592,8 @@ private:
         const Txid txid{record.tx->GetHash()};
         const bool was_kept_for_fee{record.for_fee};
         const int64_t repeats{record.repeats};
+        for (const CTxIn& in : record.tx->vin) m_waiters.erase({in.prevout.hash, position});
+        m_refused.erase(position);
         m_usage -= record.usage;
         m_index.erase(txid);
         m_records.erase(it);
@@ -670,7 +687,25 @@ private:
         for (const uint64_t parent : kept_parents) {
             if (const auto outcome{InPackage(result, m_records.at(parent).tx)}) Settle(parent, *outcome);
         }
-        if (const auto outcome{InPackage(result, child.tx)}) Settle(position, *outcome);
+        if (const auto outcome{InPackage(result, child.tx)}) {
+            Settle(position, *outcome);
+            return;
+        }
+        // Only a move of a parent, or another child, could change that: the first to go for room.
+        m_refused.insert(position);
+        for (const uint64_t parent : kept_parents) {
+            if (m_records.contains(parent)) m_refused.insert(parent);
+        }
+    }
+
+    /** Lets kept-back records go, counted as failed, until the rest fits the budget: those refused
+     *  in a package with everything they waited for, oldest first, then the latest kept. Letting a
+     *  parent go queues none of its children (they wait for it again), so nothing is offered. */
+    void KeepWithinBudget()
+    {
+        while (m_usage > m_budget && !m_records.empty()) {
+            Settle(m_refused.empty() ? m_records.rbegin()->first : *m_refused.begin(), Outcome::FAILED);
+        }
     }
 
     /** Where a transaction of an offered package is now: entered with it, there already (added by
@@ -693,13 +728,30 @@ private:
     /** Kept-back records by their order in the file. */
     std::map<uint64_t, Record> m_records;
     std::unordered_map<Txid, uint64_t, TxidSaltedHasher> m_index;
-    /** The kept-back children waiting for each txid, by position. */
-    std::unordered_map<Txid, std::vector<uint64_t>, TxidSaltedHasher> m_waiters;
+    /** Each txid a kept-back child waits for, with the child's position. */
+    std::set<std::pair<Txid, uint64_t>> m_waiters;
+    /** Records offered in a package with everything they waited for and refused, by position, and
+     *  not offered again since. A child stays here when a parent refused with it goes: it waits for
+     *  what was let go. */
+    std::set<uint64_t> m_refused;
     /** Children whose parents have all moved since they were last offered. */
     std::deque<uint64_t> m_ready;
 };
 
-} // namespace
+PoolFileRecords::PoolFileRecords(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt)
+    : m_loader{std::make_unique<FileRecordLoader>(pool, chain, interrupt)}
+{
+}
+
+PoolFileRecords::~PoolFileRecords() = default;
+
+void PoolFileRecords::Offer(const CTransactionRef& tx, int64_t time) { m_loader->Offer(tx, time); }
+bool PoolFileRecords::Finish() { return m_loader->Finish(); }
+int64_t PoolFileRecords::Succeeded() const { return m_loader->succeeded; }
+int64_t PoolFileRecords::Failed() const { return m_loader->failed; }
+int64_t PoolFileRecords::AlreadyThere() const { return m_loader->already_there; }
+size_t PoolFileRecords::KeptBytes() const { return m_loader->KeptBytes(); }
+size_t PoolFileRecords::Budget() const { return m_loader->Budget(); }
 
 fs::path MempoolFilePath(const ArgsManager& args)
 {
@@ -756,7 +808,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
         return false;
     }
 
-    FileRecordLoader records{pool, chain, interrupt};
+    PoolFileRecords records{pool, chain, interrupt};
     int64_t expired = 0;
     int64_t unbroadcast = 0;
     const int64_t now = TicksSinceEpoch<std::chrono::seconds>(NodeClock::now());
@@ -833,7 +885,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
     }
 
     LogInfo("Imported mempool transactions from file: %i succeeded, %i failed, %i expired, %i already there, %i waiting for initial broadcast\n",
-            records.succeeded, records.failed, expired, records.already_there, unbroadcast);
+            records.Succeeded(), records.Failed(), expired, records.AlreadyThere(), unbroadcast);
     return true;
 }
 

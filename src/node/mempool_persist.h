@@ -4,7 +4,12 @@
 #ifndef VESSARO_NODE_MEMPOOL_PERSIST_H
 #define VESSARO_NODE_MEMPOOL_PERSIST_H
 
+#include <primitives/transaction.h>
 #include <util/fs.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 class ArgsManager;
 class Chainstate;
@@ -42,6 +47,36 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, Chainstate& active
 /** The same against any chain view, stopping when the interrupt is triggered. */
 bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContext& chain,
                  const util::SignalInterrupt& interrupt, ImportMempoolOptions&& opts);
+
+class FileRecordLoader;
+
+/** Offers the transaction records of a pool file to the pool one by one, as a load does, and
+ *  counts their outcomes. A record refused for a reason that other records of the file may mend
+ *  (a parent paid for by its child, a child whose parent comes later) is kept back for them, in at
+ *  most `Budget()` bytes between two offers. */
+class PoolFileRecords
+{
+public:
+    PoolFileRecords(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt);
+    ~PoolFileRecords();
+    PoolFileRecords(const PoolFileRecords&) = delete;
+    PoolFileRecords& operator=(const PoolFileRecords&) = delete;
+
+    /** Offers one record, then whatever its outcome lets in. */
+    void Offer(const CTransactionRef& tx, int64_t time);
+    /** Settles what is still kept back once every record was offered; false when interrupted. */
+    bool Finish();
+
+    int64_t Succeeded() const;
+    int64_t Failed() const;
+    int64_t AlreadyThere() const;
+    /** Memory the records kept back take now, and the most they may take. */
+    size_t KeptBytes() const;
+    size_t Budget() const;
+
+private:
+    std::unique_ptr<FileRecordLoader> m_loader;
+};
 
 /** Applies the priority deltas of "mempool-tolvy.dat"; true when the whole file was read. */
 bool LoadMempoolTolvy(CTxMemPool& pool, const fs::path& path, fsbridge::FopenFn open_file);

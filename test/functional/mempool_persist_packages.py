@@ -4,11 +4,14 @@ rules: zero-fee parents written after the children that pay for them, or before 
 own entry times, from an imported file and from the node's own file over a restart; a zero-fee parent left in
 the pool after its child was replaced lies below the relay floor and is not brought back. Two imports of one
 file at once bring each transaction back once, each counting what the other added as already there; a file cut
-short keeps what entered before the cut."""
+short keeps what entered before the cut. A file of zero-fee pairs far larger than a pool of one megabyte fills
+it with whole pairs, parents written first as a node writes them or children first, also while an import of
+the same file cut short fails beside it."""
 
 import os
 import re
 
+from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework.cache import TIME_AFTER_TIP
 from test_framework.mempool_file import load_summary, pool_file
 from test_framework.spending import CoinSource, outputs_of, spend
@@ -33,6 +36,7 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         self.check_two_imports_at_once()
         self.check_file_cut_short()
         self.check_parent_left_by_a_replaced_child()
+        self.check_small_pool()
 
     def zero_fee_pair(self):
         """A zero-fee version-3 parent and the child paying for both: neither enters alone."""
@@ -115,6 +119,90 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
             wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
         assert_equal(sorted(node.getrawmempool()), sorted(times))
         assert_equal({txid: node.getmempoolentry(txid)["time"] for txid in times}, times)
+
+
+    def small_pool_pairs(self, count):
+        """Zero-fee pairs whose children pay 1,000 quintars, spending confirmed outputs of one fan-out."""
+        fan = spend([self.coins.coinbase()], 200_000, outputs=count)
+        self.node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [fan.serialize().hex()])
+        pairs = []
+        for coin in outputs_of(fan):
+            parent = spend([coin], 0, version=3)
+            pairs.append((parent, spend(outputs_of(parent), 1_000, version=3)))
+        return pairs
+
+    def check_filled(self, pairs, counts, exact=True):
+        """The pool reached its limit (it pushed out what passed it and raised its floor), holds only whole
+        pairs of the file, and the count line counts every record: with `exact`, what entered as well."""
+        node = self.node
+        info = node.getmempoolinfo()
+        assert info["usage"] <= info["maxmempool"], info
+        assert info["mempoolminfee"] > info["minrelaytxfee"], info
+        held = set(node.getrawmempool())
+        whole = [pair for pair in pairs if pair[0].txid_hex in held]
+        assert all(child.txid_hex in held for _, child in whole)
+        assert_equal(len(held), 2 * len(whole))
+        assert len(whole) > 100, len(whole)
+        succeeded, failed, expired, there = counts
+        assert_equal((succeeded + failed + there, expired), (2 * len(pairs), 0))
+        if exact:
+            # What entered, one pair pushed out by the last to enter included.
+            assert succeeded in (len(held), len(held) + 2), (succeeded, len(held))
+            assert_equal(there, 0)
+
+    def check_small_pool(self):
+        """1,500 pairs (3,000 records) in a pool of one megabyte, which holds a few hundred of them: the parents
+        the loader keeps back for their children alone would pass the limit."""
+        node = self.node
+        # The smallest pool takes forty packages of the descendant limit.
+        self.restart_node(0, ARGS + ["-limitdescendantsize=10", "-maxmempool=1"])
+        wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
+        now = NOW
+        for name in ("parents first", "children first"):
+            self.log.info("A file far larger than a small pool fills it, %s" % name)
+            node.generatetoaddress(1, ANYONE_CAN_SPEND_ADDRESS)
+            pairs = self.small_pool_pairs(1_500)
+            # The last fill raised the pool's floor: two days after the last block it has fallen back.
+            now += 2 * 24 * 3600
+            node.setmocktime(now)
+            assert_equal(node.getmempoolinfo()["mempoolminfee"], node.getmempoolinfo()["minrelaytxfee"])
+            first, second = (0, 1) if name == "parents first" else (1, 0)
+            records = [(pair[first], now - 10) for pair in pairs] + [(pair[second], now - 10) for pair in pairs]
+            path = os.path.join(node.datadir, "small_pool.dat")
+            data = pool_file(records)
+            with open(path, "wb") as f:
+                f.write(data)
+            if name == "parents first":
+                start = node.debug_log_path.stat().st_size
+                assert_equal(node.importmempool(path, {"use_current_time": False}), {})
+                self.check_filled(pairs, self.count_lines(start)[0])
+                continue
+            # Beside an import of the same file cut inside a record two thirds in.
+            cut_path = os.path.join(node.datadir, "small_pool_cut.dat")
+            with open(cut_path, "wb") as f:
+                f.write(data[:len(data) * 2 // 3])
+            start = node.debug_log_path.stat().st_size
+            clients = [node.get_rpc_proxy() for _ in range(2)]
+            answers = run_at_once([lambda: clients[0].importmempool(path, {"use_current_time": False}),
+                                   lambda: clients[1].importmempool(cut_path, {"use_current_time": False})])
+            assert_equal(answers[0], {})
+            assert_equal(answers[1].error["message"], "Unable to import mempool file, see debug log for details.")
+            with open(node.debug_log_path, "rb") as f:
+                f.seek(start)
+                assert "Failed to deserialize mempool data on file: " in f.read().decode(errors="replace")
+            # The whole file's load counts every record; the cut one logs no count line.
+            counts = self.count_lines(start)
+            assert_equal(len(counts), 1)
+            # What the cut load added first, the whole one found there, or refused once the pool was full.
+            self.check_filled(pairs, counts[0], exact=False)
+
+    def count_lines(self, start):
+        """The figures of the count lines logged since `start`."""
+        with open(self.node.debug_log_path, "rb") as f:
+            f.seek(start)
+            text = f.read().decode(errors="replace")
+        return [tuple(map(int, m)) for m in re.findall(
+            r"Imported mempool transactions from file: (\d+) succeeded, (\d+) failed, (\d+) expired, (\d+) already there", text)]
 
 
 def node_txs(node, records):

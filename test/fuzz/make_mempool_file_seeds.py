@@ -2,13 +2,18 @@
 """Writes the program seeds of the mempool_file fuzz target into src/test/fuzz/corpus/mempool_file/: pools of
 parent-child chains, zero-fee version-3 parents with their paying children, replacements (one leaving a zero-fee
 parent with nothing paying for it) and fee deltas, each followed by the order and the repeated record of the
-second load. The byte layout is the one the target reads (see RunProgram there)."""
+second load; and files of zero-fee pairs larger than the small pool they are loaded into. The byte layout is the
+one the target reads (see RunProgram and RunFill there)."""
 
 import os
 import struct
 import sys
 
 BUILD_MODE = 0xB0
+FILL_MODE = 0xB1
+PAYING_FEES = [1_000, 5_000, 20_000]
+SHORT_FEES = [0, 100, 245]
+PARENTS_FIRST, CHILDREN_FIRST, EACH_CHILD_FIRST, SHUFFLED = range(4)
 FEES = [0, 10, 96, 200, 1_000, 5_000, 20_000, 50_000]
 FRESH, SPEND, PAIR, REPLACE, PRIORITISE, TIME = range(6)
 
@@ -127,15 +132,50 @@ def seeds():
                                                            with_delta=(0, 1))
 
 
+def fill(pairs, paying_fee, short_fees, shape, limit_sixteenths, swaps=(), short_places=()):
+    """A small-pool file: `pairs` zero-fee pairs whose children pay `paying_fee`, but for the pairs that
+    `short_fees` maps to a fee below the floor; the paying pairs' records in `shape` order (with the
+    shuffle's draws `swaps`, one per position from the last down), then each short pair's two records
+    inserted together at the (position, child first) of `short_places`; a pool limit of the empty pool's
+    memory plus 16 bytes times `limit_sixteenths` (below the records' memory)."""
+    out = bytes([FILL_MODE]) + below(pairs - 1) + bytes([PAYING_FEES.index(paying_fee)])
+    for i in range(pairs):
+        out += bytes([4 * SHORT_FEES.index(short_fees[i])]) if i in short_fees else bytes([1])
+    out += bytes([shape])
+    if shape == SHUFFLED:
+        assert len(swaps) == 2 * (pairs - len(short_fees)) - 1
+        out += b"".join(below(j) for j in swaps)
+    assert len(short_places) == len(short_fees)
+    out += b"".join(below(at) + bytes([int(child_first)]) for at, child_first in short_places)
+    return out + below(limit_sixteenths)
+
+
+def fill_seeds():
+    # The node's own order: every parent before every child, in a pool that holds a tenth of them.
+    yield "parents_first", fill(160, 1_000, {}, PARENTS_FIRST, 1_000)
+    # Children first, every fifth pair paying too little for its parent, placed among the others.
+    short = {i: SHORT_FEES[i % 3] for i in range(0, 150, 5)}
+    yield "children_first", fill(150, 5_000, short, CHILDREN_FIRST, 1_500,
+                                 short_places=[(7 * n, n % 2) for n in range(len(short))])
+    yield "each_child_first", fill(100, 20_000, {7: 245, 8: 0}, EACH_CHILD_FIRST, 600, short_places=[(20, 1), (0, 0)])
+    # Shuffled by a fixed linear congruential draw.
+    swaps, state = [], 12345
+    for i in range(2 * 118, 1, -1):
+        state = (state * 1103515245 + 12345) % 2**31
+        swaps.append(state % i)
+    yield "shuffled", fill(120, 1_000, {3: 100, 50: 0}, SHUFFLED, 2_000, swaps, short_places=[(100, 0), (5, 1)])
+
+
 def main():
     root = os.path.dirname(os.path.abspath(__file__))
     out_dir = os.path.join(root, "..", "..", "src", "test", "fuzz", "corpus", "mempool_file")
     if len(sys.argv) > 1:
         out_dir = sys.argv[1]
-    for name, data in seeds():
-        with open(os.path.join(out_dir, "program_" + name), "wb") as f:
-            f.write(data)
-        print(name, len(data))
+    for prefix, made in (("program_", seeds()), ("small_pool_", fill_seeds())):
+        for name, data in made:
+            with open(os.path.join(out_dir, prefix + name), "wb") as f:
+                f.write(data)
+            print(prefix + name, len(data))
 
 
 if __name__ == "__main__":

@@ -12,9 +12,16 @@
 // bring back every transaction that meets the relay floor alone or with the child that pays for it
 // (and whose parents come back), each at its entry time, and nothing else, with a count line that
 // says so.
+// An input that starts with FILL_MODE is a file larger than a small pool: zero-fee version-3 parents,
+// each with one child, most paying enough to carry the pair over the floor and the others not, the
+// paying pairs in an order the input chooses, loaded into a pool whose limit the input draws below
+// what the records take in memory. The load must fill the pool with the paying pairs that fit, as a pool
+// without a limit measures them (one fewer when the last to enter pushed out another), whole pairs
+// only, each at its own entry time, keeping back no more than the pool may hold between records.
 // Any other input is the file itself: the load succeeds, stops or is refused, the pool it leaves
 // is consistent, and a finished load's count line adds up to the records it read; never a crash.
 
+#include <core_memusage.h>
 #include <node/mempool_persist.h>
 #include <policy/feerate.h>
 #include <test/fuzz/byte_reader.h>
@@ -34,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,16 +54,23 @@ using persist_test::CountLine;
 using persist_test::ImportCounts;
 using persist_test::ReadCountLine;
 using persist_test::VersionOneFile;
+using persist_test::ZeroFeePair;
 
 namespace {
 
 constexpr uint8_t BUILD_MODE{0xb0};
+constexpr uint8_t FILL_MODE{0xb1};
 /** Confirmed coins the raw files may spend (the seeds spend the first). */
 constexpr uint32_t FILE_COINS{3};
 /** Confirmed coins a program may spend, after those. */
 constexpr uint32_t PROGRAM_COINS{64};
 constexpr CAmount PROGRAM_COIN_VALUE{10'000'000};
 constexpr int64_t START_TIME{1'700'000'000};
+/** Pairs a small-pool file may hold, each spending a confirmed coin of its own after the program's. */
+constexpr uint32_t FILL_PAIRS{160};
+/** What a pair's child pays: enough to carry the pair (246 vB) over the floor, or not. */
+constexpr CAmount PAYING_FEES[]{1'000, 5'000, 20'000};
+constexpr CAmount SHORT_FEES[]{0, 100, 245};
 /** Fees a program picks from: nothing, below the floor of a small transaction, about its floor,
  *  and enough to pay for a zero-fee parent or to replace. */
 constexpr CAmount FEES[]{0, 10, 96, 200, 1'000, 5'000, 20'000, 50'000};
@@ -64,6 +79,7 @@ struct Fixture {
     acceptance_test::AcceptFixture fixture;
     fs::path dir;
     std::vector<COutPoint> program_coins;
+    std::vector<COutPoint> fill_coins;
 };
 
 Fixture& GetFixture()
@@ -74,16 +90,22 @@ Fixture& GetFixture()
         f->fixture.chain.scripts_always_pass = true;
         for (uint32_t i = 0; i < FILE_COINS; ++i) (void)f->fixture.Coin();
         for (uint32_t i = 0; i < PROGRAM_COINS; ++i) f->program_coins.push_back(f->fixture.Coin(PROGRAM_COIN_VALUE));
+        for (uint32_t i = 0; i < FILL_PAIRS; ++i) f->fill_coins.push_back(f->fixture.Coin());
         f->dir = FuzzScratch::MakeDir("mempool_file_");
         return f;
     }()};
     return made;
 }
 
-std::unique_ptr<CTxMemPool> FreshPool()
+std::unique_ptr<CTxMemPool> FreshPool(std::optional<int64_t> size_limit = std::nullopt)
 {
     kernel::MemPoolOptions opts{acceptance_test::AcceptFixture::Defaults()};
     opts.truc_policy = TrucPolicy::ENFORCE;
+    if (size_limit) {
+        // Checked once the load is done: checking at every acceptance costs as much as the rest.
+        opts.consistency_check_ratio = 0;
+        opts.size_limit_bytes = *size_limit;
+    }
     bilingual_str error;
     return std::make_unique<CTxMemPool>(std::move(opts), error);
 }
@@ -403,6 +425,120 @@ void RunProgram(ByteReader& in)
     CheckLoad(reordered, moved, expected, repeated);
 }
 
+/** The memory of a pool holding n paying pairs of a small-pool file, for n up to FILL_PAIRS: a pool
+ *  without a limit, taking one pair after the other. The pairs are all of one size. */
+const std::vector<size_t>& FillUsage()
+{
+    static const std::vector<size_t> usage{[] {
+        Fixture& f{GetFixture()};
+        const auto pool{FreshPool(std::numeric_limits<int64_t>::max())};
+        std::vector<size_t> u{pool->DynamicMemoryUsage()};
+        for (const COutPoint& coin : f.fill_coins) {
+            const auto [parent, child] = ZeroFeePair(coin, std::nullopt, PAYING_FEES[0]);
+            LOCK(::cs_main);
+            Assert(AcceptPackageToMemoryPool(f.fixture.chain, *pool, {parent, child}, /*test_accept=*/false, std::nullopt, {}).m_state.IsValid());
+            u.push_back(pool->DynamicMemoryUsage());
+        }
+        return u;
+    }()};
+    return usage;
+}
+
+void RunFill(ByteReader& in)
+{
+    Fixture& f{GetFixture()};
+    SetMockTime(START_TIME);
+    const std::vector<size_t>& usage{FillUsage()};
+    const uint32_t count{1 + in.Below(FILL_PAIRS)};
+    const CAmount paying{PAYING_FEES[in.Byte() % std::size(PAYING_FEES)]};
+    std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs;
+    std::vector<bool> pays;
+    std::map<Txid, int64_t> times;
+    size_t file_bytes{0};
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t choice{in.Byte()};
+        pays.push_back(choice % 4 != 0);
+        pairs.push_back(ZeroFeePair(f.fill_coins[i], std::nullopt, pays.back() ? paying : SHORT_FEES[choice / 4 % std::size(SHORT_FEES)]));
+        for (const CTransactionRef& tx : {pairs.back().first, pairs.back().second}) {
+            times.emplace(tx->GetHash(), START_TIME - static_cast<int64_t>(times.size()));
+            file_bytes += TransactionHeapUsage(tx);
+        }
+    }
+
+    // The paying pairs: each child just before its parent, parents first as a node writes them,
+    // children first, or shuffled.
+    const uint8_t shape{in.Byte()};
+    std::vector<CTransactionRef> order;
+    if (shape % 4 == 2) {
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if (pays[i]) order.insert(order.end(), {pairs[i].second, pairs[i].first});
+        }
+    } else {
+        for (const bool parents : {shape % 4 != 1, shape % 4 == 1}) {
+            for (size_t i = 0; i < pairs.size(); ++i) {
+                if (pays[i]) order.push_back(parents ? pairs[i].first : pairs[i].second);
+            }
+        }
+        if (shape % 4 == 3) {
+            for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[in.Below(static_cast<uint32_t>(i))]);
+        }
+    }
+    // A pair paying too little lies together anywhere among them. Kept back apart, its records
+    // could crowd out records of paying pairs before anything shows that it does not pay: a
+    // loader of bounded memory, which reads the file once, cannot tell.
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (pays[i]) continue;
+        const auto at{order.begin() + in.Below(static_cast<uint32_t>(order.size() + 1))};
+        const bool child_first{in.Bool()};
+        order.insert(at, {child_first ? pairs[i].second : pairs[i].first, child_first ? pairs[i].first : pairs[i].second});
+    }
+    // A limit below what the records take in memory: kept back alone, they would pass it.
+    const size_t limit{usage[0] + 16 * size_t{in.Below(static_cast<uint32_t>(file_bytes / 16))}};
+
+    // What fits: the most paying pairs a pool holds within the limit.
+    const int64_t paying_pairs{std::ranges::count(pays, true)};
+    int64_t fit{0};
+    while (fit < paying_pairs && usage[fit + 1] <= limit) ++fit;
+
+    const auto pool{FreshPool(static_cast<int64_t>(limit))};
+    util::SignalInterrupt interrupt;
+    node::PoolFileRecords loader{*pool, f.fixture.chain, interrupt};
+    for (const CTransactionRef& tx : order) {
+        loader.Offer(tx, times.at(tx->GetHash()));
+        Assert(loader.KeptBytes() <= loader.Budget());
+    }
+    Assert(loader.Budget() == limit);
+    Assert(loader.Finish());
+    Assert(loader.KeptBytes() == 0);
+    LOCK2(::cs_main, pool->cs);
+    pool->check(f.fixture.chain.CoinsTip(), f.fixture.chain.ActiveChain().Height() + 1);
+    Assert(pool->DynamicMemoryUsage() <= limit);
+    int64_t held{0};
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const CTxMemPoolEntry* parent{pool->GetEntry(pairs[i].first->GetHash())};
+        const CTxMemPoolEntry* child{pool->GetEntry(pairs[i].second->GetHash())};
+        Assert((parent == nullptr) == (child == nullptr));
+        if (!parent) continue;
+        Assert(pays[i]);
+        Assert(parent->GetTime() == times.at(pairs[i].first->GetHash()));
+        Assert(child->GetTime() == times.at(pairs[i].second->GetHash()));
+        ++held;
+    }
+    const int64_t entered{loader.Succeeded()};
+    Assert(entered % 2 == 0);
+    if (fit == paying_pairs) {
+        Assert(held == fit && entered == 2 * fit);
+    } else {
+        // The pair that passed the limit raised the pool's floor above every other: it entered and
+        // pushed out one pair (or two, when the memory freed by one did not bring the pool back
+        // within its limit), or was pushed out itself.
+        Assert(held == fit || held + 1 == fit);
+        Assert(entered / 2 >= held && entered / 2 <= fit + 1);
+    }
+    Assert(loader.Succeeded() + loader.Failed() == static_cast<int64_t>(order.size()));
+    Assert(loader.AlreadyThere() == 0);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -411,6 +547,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0 && data[0] == BUILD_MODE) {
         ByteReader in{data + 1, size - 1};
         RunProgram(in);
+    } else if (size > 0 && data[0] == FILL_MODE) {
+        ByteReader in{data + 1, size - 1};
+        RunFill(in);
     } else {
         const fs::path path{f.dir / fs::path{"mempool.dat"}};
         FuzzScratch::WriteInput(path, data, size);

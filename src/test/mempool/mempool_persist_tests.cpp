@@ -6,6 +6,7 @@
 
 #include <node/mempool_persist.h>
 
+#include <core_memusage.h>
 #include <crypto/hex_base.h>
 #include <crypto/sha256.h>
 #include <streams.h>
@@ -37,6 +38,7 @@
 using acceptance_test::AcceptFixture;
 using acceptance_test::Tx;
 using persist_test::VersionOneFile;
+using persist_test::ZeroFeePair;
 
 namespace {
 
@@ -530,20 +532,6 @@ kernel::MemPoolOptions TrucOptions()
     return opts;
 }
 
-/** A zero-fee version-3 parent with an anchor, spending `coin`, and the child that pays for it,
- *  spending its output and its anchor (and `extra`, when given). Offered one by one, the parent is
- *  refused for its fee and the child for its missing inputs: they enter only together. */
-std::pair<CTransactionRef, CTransactionRef> ZeroFeePair(const COutPoint& coin, std::optional<COutPoint> extra = std::nullopt)
-{
-    const CTransactionRef parent = acceptance_test::WithAnchor(Tx({coin}, {1'000'000}, 3));
-    std::vector<COutPoint> inputs{COutPoint{parent->GetHash(), 0}};
-    if (extra) inputs.push_back(*extra);
-    CMutableTransaction spend{*Tx(inputs, {1'000'000 * static_cast<CAmount>(inputs.size()) - 5000}, 3)};
-    // An anchor is spent with an empty witness.
-    spend.vin.emplace_back(parent->GetHash(), 1, CScript{}, 0xfffffffe);
-    return {parent, MakeTransactionRef(std::move(spend))};
-}
-
 constexpr int64_t LOAD_TIME{1'700'000'000};
 
 } // namespace
@@ -828,5 +816,190 @@ TEST_F(MempoolPersistTest, TwoLoadsOfOneFileAtOnceBringBackEachTransactionOnce)
         }
         EXPECT_EQ(summaries, 2);
         EXPECT_EQ(succeeded, static_cast<int64_t>(records.size()));
+    }
+}
+
+namespace {
+
+/** A file of zero-fee version-3 parents, each with one child, far larger than a small pool. Most
+ *  children pay 1,000 quintars, which carries the pair (246 vB) over the floor; every fourth pays
+ *  100, which does not. */
+struct SmallPoolFile {
+    static constexpr int PAIRS{300};
+    /** Paying pairs the small pool is made to hold. */
+    static constexpr int FIT{40};
+
+    static bool Pays(int pair) { return pair % 4 != 3; }
+
+    static kernel::MemPoolOptions Opts(int64_t limit)
+    {
+        kernel::MemPoolOptions opts{TrucOptions()};
+        opts.consistency_check_ratio = 0;
+        opts.size_limit_bytes = limit;
+        return opts;
+    }
+
+    std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs;
+    /** Each transaction's own entry time. */
+    std::map<Txid, int64_t> times;
+    /** Limit of the small pool: FIT paying pairs fit, one more does not. */
+    int64_t limit{0};
+    /** The pool's memory with n paying pairs, for n up to FIT + 1. */
+    std::vector<size_t> usage;
+
+    SmallPoolFile()
+    {
+        // The model of what fits: a pool without a limit taking paying pairs one after the other.
+        AcceptFixture model{Opts(std::numeric_limits<int64_t>::max())};
+        for (int i = 0; i < PAIRS; ++i) {
+            pairs.push_back(ZeroFeePair(model.Coin(), std::nullopt, Pays(i) ? 1000 : 100));
+            times.emplace(pairs.back().first->GetHash(), LOAD_TIME - 2 * i - 1);
+            times.emplace(pairs.back().second->GetHash(), LOAD_TIME - 2 * i);
+        }
+        usage.push_back(model.pool->DynamicMemoryUsage());
+        for (int i = 0; usage.size() < FIT + 2; ++i) {
+            if (!Pays(i)) continue;
+            EXPECT_TRUE(model.AcceptPackage({pairs[i].first, pairs[i].second}).m_state.IsValid());
+            usage.push_back(model.pool->DynamicMemoryUsage());
+        }
+        limit = static_cast<int64_t>(usage[FIT] + (usage[FIT + 1] - usage[FIT]) / 2);
+    }
+
+    /** A small pool over the coins the pairs spend. */
+    std::unique_ptr<AcceptFixture> Pool() const
+    {
+        auto f{std::make_unique<AcceptFixture>(Opts(limit))};
+        for (int i = 0; i < PAIRS; ++i) f->Coin();
+        return f;
+    }
+
+    std::vector<std::pair<CTransactionRef, int64_t>> Records(const std::vector<CTransactionRef>& order) const
+    {
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        for (const CTransactionRef& tx : order) records.emplace_back(tx, times.at(tx->GetHash()));
+        return records;
+    }
+};
+
+} // namespace
+
+TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOrder)
+{
+    const SmallPoolFile file;
+    // Kept back alone, the parents of the file take far more than the pool may hold.
+    size_t kept_parents{0};
+    for (const auto& [parent, child] : file.pairs) kept_parents += TransactionHeapUsage(parent);
+    ASSERT_GT(kept_parents, static_cast<size_t>(file.limit));
+
+    std::vector<CTransactionRef> parents_first, children_first, each_child_first, shuffled, refused_first, refused_parent_first;
+    for (const auto& [parent, child] : file.pairs) parents_first.push_back(parent);
+    for (const auto& [parent, child] : file.pairs) parents_first.push_back(child);
+    for (const auto& [parent, child] : file.pairs) children_first.push_back(child);
+    for (const auto& [parent, child] : file.pairs) children_first.push_back(parent);
+    for (const auto& [parent, child] : file.pairs) {
+        each_child_first.push_back(child);
+        each_child_first.push_back(parent);
+    }
+    // The pairs paying too little, each child before its parent (or after it), then the paying ones
+    // parents first: what they leave kept back must not crowd out what comes after.
+    for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
+        if (SmallPoolFile::Pays(i)) continue;
+        refused_first.insert(refused_first.end(), {file.pairs[i].second, file.pairs[i].first});
+        refused_parent_first.insert(refused_parent_first.end(), {file.pairs[i].first, file.pairs[i].second});
+    }
+    for (const bool parents : {true, false}) {
+        for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
+            if (!SmallPoolFile::Pays(i)) continue;
+            for (auto* order : {&refused_first, &refused_parent_first}) order->push_back(parents ? file.pairs[i].first : file.pairs[i].second);
+        }
+    }
+    shuffled = parents_first;
+    uint64_t state{0x9e3779b97f4a7c15};
+    for (size_t i = shuffled.size(); i > 1; --i) {
+        state = state * 6364136223846793005 + 1442695040888963407;
+        std::swap(shuffled[i - 1], shuffled[(state >> 33) % i]);
+    }
+    const struct {
+        const char* name;
+        const std::vector<CTransactionRef>& order;
+    } cases[]{
+        {"parents first, as the node writes them", parents_first},
+        {"children first", children_first},
+        {"each child before its parent", each_child_first},
+        {"shuffled", shuffled},
+        {"the pairs paying too little first", refused_first},
+        {"the pairs paying too little first, each parent before its child", refused_parent_first},
+    };
+    std::set<Txid> paying;
+    for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
+        if (SmallPoolFile::Pays(i)) paying.insert({file.pairs[i].first->GetHash(), file.pairs[i].second->GetHash()});
+    }
+    const int64_t records{2 * SmallPoolFile::PAIRS};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto f{file.Pool()};
+        WriteTextFile(path, VersionOneFile(file.Records(c.order)));
+        LogCapture log;
+        ASSERT_TRUE(Load(*f, path));
+        std::optional<persist_test::ImportCounts> counts;
+        for (const std::string& line : log.Lines()) {
+            if (const auto count_line{persist_test::ReadCountLine(line)}; count_line.found) counts = count_line.counts;
+        }
+        ASSERT_TRUE(counts.has_value());
+
+        // Full to its limit: the paying pairs that fit, or one fewer when the last to enter pushed
+        // out another; only whole pairs, each transaction at its own time.
+        LOCK(f->pool->cs);
+        EXPECT_LE(f->pool->DynamicMemoryUsage(), static_cast<size_t>(file.limit));
+        const size_t held{f->pool->size()};
+        EXPECT_TRUE(held == 2 * SmallPoolFile::FIT || held == 2 * (SmallPoolFile::FIT - 1)) << held;
+        for (const auto& [parent, child] : file.pairs) {
+            const CTxMemPoolEntry* p{f->pool->GetEntry(parent->GetHash())};
+            const CTxMemPoolEntry* k{f->pool->GetEntry(child->GetHash())};
+            EXPECT_EQ(p == nullptr, k == nullptr);
+            if (!p || !k) continue;
+            EXPECT_TRUE(paying.contains(parent->GetHash()));
+            EXPECT_EQ(p->GetTime(), file.times.at(parent->GetHash()));
+            EXPECT_EQ(k->GetTime(), file.times.at(child->GetHash()));
+        }
+        // Every record counted once: what entered (a pair pushed out included), and the rest failed.
+        EXPECT_TRUE(counts->succeeded == static_cast<int64_t>(held) || counts->succeeded == static_cast<int64_t>(held) + 2)
+            << counts->succeeded;
+        EXPECT_EQ(counts->failed, records - counts->succeeded);
+        EXPECT_EQ(counts->expired, 0);
+        EXPECT_EQ(counts->already_there, 0);
+    }
+}
+
+TEST_F(MempoolPersistTest, RecordsKeptBackForASmallPoolStayWithinItsBudgetInAnyOrder)
+{
+    const SmallPoolFile file;
+    std::vector<CTransactionRef> parents_first, children_first;
+    for (const auto& [parent, child] : file.pairs) {
+        parents_first.push_back(parent);
+        children_first.push_back(child);
+    }
+    for (const auto& [parent, child] : file.pairs) {
+        parents_first.push_back(child);
+        children_first.push_back(parent);
+    }
+    for (const auto& order : {parents_first, children_first}) {
+        const auto f{file.Pool()};
+        node::PoolFileRecords loader{*f->pool, f->chain, interrupt};
+        EXPECT_EQ(loader.Budget(), static_cast<size_t>(file.limit));
+        size_t most{0};
+        for (const auto& [tx, time] : file.Records(order)) {
+            loader.Offer(tx, time);
+            most = std::max(most, loader.KeptBytes());
+        }
+        EXPECT_LE(most, loader.Budget());
+        // The budget was used: what fits was kept for what comes later.
+        EXPECT_GT(most, loader.Budget() / 2);
+        ASSERT_TRUE(loader.Finish());
+        EXPECT_EQ(loader.KeptBytes(), 0u);
+        EXPECT_EQ(f->pool->size(), 2u * SmallPoolFile::FIT);
+        EXPECT_EQ(loader.Succeeded() + loader.Failed(), 2 * SmallPoolFile::PAIRS);
+        // Each record offered alone once, and once more with its partner at most.
+        EXPECT_LE(f->chain.flushes, 2 * 2 * SmallPoolFile::PAIRS);
     }
 }

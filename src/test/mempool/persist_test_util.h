@@ -11,6 +11,7 @@
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/mempool/acceptance_test_util.h>
 
 #include <cinttypes>
 #include <cstdint>
@@ -38,6 +39,22 @@ inline std::string VersionOneFile(const std::vector<std::pair<CTransactionRef, i
     }
     file << std::map<Txid, CAmount>{} << std::set<Txid>{};
     return std::string{reinterpret_cast<const char*>(file.data()), file.size()};
+}
+
+/** A zero-fee version-3 parent with an anchor, spending `coin` (worth 1,000,000), and the child
+ *  that pays `child_fee` for it, spending its output and its anchor (and `extra`, worth as much,
+ *  when given). Offered one by one, the parent is refused for its fee and the child for its
+ *  missing inputs: they enter only together. */
+inline std::pair<CTransactionRef, CTransactionRef> ZeroFeePair(const COutPoint& coin, std::optional<COutPoint> extra = std::nullopt,
+                                                               CAmount child_fee = 5000)
+{
+    const CTransactionRef parent = acceptance_test::WithAnchor(acceptance_test::Tx({coin}, {1'000'000}, 3));
+    std::vector<COutPoint> inputs{COutPoint{parent->GetHash(), 0}};
+    if (extra) inputs.push_back(*extra);
+    CMutableTransaction spend{*acceptance_test::Tx(inputs, {1'000'000 * static_cast<CAmount>(inputs.size()) - child_fee}, 3)};
+    // An anchor is spent with an empty witness.
+    spend.vin.emplace_back(parent->GetHash(), 1, CScript{}, 0xfffffffe);
+    return {parent, MakeTransactionRef(std::move(spend))};
 }
 
 /** The figures of a finished load's count line. */
