@@ -41,7 +41,7 @@ public:
     void Open() override { m_inner->Open(); }
     void AcquireUse() override { m_inner->AcquireUse(); }
     void ReleaseUse() override { m_inner->ReleaseUse(); }
-    bool Rewrite(const std::optional<std::string>& skip_prefix = std::nullopt) override;
+    bool Rewrite(const std::optional<std::string>& skip_prefix) override;
     bool Backup(const std::string& dest) const override { return m_inner->Backup(dest); }
     void FlushToDisk() override { m_inner->FlushToDisk(); }
     void CloseFile() override { m_inner->CloseFile(); }
