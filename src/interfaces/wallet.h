@@ -124,6 +124,9 @@ public:
     virtual bool unlockWithPassphrase(const SecureString& passphrase) = 0;
     virtual bool isWalletLocked() = 0;
     virtual bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) = 0;
+    //! The last encryption or passphrase change could not rewrite the file: what it replaced may
+    //! remain in it.
+    virtual bool replacedSecretsMayRemain() = 0;
     //! A running rescan stops at its next check.
     virtual void requestRescanAbort() = 0;
     virtual bool canExportDatabaseDump() = 0;

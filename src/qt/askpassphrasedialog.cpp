@@ -3,6 +3,7 @@
 
 #include <qt/askpassphrasedialog.h>
 
+#include <interfaces/wallet.h>
 #include <qt/askpassphrasedialogform.h>
 #include <qt/guiutil.h>
 #include <qt/walletmodel.h>
@@ -22,6 +23,17 @@ SecureString PassphraseBuffer()
     buffer.reserve(AskPassphraseDialog::MAX_PASSPHRASE_SIZE);
     return buffer;
 }
+
+namespace {
+//! After a change that took effect: when the wallet file could not be rewritten, it may still hold
+//! what the change replaced, and the user must know that it (and every copy of it) needs the care
+//! it needed before.
+void WarnIfFileNotRewritten(QWidget* parent, WalletModel& model, const QString& text)
+{
+    if (!model.wallet().replacedSecretsMayRemain()) return;
+    QMessageBox::warning(parent, AskPassphraseDialog::tr("Wallet file not rewritten"), text);
+}
+} // namespace
 
 AskPassphraseDialog::AskPassphraseDialog(Mode mode, QWidget* parent, SecureString* passphrase_out)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -176,6 +188,9 @@ void AskPassphraseDialog::accept()
                        "unencrypted wallet file will become useless as soon as you start using the new, encrypted "
                        "wallet.") +
                     "</b></qt>");
+            WarnIfFileNotRewritten(this, *m_model,
+                                   tr("The wallet was encrypted, but its file could not be rewritten: keys from "
+                                      "before the encryption may remain in it unencrypted."));
         } else {
             QMessageBox::critical(this, tr("Wallet encryption failed"),
                                   tr("Wallet encryption failed due to an internal error. Your wallet was not encrypted."));
@@ -210,6 +225,9 @@ void AskPassphraseDialog::accept()
         }
         if (m_model->replacePassphrase(old_pass, new_pass1)) {
             QMessageBox::information(this, tr("Wallet encrypted"), tr("Wallet passphrase was successfully changed."));
+            WarnIfFileNotRewritten(this, *m_model,
+                                   tr("Passphrase changed, but the wallet file could not be rewritten: the master "
+                                      "key under the old passphrase may remain in it."));
             QDialog::accept();
         } else if (!HasNul(old_pass)) {
             QMessageBox::critical(this, tr("Passphrase change failed"),

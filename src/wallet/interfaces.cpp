@@ -190,6 +190,7 @@ public:
     {
         return m_wallet->ChangePassphrase(old_passphrase, new_passphrase);
     }
+    bool replacedSecretsMayRemain() override { return m_wallet->ReplacedSecretsMayRemain(); }
     void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
     bool canExportDatabaseDump() override { return m_wallet->GetWalletDatabase().FormatName() != "bdb"; }
     bool exportWallet(const fs::path& path, int kind, bilingual_str& error) override

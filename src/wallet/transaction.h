@@ -169,6 +169,13 @@ public:
     uint32_t m_time_smart{0};
     bool m_from_me{false};
     int64_t m_order_pos{-1};
+    //! The highest order position a record keeps from its file. Positions are handed out from 0
+    //! up, one per record, so no wallet comes near it; a file's position above it or below 0 (or
+    //! one the repair at load would shift above it) is given a new one at load like a missing
+    //! one, and a stored next position above one more than it is counted anew, so that neither
+    //! the renumbering nor the positions handed out after it can pass the 64-bit range.
+    static constexpr int64_t MAX_ORDER_POS{std::numeric_limits<int64_t>::max() / 2};
+    static constexpr bool IsKeptOrderPos(int64_t pos) { return pos >= 0 && pos <= MAX_ORDER_POS; }
     //! The record's entry in the wallet's order index while it is indexed: the entry keeps the
     //! position it was made with, also when the order repair at load renumbers the record.
     std::optional<TxOrderIndex::iterator> m_order_entry;

@@ -490,6 +490,11 @@ public:
     bool UnlockWithMasterKey(const CKeyingMaterial& master_key);
     bool LockWallet();
     bool ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
+    /** True when the last encryption or passphrase change that took effect could not rewrite the
+     *  file: what it replaced (keys in the clear, the master key under the old passphrase) may
+     *  remain in it until a later one rewrites it. Both run under the master key lock, so a caller
+     *  that holds it from its call to this reading learns of its own call. */
+    bool ReplacedSecretsMayRemain() const { return m_replaced_secrets_may_remain; }
     /** Loader: stores a master key record; false for an id already held. */
     bool LoadMasterKey(uint32_t id, const CMasterKey& key);
     std::map<uint32_t, CMasterKey> GetMasterKeys() const
@@ -723,6 +728,7 @@ private:
     //! Changed under the wallet lock, read without it: key managers ask for features while they hold
     //! their own lock, which the lock order puts after the wallet's.
     std::atomic<int> m_wallet_version{WALLET_VERSION_BASE};
+    std::atomic<bool> m_replaced_secrets_may_remain{false};
     std::atomic<NodeClock::time_point> m_next_resubmit;
     std::atomic<bool> m_resubmit_after_pool_load{false};
     std::unordered_multimap<COutPoint, uint256, OutpointSaltedHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);

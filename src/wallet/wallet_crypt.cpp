@@ -182,7 +182,8 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
         LockWallet();
         open_batch.reset();
         // The plain keys are still in the file's free pages until it is rewritten.
-        if (!RewriteWithoutReplacedSecrets(GetWalletDatabase())) {
+        m_replaced_secrets_may_remain = !RewriteWithoutReplacedSecrets(GetWalletDatabase());
+        if (m_replaced_secrets_may_remain) {
             WalletLogPrintf("Error: the wallet file could not be rewritten; old keys may remain in the clear in its free space\n");
         }
     }
@@ -307,7 +308,8 @@ bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureS
         if (was_locked) LockWallet();
         // The replaced record, which the old passphrase still opens, is in the file's free space
         // and in the log or journal of its write until the file is rewritten.
-        if (!RewriteWithoutReplacedSecrets(GetWalletDatabase())) {
+        m_replaced_secrets_may_remain = !RewriteWithoutReplacedSecrets(GetWalletDatabase());
+        if (m_replaced_secrets_may_remain) {
             WalletLogPrintf("Error: the wallet file could not be rewritten; the master key under the old passphrase may remain in its free space\n");
         }
         return true;

@@ -701,14 +701,17 @@ WalletLoadResult CWallet::RenumberTransactionOrder()
     m_next_order_pos = 0;
     std::vector<int64_t> handed_out;
     for (CWalletTx* wtx : by_time) {
-        if (wtx->m_order_pos == -1) {
+        const int64_t old_pos{wtx->m_order_pos};
+        // Positions are handed out in ascending order, so the list stays sorted.
+        const int64_t shift{std::upper_bound(handed_out.begin(), handed_out.end(), old_pos) - handed_out.begin()};
+        // A position outside the kept range, or one the shift would take out of it, is given a new
+        // one like a missing one: every position stays at most MAX_ORDER_POS and the next one at most
+        // one more, so no sum here or in the positions handed out later passes the 64-bit range.
+        if (!CWalletTx::IsKeptOrderPos(old_pos) || old_pos > CWalletTx::MAX_ORDER_POS - shift) {
             wtx->m_order_pos = m_next_order_pos++;
             handed_out.push_back(wtx->m_order_pos);
             if (!batch.WriteTxRecord(*wtx)) return WalletLoadResult::RESULT_LOAD_FAILED;
         } else {
-            const int64_t old_pos{wtx->m_order_pos};
-            // Positions are handed out in ascending order, so the list stays sorted.
-            const int64_t shift{std::upper_bound(handed_out.begin(), handed_out.end(), old_pos) - handed_out.begin()};
             wtx->m_order_pos += shift;
             m_next_order_pos = std::max(m_next_order_pos, wtx->m_order_pos + 1);
             if (shift != 0 && !batch.WriteTxRecord(*wtx)) return WalletLoadResult::RESULT_LOAD_FAILED;

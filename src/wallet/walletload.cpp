@@ -620,7 +620,7 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                     }
                     state.upgraded_txs.push_back(hash);
                 }
-                if (wtx.m_order_pos == -1) state.any_unordered = true;
+                if (!CWalletTx::IsKeptOrderPos(wtx.m_order_pos)) state.any_unordered = true;
                 return true;
             })};
             if (!accepted) result = Worse(result, WalletLoadResult::RESULT_NEEDS_RESCAN);
@@ -636,10 +636,16 @@ WalletLoadResult LoadTxRecords(CWallet& wallet, DatabaseBatch& batch, LoadState&
                                                        return WalletLoadResult::RESULT_OK;
                                                    })};
     const RecordLoadTally next_pos{LoadRecordsOfType(wallet, batch, DBKeys::ORDERPOSNEXT,
-                                                     [](CWallet& w, DataStream&, DataStream& value, std::string& err) {
+                                                     [&state](CWallet& w, DataStream&, DataStream& value, std::string& err) {
                                                          try {
                                                              int64_t pos;
                                                              value >> pos;
+                                                             // Past the range the next position is
+                                                             // unknown: the repair counts it anew.
+                                                             if (pos < 0 || pos > CWalletTx::MAX_ORDER_POS + 1) {
+                                                                 state.any_unordered = true;
+                                                                 return WalletLoadResult::RESULT_OK;
+                                                             }
                                                              LOCK(w.m_wallet_mutex);
                                                              w.SetNextOrderPos(pos);
                                                          } catch (const std::exception& e) {

@@ -2,7 +2,9 @@
 """A wallet's view after what happens around it while it is closed, and after changes that alter its
 cached amounts, on a real vessarod: a wallet loaded again (loadwallet), restored from a backup
 (restorewallet) or migrated (migratewallet) sees the pool's payments to it and its own sends in the pool
-as Python made them; an avoid-reuse wallet moves a coin at an address it has just spent from to "used"
+as Python made them; a payment confirmed before the unload, whose block the node leaves (invalidateblock)
+while the wallet is closed, is unconfirmed after the load, with no block, out of the pool that the node
+restarted empty and in it again once a load may broadcast; an avoid-reuse wallet moves a coin at an address it has just spent from to "used"
 at once, and getwalletinfo "balance" equals getbalances "trusted"; removeprunedfunds gives the freed coin
 back to the balance without a reload; a copy of a wallet file whose "tx" record key Python damaged loads
 with the balance of its coins, each once; an encrypted legacy wallet whose "version" record Python set to
@@ -87,7 +89,8 @@ class WalletReloadStateTest(VessaroTestFramework):
         # The fake signer device (test/functional/data/fake_signer.py) gives createwallet its descriptors.
         self.add_nodes(1)
         signer = SwitchableSigner(self.nodes[0].datadir, "FAKE_SIGNER_SIGN", "sign_mode")
-        self.start_node(0, WALLET_NODE_ARGS + [signer.option])
+        self.node_args = WALLET_NODE_ARGS + [signer.option]
+        self.start_node(0, self.node_args)
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "SQLITE", "BDB")
@@ -99,6 +102,7 @@ class WalletReloadStateTest(VessaroTestFramework):
         if not self.wallet_dir.is_dir():
             self.wallet_dir = self.node.chain_dir
         self.loadwallet_sees_the_pool()
+        self.block_left_while_closed()
         self.createwallet_sees_the_pool()
         self.restorewallet_sees_the_pool()
         self.migratewallet_sees_the_pool()
@@ -134,6 +138,53 @@ class WalletReloadStateTest(VessaroTestFramework):
         change = sum(out.nValue for out in send.vout if out.scriptPubKey != script_of_address(FOREIGN))
         assert_equal(self.mine(e), {"trusted": to_coins(change), "untrusted_pending": 0, "immature": 0})
         funder.confirm()
+
+    def block_left_while_closed(self):
+        node, funder = self.node, self.funder
+        g = create_wallet(node, "g")
+        payment = funder.pay_to(g.getnewaddress(), 150_000_000)
+        block = funder.confirm()[0]
+        confirmed = g.gettransaction(payment.txid)
+        assert_equal((confirmed["confirmations"], confirmed["blockhash"]), (1, block))
+        block_fields = ("blockhash", "blockheight", "blockindex", "blocktime")
+
+        def unconfirmed(in_mempool):
+            # A new client each time: a restart ends the connections of the old one.
+            tx = node.get_wallet_rpc("g").gettransaction(payment.txid)
+            assert_equal((tx["confirmations"], tx["in_mempool"], tx["trusted"]), (0, in_mempool, False))
+            for field in block_fields:
+                assert field not in tx, field
+
+        # The node leaves the block while the wallet is closed and then starts with an empty pool,
+        # offering none of the wallet's transactions: only the load's own look at the record's block
+        # can take the confirmation back.
+        node.unloadwallet("g")
+        node.invalidateblock(block)
+        self.restart_with_wallets(self.node_args + ["-persistmempool=0", "-walletbroadcast=0"])
+        assert_equal(node.getrawmempool(), [])
+        node.loadwallet("g")
+        unconfirmed(in_mempool=False)
+        # Loaded by a node that may broadcast, the wallet offers the payment to the pool again.
+        node.unloadwallet("g")
+        self.restart_with_wallets(self.node_args)
+        node.loadwallet("g")
+        unconfirmed(in_mempool=True)
+        assert_equal(self.mine(node.get_wallet_rpc("g")),
+                     {"trusted": 0, "untrusted_pending": to_coins(payment.value), "immature": 0})
+
+        # The block back on the chain confirms it again, now that the wallet is open.
+        g = node.get_wallet_rpc("g")
+        node.reconsiderblock(block)
+        assert_equal(g.gettransaction(payment.txid)["confirmations"], 1)
+        assert_equal(self.mine(g), {"trusted": to_coins(payment.value), "untrusted_pending": 0, "immature": 0})
+
+    def restart_with_wallets(self, args):
+        """Restarts the node with `args` and loads again the wallets it had loaded."""
+        loaded = self.node.listwallets()
+        self.restart_node(0, args)
+        for name in loaded:
+            if name not in self.node.listwallets():
+                self.node.loadwallet(name)
 
     def createwallet_sees_the_pool(self):
         """The device's first receiving address, derived by the BIP 32 model, is paid before the wallet

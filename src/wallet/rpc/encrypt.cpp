@@ -219,8 +219,14 @@ RPCHelpMan encryptwallet()
             if (!wallet->EncryptWithPassphrase(passphrase)) {
                 throw MakeJSONRPCError(ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
             }
-            return "wallet encrypted; The keypool has been flushed and a new HD seed was generated. You need to make "
-                   "a new backup with the backupwallet RPC.";
+            std::string answer{"wallet encrypted; The keypool has been flushed and a new HD seed was generated. You "
+                               "need to make a new backup with the backupwallet RPC."};
+            // The encryption stands; the caller must know that the file may still hold the plain keys.
+            if (wallet->ReplacedSecretsMayRemain()) {
+                answer += " Warning: the wallet file could not be rewritten: keys from before the encryption may "
+                          "remain in it unencrypted.";
+            }
+            return answer;
         },
     };
 }
@@ -261,6 +267,12 @@ RPCHelpMan walletpassphrasechange()
                         "character.");
                 }
                 throw MakeJSONRPCError(WRONG_PASSPHRASE, "Error: The wallet passphrase entered was incorrect.");
+            }
+            // The answer is null on success: only an error can say that the old record may be left.
+            if (wallet->ReplacedSecretsMayRemain()) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Passphrase changed, but the wallet file could not be "
+                                                       "rewritten: the master key under the old passphrase may "
+                                                       "remain in it.");
             }
             return UniValue::VNULL;
         },

@@ -46,6 +46,27 @@ std::unique_ptr<WalletDatabase> OpenWalletFormat(const fs::path& path, DatabaseF
     return db;
 }
 
+bool RewriteRefusingDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
+{
+    if (!refuse_rewrite) return m_inner->Rewrite(skip_prefix);
+    ++refused;
+    return false;
+}
+
+void RewriteRefusingDatabase::BumpUpdateCounter()
+{
+    // The wallet's batches count their writes on the database they were given, this one.
+    ++m_update_counter;
+    m_inner->BumpUpdateCounter();
+}
+
+std::unique_ptr<DatabaseBatch> RewriteRefusingDatabase::CreateBatch(bool flush_on_close)
+{
+    // The owning wallet names its lock to this database; the writes are checked by the one inside.
+    m_inner->m_owner_lock = m_owner_lock.load();
+    return m_inner->CreateBatch(flush_on_close);
+}
+
 std::map<std::string, std::string> DumpRecords(WalletDatabase& db)
 {
     std::map<std::string, std::string> records;

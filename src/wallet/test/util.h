@@ -7,9 +7,12 @@
 #include <util/fs.h>
 #include <wallet/db.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -23,6 +26,36 @@ std::unique_ptr<WalletDatabase> MakeSQLiteWallet(const fs::path& dir);
 /** Opens (creating) a wallet database of the format at the path; fails the test (null) when it
  *  cannot. */
 std::unique_ptr<WalletDatabase> OpenWalletFormat(const fs::path& path, DatabaseFileFormat format);
+
+/** A wallet database that passes every call to the one it wraps, except that its rewrite fails,
+ *  leaving the file as it was, while `refuse_rewrite` is set. */
+class RewriteRefusingDatabase : public WalletDatabase
+{
+public:
+    explicit RewriteRefusingDatabase(std::unique_ptr<WalletDatabase> inner) : m_inner{std::move(inner)} {}
+
+    std::atomic<bool> refuse_rewrite{true};
+    /** Rewrites refused so far. */
+    std::atomic<int> refused{0};
+
+    void Open() override { m_inner->Open(); }
+    void AcquireUse() override { m_inner->AcquireUse(); }
+    void ReleaseUse() override { m_inner->ReleaseUse(); }
+    bool Rewrite(const std::optional<std::string>& skip_prefix) override;
+    bool Backup(const std::string& dest) const override { return m_inner->Backup(dest); }
+    void FlushToDisk() override { m_inner->FlushToDisk(); }
+    void CloseFile() override { m_inner->CloseFile(); }
+    bool PeriodicFlush() override { return m_inner->PeriodicFlush(); }
+    void BumpUpdateCounter() override;
+    void ReopenEnvironment() override { m_inner->ReopenEnvironment(); }
+    std::string FilePath() const override { return m_inner->FilePath(); }
+    std::vector<fs::path> ListFiles() override { return m_inner->ListFiles(); }
+    std::string FormatName() const override { return m_inner->FormatName(); }
+    std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
+
+private:
+    std::unique_ptr<WalletDatabase> m_inner;
+};
 
 /** Every record of the database as hex key -> hex value, read through a full cursor. */
 std::map<std::string, std::string> DumpRecords(WalletDatabase& db);

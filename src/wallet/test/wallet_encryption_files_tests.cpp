@@ -14,8 +14,10 @@
 
 #include <barrier>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wallet {
@@ -196,11 +198,50 @@ TEST_F(WalletEncryptionFilesTest, ARewriteThatFailsAfterTheEncryptionIsReported)
     EXPECT_EQ(reports, 4);
     EXPECT_GT(faults.refused.load(), 0);
     EXPECT_EQ(LinesWith("[w1] Error: the wallet file could not be rewritten; old keys may remain in the clear in its free space").size(), 1u);
+    EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
     // The records the encryption replaced were overwritten when they were freed.
     EXPECT_EQ(Found("w1", secrets), std::vector<std::string>{});
     wallet = Reload(std::move(wallet));
     EXPECT_EQ(Found("w1", secrets), std::vector<std::string>{});
     EXPECT_TRUE(wallet->UnlockWithPassphrase("pw"));
+}
+
+TEST_F(WalletEncryptionFilesTest, ARefusedRewriteIsReportedAndTheChangeStands)
+{
+    for (const auto& [name, format] : WritableDatabaseFormats()) {
+        SCOPED_TRACE(name);
+        RewriteRefusingDatabase* refusing;
+        auto wallet{MakeRewriteRefusingWallet(name, format, refusing)};
+        RewriteRefusingDatabase& db{*refusing};
+        ASSERT_EQ(wallet->GetWalletDatabase().FormatName(), name);
+        m_lines.clear();
+        EXPECT_TRUE(wallet->EncryptWithPassphrase("old"));
+        EXPECT_EQ(db.refused.load(), 1);
+        EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
+        EXPECT_EQ(LinesWith("Error: the wallet file could not be rewritten; old keys may remain").size(), 1u);
+        EXPECT_TRUE(wallet->ChangePassphrase("old", "new"));
+        EXPECT_EQ(db.refused.load(), 2);
+        EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
+        EXPECT_EQ(LinesWith("Error: the wallet file could not be rewritten; the master key under the old").size(), 1u);
+        // A change that is refused at once rewrites nothing and leaves the report as it was.
+        EXPECT_FALSE(wallet->ChangePassphrase("wrong", "other"));
+        EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
+        // A rewrite that goes through takes the report back.
+        db.refuse_rewrite = false;
+        EXPECT_TRUE(wallet->ChangePassphrase("new", "newest"));
+        EXPECT_FALSE(wallet->ReplacedSecretsMayRemain());
+        db.refuse_rewrite = true;
+        EXPECT_TRUE(wallet->ChangePassphrase("newest", "last"));
+        EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
+
+        // Every change stands in the file.
+        wallet.reset();
+        CWallet reopened{m_chain, name, OpenWalletFormat(m_dir / PathFromUtf8String(name), format)};
+        ASSERT_EQ(reopened.LoadWallet(), WalletLoadResult::RESULT_OK);
+        EXPECT_FALSE(reopened.ReplacedSecretsMayRemain());
+        EXPECT_FALSE(reopened.UnlockWithPassphrase("newest"));
+        EXPECT_TRUE(reopened.UnlockWithPassphrase("last"));
+    }
 }
 
 } // namespace

@@ -113,6 +113,26 @@ std::unique_ptr<CWallet> WalletFixture::MakeMockDescriptorWallet(const std::stri
     return wallet;
 }
 
+std::unique_ptr<CWallet> WalletFixture::MakeRewriteRefusingWallet(const std::string& name, DatabaseFileFormat format,
+                                                                  RewriteRefusingDatabase*& db)
+{
+    auto owned{std::make_unique<RewriteRefusingDatabase>(OpenWalletFormat(m_dir / PathFromUtf8String(name), format))};
+    db = owned.get();
+    auto wallet{std::make_unique<CWallet>(m_chain, name, std::move(owned))};
+    wallet->m_keypool_target = KEYPOOL_TARGET;
+    SetupTestDescriptors(*wallet);
+    return wallet;
+}
+
+std::vector<std::pair<std::string, DatabaseFileFormat>> WritableDatabaseFormats()
+{
+    std::vector<std::pair<std::string, DatabaseFileFormat>> formats{{"sqlite", DatabaseFileFormat::Sqlite}};
+#ifdef USE_BDB
+    formats.emplace_back("bdb", DatabaseFileFormat::Berkeley);
+#endif
+    return formats;
+}
+
 void SetupTestDescriptors(CWallet& wallet)
 {
     EXPECT_EQ(wallet.LoadWallet(), WalletLoadResult::RESULT_OK);

@@ -21,11 +21,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wallet {
 
 class MockableDatabase;
+class RewriteRefusingDatabase;
+
+/** The database formats of this build that a wallet writes, each with its format name. */
+std::vector<std::pair<std::string, DatabaseFileFormat>> WritableDatabaseFormats();
 
 /** The seed the test model test/models/hd_wallet.py derives from: bytes 1 to 32. */
 std::vector<unsigned char> TestSeed();
@@ -70,6 +75,9 @@ protected:
     std::unique_ptr<CWallet> MakeDescriptorWallet(const std::string& name = "w1");
     /** MakeDescriptorWallet on an in-memory database whose refusals the test sets through `db`. */
     std::unique_ptr<CWallet> MakeMockDescriptorWallet(const std::string& name, MockableDatabase*& db);
+    /** MakeDescriptorWallet on a new file of `format` whose rewrites the test refuses through `db`. */
+    std::unique_ptr<CWallet> MakeRewriteRefusingWallet(const std::string& name, DatabaseFileFormat format,
+                                                       RewriteRefusingDatabase*& db);
     /** The Python case written into the wallet directory of its own name, not loaded yet. */
     std::unique_ptr<CWallet> PythonWallet(const std::string& case_name);
     /** Loads the Python case `c.name` into a fresh log: the result must be `c.result`, and a log line

@@ -214,6 +214,21 @@ TEST_F(PassphraseDialogTest, OutcomesOfEncryptingChangingAndUnlockingAWallet)
         {"change with a wrong old passphrase", AskPassphraseDialog::ChangeWalletPassphrase, encrypted, {"bad", "new", "new"},
          {"Passphrase change failed"}, "The passphrase entered for the wallet decryption was incorrect.", QDialog::Rejected,
          SecureString{"old"}},
+        // The change stands when the file could not be rewritten, and the user hears that it may
+        // still hold what the change replaced.
+        {"encrypted, the file not rewritten", AskPassphraseDialog::EncryptWallet, [](FakeWallet& w) { w.secrets_remain = true; },
+         {"", "pw", "pw"}, {"Confirm wallet encryption", "Wallet encrypted", "Wallet file not rewritten"},
+         "The wallet was encrypted, but its file could not be rewritten: keys from before the encryption may remain in "
+         "it unencrypted.", QDialog::Accepted, SecureString{"pw"}},
+        {"changed, the file not rewritten", AskPassphraseDialog::ChangeWalletPassphrase,
+         [&](FakeWallet& w) { encrypted(w); w.secrets_remain = true; }, {"old", "new", "new"},
+         {"Wallet encrypted", "Wallet file not rewritten"},
+         "Passphrase changed, but the wallet file could not be rewritten: the master key under the old passphrase may "
+         "remain in it.", QDialog::Accepted, SecureString{"new"}},
+        {"a failed change after one whose file was not rewritten", AskPassphraseDialog::ChangeWalletPassphrase,
+         [&](FakeWallet& w) { encrypted(w); w.secrets_remain = true; }, {"bad", "new", "new"},
+         {"Passphrase change failed"}, "The passphrase entered for the wallet decryption was incorrect.", QDialog::Rejected,
+         SecureString{"old"}},
         {"unlock throws", AskPassphraseDialog::UnlockWallet,
          [&](FakeWallet& w) { encrypted(w); w.unlock_throws = true; }, {"old", "", ""}, {"Wallet unlock failed"},
          "Error: the wallet's keys could not be decrypted", QDialog::Rejected, SecureString{"old"}},
@@ -224,6 +239,7 @@ TEST_F(PassphraseDialogTest, OutcomesOfEncryptingChangingAndUnlockingAWallet)
         wallet->locked = false;
         wallet->encrypt_fails = false;
         wallet->unlock_throws = false;
+        wallet->secrets_remain = false;
         c.prepare(*wallet);
         AskPassphraseDialog dialog{c.mode, nullptr};
         dialog.setWalletModel(model.get());

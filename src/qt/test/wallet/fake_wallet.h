@@ -179,6 +179,9 @@ public:
         passphrase = new_passphrase;
         return true;
     }
+    //! Whether the file kept what the last encryption or change replaced.
+    bool secrets_remain{false};
+    bool replacedSecretsMayRemain() override { return secrets_remain; }
     void requestRescanAbort() override { ++rescan_aborts; }
     bool canExportDatabaseDump() override { return can_dump; }
     bool exportWallet(const fs::path& path, int kind, bilingual_str& error) override

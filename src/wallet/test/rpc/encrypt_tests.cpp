@@ -8,17 +8,22 @@
 #include <util/time.h>
 #include <wallet/rpc/encrypt.h>
 #include <wallet/test/rpc/rpc_test_util.h>
+#include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <barrier>
 #include <functional>
 #include <future>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace wallet {
 namespace {
@@ -286,6 +291,63 @@ TEST_F(EncryptCommandTest, EncryptionAndPassphraseChangeRefusalsInTheirOrder)
     EXPECT_TRUE(plain->IsWalletLocked());
     EXPECT_TRUE(Error("plain", "walletpassphrasechange", {std::string{"x\0", 2}, "other"})
                     .starts_with("-14: Error: The old wallet passphrase entered is incorrect. It contains a null"));
+}
+
+TEST_F(EncryptCommandTest, ARefusedRewriteIsInTheAnswerAndTheChangeStands)
+{
+    const std::string encrypted{"wallet encrypted; The keypool has been flushed and a new HD seed was generated. You "
+                                "need to make a new backup with the backupwallet RPC. Warning: the wallet file could "
+                                "not be rewritten: keys from before the encryption may remain in it unencrypted."};
+    const std::string changed{"-4: Passphrase changed, but the wallet file could not be rewritten: the master key "
+                              "under the old passphrase may remain in it."};
+    for (const auto& [name, format] : WritableDatabaseFormats()) {
+        SCOPED_TRACE(name);
+        RewriteRefusingDatabase* refusing;
+        const std::shared_ptr<CWallet> wallet{Add(MakeRewriteRefusingWallet(name, format, refusing))};
+        RewriteRefusingDatabase& db{*refusing};
+        ASSERT_EQ(wallet->GetWalletDatabase().FormatName(), name);
+
+        // Each command twice at once, the text answer or the "code: message" of each: one of the two
+        // takes effect, the other is refused by the state the first one left.
+        const auto twice{[&](const std::string& command, const std::array<std::vector<UniValue>, 2>& args) {
+            std::barrier start{2};
+            std::array<std::string, 2> outcomes;
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < 2; ++i) {
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    UniValue answer;
+                    outcomes[i] = ErrorOf([&] { answer = Call(name, command, args[i]); });
+                    if (answer.isStr()) outcomes[i] = answer.get_str();
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            return outcomes;
+        }};
+        const auto encryptions{twice("encryptwallet", {{{"one"}, {"two"}}})};
+        const size_t encrypted_by{encryptions[0] == encrypted ? 0u : 1u};
+        EXPECT_EQ(encryptions[encrypted_by], encrypted);
+        // The other one finds the wallet encrypted, before or after it took the wallet's locks.
+        EXPECT_TRUE(encryptions[1 - encrypted_by].starts_with("-15: ") ||
+                    encryptions[1 - encrypted_by] == "-16: Error: Failed to encrypt the wallet.")
+            << encryptions[1 - encrypted_by];
+        const std::string first{encrypted_by == 0 ? "one" : "two"};
+
+        const auto changes{twice("walletpassphrasechange", {{{first, "new one"}, {first, "new two"}}})};
+        const size_t changed_by{changes[0] == changed ? 0u : 1u};
+        EXPECT_EQ(changes[changed_by], changed);
+        EXPECT_EQ(changes[1 - changed_by], "-14: Error: The wallet passphrase entered was incorrect.");
+        EXPECT_EQ(db.refused.load(), 2);
+
+        // The change stands: only its passphrase opens the wallet.
+        const std::string second{changed_by == 0 ? "new one" : "new two"};
+        EXPECT_EQ(Error(name, "walletpassphrase", {first, 10}), "-14: Error: The wallet passphrase entered was incorrect.");
+        EXPECT_EQ(Error(name, "walletpassphrase", {second, 10}), "ok");
+        // A change whose rewrite goes through answers null again.
+        db.refuse_rewrite = false;
+        EXPECT_TRUE(Call(name, "walletpassphrasechange", {second, "third"}).isNull());
+        EXPECT_EQ(Error(name, "walletpassphrase", {"third", 10}), "ok");
+    }
 }
 
 } // namespace
