@@ -69,19 +69,26 @@ bool WriteSnapshotBaseBlockhash(Chainstate& snapshot_chainstate)
         LogError("[snapshot] failed to open base blockhash file for writing: %s", PathToUtf8String(target));
         return false;
     }
+    // A failed write leaves nothing of its own: the caller's clean-up deletes the directory, which
+    // any file it does not know keeps in place.
+    const auto discard{[&] {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return false;
+    }};
     file << *snapshot_chainstate.m_from_snapshot_blockhash;
     if (!file.Commit()) {
         LogError("[snapshot] failed to flush base blockhash file %s", PathToUtf8String(target));
         (void)file.fclose();
-        return false;
+        return discard();
     }
     if (file.fclose() != 0) {
         LogError("[snapshot] failed to close base blockhash file %s after writing", PathToUtf8String(target));
-        return false;
+        return discard();
     }
     if (!ReplaceFileByRename(temp, target)) {
         LogError("[snapshot] failed to move base blockhash file into place: %s", PathToUtf8String(target));
-        return false;
+        return discard();
     }
     return true;
 }

@@ -5,7 +5,8 @@
 // node with a small regtest chain, an empty memory pool, a fee estimator and a basic filter index.
 // Input: byte 0 chooses GET or POST, byte 1 one of the REST prefixes (or a path of its own), then
 // the rest of the target up to the first line feed, then the body. Every request gets exactly one
-// reply with one of the statuses the endpoints use; never a crash.
+// reply with one of the statuses the endpoints use; never a crash. Each input's request goes on a
+// connection of its own, and the input ends once the server is done with it.
 
 #include <chainparams.h>
 #include <index/blockfilterindex.h>
@@ -16,6 +17,7 @@
 #include <rest.h>
 #include <rpc/mining.h>
 #include <test/fuzz/chainman_fixture.h>
+#include <test/fuzz/per_input_http_client.h>
 #include <test/lib/borrowed_node.h>
 #include <test/lib/scoped_data_dir.h>
 #include <test/rpc/loopback_server.h>
@@ -30,7 +32,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -47,7 +48,8 @@ struct RestNode {
     //! The index's node context: a member, so that like the rest it is still reachable at exit.
     test::BorrowedNode* index_node;
     LoopbackRPCServer* server;
-    std::unique_ptr<TestHTTPClient> client;
+    //! Each input has a connection of its own, closed at its end and waited for.
+    std::unique_ptr<PerInputHTTPClient> client;
 
     RestNode()
     {
@@ -77,7 +79,7 @@ struct RestNode {
         node.mempool = std::make_unique<CTxMemPool>(kernel::MemPoolOptions{}, error);
         node.fee_estimator = std::make_unique<CBlockPolicyEstimator>(FuzzScratchDir("rest_request_") / "fees.dat", false);
         StartREST(std::any{&node});
-        Connect();
+        client = std::make_unique<PerInputHTTPClient>(server->Port());
     }
 
     /** The HTTP server's threads must end before the process does; the chain stays. */
@@ -88,8 +90,6 @@ struct RestNode {
         (void)server->Node().chainman.release();
         delete server;
     }
-
-    void Connect() { client = std::make_unique<TestHTTPClient>(server->Port()); }
 };
 
 RestNode* node_for_exit{nullptr};
@@ -122,16 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string target{PREFIXES[data[1] % PREFIXES.size()] + TargetText(rest.substr(0, line_end))};
     const std::string body{line_end == std::string_view::npos ? "" : std::string{rest.substr(line_end + 1)}};
 
-    HTTPReply reply;
-    try {
-        reply = node->client->Request(method, target, body);
-    } catch (const std::runtime_error&) {
-        // The server closed the kept-alive connection after its previous reply: ask once more.
-        node->Connect();
-        reply = node->client->Request(method, target, body);
-    }
-    const int status{reply.status};
+    node->client->BeginInput();
+    const int status{node->client->Request(method, target, body).status};
     assert(status == 200 || status == 400 || status == 404 || status == 500 || status == 503);
-    if (reply.Header("connection") == "close") node->Connect();
+    node->client->EndInput();
     return 0;
 }

@@ -15,6 +15,7 @@
 // parameters as given; the whitelisted user is refused (403) exactly the calls of methods off her
 // list, the other user never; and no reply reports an internal bug.
 
+#include <test/fuzz/per_input_http_client.h>
 #include <test/rpc/loopback_server.h>
 
 #include <chainparamsbase.h>
@@ -69,11 +70,8 @@ struct Harness {
                               {"-rpcwhitelist", {ALICE_WHITELIST}},
                               // Without it a user with no whitelist could call nothing.
                               {"-rpcwhitelistdefault", {"0"}}}};
-    std::unique_ptr<TestHTTPClient> client;
-
-    //! Connections opened for the current input, and how many the server had freed before it.
-    uint64_t opened{0};
-    uint64_t closed_before{0};
+    //! Each input has a connection of its own, closed at its end and waited for.
+    PerInputHTTPClient client{server.Port()};
 
     Harness()
     {
@@ -81,46 +79,17 @@ struct Harness {
         server.Node().shutdown_request = [] { return true; };
     }
 
-    void Connect()
-    {
-        client = std::make_unique<TestHTTPClient>(server.Port());
-        ++opened;
-    }
-
-    /**
-     * Each input has a connection of its own, closed at its end and waited for: libFuzzer counts
-     * what any thread allocates during an input as the input's, so the server must have freed its
-     * connection and request state before the input ends, or the leak check sees memory held over.
-     */
-    void BeginInput()
-    {
-        closed_before = HTTPConnectionsClosed();
-        opened = 0;
-        Connect();
-    }
-    void EndInput()
-    {
-        client.reset();
-        AwaitHTTPServerIdle(closed_before + opened);
-    }
+    void BeginInput() { client.BeginInput(); }
+    void EndInput() { client.EndInput(); }
 
     HTTPReply Post(const std::string& body, const std::string& auth)
     {
         // A reply the previous request did not ask for would be read as this request's.
-        if (client->HasUnreadBytes()) {
+        if (client.Connection().HasUnreadBytes()) {
             std::fprintf(stderr, "bytes past the last reply\n");
             std::abort();
         }
-        HTTPReply reply;
-        try {
-            reply = client->Request("POST", "/", body, {auth});
-        } catch (const std::runtime_error&) {
-            // The server closed the kept-alive connection after its previous reply: ask once more.
-            Connect();
-            reply = client->Request("POST", "/", body, {auth});
-        }
-        if (reply.Header("connection") == "close") Connect();
-        return reply;
+        return client.Request("POST", "/", body, {auth});
     }
 };
 

@@ -11,6 +11,7 @@
 #include <streams.h>
 #include <txdb.h>
 #include <util/fs.h>
+#include <util/result.h>
 #include <util/signalinterrupt.h>
 #include <validation.h>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <ios>
 #include <memory>
+#include <string>
 
 // A snapshot file is outside input: its header is read with the checks of the loading command,
 // then its body is loaded against a node that knows the header of the base block, in memory or into
@@ -28,7 +30,8 @@
 // that something else holds open may lie already. Any bytes must end in a clean refusal, never in
 // a crash or a failed internal check; and a refused load leaves the node as it was: one chain state
 // with its cache budgets and its coins, no snapshot directory of its own making, and whatever else
-// lay in the way untouched.
+// lay in the way untouched; and a second load of the same file on the same node is refused for
+// the same reason.
 namespace {
 /** Block 1 of the regression-test chain: a coinbase paying to OP_TRUE. */
 CBlock BlockOne(const CChainParams& params)
@@ -125,19 +128,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case InTheWay::HELD: holder = StrayDatabase(fs::path{snapshot_dir}); break;
     }
 
-    bool threw{false};
-    try {
-        const auto result{chainman.ActivateSnapshot(file, metadata, /*in_memory=*/!setup.on_disk)};
-        // The pinned hash matches no real set, so a body that parses is refused at the hash check.
-        assert(!result);
-    } catch (const std::exception&) {
-        threw = true;
-    }
+    struct Outcome {
+        bool threw{false};
+        std::string error;
+    };
+    const auto load{[&](AutoFile& body) {
+        Outcome outcome;
+        try {
+            const auto result{chainman.ActivateSnapshot(body, metadata, /*in_memory=*/!setup.on_disk)};
+            // The pinned hash matches no real set, so a body that parses is refused at the hash check.
+            assert(!result);
+            outcome.error = util::ErrorString(result).original;
+        } catch (const std::exception&) {
+            outcome.threw = true;
+        }
+        return outcome;
+    }};
+    const Outcome first{load(file)};
+    // A refused load gives its slot back: the same file loaded again on the same node meets what
+    // the first met, never a load still in progress.
+    AutoFile again{fsbridge::fopen(input, "rb")};
+    node::SnapshotMetadata{params->MessageStart(), {node::SNAPSHOT_VERSION}}.Unserialize(again);
+    const Outcome second{load(again)};
+    assert(second.error != "Another snapshot load is in progress");
+    assert(second.threw == first.threw && second.error == first.error);
     // With this node every check before the shrink passes for the known base, and fails for any
     // other: only then does the load reach the snapshot directory.
     const bool reached_directory{setup.known_base && setup.on_disk};
     // Only a database that cannot be made or opened throws.
-    assert(threw == (reached_directory && (setup.in_the_way == InTheWay::FILE || setup.in_the_way == InTheWay::HELD)));
+    assert(first.threw == (reached_directory && (setup.in_the_way == InTheWay::FILE || setup.in_the_way == InTheWay::HELD)));
 
     assert(node.notifications.fatal_errors == 0);
     assert(!chainman.SnapshotBlockhash());

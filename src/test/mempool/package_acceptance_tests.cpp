@@ -385,3 +385,70 @@ TEST(PackageAcceptTest, GroupRefusalsReportTheirReasons)
         for (const CTransactionRef& tx : offer.package) EXPECT_FALSE(f.pool->exists(GenTxid::Txid(tx->GetHash().ToUint256())));
     }
 }
+
+TEST(PackageAcceptTest, TrucRulesOverPackageParentsRefuseTheGroup)
+{
+    struct Case {
+        const char* name;
+        IgnoreRejectsType ignore;
+        //! Builds the package; the pool's parents pay 1 qnt/vB, too little alone.
+        std::function<Package(AcceptFixture&)> package;
+        std::string reason;
+        //! The debug text, from the package's transactions.
+        std::function<std::string(const Package&)> debug;
+    };
+    const auto ids = [](const CTransactionRef& tx) {
+        return tx->GetHash().ToString() + " (wtxid=" + tx->GetWitnessTxid().ToString() + ")";
+    };
+    // Sizes: one input with the witness {OP_TRUE} and one output make 96 vB; each further output adds 43 vB.
+    const auto pair = [](uint32_t parent_version, uint32_t child_version, size_t child_outputs) {
+        return [=](AcceptFixture& f) {
+            const auto parent = Tx({f.Coin()}, {1'000'000 - 96}, parent_version);
+            const CAmount left = 1'000'000 - 96 - 20'000;
+            const auto child = Tx({COutPoint{parent->GetHash(), 0}},
+                                  std::vector<CAmount>(child_outputs, left / static_cast<CAmount>(child_outputs)), child_version);
+            return Package{parent, child};
+        };
+    };
+    const std::vector<Case> cases{
+        {"version 2 spending a version-3 package parent", {}, pair(3, 2, 1), "truc-spent-by-nontruc",
+         [&](const Package& p) { return "non-version=3 tx " + ids(p[1]) + " cannot spend from version=3 tx " + ids(p[0]); }},
+        {"version 3 spending a version-2 package parent", {}, pair(2, 3, 1), "truc-spends-nontruc",
+         [&](const Package& p) { return "version=3 tx " + ids(p[1]) + " cannot spend from non-version=3 tx " + ids(p[0]); }},
+        // 96 + 22 * 43 = 1042 vB.
+        {"child of a package parent over 1000 vB", {}, pair(3, 3, 23), "truc-child-toobig",
+         [&](const Package& p) { return "version=3 child tx " + ids(p[1]) + " is too big: 1042 > 1000 virtual bytes"; }},
+        {"child of two package parents", {},
+         [](AcceptFixture& f) {
+             const auto p1 = Tx({f.Coin()}, {1'000'000 - 96}, 3);
+             const auto p2 = Tx({f.Coin()}, {1'000'000 - 96}, 3);
+             const auto child = Tx({COutPoint{p1->GetHash(), 0}, COutPoint{p2->GetHash(), 0}}, {2'000'000 - 192 - 20'000}, 3);
+             return Package{p1, p2, child};
+         },
+         "truc-ancestors-toomany", [&](const Package& p) { return "tx " + ids(p[2]) + " would have too many ancestors"; }},
+        // "truc" skips the single checks only: the group's own check still measures the parent.
+        // 96 + 231 * 43 = 10029 vB for 96 qnt, which the child tops up.
+        {"package parent over 10000 vB with the single checks waived", {"truc"},
+         [](AcceptFixture& f) {
+             std::vector<CAmount> outputs(232, 4000);
+             outputs[0] = 1'000'000 - 96 - 231 * 4000;
+             const auto parent = Tx({f.Coin()}, outputs, 3);
+             const auto child = Tx({COutPoint{parent->GetHash(), 0}}, {outputs[0] - 60'000}, 3);
+             return Package{parent, child};
+         },
+         "truc-vsize-toobig", [&](const Package& p) { return "version=3 tx " + ids(p[0]) + " is too big: 10029 > 10000 virtual bytes"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel::MemPoolOptions opts = AcceptFixture::Defaults();
+        opts.truc_policy = TrucPolicy::ENFORCE;
+        AcceptFixture f{opts};
+        RaiseMinimum(f);
+        const Package package = c.package(f);
+        const auto result = f.AcceptPackage(package, /*test_only=*/false, c.ignore);
+        EXPECT_EQ(result.m_state.GetResult(), PackageValidationResult::PACKAGE_POLICY);
+        EXPECT_EQ(result.m_state.GetRejectReason(), c.reason);
+        EXPECT_EQ(result.m_state.GetDebugMessage(), c.debug(package));
+        EXPECT_EQ(f.pool->size(), 0u);
+    }
+}

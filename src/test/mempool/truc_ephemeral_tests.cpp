@@ -148,6 +148,83 @@ TEST(TrucPolicyTest, PackageRules)
     EXPECT_EQ(FindPackageParentIndices({t, parent}, t), std::vector<size_t>{});
 }
 
+TEST(TrucPolicyTest, PackageRulesOverPackageAndPoolParents)
+{
+    TrucFixture f;
+    // In the pool: a version-3 parent with a child of its own, a lone version-3 and a version-2.
+    const auto pool_v3 = f.Spend({f.Coin()}, 1000, 2, V3);
+    f.MustAdd(pool_v3, 1000);
+    f.MustAdd(f.Spend({COutPoint{pool_v3->GetHash(), 0}}, 100, 1, V3), 100);
+    const auto pool_lone = f.Spend({f.Coin()}, 1000, 1, V3);
+    f.MustAdd(pool_lone, 1000);
+    // Only in the package: two version-3 parents and a version-2 one.
+    const auto pkg_v3 = MakeTx({f.Coin()}, {1}, V3);
+    const auto pkg_v3_other = MakeTx({f.Coin()}, {1}, V3);
+    const auto pkg_v2 = MakeTx({f.Coin()}, {1}, 2);
+    const auto spend = [](const std::vector<CTransactionRef>& parents, uint32_t version) {
+        std::vector<COutPoint> inputs;
+        for (const auto& p : parents) inputs.emplace_back(p->GetHash(), 0);
+        return MakeTx(inputs, {1}, version);
+    };
+    const auto lone = MakeTx({f.Coin()}, {1}, V3);
+    const auto child_of_pkg = spend({pkg_v3}, V3);
+    const auto two_pkg_parents = spend({pkg_v3, pkg_v3_other}, V3);
+    const auto pkg_and_pool_parent = spend({pkg_v3, pool_lone}, V3);
+    const auto v3_of_pkg_v2 = spend({pkg_v2}, V3);
+    const auto v2_of_pkg_v3 = spend({pkg_v3}, 2);
+    const auto v2_of_pool_v3 = spend({pool_lone}, 2);
+    const auto second_child = MakeTx({COutPoint{pool_v3->GetHash(), 1}}, {1}, V3);
+
+    struct Case {
+        const char* name;
+        CTransactionRef tx;
+        int64_t vsize;
+        Package package;
+        IgnoreRejectsType ignore;
+        std::string reason;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"largest lone transaction", lone, 10'000, {lone}, {}, "", ""},
+        {"one byte over", lone, 10'001, {lone}, {}, "truc-vsize-toobig",
+         "version=3 tx " + Ids(lone) + " is too big: 10001 > 10000 virtual bytes"},
+        {"largest child of a package parent", child_of_pkg, 1'000, {pkg_v3, child_of_pkg}, {}, "", ""},
+        {"child of a package parent one byte over", child_of_pkg, 1'001, {pkg_v3, child_of_pkg}, {}, "truc-child-toobig",
+         "version=3 child tx " + Ids(child_of_pkg) + " is too big: 1001 > 1000 virtual bytes"},
+        {"two package parents", two_pkg_parents, 200, {pkg_v3, pkg_v3_other, two_pkg_parents}, {}, "truc-ancestors-toomany",
+         "tx " + Ids(two_pkg_parents) + " would have too many ancestors"},
+        {"a package parent and a pool parent", pkg_and_pool_parent, 200, {pkg_v3, pkg_and_pool_parent}, {},
+         "truc-ancestors-toomany", "tx " + Ids(pkg_and_pool_parent) + " would have too many ancestors"},
+        // A package parent after its child is not a parent of it.
+        {"package parent placed after the child", child_of_pkg, 200, {child_of_pkg, pkg_v3}, {}, "", ""},
+        {"version 3 spending a version-2 package parent", v3_of_pkg_v2, 200, {pkg_v2, v3_of_pkg_v2}, {}, "truc-spends-nontruc",
+         "version=3 tx " + Ids(v3_of_pkg_v2) + " cannot spend from non-version=3 tx " + Ids(pkg_v2)},
+        {"waived, the version-2 package parent passes", v3_of_pkg_v2, 200, {pkg_v2, v3_of_pkg_v2}, {"truc-spends-nontruc"}, "",
+         ""},
+        {"version 2 spending a version-3 package parent", v2_of_pkg_v3, 200, {pkg_v3, v2_of_pkg_v3}, {}, "truc-spent-by-nontruc",
+         "non-version=3 tx " + Ids(v2_of_pkg_v3) + " cannot spend from version=3 tx " + Ids(pkg_v3)},
+        {"version 2 spending a version-3 pool parent", v2_of_pool_v3, 200, {v2_of_pool_v3}, {}, "truc-spent-by-nontruc",
+         "non-version=3 tx " + Ids(v2_of_pool_v3) + " cannot spend from version=3 tx " + Ids(pool_lone)},
+        // The size limits are version 3's alone.
+        {"version 2 of any size", v2_of_pkg_v3, 50'000, {pkg_v3, v2_of_pkg_v3}, {"truc-spent-by-nontruc"}, "", ""},
+        {"pool parent that has a child already", second_child, 200, {second_child}, {}, "truc-descendant-toomany",
+         "tx " + Ids(pool_v3) + " would exceed descendant count limit"},
+        {"waived, the second child passes", second_child, 200, {second_child}, {"truc-descendant-toomany"}, "", ""},
+        // The single check's plural spelling is another reason.
+        {"the plural does not waive it", second_child, 200, {second_child}, {"truc-descendants-toomany"},
+         "truc-descendant-toomany", "tx " + Ids(pool_v3) + " would exceed descendant count limit"},
+    };
+    LOCK(f.pool->cs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        const auto message = CheckTRUCRulesForPackage(c.tx, c.vsize, "truc-", reason, c.ignore, c.package, f.Ancestors(c.tx));
+        EXPECT_EQ(message.value_or(""), c.message);
+        EXPECT_EQ(message.has_value(), !c.message.empty());
+        EXPECT_EQ(reason, c.reason);
+    }
+}
+
 TEST(EphemeralDustTest, FeePreCheck)
 {
     const CFeeRate rate{3000};

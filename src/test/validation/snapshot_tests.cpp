@@ -6,6 +6,7 @@
 // validation, invalidation and reindex.
 
 #include <test/lib/chain_builder.h>
+#include <test/lib/recording_mempool.h>
 #include <test/lib/files.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/stored_index.h>
@@ -284,6 +285,78 @@ protected:
         return {tip, db};
     }
 
+    /** A snapshot chain state that the manager does not list, as the load makes it before it
+     *  installs one. */
+    std::unique_ptr<Chainstate> UnlistedSnapshotChainstate(bool in_memory)
+    {
+        ChainstateManager& chainman{m_node.Chainman()};
+        auto snapshot{std::make_unique<Chainstate>(nullptr, chainman.m_blockman, chainman, m_blocks.back().GetHash())};
+        LOCK(::cs_main);
+        snapshot->InitCoinsDB(1 << 20, in_memory, /*should_wipe=*/false);
+        snapshot->InitCoinsCache(1 << 22);
+        return snapshot;
+    }
+    /** The population alone, of the sound body, into that chain state. */
+    util::Result<void> Populate(Chainstate& snapshot)
+    {
+        const std::filesystem::path path{m_files / "snapshot.dat"};
+        WriteFileBytes(path, m_body.bytes);
+        AutoFile file{fsbridge::fopen(path, "rb")};
+        const node::SnapshotMetadata metadata{m_node.Params().MessageStart(), m_blocks.back().GetHash(), m_body.coins};
+        return m_node.Chainman().PopulateAndValidateSnapshot(snapshot, file, metadata);
+    }
+
+    /**
+     * A load of the sound body on a thread of its own, reading from a pipe that the test feeds
+     * when it chooses: until then the load waits among its coins, holding its slot and the
+     * budget it was lent.
+     */
+    class PipedLoad
+    {
+    public:
+        explicit PipedLoad(SnapshotTest& test) : m_test{test}, m_pipe{test.m_files / "slow.dat"}
+        {
+            if (mkfifo(m_pipe.c_str(), 0600) != 0) throw std::runtime_error{"cannot make the pipe"};
+            m_loader = std::thread{[this] {
+                AutoFile file{fsbridge::fopen(m_pipe, "rb")};
+                const node::SnapshotMetadata metadata{m_test.m_node.Params().MessageStart(), m_test.m_blocks.back().GetHash(),
+                                                      m_test.m_body.coins};
+                m_result.emplace(m_test.m_node.Chainman().ActivateSnapshot(file, metadata, /*in_memory=*/false));
+            }};
+            // Opening the writing end waits for the loader's open.
+            m_feed = fsbridge::fopen(m_pipe, "wb");
+        }
+        // On every way out, a failed assertion included: a joinable thread object that goes ends
+        // the program. Closing the pipe unfed makes the loader meet the end of its file; nothing
+        // is written then, since a loader already gone would turn a write into SIGPIPE.
+        ~PipedLoad()
+        {
+            if (m_feed) std::fclose(m_feed);
+            if (m_loader.joinable()) m_loader.join();
+        }
+        PipedLoad(const PipedLoad&) = delete;
+        PipedLoad& operator=(const PipedLoad&) = delete;
+
+        bool Started() const { return m_feed != nullptr; }
+        /** Feeds the body, ends the file and waits for the load to end; its result, if it had one. */
+        const std::optional<util::Result<CBlockIndex*>>& Finish()
+        {
+            const Bytes& body{m_test.m_body.bytes};
+            EXPECT_EQ(std::fwrite(body.data(), 1, body.size(), m_feed), body.size());
+            EXPECT_EQ(std::fclose(m_feed), 0);
+            m_feed = nullptr;
+            m_loader.join();
+            return m_result;
+        }
+
+    private:
+        SnapshotTest& m_test;
+        const std::filesystem::path m_pipe;
+        std::optional<util::Result<CBlockIndex*>> m_result;
+        std::thread m_loader;
+        std::FILE* m_feed{nullptr};
+    };
+
     std::filesystem::path DataDir() { return m_node.Chainman().m_options.datadir; }
     std::string Error(const util::Result<CBlockIndex*>& result) { return util::ErrorString(result).original; }
     void FeedBlocks()
@@ -329,18 +402,8 @@ TEST_F(SnapshotTest, PopulationStoresTheMarkedSnapshotChainBeforeTheCoinsCanGoLi
     // The load as activation runs it, but without the activation's own flushes around it: what the
     // population marked must already be in the stored index when the base hash file is written.
     ChainstateManager& chainman{m_node.Chainman()};
-    const uint256 base{m_blocks.back().GetHash()};
-    Chainstate snapshot{nullptr, chainman.m_blockman, chainman, base};
-    {
-        LOCK(::cs_main);
-        snapshot.InitCoinsDB(1 << 20, /*in_memory=*/true, /*should_wipe=*/false);
-        snapshot.InitCoinsCache(1 << 22);
-    }
-    const std::filesystem::path path{m_files / "snapshot.dat"};
-    WriteFileBytes(path, m_body.bytes);
-    AutoFile file{fsbridge::fopen(path, "rb")};
-    const node::SnapshotMetadata metadata{m_node.Params().MessageStart(), base, m_body.coins};
-    const auto result{chainman.PopulateAndValidateSnapshot(snapshot, file, metadata)};
+    const auto snapshot{UnlistedSnapshotChainstate(/*in_memory=*/true)};
+    const auto result{Populate(*snapshot)};
     ASSERT_TRUE(result) << util::ErrorString(result).original;
     const auto stored{test::ReadStoredIndex(*chainman.m_blockman.GetBlockTreeDB(), m_node.Params().GetConsensus())};
     for (size_t i{0}; i < m_blocks.size(); ++i) {
@@ -775,36 +838,9 @@ TEST_F(SnapshotTest, SecondLoadWhileOneRunsIsRefusedAndTheFirstCompletes)
 {
     const auto [tip_budget, db_budget]{PinBudgets()};
     // The first load reads from a pipe that this test feeds only once the second load has answered.
-    const std::filesystem::path pipe{m_files / "slow.dat"};
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const uint256 base{m_blocks.back().GetHash()};
-    std::optional<util::Result<CBlockIndex*>> first;
-    std::thread loader{[&] {
-        AutoFile file{fsbridge::fopen(pipe, "rb")};
-        const node::SnapshotMetadata metadata{m_node.Params().MessageStart(), base, m_body.coins};
-        first.emplace(m_node.Chainman().ActivateSnapshot(file, metadata, /*in_memory=*/false));
-    }};
-    // Opening the writing end waits for the loader's open; closing it ends the loader's file.
-    std::FILE* feed{fsbridge::fopen(pipe, "wb")};
-    // On every way out, a failed assertion included: a joinable thread object that goes ends the
-    // program. Closing the pipe unfed makes the loader meet the end of its file; nothing is written
-    // then, since a loader already gone would turn a write into SIGPIPE.
-    struct JoinOnExit {
-        std::FILE*& feed;
-        std::thread& loader;
-        ~JoinOnExit()
-        {
-            if (feed) std::fclose(feed);
-            if (loader.joinable()) loader.join();
-        }
-    } const join_on_exit{feed, loader};
-    const auto finish{[&] {
-        EXPECT_EQ(std::fwrite(m_body.bytes.data(), 1, m_body.bytes.size(), feed), m_body.bytes.size());
-        EXPECT_EQ(std::fclose(feed), 0);
-        feed = nullptr;
-        loader.join();
-    }};
-    ASSERT_NE(feed, nullptr);
+    PipedLoad load{*this};
+    ASSERT_TRUE(load.Started());
     const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
     ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir); })) << "the first load did not start";
 
@@ -828,7 +864,7 @@ TEST_F(SnapshotTest, SecondLoadWhileOneRunsIsRefusedAndTheFirstCompletes)
     }
     EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
 
-    finish();
+    const auto& first{load.Finish()};
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(*first) << Error(*first);
     EXPECT_EQ((**first)->GetBlockHash(), base);
@@ -912,6 +948,136 @@ TEST_F(SnapshotTest, InterruptDuringTheHashingAbortsAndDeletesTheDirectory)
     EXPECT_EQ(Error(result), "Population failed: Aborting after an interrupt was requested");
     EXPECT_EQ(node::FindSnapshotChainstateDir(DataDir()), std::nullopt);
     EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+}
+
+TEST_F(SnapshotTest, PoolThatHoldsTransactionsRefusesTheLoadAnEmptyOneMovesToTheSnapshot)
+{
+    test::RecordingMempool pool;
+    pool.size = 1;
+    Chainstate& background{m_node.Active()};
+    WITH_LOCK(::cs_main, background.m_mempool = &pool);
+    const auto [tip_budget, db_budget]{PinBudgets()};
+    const auto refused{Load()};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(Error(refused), "Can't activate a snapshot when mempool not empty");
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+    {
+        LOCK(::cs_main);
+        EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, tip_budget);
+        EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, db_budget);
+    }
+
+    pool.size = 0;
+    const auto result{Load()};
+    ASSERT_TRUE(result) << Error(result);
+    LOCK(::cs_main);
+    EXPECT_EQ(m_node.Chainman().GetActiveChainstate().m_mempool, &pool);
+    EXPECT_EQ(background.m_mempool, nullptr);
+    m_node.Chainman().GetActiveChainstate().m_mempool = nullptr;
+}
+
+TEST_F(SnapshotTest, ChainThatReachesTheBaseDuringTheLoadRefusesIt)
+{
+    const auto [tip_budget, db_budget]{PinBudgets()};
+    LogCapture log;
+    PipedLoad load{*this};
+    ASSERT_TRUE(load.Started());
+    // Past the population's own work check, the load waits for its coins; meanwhile the active
+    // chain state gets the blocks up to the base itself.
+    const std::string loading{"[snapshot] loading " + std::to_string(m_body.coins) + " coins from snapshot"};
+    ASSERT_TRUE(test::WaitUntil([&] { return log.Contains(loading); })) << "the load did not start";
+    FeedBlocks();
+    const auto& result{load.Finish()};
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(Error(*result), "work does not exceed active chainstate");
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot"));
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+    EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
+    LOCK(::cs_main);
+    EXPECT_EQ(m_node.Chainman().GetAll().size(), 1u);
+    EXPECT_EQ(m_node.Chainman().ActiveHeight(), BASE_HEIGHT);
+    EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, tip_budget);
+    EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, db_budget);
+}
+
+TEST_F(SnapshotTest, BaseHashFileThatCannotBeWrittenFailsTheLoadAndLeavesNothing)
+{
+    // A directory where the base hash file goes: the file cannot be put in place.
+    const std::filesystem::path dir{DataDir() / "chainstate_snapshot"};
+    std::filesystem::create_directories(dir / "base_blockhash");
+    const auto [tip_budget, db_budget]{PinBudgets()};
+    LogCapture log;
+    const auto result{Load()};
+    ASSERT_FALSE(result);
+    EXPECT_EQ(Error(result), "could not write base blockhash");
+    EXPECT_TRUE(log.Contains("[snapshot] failed to move base blockhash file into place: " +
+                             PathToUtf8String(dir / "base_blockhash")));
+    // Not even the file written aside stays behind, so the clean-up can delete the directory.
+    EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_EQ(m_node.Chainman().SnapshotBlockhash(), std::nullopt);
+    {
+        LOCK(::cs_main);
+        EXPECT_EQ(m_node.Chainman().GetAll().size(), 1u);
+        EXPECT_EQ(m_node.Active().m_coinstip_cache_size_bytes, tip_budget);
+        EXPECT_EQ(m_node.Active().m_coinsdb_cache_size_bytes, db_budget);
+    }
+    const auto retried{Load()};
+    ASSERT_TRUE(retried) << Error(retried);
+}
+
+TEST_F(SnapshotTest, CoinRecordThatCannotBeReadBackFailsTheHashing)
+{
+    // The population never wipes the database it is given: one whose coin record does not decode
+    // stands for a store that cannot give back what was written to it.
+    const std::filesystem::path db_path{DataDir() / "chainstate_snapshot"};
+    {
+        CDBWrapper db{DBParams{.path = db_path, .cache_bytes = 1 << 16, .obfuscate = true}};
+        ASSERT_TRUE(db.Store(std::make_pair(uint8_t{'C'}, uint256::ONE), uint8_t{0xff}));
+    }
+    const auto snapshot{UnlistedSnapshotChainstate(/*in_memory=*/false)};
+    LogCapture log;
+    const auto result{Populate(*snapshot)};
+    ASSERT_FALSE(result);
+    EXPECT_EQ(util::ErrorString(result).original, "Failed to generate coins stats");
+    EXPECT_TRUE(log.Contains("ComputeUTXOStats: unable to read value"));
+}
+
+TEST_F(SnapshotTest, InterruptDuringTheCompletionHashLeavesTheSnapshotAsItWas)
+{
+    ASSERT_TRUE(Load());
+    const uint256 base{m_blocks.back().GetHash()};
+    for (size_t i{0}; i + 1 < m_blocks.size(); ++i) {
+        ASSERT_TRUE(m_node.Chainman().ProcessNewBlock(std::make_shared<const CBlock>(m_blocks[i]), true, true, nullptr));
+    }
+    // The base block completes the background chain while the node is stopping.
+    LogCapture log;
+    ASSERT_TRUE(m_node.Interrupt().Trigger());
+    ASSERT_TRUE(m_node.Chainman().ProcessNewBlock(std::make_shared<const CBlock>(m_blocks.back()), true, true, nullptr));
+    ChainstateManager& chainman{m_node.Chainman()};
+    {
+        LOCK(::cs_main);
+        EXPECT_EQ(chainman.MaybeCompleteSnapshotValidation(), SnapshotCompletionResult::STATS_FAILED);
+    }
+    ASSERT_TRUE(m_node.Interrupt().Reset());
+    EXPECT_TRUE(log.Contains("[snapshot] computing UTXO stats for background chainstate to validate snapshot"));
+    // An unfinished hash proves nothing either way: the snapshot is neither judged invalid nor
+    // validated.
+    EXPECT_FALSE(log.Contains("[snapshot] failed to generate stats for validation coins db"));
+    EXPECT_FALSE(log.Contains("[snapshot] !!!"));
+    EXPECT_TRUE(m_node.m_notifications.FatalErrors().empty());
+    EXPECT_EQ(chainman.SnapshotBlockhash(), base);
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "chainstate_snapshot" / "base_blockhash"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "chainstate_snapshot_INVALID"));
+    LOCK(::cs_main);
+    ASSERT_EQ(chainman.GetAll().size(), 2u);
+    EXPECT_EQ(chainman.GetAll().front()->m_chain.Height(), BASE_HEIGHT);
+    EXPECT_FALSE(chainman.IsSnapshotValidated());
+    // Once the node goes on, the next check proves the snapshot.
+    EXPECT_EQ(chainman.MaybeCompleteSnapshotValidation(), SnapshotCompletionResult::SUCCESS);
+    EXPECT_TRUE(chainman.IsSnapshotValidated());
 }
 
 /** What the file system library says when this rename fails: the text the node passes on. */
