@@ -103,6 +103,18 @@ protected:
         wallet.GetWalletDatabase().CloseFile();
     }
 
+    std::shared_ptr<CWallet> LoadExisting(const std::string& name)
+    {
+        DatabaseOptions options;
+        options.must_exist = true;
+        DatabaseStatus status;
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        auto wallet{LoadWalletByName(m_context, name, std::nullopt, options, status, error, warnings)};
+        EXPECT_TRUE(wallet) << error.original;
+        return wallet;
+    }
+
     void Unload(std::shared_ptr<CWallet> wallet)
     {
         if (!wallet) return;
@@ -227,13 +239,8 @@ TEST_F(MigrationFlowTest, OwnedAddressesStayWatchedOnesMoveToTheSideWallet)
     res = util::Error{Untranslated("")};
     Unload(std::move(wallet));
     Unload(std::move(side));
-    DatabaseOptions options;
-    options.must_exist = true;
-    DatabaseStatus status;
-    bilingual_str error;
-    std::vector<bilingual_str> warnings;
-    auto again{LoadWalletByName(m_context, "legacy", std::nullopt, options, status, error, warnings)};
-    ASSERT_TRUE(again) << error.original;
+    auto again{LoadExisting("legacy")};
+    ASSERT_TRUE(again);
     EXPECT_TRUE(again->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
     Unload(std::move(again));
     // A second migration is refused: the wallet is a descriptor wallet now.
@@ -457,16 +464,7 @@ TEST_F(MigrationFlowTest, ALoadedWalletIsLoadedAgainWhateverTheOutcome)
     FakeChain chain;
     m_context.chain = &chain;
     MakeLibraryLegacyWallet("loaded");
-    const auto load{[&] {
-        DatabaseOptions options;
-        options.must_exist = true;
-        DatabaseStatus status;
-        bilingual_str error;
-        std::vector<bilingual_str> warnings;
-        auto wallet{LoadWalletByName(m_context, "loaded", std::nullopt, options, status, error, warnings)};
-        EXPECT_TRUE(wallet) << error.original;
-        return wallet;
-    }};
+    const auto load{[&] { return LoadExisting("loaded"); }};
     {
         auto wallet{load()};
         ASSERT_TRUE(wallet && wallet->IsLegacy());
@@ -634,13 +632,8 @@ TEST_F(MigrationFlowTest, ARolledBackMigrationKeepsTheLegacyEnvironment)
     std::erase_if(after, [](const auto& f) { return f.first.ends_with(".legacy.bak"); });
     EXPECT_EQ(after, before);
 
-    DatabaseOptions options;
-    options.must_exist = true;
-    DatabaseStatus status;
-    bilingual_str error;
-    std::vector<bilingual_str> warnings;
-    auto restored{LoadWalletByName(m_context, "kept", std::nullopt, options, status, error, warnings)};
-    ASSERT_TRUE(restored) << error.original;
+    auto restored{LoadExisting("kept")};
+    ASSERT_TRUE(restored);
     EXPECT_TRUE(restored->IsLegacy());
     Unload(std::move(restored));
 }
