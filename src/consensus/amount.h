@@ -5,9 +5,23 @@
 #define VESSARO_CONSENSUS_AMOUNT_H
 
 #include <cstdint>
+#include <limits>
 
 /** An amount in quintars (signed, so that differences and fees can be negative). */
 using CAmount = int64_t;
+
+/** A sum of fees, fee deltas or modified fees, kept exact: fees at the ends of the 64-bit range
+ *  add up beyond it, and a total clamped on the way would depend on the order in which its parts
+ *  came and went. */
+using FeeTotal = __int128;
+
+/** A fee total as an amount: clamped to the 64-bit range, for where it is shown or stored. */
+constexpr CAmount ClampFeeTotal(FeeTotal total)
+{
+    if (total < std::numeric_limits<CAmount>::min()) return std::numeric_limits<CAmount>::min();
+    if (total > std::numeric_limits<CAmount>::max()) return std::numeric_limits<CAmount>::max();
+    return static_cast<CAmount>(total);
+}
 
 /** Quintars in one VSR. */
 inline constexpr CAmount COIN = 100'000'000;

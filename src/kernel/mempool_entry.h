@@ -37,18 +37,6 @@ inline constexpr uint32_t SPK_USE_SPENT{1};
 
 class CTxMemPoolEntry;
 
-/** A sum of modified fees, kept exact: fees at the ends of the 64-bit range add up beyond it, and
- *  a total clamped on the way would depend on the order in which its parts came and went. */
-using FeeTotal = __int128;
-
-/** A fee total as an amount: clamped to the 64-bit range. */
-constexpr CAmount ClampFeeTotal(FeeTotal total)
-{
-    if (total < std::numeric_limits<CAmount>::min()) return std::numeric_limits<CAmount>::min();
-    if (total > std::numeric_limits<CAmount>::max()) return std::numeric_limits<CAmount>::max();
-    return static_cast<CAmount>(total);
-}
-
 /** Orders references to entries by txid bytes. */
 struct CompareEntryByTxid {
     bool operator()(const std::reference_wrapper<const CTxMemPoolEntry>& a,

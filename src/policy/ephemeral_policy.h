@@ -6,7 +6,6 @@
 
 #include <consensus/amount.h>
 #include <consensus/validation.h>
-#include <kernel/mempool_entry.h>
 #include <policy/feerate.h>
 #include <policy/packages.h>
 #include <primitives/transaction.h>

@@ -11,7 +11,7 @@
 const std::string CURRENCY_UNIT{"VSR"};
 const std::string CURRENCY_ATOM{"qnt"};
 
-CFeeRate::CFeeRate(__int128 fee, uint32_t num_bytes)
+CFeeRate::CFeeRate(FeeTotal fee, uint32_t num_bytes)
 {
     if (num_bytes == 0) return;
     // fee * 1000 can leave 64 bits for fees far outside the money range; such a rate saturates.

@@ -28,7 +28,7 @@ public:
     constexpr explicit CFeeRate(CAmount per_kvb) : nQntPerK{per_kvb} {}
     /** fee * 1000 / size, truncating toward zero; 0 for a size of 0. The fee may be an exact
      *  sum past the 64-bit range (fee deltas); only the rate is clamped. */
-    CFeeRate(__int128 fee, uint32_t num_bytes);
+    CFeeRate(FeeTotal fee, uint32_t num_bytes);
 
     /** Fee for a size at this rate, rounded up; never 0 for a non-zero rate and size. Exact
      *  128-bit arithmetic, saturating at the money range. */
