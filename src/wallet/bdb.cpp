@@ -388,9 +388,8 @@ bool RetireEnvironmentLogs(const fs::path& dir)
     return env->RetireLogFiles();
 }
 
-/** A rewrite cut off by the end of the process leaves its copy folder beside the file, which is
- *  whole: the copy replaces it in one rename. Removed once the environment is open, when the
- *  directory's lock shows that no other process rewrites the file. */
+/** Removes a rewrite's leftover copy folder once the environment is open, when the directory's
+ *  lock shows that no other process rewrites the file. */
 void RemoveRewriteLeftover(const BerkeleyDatabase& db)
 {
     if (db.m_env->IsMock()) return;
@@ -401,15 +400,7 @@ void RemoveRewriteLeftover(const BerkeleyDatabase& db)
     } catch (const std::runtime_error&) {
         return;
     }
-    const fs::path copy{RewriteCopyDirectory(db.m_env->Directory() / db.m_file_name)};
-    if (!IsRewriteCopyOf(copy, db.m_file_name)) return;
-    std::error_code ec;
-    fs::remove_all(copy, ec);
-    if (ec) {
-        LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(copy), ec.message());
-    } else {
-        LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(copy));
-    }
+    RemoveRewriteCopy(db.m_env->Directory() / db.m_file_name);
 }
 } // namespace
 
@@ -631,13 +622,13 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
     return RunDetached(*this, /*rewrite=*/true, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
         m_refcount = -1;
         LogInfo("BerkeleyBatch::Rewrite: Rewriting %s...\n", file);
-        const std::string copy_name{file + ".rewrite"};
         const fs::path env_dir{m_env->Directory()};
         // The copy is built in a private environment of its own, in a directory beside the
         // wallet: without logging its pages need no log, so once closed it is complete, and
         // the wallet's environment never registers it. It then replaces the wallet file in
         // one rename, so the wallet's name always holds a complete file.
-        const fs::path copy_dir{env_dir / PathFromUtf8String(copy_name)};
+        const fs::path copy_dir{RewriteCopyDirectory(env_dir / m_file_name)};
+        const std::string copy_name{PathToUtf8String(copy_dir.filename())};
         bool success{true};
         try {
             std::error_code ec;

@@ -338,13 +338,22 @@ bool RemoveEnvironmentFiles(const fs::path& dir)
     return removed;
 }
 
+void RemoveRewriteCopy(const fs::path& data_file)
+{
+    const fs::path copy{RewriteCopyDirectory(data_file)};
+    if (!IsRewriteCopyOf(copy, fs::path{data_file.filename()})) return;
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    if (ec) {
+        LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(copy), ec.message());
+    } else {
+        LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(copy));
+    }
+}
+
 void RetireLegacyEnvironment(const fs::path& legacy_file)
 {
-    const fs::path copy{RewriteCopyDirectory(legacy_file)};
-    if (IsRewriteCopyOf(copy, fs::path{legacy_file.filename()})) {
-        std::error_code ec;
-        fs::remove_all(copy, ec);
-    }
+    RemoveRewriteCopy(legacy_file);
 #ifdef USE_BDB
     RetireBerkeleyEnvironment(fs::path{legacy_file.parent_path()});
 #else

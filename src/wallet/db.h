@@ -239,6 +239,9 @@ fs::path RewriteCopyDirectory(const fs::path& data_file);
 bool IsRewriteCopyOf(const fs::path& dir, const fs::path& file_name);
 /** Whether `path` is a rewrite's copy folder beside the file it copies. It is never a wallet. */
 bool IsRewriteCopyDirectory(const fs::path& path);
+/** Removes the copy folder that a rewrite of `data_file` cut off by the end of its process left
+ *  beside the file, which is whole: the copy replaces it in one rename. */
+void RemoveRewriteCopy(const fs::path& data_file);
 
 /** Whether a file directly in `dir` is a Berkeley DB wallet file (backups, ".bak", are not). */
 bool HoldsBerkeleyWalletFiles(const fs::path& dir);
