@@ -7,6 +7,7 @@
 #include <primitives/transaction.h>
 #include <streams.h>
 #include <wallet/test/mock_db.h>
+#include <wallet/test/util.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -100,44 +101,50 @@ TEST_F(OrderRepairFaultsTest, PositionsPastTheRangeAreRenumberedLikeMissingOnes)
         {"past the highest kept next position", {"0"}, kept_max + 2, {0}, 1},
     };
     const COutPoint prevout{Txid::FromUint256(uint256::FromByte(9)), 1};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint256> ids;
-        {
-            auto wallet{OpenWallet(c.name)};
-            ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
-            LOCK(wallet->m_wallet_mutex);
-            WalletBatch batch{wallet->GetWalletDatabase()};
-            for (size_t i = 0; i < c.n.size(); ++i) {
-                CWalletTx wtx{MakeSpend(prevout, CScript{}, 1, static_cast<uint32_t>(i)), WalletTxInactive{}};
-                wtx.m_time_received = 10 * (i + 1);
-                // Written as the text stands: a record without a position writes its value map whole.
-                if (!c.n[i].empty()) wtx.mapValue["n"] = c.n[i];
-                ASSERT_TRUE(batch.WriteTxRecord(wtx));
-                ids.push_back(wtx.GetHash().ToUint256());
+    for (const auto& [format_name, format] : WritableDatabaseFormats()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " (" + format_name + ")");
+            const std::string name{c.name + " " + format_name};
+            const auto open{[&] {
+                return std::make_unique<CWallet>(nullptr, name, OpenWalletFormat(m_dir / PathFromUtf8String(name), format));
+            }};
+            std::vector<uint256> ids;
+            {
+                auto wallet{open()};
+                ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
+                LOCK(wallet->m_wallet_mutex);
+                WalletBatch batch{wallet->GetWalletDatabase()};
+                for (size_t i = 0; i < c.n.size(); ++i) {
+                    CWalletTx wtx{MakeSpend(prevout, CScript{}, 1, static_cast<uint32_t>(i)), WalletTxInactive{}};
+                    wtx.m_time_received = 10 * (i + 1);
+                    // Written as the text stands: a record without a position writes its value map whole.
+                    if (!c.n[i].empty()) wtx.mapValue["n"] = c.n[i];
+                    ASSERT_TRUE(batch.WriteTxRecord(wtx));
+                    ids.push_back(wtx.GetHash().ToUint256());
+                }
+                if (c.next) {
+                    ASSERT_TRUE(batch.WriteNextOrderPosition(*c.next));
+                }
             }
-            if (c.next) {
-                ASSERT_TRUE(batch.WriteNextOrderPosition(*c.next));
+            // The first load repairs the positions and writes them; the second reads what it wrote.
+            for (int load = 1; load <= 2; ++load) {
+                auto wallet{open()};
+                ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
+                int64_t stored{-2};
+                EXPECT_TRUE(wallet->GetWalletDatabase().CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored));
+                EXPECT_EQ(stored, c.expected_next) << "load " << load;
+                LOCK(wallet->m_wallet_mutex);
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    EXPECT_EQ(wallet->GetWalletTx(ids[i])->m_order_pos, c.expected[i]) << "load " << load << ", record " << i;
+                }
+                if (load == 1) continue;
+                // The order list follows the written positions; the next record takes the next
+                // position, and the one after it is stored.
+                EXPECT_EQ(wallet->ListTransactionsInOrder(), ids);
+                EXPECT_EQ(wallet->IncOrderPosNext(), c.expected_next);
+                EXPECT_TRUE(wallet->GetWalletDatabase().CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored));
+                EXPECT_EQ(stored, c.expected_next + 1);
             }
-        }
-        // The first load repairs the positions and writes them; the second reads what it wrote.
-        for (int load = 1; load <= 2; ++load) {
-            auto wallet{OpenWallet(c.name)};
-            ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
-            int64_t stored{-2};
-            EXPECT_TRUE(wallet->GetWalletDatabase().CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored));
-            EXPECT_EQ(stored, c.expected_next) << "load " << load;
-            LOCK(wallet->m_wallet_mutex);
-            for (size_t i = 0; i < ids.size(); ++i) {
-                EXPECT_EQ(wallet->GetWalletTx(ids[i])->m_order_pos, c.expected[i]) << "load " << load << ", record " << i;
-            }
-            if (load == 1) continue;
-            // The order list follows the written positions; the next record takes the next
-            // position, and the one after it is stored.
-            EXPECT_EQ(wallet->ListTransactionsInOrder(), ids);
-            EXPECT_EQ(wallet->IncOrderPosNext(), c.expected_next);
-            EXPECT_TRUE(wallet->GetWalletDatabase().CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored));
-            EXPECT_EQ(stored, c.expected_next + 1);
         }
     }
 }
