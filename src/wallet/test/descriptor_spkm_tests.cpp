@@ -199,13 +199,13 @@ TEST_F(DescriptorSpkmTest, RangeEndReadWhileATopUpExtendsIt)
     constexpr int32_t LAST = 40;
     auto spkm{MakeDefault(OutputType::BECH32, false, FIRST)};
     ASSERT_EQ(spkm->CachedRangeEnd(), FIRST);
+    ScriptSet scripts{spkm->ScriptsFromIndex(0)};
     std::atomic<bool> done{false};
     std::thread top_ups{[&] {
         for (int32_t size = FIRST + 1; size <= LAST; ++size) EXPECT_TRUE(spkm->TopUpKeys(size));
         done = true;
     }};
     int32_t seen{FIRST};
-    ScriptSet scripts{spkm->ScriptsFromIndex(0)};
     bool ordered{true};
     while (true) {
         const bool finished{done};
