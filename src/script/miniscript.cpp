@@ -687,6 +687,13 @@ ElementList::ElementList(std::vector<unsigned char> elem) : m_rep{new Rep{}}
     m_rep->elem = std::move(elem);
 }
 
+ElementList ElementList::Permanent(std::vector<unsigned char> elem)
+{
+    ElementList out{std::move(elem)};
+    out.m_rep->permanent = true;
+    return out;
+}
+
 ElementList ElementList::Join(const ElementList& a, const ElementList& b)
 {
     if (a.empty()) return b;
@@ -708,7 +715,7 @@ void ElementList::Release(Rep* rep)
     // nor allocation.
     Rep* dead = nullptr;
     auto drop = [&dead](Rep* r) {
-        if (r && --r->refs == 0) {
+        if (r && !r->permanent && --r->refs == 0) {
             r->next_dead = dead;
             dead = r;
         }
@@ -825,15 +832,17 @@ CandidateStack MakeUnavailable()
 
 CandidateStack MakeZero32()
 {
-    CandidateStack s{std::vector<unsigned char>(32, 0)};
+    CandidateStack s{CandidateStack::Permanent(std::vector<unsigned char>(32, 0))};
     s.SetMalleable();
     return s;
 }
 
+// Every thread's satisfactions copy and join these; their element lists are permanent, so no
+// copy writes to storage another thread reads.
 const CandidateStack g_nothing{};
 const CandidateStack g_unavailable{MakeUnavailable()};
-const CandidateStack g_elem_zero{std::vector<unsigned char>{}};
-const CandidateStack g_elem_one{std::vector<unsigned char>{0x01}};
+const CandidateStack g_elem_zero{CandidateStack::Permanent(std::vector<unsigned char>{})};
+const CandidateStack g_elem_one{CandidateStack::Permanent(std::vector<unsigned char>{0x01})};
 const CandidateStack g_elem_zero32{MakeZero32()};
 
 } // namespace

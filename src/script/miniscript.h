@@ -280,6 +280,11 @@ public:
     ElementList() = default;
     /** The sequence of one element. */
     explicit ElementList(std::vector<unsigned char> elem);
+    /**
+     * The sequence of one element, shared by every thread for the life of the process: copies and
+     * joins never touch its storage, which is never freed.
+     */
+    static ElementList Permanent(std::vector<unsigned char> elem);
     ElementList(const ElementList& other) noexcept : m_rep{other.m_rep} { Retain(m_rep); }
     ElementList(ElementList&& other) noexcept : m_rep{std::exchange(other.m_rep, nullptr)} {}
     ElementList& operator=(const ElementList& other) noexcept
@@ -311,7 +316,8 @@ public:
 
 private:
     struct Rep {
-        size_t refs{1};
+        size_t refs{1};      //!< unused by a permanent leaf, which no copy counts
+        bool permanent{false};
         size_t count{0};
         const Rep* top{nullptr}; //!< the leaf holding the last element (itself for a leaf)
         std::vector<unsigned char> elem; //!< a leaf's element
@@ -321,7 +327,7 @@ private:
     };
     static void Retain(Rep* rep)
     {
-        if (rep) ++rep->refs;
+        if (rep && !rep->permanent) ++rep->refs;
     }
     static void Release(Rep* rep);
 
@@ -340,6 +346,14 @@ struct CandidateStack {
     CandidateStack() = default;
     /** A stack holding the one element. */
     explicit CandidateStack(std::vector<unsigned char> elem) : size{elem.size() + 1}, stack{std::move(elem)} {}
+    /** A stack holding the one element as a permanent sequence, for the process-wide constants. */
+    static CandidateStack Permanent(std::vector<unsigned char> elem)
+    {
+        CandidateStack out;
+        out.size = elem.size() + 1;
+        out.stack = ElementList::Permanent(std::move(elem));
+        return out;
+    }
 
     CandidateStack& SetAvailability(Availability avail);
     CandidateStack& MarkHasSig()

@@ -44,7 +44,7 @@ CAmount CachedWalletTxCredit(const CWallet& wallet, const CWalletTx& wtx, Owners
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 CAmount CachedWalletTxImmatureCredit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
-CAmount CachedWalletTxChange(const CWallet& wallet, const CWalletTx& wtx);
+CAmount CachedWalletTxChange(const CWallet& wallet, const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 CAmount CachedTxGetAvailableCredit(const CWallet& wallet, const CWalletTx& wtx, OwnershipFilter filter)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 

@@ -120,6 +120,13 @@ uint256 DescriptorScriptPubKeyMan::KeyManagerId()
     return m_wallet_descriptor.id;
 }
 
+int32_t DescriptorScriptPubKeyMan::CachedRangeEnd() const
+{
+    // The chain scan asks while the scheduler's and the commands' top-ups extend the range.
+    LOCK(cs_descriptor_manager);
+    return m_max_cached_index + 1;
+}
+
 ScriptSet DescriptorScriptPubKeyMan::ScriptsFromIndex(int32_t minimum_index) const
 {
     LOCK(cs_descriptor_manager);

@@ -264,8 +264,8 @@ public:
 
     /** The scripts derived at `minimum_index` or later. */
     ScriptSet ScriptsFromIndex(int32_t minimum_index) const;
-    /** One past the highest derived index; read without the lock by the wallet's chain scan. */
-    int32_t CachedRangeEnd() const NO_THREAD_SAFETY_ANALYSIS { return m_max_cached_index + 1; }
+    /** One past the highest derived index. */
+    int32_t CachedRangeEnd() const;
 
     /** The top-up inside the caller's batch. */
     bool TopUpWithDB(WalletBatch& batch, unsigned int size = 0);

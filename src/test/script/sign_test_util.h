@@ -91,6 +91,20 @@ inline CScript MultisigScript(int m, const std::vector<CPubKey>& keys)
     return s;
 }
 
+/** The miniscript thresh(k,pk(K1),s:pk(K2),...,s:pk(Kn)) over the keys, as a witness script. */
+inline CScript ThresholdScript(int k, const std::vector<CPubKey>& keys)
+{
+    CScript s;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) s << OP_SWAP;
+        s << Bytes(keys[i].begin(), keys[i].end()) << OP_CHECKSIG;
+        if (i > 0) s << OP_ADD;
+    }
+    s.PushInteger(k);
+    s << OP_EQUAL;
+    return s;
+}
+
 inline CKeyID KeyIdOf(const CPubKey& pubkey)
 {
     const Bytes h = Hash160Of(pubkey.bytes());

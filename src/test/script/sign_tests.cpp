@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
+#include <thread>
+
 using namespace sign_test;
 
 namespace {
@@ -605,6 +609,48 @@ TEST_F(ProduceSignatureTest, MiniscriptWitnessScriptWithPreimage)
     ASSERT_EQ(tx2.vin[0].scriptWitness.stack.size(), 3u);
     EXPECT_EQ(tx2.vin[0].scriptWitness.stack[0], preimage);
     EXPECT_TRUE(VerifyInput(tx2, 0, {spent}, LEGACY_FLAGS));
+}
+
+TEST_F(ProduceSignatureTest, MiniscriptSatisfiersRunOnManyThreadsAtOnce)
+{
+    // Every satisfaction starts from the same process-wide empty and one-byte elements; threads
+    // satisfying their own scripts at once must not disturb each other's stacks.
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 200;
+    constexpr int K = 4;
+    constexpr unsigned char N = 10;
+    struct Job {
+        MapProvider provider;
+        CScript output_script;
+        bool ok{true};
+    };
+    std::vector<Job> jobs(THREADS);
+    for (int t = 0; t < THREADS; ++t) {
+        std::vector<CPubKey> pubs;
+        for (unsigned char i = 0; i < N; ++i) pubs.push_back(KeyFromByte(static_cast<unsigned char>(t * N + i + 1)).DerivePublicKey());
+        const CScript ws = ThresholdScript(K, pubs);
+        jobs[t].provider.AddScript(ws);
+        jobs[t].output_script = P2wshScript(ws);
+    }
+
+    std::latch start{THREADS};
+    std::vector<std::thread> threads;
+    for (Job& job : jobs) {
+        threads.emplace_back([&job, &start] {
+            start.arrive_and_wait();
+            for (int round = 0; round < ROUNDS && job.ok; ++round) {
+                SigningData sigdata;
+                job.ok = ProduceInputSignature(job.provider, DUMMY_CREATOR_TYPICAL, job.output_script, sigdata);
+                const std::vector<Bytes>& stack = sigdata.script_witness.stack;
+                // K signatures and N - K empty elements, then the witness script.
+                job.ok = job.ok && stack.size() == N + 1u &&
+                         std::count_if(stack.begin(), stack.end() - 1, [](const Bytes& e) { return e.size() == 71; }) == K &&
+                         std::count_if(stack.begin(), stack.end() - 1, [](const Bytes& e) { return e.empty(); }) == N - K;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const Job& job : jobs) EXPECT_TRUE(job.ok);
 }
 
 TEST_F(ProduceSignatureTest, VerificationFlagsFollowTheScheduledFork)

@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wallet {
@@ -187,6 +189,40 @@ TEST_F(DescriptorSpkmTest, TopUpsStopAtTheRangeBound)
     EXPECT_TRUE(spkm.TopUpKeys(100));
     EXPECT_EQ(Record(spkm).range_end, 4);
     EXPECT_EQ(spkm.CachedRangeEnd(), 4);
+}
+
+TEST_F(DescriptorSpkmTest, RangeEndReadWhileATopUpExtendsIt)
+{
+    // A chain scan follows the range end and picks up the scripts past its last look while the
+    // scheduler's or a command's top-up extends the range.
+    constexpr int32_t FIRST = 2;
+    constexpr int32_t LAST = 40;
+    auto spkm{MakeDefault(OutputType::BECH32, false, FIRST)};
+    ASSERT_EQ(spkm->CachedRangeEnd(), FIRST);
+    ScriptSet scripts{spkm->ScriptsFromIndex(0)};
+    std::atomic<bool> done{false};
+    std::thread top_ups{[&] {
+        for (int32_t size = FIRST + 1; size <= LAST; ++size) EXPECT_TRUE(spkm->TopUpKeys(size));
+        done = true;
+    }};
+    int32_t seen{FIRST};
+    bool ordered{true};
+    while (true) {
+        const bool finished{done};
+        const int32_t end{spkm->CachedRangeEnd()};
+        ordered = ordered && end >= seen && end <= LAST;
+        if (end > seen) {
+            for (const CScript& script : spkm->ScriptsFromIndex(seen)) scripts.insert(script);
+            seen = end;
+        }
+        if (finished) break;
+    }
+    top_ups.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(seen, LAST);
+    // One script per position of a single-type descriptor: the scan saw them all.
+    EXPECT_EQ(scripts.size(), static_cast<size_t>(LAST));
+    EXPECT_EQ(scripts, spkm->ScriptsFromIndex(0));
 }
 
 TEST_F(DescriptorSpkmTest, NonRangedDescriptor)
