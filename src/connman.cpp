@@ -1791,7 +1791,10 @@ int CConnman::ThreadDNSAddressSeed(std::vector<std::string> seeds, bool seed_nod
 void CConnman::RunI2PAcceptThread()
 {
     Assert(m_i2p_session);
-    bool advertising{false};
+    // The address being advertised is kept here rather than read back from a connection record: a
+    // failed listen leaves its record's address unset, and a session made again (after the bridge
+    // came back, or with a new key file) may carry another address than the one advertised.
+    std::optional<CService> advertised;
     std::chrono::seconds wait{1};
     const auto back_off = [&] {
         if (!m_net_interrupt.SleepFor(wait)) return false;
@@ -1801,16 +1804,17 @@ void CConnman::RunI2PAcceptThread()
     while (!m_net_interrupt.IsTriggered()) {
         i2p::Connection conn;
         if (!m_i2p_session->Listen(conn)) {
-            if (advertising && conn.me.IsValidAddress()) {
-                RemoveLocal(conn.me);
-                advertising = false;
+            if (advertised) {
+                RemoveLocal(*advertised);
+                advertised.reset();
             }
             if (!back_off()) return;
             continue;
         }
-        if (!advertising) {
+        if (advertised != conn.me) {
+            if (advertised) RemoveLocal(*advertised);
             AddLocal(conn.me, LOCAL_SCORE_MANUAL);
-            advertising = true;
+            advertised = conn.me;
         }
         if (!m_i2p_session->Accept(conn)) {
             if (!back_off()) return;

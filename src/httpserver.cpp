@@ -908,6 +908,9 @@ bool InitHTTPServer(const util::SignalInterrupt& shutdown_signal)
     evhttp_set_timeout(http, static_cast<int>(g_process_args.GetIntOption("-rpcservertimeout", DEFAULT_HTTP_SERVER_TIMEOUT)));
     evhttp_set_max_headers_size(http, MAX_HEADERS_SIZE);
     evhttp_set_max_body_size(http, MAX_SIZE);
+    // Every reply that has a content type names it itself; libevent's default would label the bare
+    // 401, 403 and 405 replies as HTML.
+    evhttp_set_default_content_type(http, nullptr);
     // Every method reaches the dispatcher, which answers the ones it does not serve with 405.
     evhttp_set_allowed_methods(http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
                                          EVHTTP_REQ_OPTIONS | EVHTTP_REQ_TRACE | EVHTTP_REQ_CONNECT | EVHTTP_REQ_PATCH);

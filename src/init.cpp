@@ -297,6 +297,8 @@ void CheckDiskSpaceTask(node::NodeContext& node)
     if (!Assert(node.shutdown_request)()) LogError("Failed to send shutdown signal after disk space check\n");
 }
 
+} // namespace
+
 void StartScheduler(node::NodeContext& node)
 {
     Assert(!node.scheduler);
@@ -306,6 +308,8 @@ void StartScheduler(node::NodeContext& node)
     scheduler.scheduleEvery([] { AddPeriodicEntropy(); }, ENTROPY_INTERVAL);
     scheduler.scheduleEvery([&node] { CheckDiskSpaceTask(node); }, DISK_SPACE_CHECK_INTERVAL);
 }
+
+namespace {
 
 void SetUpLogRateLimiting(const ArgsManager& args, CScheduler& scheduler)
 {

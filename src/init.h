@@ -131,6 +131,11 @@ bool StartIndexBackgroundSync(node::NodeContext& node);
 /** Refuses to start with less than the base reserve free for the data or blocks directory;
  *  warns when the block files of a first start may not fit. */
 bool CheckStartupDiskSpace(const node::NodeContext& node);
+
+/** Makes the node's scheduler (none may exist yet), starts its thread and queues the periodic
+ *  tasks of start-up: the entropy gathering and the free-disk-space check of the blocks directory. */
+void StartScheduler(node::NodeContext& node);
+
 /** A path in a user message: in double quotes, a double quote or "&" inside preceded by "&". */
 std::string QuotedPathForMessage(const fs::path& path);
 

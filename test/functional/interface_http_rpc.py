@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """JSON-RPC over HTTP on the real daemon: the authentication challenge and the delayed refusal of a wrong
 password, the methods and paths the server refuses, parse errors, both dialects and batches, notifications,
--rpcauth with a hash computed here, per-user whitelists and the caller's whitelist report, keep-alive across calls and the work-queue limit."""
+-rpcauth with a hash computed here, per-user whitelists and the caller's whitelist report, bare replies
+without a content type, keep-alive across calls and the work-queue limit."""
 
 import base64
 import http.client
@@ -19,6 +20,11 @@ from test_framework.util import assert_equal, wait_until
 CHALLENGE = 'Basic realm="jsonrpc"'
 ALICE = ("alice", "correct horse")
 BOB = ("bob", "battery staple")
+
+
+def assert_no_content_type(headers):
+    """The bare replies (204, 401, 403, 405) name no content type, not even the HTTP library's HTML default."""
+    assert_equal(headers.get_all("Content-Type"), None)
 
 
 def basic(user, password):
@@ -76,6 +82,7 @@ class HTTPRPCTest(VessaroTestFramework):
         status, headers, body = self.request("POST", "/", "{}")
         assert_equal((status, body), (401, b""))
         assert_equal(headers["WWW-Authenticate"], CHALLENGE)
+        assert_no_content_type(headers)
 
         log_before = self.nodes[0].debug_log_path.read_text()
         start = time.monotonic()
@@ -83,6 +90,7 @@ class HTTPRPCTest(VessaroTestFramework):
                                           auth=basic("__cookie__", "wrong"))
         assert time.monotonic() - start >= 0.25, "a wrong password is answered after a delay"
         assert_equal((status, body, headers["WWW-Authenticate"]), (401, b"", CHALLENGE))
+        assert_no_content_type(headers)
         wait_until(lambda: "ThreadRPCServer incorrect password attempt from 127.0.0.1:" in
                    self.nodes[0].debug_log_path.read_text()[len(log_before):], what="the warning line")
         # The scheme is case-sensitive; white space around the Base64 text is allowed.
@@ -96,8 +104,10 @@ class HTTPRPCTest(VessaroTestFramework):
     def check_methods_and_paths(self):
         status, headers, body = self.request("GET", "/", headers={"Authorization": self.cookie_auth()})
         assert_equal((status, body), (405, b"JSONRPC server handles only POST requests"))
-        status, _, body = self.request("DELETE", "/", headers={"Authorization": self.cookie_auth()})
+        assert_no_content_type(headers)
+        status, headers, body = self.request("DELETE", "/", headers={"Authorization": self.cookie_auth()})
         assert_equal((status, body), (405, b""))
+        assert_no_content_type(headers)
         status, _, _ = self.request("GET", "/no/such/path", headers={"Authorization": self.cookie_auth()})
         assert_equal(status, 404)
         status, _, body = self.request("POST", "/wallet/w1", "{}", {"Authorization": self.cookie_auth()})
@@ -147,13 +157,15 @@ class HTTPRPCTest(VessaroTestFramework):
         status, _, body = self.post([])
         assert_equal((status, json.loads(body)), (200, []))
         # A notification is executed and answered 204 without a body.
-        status, _, body = self.post({"jsonrpc": "2.0", "method": "generatetoaddress",
-                                     "params": [1, ANYONE_CAN_SPEND_ADDRESS]})
+        status, headers, body = self.post({"jsonrpc": "2.0", "method": "generatetoaddress",
+                                           "params": [1, ANYONE_CAN_SPEND_ADDRESS]})
         assert_equal((status, body), (204, b""))
+        assert_no_content_type(headers)
         assert_equal(node.getblockcount(), 1)
-        status, _, body = self.post([{"jsonrpc": "2.0", "method": "getblockcount", "params": []},
-                                     {"jsonrpc": "2.0", "method": "getbestblockhash", "params": []}])
+        status, headers, body = self.post([{"jsonrpc": "2.0", "method": "getblockcount", "params": []},
+                                           {"jsonrpc": "2.0", "method": "getbestblockhash", "params": []}])
         assert_equal((status, body), (204, b""))
+        assert_no_content_type(headers)
         # A first element that is not an object gets a legacy error reply with a null id; a
         # notification gets no reply at all.
         status, _, body = self.post(["not an object",
@@ -185,19 +197,22 @@ class HTTPRPCTest(VessaroTestFramework):
         status, _, _ = self.post({"method": "getblockcount", "params": [], "id": 1}, auth=basic("alice", "wrong"))
         assert_equal(status, 401)
         for method in ("getblock", "getbestblockhash", "uptime"):
-            status, _, body = self.post({"method": method, "params": [], "id": 1}, auth=alice)
+            status, headers, body = self.post({"method": method, "params": [], "id": 1}, auth=alice)
             assert_equal((status, body), (403, b""))
+            assert_no_content_type(headers)
         # One forbidden element refuses the whole batch before anything runs.
         status, _, body = self.post([{"method": "generatetoaddress", "params": [1, ANYONE_CAN_SPEND_ADDRESS], "id": 1},
                                      {"method": "getbestblockhash", "params": [], "id": 2}], auth=alice)
         assert_equal((status, body), (403, b""))
         assert_equal(node.getblockcount(), 1)
-        status, _, body = self.post([{"method": "getblockcount", "params": [], "id": 1}, 5], auth=alice)
+        status, headers, body = self.post([{"method": "getblockcount", "params": [], "id": 1}, 5], auth=alice)
         assert_equal(status, 400)
         assert_equal(json.loads(body)["error"], {"code": -32600, "message": "Invalid Request object"})
+        assert_equal(headers.get_all("Content-Type"), ["application/json"])
         # An empty whitelist refuses everything.
-        status, _, body = self.post({"method": "getblockcount", "params": [], "id": 1}, auth=basic(*BOB))
+        status, headers, body = self.post({"method": "getblockcount", "params": [], "id": 1}, auth=basic(*BOB))
         assert_equal((status, body), (403, b""))
+        assert_no_content_type(headers)
         log = node.debug_log_path.read_text()
         assert "RPC User alice not allowed to call method getblock" in log
         assert "RPC User bob not allowed to call method getblockcount" in log

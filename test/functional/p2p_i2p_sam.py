@@ -2,7 +2,8 @@
 """Two nodes reach each other through a fake SAM 3.1 bridge on loopback (-i2psam): each makes a persistent
 session with a key the bridge generates, advertises the .b32.i2p name of its destination (checked here with
 SHA-256 and base32), and one connects to the other by that name and syncs a block. The key file is private
-to its owner and the address stays the same after a restart. Start-up refuses an unusable -i2psam and
+to its owner and the address stays the same after a restart. The address is withdrawn while the bridge is down and
+a new key file's address replaces the old one. Start-up refuses an unusable -i2psam and
 -onlynet=i2p without it; without a bridge I2P is unreachable."""
 
 import base64
@@ -56,10 +57,32 @@ class FakeSamBridge(LoopbackServer):
         self.names = {}
         self.accepting = {}
         self.generated = 0
+        self.down = False
+        self.open = set()
         super().__init__(threaded=True, backlog=16)
 
     def handle(self, conn):
+        with self.cond:
+            if self.down:
+                conn.close()
+                return
+            self.open.add(conn)
         self._control(conn)
+
+    def set_down(self, down):
+        """A stopped bridge: every session and stream it holds ends, and new connections are closed at once."""
+        with self.cond:
+            self.down = down
+            if not down:
+                return
+            closing, self.open = self.open, set()
+            self.sessions.clear()
+            self.accepting.clear()
+        for conn in closing:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def _session_of(self, conn, fields):
         """The destination of the session a stream command names; None after answering INVALID_ID."""
@@ -200,6 +223,21 @@ class I2pSamTest(VessaroTestFramework):
         wait_until(lambda: self.i2p_address(node0), what="session up again")
         assert_equal(self.i2p_address(node0), address0)
         assert_equal(self.bridge.generated, generated)
+
+        # The address leaves with the bridge, and comes back with it; a new key file replaces it.
+        self.bridge.set_down(True)
+        wait_until(lambda: self.i2p_address(node0) is None, what="address withdrawn without the bridge")
+        self.bridge.set_down(False)
+        wait_until(lambda: self.i2p_address(node0) == address0, what="address advertised again")
+        self.bridge.set_down(True)
+        wait_until(lambda: self.i2p_address(node0) is None, what="address withdrawn again")
+        new_blob = os.urandom(384) + b"\x05\x00\x04\x00\x07\x00\x00" + os.urandom(64)
+        key_path.write_bytes(new_blob)
+        self.bridge.set_down(False)
+        address_new = b32_name(destination_of(new_blob))
+        wait_until(lambda: self.i2p_address(node0) == address_new, what="the new key's address")
+        assert_equal([a["address"] for a in node0.getnetworkinfo()["localaddresses"]
+                      if a["address"].endswith(".b32.i2p")], [address_new])
 
         # Start-up refuses a bridge address that is no address, and an I2P-only node without a bridge.
         self.stop_node(1)

@@ -3,7 +3,8 @@
 (BIP 37 traversal) equals the header's root and yields exactly the requested txids; the witness form
 carries the coinbase, whose commitment equals the double SHA-256 of the witness tree's root and the
 reserved value, and whose witness tree yields the requested wtxids. verifytxoutproof returns what the
-proof commits to, and answers -5 for a proof of a block outside the active chain."""
+proof commits to, and answers -5 for a proof of a block outside the active chain. A transaction index
+that leads to a header no block has is reported corrupt."""
 
 import io
 
@@ -14,7 +15,7 @@ from test_framework.messages import (CBlockHeader, COutPoint, CTransaction, dese
                                      hash_hex, u32)
 from test_framework.models import load
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.util import assert_equal, assert_raises_rpc_error, wait_until
 
 merkleblock_model = load("merkleblock_model")
 
@@ -119,6 +120,31 @@ class TxoutProofTest(VessaroTestFramework):
         # The same tree under the header of the real block proves nothing: its root differs.
         real_header = bytes.fromhex(node.getblockheader(block_hash, False))
         assert_equal(node.verifytxoutproof((real_header + stray_proof[len(stray.ser()):]).hex()), [])
+
+        self.check_corrupt_index(spends[0], block_hash)
+
+    def check_corrupt_index(self, spend, block_hash):
+        """A spent transaction is found through the transaction index only; when the header stored in
+        front of it hashes to no block the node knows, the index is corrupt."""
+        node = self.nodes[0]
+        self.restart_node(0, ["-txindex"])
+        node.generateblock(ANYONE_CAN_SPEND_ADDRESS, [spend_anyone_can_spend(
+            [COutPoint(spend.txid, 0)], [(spend.vout[0].nValue - 10000, ANYONE_CAN_SPEND_SPK)]).serialize().hex()])
+        wait_until(lambda: node.getindexinfo("txindex")["txindex"]["synced"], what="the transaction index synced")
+        assert_equal(read_plain(node.gettxoutproof([spend.txid_hex]))[0].hash_hex, block_hash)
+
+        # The stored bytes are masked with the eight-byte key of xor.dat, by their offset in the file.
+        blocks = node.chain_dir / "blocks"
+        key = (blocks / "xor.dat").read_bytes()
+        path = blocks / "blk00000.dat"
+        raw = bytearray(path.read_bytes())
+        plain = bytes(b ^ key[i % len(key)] for i, b in enumerate(raw))
+        header = bytes.fromhex(node.getblockheader(block_hash, False))
+        where = plain.find(header)
+        assert where > 0 and plain.find(header, where + 1) == -1
+        raw[where + len(header) - 1] ^= 0x01
+        path.write_bytes(bytes(raw))
+        assert_raises_rpc_error(-32603, "Transaction index corrupt", node.gettxoutproof, [spend.txid_hex])
 
 if __name__ == "__main__":
     TxoutProofTest().main()

@@ -4,7 +4,8 @@
 // REST requests from untrusted bytes against the real HTTP server with the REST endpoints over a
 // node with a small regtest chain, an empty memory pool, a fee estimator and a basic filter index.
 // Input: byte 0 chooses GET or POST, byte 1 one of the REST prefixes (or a path of its own), then
-// the rest of the target up to the first line feed, then the body. Every request gets exactly one
+// the rest of the target up to the first line feed (cut to fit the server's limit on a request
+// head), then the body. Every request gets exactly one
 // reply with one of the statuses the endpoints use; never a crash. Each input's request goes on a
 // connection of its own, and the input ends once the server is done with it.
 
@@ -26,6 +27,7 @@
 #include <util/time.h>
 #include <util/translation.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -105,6 +107,12 @@ std::string TargetText(std::string_view bytes)
     return out;
 }
 
+/** Room left for the request line's method and version and the client's headers below the server's
+ *  8,192-byte limit on a request head. A longer head is answered by libevent itself: the request
+ *  never reaches the server's callback, so its connection is never among those the server counts
+ *  as freed, and the input could not wait for it. */
+constexpr size_t MAX_TARGET_SIZE{8192 - 512};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -119,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string method{data[0] % 2 ? "POST" : "GET"};
     const std::string_view rest{reinterpret_cast<const char*>(data + 2), size - 2};
     const size_t line_end{rest.find('\n')};
-    const std::string target{PREFIXES[data[1] % PREFIXES.size()] + TargetText(rest.substr(0, line_end))};
+    std::string target{PREFIXES[data[1] % PREFIXES.size()] + TargetText(rest.substr(0, line_end))};
+    target.resize(std::min(target.size(), MAX_TARGET_SIZE));
     const std::string body{line_end == std::string_view::npos ? "" : std::string{rest.substr(line_end + 1)}};
 
     node->client->BeginInput();

@@ -35,6 +35,7 @@
 #include <test/lib/scoped_data_dir.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/stored_index.h>
+#include <test/lib/wait_until.h>
 #include <test/util/log_capture.h>
 
 #include <boost/signals2/connection.hpp>
@@ -43,6 +44,9 @@
 #include <dlfcn.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <limits>
 
 #include <fstream>
@@ -584,6 +588,56 @@ TEST_F(ChainstateLoadTest, PostDownloadFlushStoresTheBlockIndexOfTheCoinsBestBlo
     ASSERT_TRUE(LoadChainstateWithRetry(*node, CACHES));
     EXPECT_TRUE(ui.questions.empty());
     EXPECT_EQ(WITH_LOCK(cs_main, return node->chainman->ActiveHeight()), BLOCKS);
+}
+
+// The periodic check every five minutes: the blocks directory must keep 50 MiB free on top of the
+// base reserve, or the node asks to shut down, and says so when the request is refused.
+TEST_F(ChainstateLoadTest, PeriodicDiskSpaceCheck)
+{
+    constexpr uint64_t MIB{1 << 20};
+    constexpr uint64_t NEEDED{100 * MIB};
+    auto node{NewContext()};
+    node->scheduler.reset();
+    std::atomic<int> requests{0};
+    std::atomic<bool> request_sent{true};
+    node->shutdown_request = [&] {
+        ++requests;
+        return request_sent.load();
+    };
+    StartScheduler(*node);
+    const fs::path blocks_dir{m_args.GetBlocksDirectory()};
+    const struct {
+        const char* name;
+        uint64_t blocks_free;
+        bool request_sent;
+        bool shuts_down;
+    } cases[]{
+        {"room for the ask", NEEDED, true, false},
+        {"a byte short", NEEDED - 1, true, true},
+        {"less than the base reserve, request refused", MIB, false, true},
+        {"room again", NEEDED + MIB, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FreeSpace space{{{blocks_dir, c.blocks_free}}};
+        request_sent = c.request_sent;
+        requests = 0;
+        LogCapture log;
+        // Nothing well before the period is over.
+        node->scheduler->AdvanceMockTime(std::chrono::seconds{240});
+        std::promise<void> early;
+        node->scheduler->ScheduleAfterDelay([&early] { early.set_value(); }, std::chrono::milliseconds{0});
+        ASSERT_EQ(early.get_future().wait_for(test::EVENT_DEADLINE), std::future_status::ready);
+        EXPECT_EQ(requests, 0);
+        node->scheduler->AdvanceMockTime(std::chrono::seconds{60});
+        std::promise<void> passed;
+        node->scheduler->ScheduleAfterDelay([&passed] { passed.set_value(); }, std::chrono::milliseconds{0});
+        ASSERT_EQ(passed.get_future().wait_for(test::EVENT_DEADLINE), std::future_status::ready);
+        EXPECT_EQ(requests, c.shuts_down ? 1 : 0);
+        EXPECT_EQ(log.Contains("Shutting down due to lack of disk space!"), c.shuts_down);
+        EXPECT_EQ(log.Contains("Failed to send shutdown signal after disk space check"), c.shuts_down && !c.request_sent);
+    }
+    node->scheduler->Stop();
 }
 
 // The free-space check of start-up, on test network 4: the regression-test network assumes no

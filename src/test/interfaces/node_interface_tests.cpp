@@ -56,6 +56,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +120,43 @@ TEST(NodeInterface, NeutralAnswersWithoutComponents)
     // Without -signer nothing is run.
     EXPECT_TRUE(f.node->getExternalSigners().empty());
     EXPECT_EQ(f.node->context(), &f.context);
+}
+
+// The -signer command is run with "enumerate", and each device it lists becomes one signer, named by its model, in its order; an answer that is no list reaches the caller.
+TEST(NodeInterface, ExternalSignersFromTheSignerCommand)
+{
+    NodeFixture f;
+    const fs::path signer{f.dir.path() / "signer.sh"};
+    const fs::path answer{f.dir.path() / "answer.txt"};
+    {
+        std::ofstream script{signer};
+        script << "#!/bin/sh\necho \"$@\" > '" << PathToUtf8String(f.dir.path() / "args.txt") << "'\ncat '"
+               << PathToUtf8String(answer) << "'\n";
+    }
+    fs::permissions(signer, fs::perms::owner_all);
+    const std::string command{PathToUtf8String(signer)};
+    f.args.ForceSetOption("-signer", command);
+    const auto write_answer{[&](const std::string& text) { std::ofstream{answer} << text; }};
+
+    write_answer(R"([{"fingerprint":"00000001","model":"trezor_t"},{"fingerprint":"00000002","model":"coldcard"}])");
+    const auto signers{f.node->getExternalSigners()};
+    ASSERT_EQ(signers.size(), 2u);
+    EXPECT_EQ(signers[0]->getName(), "trezor_t");
+    EXPECT_EQ(signers[1]->getName(), "coldcard");
+    std::stringstream args;
+    args << std::ifstream{f.dir.path() / "args.txt"}.rdbuf();
+    EXPECT_EQ(args.str(), "enumerate\n");
+
+    write_answer("[]");
+    EXPECT_TRUE(f.node->getExternalSigners().empty());
+
+    write_answer(R"({"error":"none"})");
+    try {
+        (void)f.node->getExternalSigners();
+        ADD_FAILURE() << "an answer that is no list gave signers";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string{e.what()}, "'" + command + "' received invalid response, expected array of signers");
+    }
 }
 
 TEST(NodeInterface, BansWithABanManager)

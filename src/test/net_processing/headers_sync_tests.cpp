@@ -4,6 +4,7 @@
 // Header synchronisation and block download, driven message by message.
 
 #include <test/net_processing/peerman_fixture.h>
+#include <test/util/log_capture.h>
 
 #include <pow.h>
 #include <primitives/block.h>
@@ -107,6 +108,26 @@ TEST_F(HeadersTest, UnconnectingHeaders)
     CNode& manual{ConnectPeer(ConnectionType::MANUAL)};
     SendHeaders(manual, gap);
     EXPECT_FALSE(manual.m_disconnect_requested);
+}
+
+TEST_F(HeadersTest, HeadersWhileBlocksLoadAreIgnored)
+{
+    CNode& node{ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    const std::vector<CBlockHeader> headers{MakeHeaders(*m_builder.Tip(), 2)};
+    m_builder.Chainman().m_blockman.m_importing = true;
+    {
+        const ScopedLogCategory net{VXLog::LogFlags::NET};
+        LogCapture log;
+        SendHeaders(node, headers);
+        EXPECT_TRUE(log.Contains("Unexpected headers message received from peer " + std::to_string(node.m_id)));
+    }
+    m_builder.Chainman().m_blockman.m_importing = false;
+    // Nothing was taken from the message and the peer is not blamed.
+    EXPECT_EQ(Lookup(headers[0].GetHash()), nullptr);
+    EXPECT_EQ(Stats(node).misbehavior_score, 0);
+    EXPECT_FALSE(node.m_disconnect_requested);
+    SendHeaders(node, headers);
+    EXPECT_NE(Lookup(headers[1].GetHash()), nullptr);
 }
 
 TEST_F(HeadersTest, EmptyHeadersClearTheOutstandingRequest)

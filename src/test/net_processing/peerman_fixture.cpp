@@ -93,9 +93,9 @@ std::vector<unsigned char> PeerManagerFixture::VersionPayload(int32_t version, u
 }
 
 CNode& PeerManagerFixture::ConnectPeer(ConnectionType type, uint64_t services, NetPermissionFlags permissions, int version,
-                                       const std::string& address)
+                                       const std::string& address, uint64_t offered_services)
 {
-    CNode& node{AddPeer(type, permissions, address)};
+    CNode& node{AddPeer(type, permissions, address, offered_services)};
     if (type != ConnectionType::INBOUND) SendPass(node);
     ReceiveRaw(node, "version", VersionPayload(version, services, GetTime<std::chrono::seconds>().count(), 7, "/test:1/", 0));
     ReceiveRaw(node, "verack", {});

@@ -94,10 +94,12 @@ protected:
     CNode& AddPeer(ConnectionType type, NetPermissionFlags permissions = NetPermissionFlags::None,
                    const std::string& address = "", uint64_t offered_services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
                    uint64_t address_services = NODE_NETWORK | NODE_WITNESS);
-    /** Runs the whole handshake of a peer announcing these values; the connection is then fully connected. */
+    /** Runs the whole handshake of a peer announcing these values, to which this node offers
+     *  `offered_services`; the connection is then fully connected. */
     CNode& ConnectPeer(ConnectionType type, uint64_t services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B,
                        NetPermissionFlags permissions = NetPermissionFlags::None, int version = PROTOCOL_VERSION,
-                       const std::string& address = "");
+                       const std::string& address = "",
+                       uint64_t offered_services = NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B);
 
     /** A "version" payload of a peer. */
     static std::vector<unsigned char> VersionPayload(int32_t version, uint64_t services, int64_t time, uint64_t nonce,

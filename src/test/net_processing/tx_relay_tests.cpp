@@ -313,6 +313,94 @@ TEST_F(TxRelayTest, MempoolAnswerInFullMessages)
     EXPECT_TRUE(other.m_disconnect_requested);
 }
 
+TEST_F(TxRelayTest, MempoolRequestPastTheUploadTarget)
+{
+    // This node offers bloom filters, so only the upload target stands in the way.
+    constexpr uint64_t OFFERED{NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B | NODE_BLOOM};
+    constexpr uint64_t SERVICES{NODE_NETWORK | NODE_WITNESS | NODE_BLAKE2B};
+    const auto connect{[&](NetPermissionFlags permissions) -> CNode& {
+        CNode& node{ConnectPeer(ConnectionType::INBOUND, SERVICES, permissions, PROTOCOL_VERSION, "", OFFERED)};
+        (void)TrickleNow(node);
+        return node;
+    }};
+    const auto requested{[&](CNode& node) {
+        LOCK(Relay(node).m_inventory_mutex);
+        return Relay(node).m_mempool_requested;
+    }};
+    m_connman_opts.m_upload_target = 1'000'000;
+    m_connman->ApplyOptions(m_connman_opts);
+    CNode& before{connect(NetPermissionFlags::None)};
+    Receive(before, "mempool");
+    EXPECT_TRUE(requested(before));
+    EXPECT_FALSE(before.m_disconnect_requested);
+
+    m_connman->CountBytesSent(1'000'000);
+    ASSERT_TRUE(m_connman->IsUploadTargetReached(/*historical=*/false));
+    const ScopedLogCategory net{VXLog::LogFlags::NET};
+    CNode& plain{connect(NetPermissionFlags::None)};
+    {
+        LogCapture log;
+        Receive(plain, "mempool");
+        EXPECT_TRUE(log.Contains("mempool request with bandwidth limit reached, "));
+    }
+    EXPECT_TRUE(plain.m_disconnect_requested);
+    EXPECT_FALSE(requested(plain));
+    // A no-ban peer is ignored; the mempool permission passes the limit.
+    CNode& noban{connect(NetPermissionFlags::NoBan)};
+    Receive(noban, "mempool");
+    EXPECT_FALSE(noban.m_disconnect_requested);
+    EXPECT_FALSE(requested(noban));
+    CNode& permitted{connect(NetPermissionFlags::Mempool)};
+    Receive(permitted, "mempool");
+    EXPECT_FALSE(permitted.m_disconnect_requested);
+    EXPECT_TRUE(requested(permitted));
+}
+
+TEST_F(TxRelayTest, InboundPeersOfOneNetworkShareTheAnnouncementTime)
+{
+    // The test connections all have the same network key.
+    CNode& first{ConnectPeer(ConnectionType::INBOUND)};
+    CNode& second{ConnectPeer(ConnectionType::INBOUND)};
+    CNode& outbound{ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    const auto next{[&](CNode& node) {
+        LOCK(Relay(node).m_inventory_mutex);
+        return Relay(node).m_next_inv_time;
+    }};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        SetMockTime(GetTime<std::chrono::seconds>() + std::chrono::seconds{60});
+        const auto now{GetTime<std::chrono::microseconds>()};
+        SendPass(first);
+        // The second peer's own timer is due as well, and it takes the time the first one set.
+        SendPass(second);
+        SendPass(outbound);
+        EXPECT_GE(next(first), now);
+        EXPECT_EQ(next(second), next(first));
+        EXPECT_NE(next(outbound), next(first));
+        AnswerPing(first);
+        AnswerPing(second);
+        AnswerPing(outbound);
+    }
+}
+
+TEST_F(TxRelayTest, PeerThatStopsRelayingLosesItsQueue)
+{
+    CNode& node{ConnectPeer(ConnectionType::OUTBOUND_FULL_RELAY)};
+    (void)TrickleNow(node);
+    for (uint32_t i = 0; i < 10; ++i) {
+        const auto tx{AddToPool(i, 1000)};
+        m_impl->RelayTransaction(tx->GetHash(), tx->GetWitnessTxid());
+    }
+    {
+        LOCK(Relay(node).m_inventory_mutex);
+        ASSERT_EQ(Relay(node).m_txs_to_announce.size(), 10U);
+    }
+    WITH_LOCK(Relay(node).m_filter_mutex, Relay(node).m_relays_txs = false);
+    EXPECT_TRUE(TrickleNow(node).empty());
+    LOCK(Relay(node).m_inventory_mutex);
+    EXPECT_TRUE(Relay(node).m_txs_to_announce.empty());
+}
+
 TEST_F(TxRelayTest, ReattemptDropsTransactionsGoneFromThePool)
 {
     const auto kept{AddToPool(1, 1000)};

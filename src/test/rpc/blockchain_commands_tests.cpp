@@ -4,12 +4,14 @@
 #include <rpc/blockchain.h>
 
 #include <node/context.h>
+#include <rpc/blockchain_filters.h>
 #include <rpc/server.h>
 #include <test/rpc/node_rpc_caller.h>
 #include <test/rpc/rpc_test_util.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -61,6 +63,18 @@ TEST_F(EmptyNodeRpc, ScanProbesNeedNoNodeAndLeaveNoReservation)
               Error(-8, "Descriptor needs to be provided in scan object"));
     EXPECT_EQ(Outcome("scantxoutset", R"(["start", []])"), Error(-32603, "Node chainman not found"));
     EXPECT_EQ(Outcome("scanblocks", R"(["start", [], 0, 1, "Basic"])"), Error(-5, "Unknown filtertype"));
+    EXPECT_EQ(Outcome("scanblocks", R"(["start", [], 0, 1, "basic"])"), Error(-1, "Index is not enabled for filtertype basic"));
+}
+
+TEST_F(EmptyNodeRpc, BlockScanWhileAnotherRuns)
+{
+    std::optional<BlockFiltersScanReserver> running{std::in_place};
+    ASSERT_TRUE(running->reserve());
+    // A second start is refused before any of its own checks; status and abort see the running one.
+    EXPECT_EQ(Outcome("scanblocks", R"(["start", [], 0, 1, "basic"])"),
+              Error(-8, "Scan already in progress, use action \"abort\" or \"status\""));
+    EXPECT_NE(Outcome("scanblocks", R"(["status"])"), "ok:null");
+    running.reset();
     EXPECT_EQ(Outcome("scanblocks", R"(["start", [], 0, 1, "basic"])"), Error(-1, "Index is not enabled for filtertype basic"));
 }
 

@@ -11,6 +11,7 @@
 #include <primitives/transaction.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <test/lib/fee_market.h>
 #include <test/lib/scratch_dir.h>
 #include <test/rpc/rpc_test_util.h>
 #include <txmempool.h>
@@ -54,23 +55,7 @@ protected:
         ASSERT_TRUE(error.empty()) << error.original;
     }
 
-    /** Three transactions a block at `rate` per kvB, each confirmed by the block after its entry. */
-    void FeedSteadyMarket(CAmount rate, unsigned int blocks)
-    {
-        constexpr int64_t vsize{250};
-        uint32_t id{0};
-        for (unsigned int height = 1; height <= blocks; ++height) {
-            std::vector<RemovedMempoolTransactionInfo> confirmed;
-            for (int i = 0; i < 3; ++i) {
-                CMutableTransaction mtx;
-                mtx.nLockTime = ++id;
-                const CTransactionRef tx{MakeTransactionRef(std::move(mtx))};
-                node.fee_estimator->processTransaction({tx, rate * vsize / 1000, vsize, height - 1, {}, false, true, true});
-                confirmed.push_back({tx, rate * vsize / 1000, vsize, height - 1});
-            }
-            node.fee_estimator->MempoolTransactionsRemovedForBlock(confirmed, height);
-        }
-    }
+    void FeedSteadyMarket(CAmount rate, unsigned int blocks) { test::FeedSteadyFeeMarket(*node.fee_estimator, rate, blocks); }
 
     UniValue Call(const std::string& method, const std::string& params_json)
     {

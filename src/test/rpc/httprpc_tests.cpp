@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,12 +66,14 @@ TEST_F(HTTPRPCTest, AuthenticationAndMethod)
     const HTTPReply get{m_client->Request("GET", "/", "", {ALICE_AUTH})};
     EXPECT_EQ(get.status, 405);
     EXPECT_EQ(get.body, "JSONRPC server handles only POST requests");
+    // The bare replies name no content type, not even the HTTP library's HTML default.
+    EXPECT_EQ(get.Header("content-type"), std::nullopt);
 
     const HTTPReply no_auth{m_client->Request("POST", "/", "{}")};
     EXPECT_EQ(no_auth.status, 401);
     EXPECT_EQ(no_auth.Header("www-authenticate"), "Basic realm=\"jsonrpc\"");
     EXPECT_EQ(no_auth.body, "");
-    EXPECT_NE(no_auth.Header("content-type"), "application/json");
+    EXPECT_EQ(no_auth.Header("content-type"), std::nullopt);
 
     // Surrounding white space of the encoded part is accepted.
     const HTTPReply spaced{Post(R"({"method":"testcount","id":1})", "Authorization: Basic   " + Base64Encode("alice:s3cret") + " \t")};
@@ -83,6 +86,7 @@ TEST_F(HTTPRPCTest, AuthenticationAndMethod)
         const HTTPReply refused{Post(R"({"method":"testcount","id":1})", bad)};
         EXPECT_EQ(refused.status, 401);
         EXPECT_EQ(refused.Header("www-authenticate"), "Basic realm=\"jsonrpc\"");
+        EXPECT_EQ(refused.Header("content-type"), std::nullopt);
     }
     EXPECT_TRUE(log.Contains("ThreadRPCServer incorrect password attempt from 127.0.0.1:"));
     EXPECT_EQ(g_counted_calls.load() >= 1, true);
@@ -119,7 +123,7 @@ TEST_F(HTTPRPCTest, SingleRequestStatusTable)
         EXPECT_EQ(reply.status, c.status);
         if (c.reply.empty()) {
             EXPECT_EQ(reply.body, "");
-            EXPECT_NE(reply.Header("content-type"), "application/json");
+            EXPECT_EQ(reply.Header("content-type"), std::nullopt);
         } else {
             EXPECT_EQ(reply.body, c.reply + "\n");
             EXPECT_EQ(reply.Header("content-type"), "application/json");
@@ -202,6 +206,7 @@ TEST_F(HTTPRPCTest, WhitelistedUsers)
     const HTTPReply single{Post(R"({"method":"uptime","id":1})")};
     EXPECT_EQ(single.status, 403);
     EXPECT_EQ(single.body, "");
+    EXPECT_EQ(single.Header("content-type"), std::nullopt);
     EXPECT_TRUE(log.Contains("RPC User alice not allowed to call method uptime"));
 
     // No element runs before every element passed.

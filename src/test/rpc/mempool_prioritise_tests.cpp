@@ -239,4 +239,31 @@ TEST_F(PrioritiseRpc, PoolFileWhoseRecordAndMapDeltasPassTheRangeLoadsAndSavesAg
     ExpectShown(tx, ModelDelta({-1, MIN}), "pool file");
 }
 
+TEST_F(PrioritiseRpc, SaveAndImportRefuseWhatTheyCannotDo)
+{
+    // Until the start-up load was tried, a save would replace the file with a pool still filling.
+    node.mempool->MarkLoadAttempted(false);
+    EXPECT_EQ(Outcome("savemempool"), Error(-1, "The mempool was not loaded yet"));
+    node.mempool->MarkLoadAttempted(true);
+    // A directory where the file goes is never replaced.
+    const fs::path target{node::MempoolFilePath(args)};
+    fs::create_directories(target / "in_the_way");
+    EXPECT_EQ(Outcome("savemempool"), Error(-1, "Unable to dump mempool to disk"));
+    EXPECT_TRUE(fs::is_directory(target / "in_the_way"));
+    fs::remove_all(target);
+    EXPECT_EQ(Outcome("savemempool"), "ok:{\"filename\":\"" + PathToUtf8String(target) + "\"}");
+
+    // An import waits for the end of the block download, before it looks at the file.
+    builder.Chainman().m_left_initial_download = false;
+    JSONRPCRequest request;
+    request.method = "importmempool";
+    request.params = Json("[\"" + PathToUtf8String(target) + "\"]");
+    request.context = &node;
+    request.wallet_restriction.clear();
+    EXPECT_EQ(JsonOutcome([&] { return table.RunMethod(request.method, request); }),
+              Error(-10, "Can only import the mempool after the block download and sync is done."));
+    builder.Chainman().m_left_initial_download = true;
+    EXPECT_EQ(JsonOutcome([&] { return table.RunMethod(request.method, request); }), "ok:{}");
+}
+
 } // namespace

@@ -16,11 +16,15 @@
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/warnings.h>
+#include <kernel/mempool_options.h>
+#include <policy/feerate.h>
 #include <policy/fees.h>
 #include <primitives/block.h>
 #include <serialize.h>
 #include <streams.h>
+#include <tinyformat.h>
 #include <test/lib/chain_builder.h>
+#include <test/lib/fee_market.h>
 #include <test/lib/scoped_data_dir.h>
 #include <test/rpc/loopback_server.h>
 #include <test/lib/hex.h>
@@ -31,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -557,6 +562,47 @@ TEST_F(RestTest, FeeEstimates)
     for (const char* uri : {"/rest/fee/UNSET/1.json", "/rest/feeanything/CONSERVATIVE/1008.json"}) {
         ExpectError(Get(uri), 503, "Insufficient data or no feerate found");
     }
+
+    // With data the reply is the estimate and the target it was found for; "conservative" alone
+    // asks for the conservative estimate.
+    CBlockPolicyEstimator& estimator{*m_server->Node().fee_estimator};
+    test::FeedSteadyFeeMarket(estimator, 25'000, 60);
+    const auto expect_rate{[&](const std::string& mode, bool conservative, CAmount floor) {
+        SCOPED_TRACE(mode);
+        FeeEstimateDetails details;
+        const CAmount estimate{estimator.EstimateSmartFee(2, &details, conservative).GetFeePerK()};
+        ASSERT_GT(estimate, 1'000);
+        ASSERT_LT(estimate, 40'000);
+        const HTTPReply reply{Get("/rest/fee/" + mode + "/2.json")};
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.Header("content-type"), "application/json");
+        EXPECT_EQ(reply.body, tinyformat::formatString(R"({"feerate":0.%08d,"blocks":%d})", std::max(estimate, floor),
+                                                       details.returnedTarget) +
+                                  "\n");
+    }};
+    // No pool: the estimate as it is.
+    expect_rate("economical", false, 0);
+    expect_rate("conservative", true, 0);
+    expect_rate("unset", false, 0);
+    // The pool raises it to its rolling minimum or its relay minimum, whichever is higher.
+    const struct {
+        const char* what;
+        CAmount rolling_minimum;
+        CAmount relay_minimum;
+    } floors[]{{"rolling minimum", 60'000, 1'000}, {"relay minimum", 0, 50'000}, {"both", 45'000, 55'000}};
+    for (const auto& f : floors) {
+        SCOPED_TRACE(f.what);
+        kernel::MemPoolOptions opts;
+        opts.min_relay_fee_rate = CFeeRate{f.relay_minimum};
+        bilingual_str error;
+        m_server->Node().mempool = std::make_unique<CTxMemPool>(std::move(opts), error);
+        if (f.rolling_minimum != 0) {
+            LOCK(m_server->Node().mempool->cs);
+            m_server->Node().mempool->RaiseRollingMinFee(CFeeRate{f.rolling_minimum});
+        }
+        expect_rate("economical", false, std::max(f.rolling_minimum, f.relay_minimum));
+    }
+    m_server->Node().mempool.reset();
     m_server->Node().fee_estimator.reset();
 }
 

@@ -30,6 +30,9 @@ std::string Call(const std::string& method, const std::string& params)
 const std::string WIF{"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn"};
 const std::string ADDRESS{"1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH"};
 const std::string SIG_MY_MESSAGE{"Hx1L6TdPwy6UCd6QAbhe0fxJCu2V3ubYgw1wJbq3fCJHO7kC+2+q297GHo4xDqsS5cxnPKmJno2baj5tgtaQPhQ="};
+// Bech32 and bech32m texts from a Python model of BIP 173 and BIP 350 with the main network's "kv".
+const std::string P2WSH_OP_1{"kv1qft5p2uhsdcdc3l2ua4ap5qqfg4pjaqlp250x7us7a8qqhrxrxfsqkqwe55"};
+const std::string WITNESS_V2{"kv1zzyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zyg3zygswq6ntt"};
 const std::string SIG_EMPTY{"ICECcnKMsp90ulg7MrKX1BOBdwgIfhanyMEUdO4jr5xxKVvvnAMyL5o8UoBe+MRLf/LICpNmpHtVcYE+kqS/w/E="};
 
 } // namespace
@@ -60,6 +63,11 @@ TEST(SignMessageRpc, VerifyOutcomes)
         {"nonsense", SIG_MY_MESSAGE, "my message", Error(-5, "Invalid address")},
         // The signature is judged before the address.
         {"nonsense", "not base64!", "my message", Error(-3, "Malformed base64 encoding")},
+        // A script address (P2WSH of OP_1) with bytes that make no proof: one item declared 64 bytes
+        // long with ten behind it.
+        {P2WSH_OP_1, "AUD/////////////", "my message", Error(-3, "Address does not refer to key")},
+        // An empty witness for an output of witness version 2 passes the basic rules only.
+        {WITNESS_V2, "AA==", "my message", Error(-3, "This signature is not yet supported")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Call("verifymessage", "[\"" + c.address + "\",\"" + c.signature + "\",\"" + c.message + "\"]"), c.expected)
