@@ -3,7 +3,8 @@
 # checks the library layering, runs the unit tests (through CTest, each test three times over at
 # full parallelism, then each test executable whole with its tests shuffled, under three random
 # seeds); builds with clang-19 under ASan+UBSan and runs the unit tests again; builds and runs the
-# test executables of concurrent code under ThreadSanitizer; builds the fuzz targets and runs them,
+# test executables of concurrent code under ThreadSanitizer, and the functional tests that race
+# clients against a ThreadSanitizer vessarod; builds the fuzz targets and runs them,
 # several at a time, on their seed corpora; runs the functional tests. The benchmarks are built
 # with the g++ tree and run once, briefly. Each tier's time is printed at the end, so that growth
 # is visible.
@@ -36,6 +37,14 @@ fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
 # ThreadSanitizer. Add an area's executable here when its code starts threads or takes locks
 # shared between threads.
 tsan_tests=(test_util test_node test_net test_script test_validation test_mempool test_p2p test_rpc test_zmq test_interfaces test_index test_wallet test_wallet_node test_wallet_rpc test_qt test_qt_wallet)
+# The functional tests that drive the daemon from concurrent clients (races of RPC calls, wallets, blocks,
+# packages and ZMQ publishers, and peers relaying transactions and compact blocks beside RPC sends); they
+# run against a ThreadSanitizer vessarod in the same tier. Add a test here when it races clients against
+# the node. TSAN_TIMEOUT_FACTOR stretches their time limits.
+tsan_functional_tests=(wallet_race.py mempool_package_race.py rpc_invalidate_race.py rpc_loadtxoutset_concurrent.py
+  rpc_utxo_stats_race.py rpc_utxo_stats_resize_race.py mempool_package.py interface_zmq.py interface_zmq_topics.py
+  wallet_zmq.py interface_zmq_rawblock_rescan.py p2p_compactblocks.py p2p_tx_relay.py)
+tsan_timeout_factor="${TSAN_TIMEOUT_FACTOR:-4}"
 
 tier_names=()
 tier_seconds=()
@@ -145,10 +154,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 900
 drop_tree build-asan
 
-tier "clang-19 ThreadSanitizer build (${tsan_tests[*]})"
+tier "clang-19 ThreadSanitizer build (${tsan_tests[*]} vessarod vessaro-cli)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${clang_args[@]}" \
   -DSANITIZERS=thread
-cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}" vessarod vessaro-cli
 
 tier "Unit tests (ThreadSanitizer)"
 # Each suite's tests carry its area as a label; executables that were not built have no tests
@@ -156,6 +165,36 @@ tier "Unit tests (ThreadSanitizer)"
 tsan_labels="$(printf '%s\n' "${tsan_tests[@]}" | sed 's/^test_//' | paste -sd'|')"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/contrib/tsan_suppressions.txt" \
   ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 900 -L "^(${tsan_labels})\$" --no-tests=error
+
+tier "Functional tests against the ThreadSanitizer vessarod (${tsan_functional_tests[*]})"
+# Reports go to files of their own, one per process: a report in a daemon that a test kills, or in one
+# whose test does not look at its stderr, still fails the tier. halt_on_error stops the daemon at its
+# first report, so the test that drove it fails too. The chain cache and the tests' other programs are
+# the Release tree's; vessaro-cli is the one beside the daemon.
+tsan_reports="$top/build-tsan/functional-reports"
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+tsan_status=0
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/contrib/tsan_suppressions.txt":log_path="$tsan_reports/tsan" \
+  /usr/bin/python3 test/functional/test_runner.py --build-dir build --daemon build-tsan/src/vessarod \
+  --jobs "$jobs" --timeout-factor "$tsan_timeout_factor" "${tsan_functional_tests[@]}" || tsan_status=$?
+# The one line let through is the lock-order detector giving up on a cycle longer than it can trace,
+# with nothing to show: Berkeley DB's own latches, taken in orders the detector cannot follow, form
+# such cycles whenever a legacy wallet races (without one the line never appears).
+tsan_found=0
+for report in "$tsan_reports"/tsan.*; do
+  [ -e "$report" ] || continue
+  if grep -qv '^WARNING: too long mutex cycle found$' "$report"; then
+    printf -- '--- %s\n' "$report"
+    cat "$report"
+    tsan_found=1
+  fi
+done
+if [ "$tsan_found" -ne 0 ]; then
+  echo "ThreadSanitizer reported in the programs of the functional tests above"
+  exit 1
+fi
+[ "$tsan_status" -eq 0 ] || exit "$tsan_status"
 drop_tree build-tsan
 
 tier "clang-19 fuzz build"

@@ -126,6 +126,15 @@ PeerRef PeerManagerImpl::GetPeerRef(NodeId id) const
     return it == m_peers_by_id.end() ? nullptr : it->second;
 }
 
+std::vector<PeerRef> PeerManagerImpl::AllPeerRefs() const
+{
+    std::vector<PeerRef> peers;
+    LOCK(m_peers_mutex);
+    peers.reserve(m_peers_by_id.size());
+    for (const auto& [id, peer] : m_peers_by_id) peers.push_back(peer);
+    return peers;
+}
+
 PeerRef PeerManagerImpl::RemovePeer(NodeId id)
 {
     PeerRef ret;

@@ -323,12 +323,9 @@ void PeerManagerImpl::UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIn
         hashes.push_back(index->GetBlockHash());
         if (hashes.size() == MAX_BLOCKS_TO_ANNOUNCE) break;
     }
-    {
-        LOCK(m_peers_mutex);
-        for (auto& [id, peer] : m_peers_by_id) {
-            LOCK(peer->m_block_announce_mutex);
-            for (auto it = hashes.rbegin(); it != hashes.rend(); ++it) peer->m_block_headers_to_send.push_back(*it);
-        }
+    for (const PeerRef& peer : AllPeerRefs()) {
+        LOCK(peer->m_block_announce_mutex);
+        for (auto it = hashes.rbegin(); it != hashes.rend(); ++it) peer->m_block_headers_to_send.push_back(*it);
     }
     m_connman.WakeMessageThread();
 }

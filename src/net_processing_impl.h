@@ -296,6 +296,8 @@ public:
     PeerSyncState* State(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     const PeerSyncState* State(NodeId id) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     PeerRef GetPeerRef(NodeId id) const EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
+    //! Every peer, for walks that take a peer's own locks: those are never taken under m_peers_mutex.
+    std::vector<PeerRef> AllPeerRefs() const EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
     PeerRef RemovePeer(NodeId id) EXCLUSIVE_LOCKS_REQUIRED(!m_peers_mutex);
     bool EnableAddrRelay(Peer& peer);
     bool IsTipRecentForDirectFetch() const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -541,6 +543,11 @@ public:
     const Options m_opts;
     bool m_initial_sync_done GUARDED_BY(cs_main){false};
 
+    /**
+     * Taken last and held for no other lock: block validation looks peers up with cs_main and the
+     * pool lock held, while a peer's announcement round reads the pool under that peer's inventory
+     * lock.
+     */
     mutable Mutex m_peers_mutex;
     std::map<NodeId, PeerRef> m_peers_by_id GUARDED_BY(m_peers_mutex);
 

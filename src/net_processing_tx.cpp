@@ -363,8 +363,7 @@ bool PeerManagerImpl::ProcessOrphanTx(Peer& peer)
 
 void PeerManagerImpl::RelayTransaction(const Txid& txid, const Wtxid& wtxid)
 {
-    LOCK(m_peers_mutex);
-    for (const auto& [id, peer] : m_peers_by_id) {
+    for (const PeerRef& peer : AllPeerRefs()) {
         PeerTxRelay* tx_relay{peer->GetRelayState()};
         if (!tx_relay) continue;
         LOCK(tx_relay->m_inventory_mutex);

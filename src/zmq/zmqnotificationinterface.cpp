@@ -15,8 +15,10 @@
 #include <zmq.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 std::unique_ptr<CZMQNotificationInterface> g_zmq_interface;
 
@@ -44,11 +46,22 @@ std::unique_ptr<CZMQNotificationInterface> CZMQNotificationInterface::Create(Blo
 {
     // Walked in key order, which fixes the order of the notifiers whatever the command line says.
     std::map<std::string, ZmqNotifierFactory> factories;
+    const auto gate{std::make_shared<PublishGate>()};
+    bool reads_blocks{false};
     factories["pubhashblock"] = [] { return std::make_unique<CZMQPublishHashBlockNotifier>(); };
     factories["pubhashtx"] = [] { return std::make_unique<CZMQPublishHashTransactionNotifier>(); };
     factories["pubhashwallettx"] = [] { return std::make_unique<CZMQPublishHashWalletTransactionNotifier>(); };
-    factories["pubrawblock"] = [&get_block_by_index] {
-        return std::make_unique<CZMQPublishRawBlockNotifier>(get_block_by_index);
+    // The raw block notifiers get the bytes the interface read before it took the gate: the node's
+    // reader takes cs_main, and the wallet slot takes the gate with cs_main held.
+    factories["pubrawblock"] = [&gate, &reads_blocks] {
+        reads_blocks = true;
+        return std::make_unique<CZMQPublishRawBlockNotifier>(
+            [gate = gate.get()](std::vector<std::byte>& block, const CBlockIndex& index) {
+                AssertLockHeld(gate->mutex);
+                if (!gate->block || gate->block_index != &index) return false;
+                block = *gate->block;
+                return true;
+            });
     };
     factories["pubrawtx"] = [] { return std::make_unique<CZMQPublishRawTransactionNotifier>(); };
     factories["pubrawwallettx"] = [] { return std::make_unique<CZMQPublishRawWalletTransactionNotifier>(); };
@@ -74,8 +87,9 @@ std::unique_ptr<CZMQNotificationInterface> CZMQNotificationInterface::Create(Blo
 
     if (notifiers.empty()) return nullptr;
 
-    std::unique_ptr<CZMQNotificationInterface> notification_interface{new CZMQNotificationInterface()};
+    std::unique_ptr<CZMQNotificationInterface> notification_interface{new CZMQNotificationInterface(gate)};
     notification_interface->notifiers = std::move(notifiers);
+    if (reads_blocks) notification_interface->m_block_reader = std::move(get_block_by_index);
     if (!notification_interface->Initialize()) return nullptr;
     return notification_interface;
 }
@@ -147,7 +161,21 @@ void CZMQNotificationInterface::UpdatedBlockTip(const CBlockIndex* pindexNew, co
 {
     // Blocks that were only disconnected, and the initial download, produce no tip messages.
     if (fInitialDownload || pindexNew == pindexFork) return;
-    ForEachNotifier([pindexNew](CZMQAbstractNotifier& notifier) { notifier.NotifyBlock(pindexNew); });
+    // Read with no lock of ours held (the reader takes cs_main); an unreadable block leaves nothing
+    // to hand over, and each raw block notifier reports it.
+    std::optional<std::vector<std::byte>> block;
+    if (m_block_reader) {
+        block.emplace();
+        if (!m_block_reader(*block, *pindexNew)) block.reset();
+    }
+    LOCK(m_gate->mutex);
+    m_gate->block = std::move(block);
+    m_gate->block_index = pindexNew;
+    for (const auto& notifier : notifiers) {
+        notifier->NotifyBlock(pindexNew);
+    }
+    m_gate->block.reset();
+    m_gate->block_index = nullptr;
 }
 
 void CZMQNotificationInterface::TransactionAddedToMempool(const NewMempoolTransactionInfo& ptx, uint64_t mempool_sequence)

@@ -11,8 +11,11 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <cstddef>
 #include <list>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class ArgsManager;
 class CBlock;
@@ -56,7 +59,8 @@ public:
        ;
 
 private:
-    CZMQNotificationInterface() = default;
+    struct PublishGate;
+    explicit CZMQNotificationInterface(std::shared_ptr<PublishGate> gate) : m_gate{std::move(gate)} {}
 
     bool Initialize();
     void Shutdown();
@@ -76,16 +80,24 @@ private:
      * notifiers of one address share a socket. Every publication holds `mutex`. The wallet slot
      * shares the gate, so a slot still running when the interface shuts down either finishes
      * before the shutdown proceeds or finds the gate closed.
+     *
+     * The wallet slot runs with cs_main and the pool lock held, so nothing done under `mutex`
+     * may take either: a new tip's block is read before the gate is taken and handed to the raw
+     * block notifiers through `block`, for the tip `block_index`, while the gate is held.
      */
     struct PublishGate {
         Mutex mutex;
         bool open GUARDED_BY(mutex){true};
+        std::optional<std::vector<std::byte>> block GUARDED_BY(mutex);
+        const CBlockIndex* block_index GUARDED_BY(mutex){nullptr};
     };
 
     void* pcontext{nullptr};
     std::list<std::unique_ptr<CZMQAbstractNotifier>> notifiers;
     boost::signals2::connection wallet_tx_connection;
-    const std::shared_ptr<PublishGate> m_gate{std::make_shared<PublishGate>()};
+    const std::shared_ptr<PublishGate> m_gate;
+    //! The node's block reader; empty when no raw block notifier is configured.
+    BlockReadFunction m_block_reader;
 };
 
 extern std::unique_ptr<CZMQNotificationInterface> g_zmq_interface;

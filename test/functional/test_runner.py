@@ -5,7 +5,10 @@ Every *.py file beside this one (except this runner) is a test. Each runs as its
 its own port block and temp dir. Exit status of a test: 0 passed, 77 skipped, anything else failed.
 The last line is "functional: N passed, N failed, N skipped"; the runner exits 1 when any test failed.
 
-    test/functional/test_runner.py [--build-dir build] [-j N] [--timeout S] [--list] [--extended] [TEST ...]
+    test/functional/test_runner.py [--build-dir build] [--daemon PATH] [-j N] [--timeout S] [--list] [--extended] [TEST ...]
+
+--daemon runs every test's nodes from another vessarod (exported to the tests as VESSAROD); the chain
+cache and the other programs still come from the build directory.
 
 Extended tests are long runs of a script with arguments of their own, named in EXTENDED below. They are
 left out of the default set (and so out of CI's run); --extended adds them all, and each can be named.
@@ -113,6 +116,7 @@ def build_cache(args, cachedir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", default="build")
+    parser.add_argument("--daemon", help="the vessarod the tests' nodes run (default: the build directory's)")
     parser.add_argument("--jobs", "-j", type=int, default=4)
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT, help="seconds allowed to one test")
     parser.add_argument("--timeout-factor", type=float, default=1.0, help="multiply every timeout")
@@ -123,6 +127,8 @@ def main():
     parser.add_argument("tests", nargs="*")
     args = parser.parse_args()
     args.build_dir = str(pathlib.Path(args.build_dir).resolve())
+    if args.daemon:
+        os.environ["VESSAROD"] = str(pathlib.Path(args.daemon).resolve())
 
     available = discover()
     tests = select(args.tests, available, args.extended)

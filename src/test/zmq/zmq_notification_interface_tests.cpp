@@ -26,6 +26,8 @@
 #include <zmq.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -79,6 +81,8 @@ protected:
     TestArgsManager m_args;
     std::vector<std::string> m_block_reads;
     bool m_block_readable{true};
+    //! Run inside the block reader, as the node's runs with the main lock taken.
+    std::function<void()> m_during_block_read;
     CBlockIndex m_index;
     CBlockIndex m_fork;
 
@@ -101,6 +105,7 @@ protected:
         return CZMQNotificationInterface::Create(
             [this](std::vector<std::byte>& out, const CBlockIndex& index) {
                 m_block_reads.push_back(index.GetBlockHash().GetHex());
+                if (m_during_block_read) m_during_block_read();
                 if (!m_block_readable) return false;
                 for (const unsigned char c : std::string{"stored block"}) out.push_back(std::byte{c});
                 return true;
@@ -248,6 +253,40 @@ TEST_F(ZmqInterfaceTest, RawBlockReadFromStorage)
     // The unreadable block consumed no sequence number.
     ExpectMessages(sub, {{"rawblock", HexOf("stored block"), 0}});
     EXPECT_EQ(m_block_reads, (std::vector<std::string>{BLOCK_HASH.GetHex(), BLOCK_HASH.GetHex()}));
+}
+
+TEST_F(ZmqInterfaceTest, BlockReadHoldsNoPublishingLock)
+{
+    // The node's reader takes cs_main, and wallets record transactions (raising the wallet slot) with
+    // cs_main held: a wallet slot must get through while a block is being read, or the two wait on
+    // each other for good. Two raw block notifiers share the one read.
+    const std::string addr{Ipc("rawread")};
+    auto [iface, subscriber]{Start(addr, {"-zmqpubrawblock=" + addr, "-zmqpubrawblock=" + addr, "-zmqpubhashwallettx=" + addr})};
+    ASSERT_NE(iface, nullptr);
+    ZmqSubscriber& sub{*subscriber};
+
+    const CTransactionRef wit{WitnessTx()};
+    std::thread wallet;
+    std::promise<void> published;
+    bool slot_got_through{false};
+    m_during_block_read = [&] {
+        if (wallet.joinable()) return;
+        wallet = std::thread{[&] {
+            NotifyAnyWalletTransaction(wit, uint256{});
+            published.set_value();
+        }};
+        slot_got_through = published.get_future().wait_for(test::EVENT_DEADLINE) == std::future_status::ready;
+    };
+    iface->UpdatedBlockTip(&m_index, &m_fork, false);
+    wallet.join();
+    EXPECT_TRUE(slot_got_through);
+    EXPECT_EQ(m_block_reads, (std::vector<std::string>{BLOCK_HASH.GetHex()}));
+
+    // The handshake's probes left their counter running; the new tip's block comes once per notifier.
+    const uint32_t h{static_cast<const CZMQAbstractPublishNotifier*>(iface->ListNotifiers().front())->GetMessageSequence()};
+    ExpectMessages(sub, {{"hashwallettx-mempool", WIT_TXID, h - 1},
+                         {"rawblock", HexOf("stored block"), 0},
+                         {"rawblock", HexOf("stored block"), 0}});
 }
 
 TEST_F(ZmqInterfaceTest, WalletTopicsAndCounters)

@@ -87,7 +87,10 @@ class VessaroTestFramework:
                 raise SkipTest("the build has no %s" % name.lower())
 
     def node_binary(self):
-        return pathlib.Path(self.options.build_dir) / "src" / "vessarod"
+        # VESSAROD names another build of the daemon (a ThreadSanitizer one, say); the build directory's
+        # other programs are used as they are.
+        daemon = os.environ.get("VESSAROD")
+        return pathlib.Path(daemon) if daemon else pathlib.Path(self.options.build_dir) / "src" / "vessarod"
 
     def add_nodes(self, count, extra_args=None, extra_conf=None):
         for j in range(count):
