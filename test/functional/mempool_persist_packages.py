@@ -146,8 +146,8 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         succeeded, failed, expired, there = counts
         assert_equal((succeeded + failed + there, expired), (2 * len(pairs), 0))
         if exact:
-            # What entered, one pair pushed out by the last to enter included.
-            assert succeeded in (len(held), len(held) + 2), (succeeded, len(held))
+            # What the pool holds: a pair pushed out by a later one counts as failed.
+            assert_equal(succeeded, len(held))
             assert_equal(there, 0)
 
     def check_small_pool(self):
