@@ -37,6 +37,7 @@
 
 using acceptance_test::AcceptFixture;
 using acceptance_test::Tx;
+using persist_test::InMemoryFile;
 using persist_test::VersionOneFile;
 using persist_test::ZeroFeePair;
 
@@ -893,32 +894,6 @@ struct SmallPoolFile {
     }
 };
 
-/** A version-1 file of records held in memory, with the offset of each record and a reader of the
- *  transaction at an offset, as a load from that file has. */
-struct InMemoryFile {
-    std::string bytes;
-    std::vector<int64_t> offsets;
-
-    explicit InMemoryFile(const std::vector<std::pair<CTransactionRef, int64_t>>& records) : bytes{VersionOneFile(records)}
-    {
-        // The version and the count, then per record the transaction, its time and its delta.
-        int64_t at{16};
-        for (const auto& [tx, time] : records) {
-            offsets.push_back(at);
-            at += static_cast<int64_t>(GetSerializeSize(TX_WITH_WITNESS(*tx))) + 16;
-        }
-    }
-
-    node::PoolFileRecords::Reader Reader() const
-    {
-        return [this](int64_t offset) {
-            SpanReader in{std::as_bytes(std::span{bytes}).subspan(static_cast<size_t>(offset))};
-            CTransactionRef tx;
-            in >> TX_WITH_WITNESS(tx);
-            return tx;
-        };
-    }
-};
 
 } // namespace
 
