@@ -352,9 +352,10 @@ uint64_t FileSizeOrZero(const fs::path& p)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-/** Memory of a kept-back record beside its transaction: its slot, its index entry, its place
- *  among the records refused in a package, and its place in the queue. */
-constexpr size_t KEPT_RECORD_BYTES{256};
+/** Memory of a kept-back record beside its transaction: its slot, its index entry, its places
+ *  among the records refused in a package, kept for their fee and let go first, and its place in
+ *  the queue. */
+constexpr size_t KEPT_RECORD_BYTES{320};
 /** Memory per input of a kept-back record: at most one entry among the waiters (a tree node). */
 constexpr size_t KEPT_INPUT_BYTES{128};
 /** Memory of a record set aside: its entry in the index of such records and in their queue. */

@@ -176,8 +176,8 @@ public:
             case 2: ZeroFeePair(); break;
             case 3: ReplaceLastInput(); break;
             case 4: Prioritise(); break;
-            case 5: ReplaceAcrossTheRange(); break;
-            default: SetMockTime(m_now += 1 + m_in.Byte() * 7); break;
+            case 5: SetMockTime(m_now += 1 + m_in.Byte() * 7); break;
+            default: ReplaceAcrossTheRange(); break;
             }
         }
     }
