@@ -386,8 +386,11 @@ constexpr size_t FORSAKEN_TXID_BYTES{96};
  * aside: only its txid and the place of its record in the file stay, and it is read again when a
  * child that may take it along comes. Parents go first, those kept longest first, as setting one
  * aside loses nothing; then children, those refused in a package with everything they wait for
- * first, then those kept longest (a child let go counts as failed); set-aside records go last,
- * those set aside longest first. Parents that nothing completes, and children whose parents never
+ * first, then those kept longest (a child let go counts as failed), those kept in the first half
+ * of the budget (what was kept first) only when no other is left, the last kept of them first
+ * (so what was kept first meets what comes far later); set-aside records go last,
+ * those set aside longest first. What can no longer complete goes before all: a child waiting
+ * for a parent that was lost, and a parent read after the child that waited for it was let go. Parents that nothing completes, and children whose parents never
  * come, thus never crowd out the records read after them, and a parent written far ahead of its
  * child still meets it. Without a file to read again (a stream whose position is unknown), a
  * parent set aside is lost to its children: they can no longer complete and go first, and
@@ -446,6 +449,8 @@ public:
         m_refused.clear();
         m_fee_kept.clear();
         m_lost.clear();
+        m_late.clear();
+        m_early_usage = 0;
         m_forsaken.clear();
         m_forsaken_txids.clear();
         m_forsaken_order.clear();
@@ -499,6 +504,8 @@ private:
         /** Parents waited for that were set aside and cannot be read again: while there are any,
          *  the child can no longer complete. */
         uint32_t lost{0};
+        /** Kept in the first half of the budget. */
+        bool early{false};
         /** Later records of the same txid. */
         int64_t repeats{0};
         size_t usage{0};
@@ -540,7 +547,15 @@ private:
         const uint64_t position{m_next_position++};
         m_usage += usage;
         m_index.emplace(tx->GetHash(), position);
-        Record& record{m_records.emplace(position, Record{.tx = tx, .time = time, .offset = m_reader ? offset : std::nullopt, .usage = usage}).first->second};
+        // The first half of the budget holds what was kept first until nothing else is left to let
+        // go, and then gives up what it took last; the rest goes round, those kept longest first.
+        const bool early{m_early_usage + usage <= m_budget / 2};
+        if (early) {
+            m_early_usage += usage;
+        } else {
+            m_late.insert(position);
+        }
+        Record& record{m_records.emplace(position, Record{.tx = tx, .time = time, .offset = m_reader ? offset : std::nullopt, .early = early, .usage = usage}).first->second};
         Refused(position, record, outcome);
     }
 
@@ -681,6 +696,8 @@ private:
         m_fee_kept.erase(position);
         m_forsaken.erase(position);
         m_lost.erase(position);
+        m_late.erase(position);
+        if (record.early) m_early_usage -= record.usage;
         m_usage -= record.usage;
         m_index.erase(record.tx->GetHash());
         m_records.erase(it);
@@ -694,8 +711,9 @@ private:
         Count(record.tx->GetHash(), outcome, 1 + record.repeats, record.for_fee);
     }
 
-    /** Counts a set-aside record's final outcome and forgets it. */
-    void SettleAside(const Txid& txid, Outcome outcome)
+    /** Counts a set-aside record's final outcome and forgets it. The txid is a copy: the caller's
+     *  may lie in the queue entry that goes. */
+    void SettleAside(const Txid txid, Outcome outcome)
     {
         const auto it{m_aside.find(txid)};
         const AsideRecord aside{it->second};
@@ -709,10 +727,18 @@ private:
     void LetGo(uint64_t position)
     {
         if (!m_records.at(position).for_fee) {
+            std::vector<Txid> parents;
             for (const CTxIn& in : m_records.at(position).tx->vin) {
-                if (m_waiters.contains({in.prevout.hash, position})) Forsaken(in.prevout.hash);
+                if (m_waiters.contains({in.prevout.hash, position})) parents.push_back(in.prevout.hash);
             }
             Settle(position, Outcome::FAILED);
+            for (const Txid& parent : parents) {
+                Forsaken(parent);
+                // A kept-back parent that no other child waits for can no longer complete either.
+                if (const auto kept{m_index.find(parent)}; kept != m_index.end() && m_records.at(kept->second).for_fee && Waiting(parent).empty()) {
+                    m_forsaken.insert(kept->second);
+                }
+            }
             return;
         }
         const Record record{Release(position)};
@@ -901,10 +927,13 @@ private:
     }
 
     /** Lets kept-back records go until the rest fits the budget: first what can no longer
-     *  complete (children waiting for a parent lost, parents whose children were let go); then, with a file to read them from again, parents kept for their fee (set aside,
-     *  they lose nothing), those kept longest first; then those refused in a package with
-     *  everything they waited for; then those kept longest; then the set-aside ones set aside
-     *  longest. Letting a parent go queues none of its children, so nothing is offered. */
+     *  complete (children waiting for a parent lost, parents whose children were let go); then,
+     *  with a file to read them from again, parents kept for their fee (set aside, they lose
+     *  nothing), those kept longest first; then those refused in a package with everything they
+     *  waited for; then those kept longest past the first half of the budget, then those kept
+     *  last within it;
+     *  then the set-aside ones set aside longest. Letting a parent go queues none of its
+     *  children, so nothing is offered. */
     void KeepWithinBudget()
     {
         while (m_usage > m_budget) {
@@ -917,7 +946,7 @@ private:
             } else if (!m_refused.empty()) {
                 LetGo(*m_refused.begin());
             } else if (!m_records.empty()) {
-                LetGo(m_records.begin()->first);
+                LetGo(m_late.empty() ? m_records.rbegin()->first : *m_late.begin());
             } else if (!m_aside_order.empty()) {
                 SettleAside(m_aside_order.begin()->second, Outcome::FAILED);
             } else {
@@ -964,6 +993,9 @@ private:
     std::set<uint64_t> m_fee_kept;
     /** Kept-back children that wait for a parent set aside that cannot be read again. */
     std::set<uint64_t> m_lost;
+    /** Kept-back records past the first half of the budget, and the memory of those within it. */
+    std::set<uint64_t> m_late;
+    size_t m_early_usage{0};
     /** Parents of children let go, oldest first, and the kept-back parents among them that no
      *  child waits for: what can no longer complete goes first. */
     std::unordered_set<Txid, TxidSaltedHasher> m_forsaken_txids;

@@ -1129,13 +1129,19 @@ TEST_F(MempoolPersistTest, ParentSetAsideIsReadAgainFromTheFileForItsChild)
         EXPECT_EQ(f.pool->GetEntry(parent->GetHash())->GetTime(), LOAD_TIME - 7);
         EXPECT_EQ(f.pool->GetEntry(child->GetHash())->GetTime(), LOAD_TIME - 3);
     }
-    // Without the file to read it from again, the parent was lost to its child.
-    AcceptFixture f{opts};
-    for (uint32_t i = 0; i <= LONE; ++i) f.Coin();
-    node::PoolFileRecords loader{*f.pool, f.chain, interrupt};
-    for (const auto& [tx, time] : records) loader.Offer(tx, time);
-    EXPECT_GT(loader.SetAside(), 0u);
-    ASSERT_TRUE(loader.Finish());
-    EXPECT_EQ(loader.Succeeded(), 0);
-    EXPECT_EQ(f.pool->size(), 0u);
+    // The parent, the oldest kept for its fee, was the first set aside; without a file to read it
+    // from again it would be lost, were it not the first kept (which stays whole the longest).
+    for (const bool with_reader : {true, false}) {
+        SCOPED_TRACE(with_reader);
+        AcceptFixture f{opts};
+        for (uint32_t i = 0; i <= LONE; ++i) f.Coin();
+        const InMemoryFile bytes{records};
+        node::PoolFileRecords loader{*f.pool, f.chain, interrupt, with_reader ? bytes.Reader() : node::PoolFileRecords::Reader{}};
+        for (size_t n = 0; n + 1 < records.size(); ++n) loader.Offer(records[n].first, records[n].second, bytes.offsets[n]);
+        EXPECT_GT(loader.SetAside(), 0u);
+        loader.Offer(records.back().first, records.back().second, bytes.offsets.back());
+        ASSERT_TRUE(loader.Finish());
+        EXPECT_EQ(loader.Succeeded(), 2);
+        EXPECT_EQ(f.pool->size(), 2u);
+    }
 }
