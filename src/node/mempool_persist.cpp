@@ -388,7 +388,8 @@ constexpr size_t FORSAKEN_TXID_BYTES{96};
  * aside loses nothing; then children, those refused in a package with everything they wait for
  * first, then those kept longest (a child let go counts as failed), those kept in the first half
  * of the budget (what was kept first) only when no other is left, the last kept of them first
- * (so what was kept first meets what comes far later); set-aside records go last,
+ * (so what was kept first meets what comes far later), and before them the set-aside records
+ * that no kept-back child waits for; the other set-aside records go last,
  * those set aside longest first. What can no longer complete goes before all: a child waiting
  * for a parent that was lost, and a parent read after the child that waited for it was let go. Parents that nothing completes, and children whose parents never
  * come, thus never crowd out the records read after them, and a parent written far ahead of its
@@ -445,6 +446,7 @@ public:
         m_index.clear();
         m_aside.clear();
         m_aside_order.clear();
+        m_aside_idle.clear();
         m_waiters.clear();
         m_refused.clear();
         m_fee_kept.clear();
@@ -627,6 +629,7 @@ private:
             } else if (const auto aside{m_aside.find(parent)}; aside != m_aside.end()) {
                 for_fee = TakenAlong(aside->second);
                 child.lost += !for_fee;
+                m_aside_idle.erase(aside->second.order);
             }
             ++(for_fee ? child.fee_parents : child.unavailable);
             m_waiters.emplace(parent, position);
@@ -718,6 +721,7 @@ private:
         const auto it{m_aside.find(txid)};
         const AsideRecord aside{it->second};
         m_aside_order.erase(aside.order);
+        m_aside_idle.erase(aside.order);
         m_aside.erase(it);
         m_usage -= ASIDE_RECORD_BYTES;
         Count(txid, outcome, 1 + aside.repeats, TakenAlong(aside));
@@ -734,9 +738,13 @@ private:
             Settle(position, Outcome::FAILED);
             for (const Txid& parent : parents) {
                 Forsaken(parent);
-                // A kept-back parent that no other child waits for can no longer complete either.
-                if (const auto kept{m_index.find(parent)}; kept != m_index.end() && m_records.at(kept->second).for_fee && Waiting(parent).empty()) {
+                if (!Waiting(parent).empty()) continue;
+                // A kept-back parent that no other child waits for can no longer complete either;
+                // a set-aside one completes nothing now.
+                if (const auto kept{m_index.find(parent)}; kept != m_index.end() && m_records.at(kept->second).for_fee) {
                     m_forsaken.insert(kept->second);
+                } else if (const auto aside{m_aside.find(parent)}; aside != m_aside.end()) {
+                    m_aside_idle.insert(aside->second.order);
                 }
             }
             return;
@@ -746,6 +754,7 @@ private:
         const AsideRecord aside{.time = record.time, .offset = record.offset, .order = m_next_aside++, .repeats = record.repeats};
         m_aside.emplace(txid, aside);
         m_aside_order.emplace(aside.order, txid);
+        if (Waiting(txid).empty()) m_aside_idle.insert(aside.order);
         m_usage += ASIDE_RECORD_BYTES;
         if (TakenAlong(aside)) return;
         // It cannot be read again: its children can no longer complete, and go first for room.
@@ -930,8 +939,9 @@ private:
      *  complete (children waiting for a parent lost, parents whose children were let go); then,
      *  with a file to read them from again, parents kept for their fee (set aside, they lose
      *  nothing), those kept longest first; then those refused in a package with everything they
-     *  waited for; then those kept longest past the first half of the budget, then those kept
-     *  last within it;
+     *  waited for; then those kept longest past the first half of the budget; then set-aside ones
+     *  that no kept-back child waits for, those set aside longest first; then those kept last
+     *  within the first half of the budget;
      *  then the set-aside ones set aside longest. Letting a parent go queues none of its
      *  children, so nothing is offered. */
     void KeepWithinBudget()
@@ -946,7 +956,13 @@ private:
             } else if (!m_refused.empty()) {
                 LetGo(*m_refused.begin());
             } else if (!m_records.empty()) {
-                LetGo(m_late.empty() ? m_records.rbegin()->first : *m_late.begin());
+                if (!m_late.empty()) {
+                    LetGo(*m_late.begin());
+                } else if (!m_aside_idle.empty()) {
+                    SettleAside(m_aside_order.at(*m_aside_idle.begin()), Outcome::FAILED);
+                } else {
+                    LetGo(m_records.rbegin()->first);
+                }
             } else if (!m_aside_order.empty()) {
                 SettleAside(m_aside_order.begin()->second, Outcome::FAILED);
             } else {
@@ -981,6 +997,9 @@ private:
     /** Set-aside records, and their txids in the order they were set aside. */
     std::unordered_map<Txid, AsideRecord, TxidSaltedHasher> m_aside;
     std::map<uint64_t, Txid> m_aside_order;
+    /** The set-aside records that no kept-back child waits for since one was let go (or since they
+     *  were set aside), by their place in the queue. */
+    std::set<uint64_t> m_aside_idle;
     /** Each txid a kept-back child waits for, with the child's position. */
     std::set<std::pair<Txid, uint64_t>> m_waiters;
     /** Records offered in a package with everything they waited for and refused, by position, and
