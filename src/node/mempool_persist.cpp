@@ -361,8 +361,9 @@ constexpr size_t KEPT_INPUT_BYTES{128};
 /** Memory of a record set aside: its entry in the index of such records and in their queue. */
 constexpr size_t ASIDE_RECORD_BYTES{224};
 /** Memory of the txid of a parent whose waiting child was let go. At most half the budget is
- *  given to them, beside it. */
+ *  given to them, beside it, or room for the smallest number kept, whichever is more. */
 constexpr size_t FORSAKEN_TXID_BYTES{96};
+constexpr size_t MIN_FORSAKEN_TXIDS{1024};
 
 } // namespace
 
@@ -754,7 +755,7 @@ private:
         const AsideRecord aside{.time = record.time, .offset = record.offset, .order = m_next_aside++, .repeats = record.repeats};
         m_aside.emplace(txid, aside);
         m_aside_order.emplace(aside.order, txid);
-        if (Waiting(txid).empty()) m_aside_idle.insert(aside.order);
+        if (m_forsaken_txids.contains(txid) && Waiting(txid).empty()) m_aside_idle.insert(aside.order);
         m_usage += ASIDE_RECORD_BYTES;
         if (TakenAlong(aside)) return;
         // It cannot be read again: its children can no longer complete, and go first for room.
@@ -773,7 +774,7 @@ private:
     {
         if (!m_forsaken_txids.insert(txid).second) return;
         m_forsaken_order.push_back(txid);
-        if (m_forsaken_order.size() > std::max<size_t>(m_budget / 2 / FORSAKEN_TXID_BYTES, 64)) {
+        if (m_forsaken_order.size() > std::max<size_t>(m_budget / 2 / FORSAKEN_TXID_BYTES, MIN_FORSAKEN_TXIDS)) {
             m_forsaken_txids.erase(m_forsaken_order.front());
             m_forsaken_order.pop_front();
         }
@@ -997,8 +998,8 @@ private:
     /** Set-aside records, and their txids in the order they were set aside. */
     std::unordered_map<Txid, AsideRecord, TxidSaltedHasher> m_aside;
     std::map<uint64_t, Txid> m_aside_order;
-    /** The set-aside records that no kept-back child waits for since one was let go (or since they
-     *  were set aside), by their place in the queue. */
+    /** The set-aside records that no kept-back child waits for since one that did was let go, by
+     *  their place in the queue. */
     std::set<uint64_t> m_aside_idle;
     /** Each txid a kept-back child waits for, with the child's position. */
     std::set<std::pair<Txid, uint64_t>> m_waiters;
