@@ -382,21 +382,25 @@ constexpr size_t MIN_FORSAKEN_TXIDS{1024};
  * replaced, a block disconnected) is not brought back, and neither are the children waiting for it.
  *
  * Between two records, kept-back records take no more memory than the pool may hold. A record is
- * kept back even when that budget is full, and what it completes is offered at once. Only then
+ * kept back even when that budget is full, and what it completes is offered at once; only then
  * are records let go until the rest fits. A parent kept for its fee is not forgotten but set
  * aside: only its txid and the place of its record in the file stay, and it is read again when a
- * child that may take it along comes. Parents go first, those kept longest first, as setting one
- * aside loses nothing; then children, those refused in a package with everything they wait for
- * first, then those kept longest (a child let go counts as failed), those kept in the first half
- * of the budget (what was kept first) only when no other is left, the last kept of them first
- * (so what was kept first meets what comes far later), and before them the set-aside records
- * that no kept-back child waits for; the other set-aside records go last,
- * those set aside longest first. What can no longer complete goes before all: a child waiting
- * for a parent that was lost, and a parent read after the child that waited for it was let go. Parents that nothing completes, and children whose parents never
- * come, thus never crowd out the records read after them, and a parent written far ahead of its
- * child still meets it. Without a file to read again (a stream whose position is unknown), a
- * parent set aside is lost to its children: they can no longer complete and go first, and
- * parents go in turn with the rest, those kept longest first.
+ * child that may take it along comes. What goes, in turn:
+ * - what can no longer complete: a child waiting for a parent that was lost, and a parent read
+ *   after the child that waited for it was let go (the txids of such parents are remembered in
+ *   at most half the budget beside it);
+ * - with a file to read them from again, parents kept for their fee, those kept longest first:
+ *   setting one aside loses nothing;
+ * - records refused in a package with everything they wait for;
+ * - records kept past the first half of the budget, those kept longest first;
+ * - set-aside parents whose waiting child was let go, those set aside longest first;
+ * - records kept within the first half of the budget, the last kept first, so that what was kept
+ *   first still meets what comes far later;
+ * - the other set-aside parents, those set aside longest first.
+ * A child let go counts as failed. Parents that nothing completes, and children whose parents
+ * never come, thus never crowd out the records read after them, and a parent written far ahead of
+ * its child still meets it. Without a file to read again (a stream whose position is unknown), a
+ * parent set aside is lost to its children, which then go first.
  *
  * While a txid is kept back or set aside, later records of it are counted with the first. What is
  * still kept back or set aside at the end counts as failed (or as already there when someone else
@@ -936,15 +940,8 @@ private:
         }
     }
 
-    /** Lets kept-back records go until the rest fits the budget: first what can no longer
-     *  complete (children waiting for a parent lost, parents whose children were let go); then,
-     *  with a file to read them from again, parents kept for their fee (set aside, they lose
-     *  nothing), those kept longest first; then those refused in a package with everything they
-     *  waited for; then those kept longest past the first half of the budget; then set-aside ones
-     *  that no kept-back child waits for, those set aside longest first; then those kept last
-     *  within the first half of the budget;
-     *  then the set-aside ones set aside longest. Letting a parent go queues none of its
-     *  children, so nothing is offered. */
+    /** Lets kept-back records go, in the order the class describes, until the rest fits the
+     *  budget. Letting a parent go queues none of its children, so nothing is offered. */
     void KeepWithinBudget()
     {
         while (m_usage > m_budget) {
