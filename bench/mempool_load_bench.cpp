@@ -10,6 +10,13 @@
 // Loading zero-fee version-3 parents with the children that pay for them, which enter only as
 // packages: every child written before its parent against every parent before its child (500 and
 // 2,000 pairs). "ratio" = parent-first time / child-first time.
+//
+// Loading a file made to be slow: children that each wait for one zero-fee version-3 parent and
+// for a coin nobody has, more than the pool may keep back, followed by many more records of that
+// parent; against a file of as many records of transactions that each enter alone (20,000
+// children + 1,000 parent records in a pool of 12 MB, 80,000 + 4,000 in 50 MB). "ratio" = benign
+// time / crafted time; a loader that walks the waiting children for each parent record shows it
+// falling with the size.
 
 #include <test/mempool/acceptance_test_util.h>
 
@@ -24,7 +31,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -144,7 +153,51 @@ void MempoolLoadZeroFeePairs(benchmark::State& state)
     std::filesystem::remove_all(dir);
 }
 
+void MempoolLoadRepeatedParentOfWaitingChildren(benchmark::State& state)
+{
+    const uint32_t children{static_cast<uint32_t>(state.range(0))};
+    const size_t repeats{static_cast<size_t>(state.range(1))};
+    kernel::MemPoolOptions crafted_opts{PairOptions()};
+    crafted_opts.size_limit_bytes = state.range(2) * 1'000'000;
+    kernel::MemPoolOptions benign_opts{PairOptions()};
+    benign_opts.size_limit_bytes = std::numeric_limits<int64_t>::max();
+    std::vector<CTransactionRef> crafted, benign;
+    {
+        AcceptFixture f{crafted_opts};
+        const CTransactionRef parent{acceptance_test::WithAnchor(acceptance_test::Tx({f.Coin(COIN_VALUE)}, {COIN_VALUE}, 3))};
+        for (uint32_t i = 0; i < children; ++i) {
+            uint256 missing;
+            missing.begin()[0] = 0xdd;
+            std::memcpy(missing.begin() + 1, &i, sizeof(i));
+            crafted.push_back(acceptance_test::Tx({COutPoint{parent->GetHash(), 0}, COutPoint{Txid::FromUint256(missing), 0}}, {1000}));
+        }
+        crafted.insert(crafted.end(), repeats + 1, parent);
+    }
+    {
+        AcceptFixture f{benign_opts};
+        while (benign.size() < crafted.size()) benign.push_back(acceptance_test::Tx({f.Coin(COIN_VALUE)}, {COIN_VALUE - FEE}));
+    }
+    const std::filesystem::path dir{bench::BenchDir("bench_mempool_load_repeated")};
+    const fs::path crafted_path{dir / "crafted.dat"};
+    const fs::path benign_path{dir / "benign.dat"};
+    WriteFile(crafted_path, crafted);
+    WriteFile(benign_path, benign);
+
+    Clock::duration ours{}, reference{};
+    for (auto _ : state) {
+        ours += TimedLoad(crafted_path, 0, crafted_opts, 1);
+        reference += TimedLoad(benign_path, benign.size(), benign_opts, benign.size());
+    }
+    bench::ReportTimesAgainstReference(state, ours, reference);
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 
 BENCHMARK(MempoolLoadReversedChain)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(MempoolLoadZeroFeePairs)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(MempoolLoadRepeatedParentOfWaitingChildren)
+    ->Args({20'000, 1'000, 12})
+    ->Args({80'000, 4'000, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -43,6 +43,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -335,6 +336,15 @@ void CommitAndClose(AutoFile& file, const fs::path& tmp, bool commit)
     }
 }
 
+std::optional<int64_t> TellOrNone(AutoFile& file)
+{
+    try {
+        return file.tell();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 uint64_t FileSizeOrZero(const fs::path& p)
 {
     std::error_code ec;
@@ -342,11 +352,18 @@ uint64_t FileSizeOrZero(const fs::path& p)
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
-/** Memory of a kept-back record beside its transaction: its slot, its index entry, its place
- *  among the records refused in a package, and its place in the queue. */
-constexpr size_t KEPT_RECORD_BYTES{256};
+/** Memory of a kept-back record beside its transaction: its slot, its index entry, its places
+ *  among the records refused in a package, kept for their fee and let go first, and its place in
+ *  the queue. */
+constexpr size_t KEPT_RECORD_BYTES{320};
 /** Memory per input of a kept-back record: at most one entry among the waiters (a tree node). */
 constexpr size_t KEPT_INPUT_BYTES{128};
+/** Memory of a record set aside: its entry in the index of such records and in their queue. */
+constexpr size_t ASIDE_RECORD_BYTES{224};
+/** Memory of the txid of a parent whose waiting child was let go. At most half the budget is
+ *  given to them, beside it, or room for the smallest number kept, whichever is more. */
+constexpr size_t FORSAKEN_TXID_BYTES{96};
+constexpr size_t MIN_FORSAKEN_TXIDS{1024};
 
 } // namespace
 
@@ -365,36 +382,56 @@ constexpr size_t KEPT_INPUT_BYTES{128};
  * replaced, a block disconnected) is not brought back, and neither are the children waiting for it.
  *
  * Between two records, kept-back records take no more memory than the pool may hold. A record is
- * kept back even when that budget is full, and what it completes is offered at once: a child
- * whose parents are all kept back or there, or a parent the last a kept-back child waits for.
- * Only then are records let go, counted as failed, until the rest fits: first those offered in a
- * package with everything they wait for and refused, then the latest kept. A record that
- * completes nothing thus never pushes out one that waits for its relatives, and one that
- * completes a package is never refused for the room it would take.
- * What is still kept back at the end counts as failed (or as already there when someone else
- * added it), and so does each later record of the same txid.
+ * kept back even when that budget is full, and what it completes is offered at once; only then
+ * are records let go until the rest fits. A parent kept for its fee is not forgotten but set
+ * aside: only its txid and the place of its record in the file stay, and it is read again when a
+ * child that may take it along comes. What goes, in turn:
+ * - what can no longer complete: a child waiting for a parent that was lost, and a parent read
+ *   after the child that waited for it was let go (the txids of such parents are remembered in
+ *   at most half the budget beside it);
+ * - with a file to read them from again, parents kept for their fee, those kept longest first:
+ *   setting one aside loses nothing;
+ * - records refused in a package with everything they wait for;
+ * - records kept past the first half of the budget, those kept longest first;
+ * - set-aside parents whose waiting child was let go, those set aside longest first;
+ * - records kept within the first half of the budget, the last kept first, so that what was kept
+ *   first still meets what comes far later;
+ * - the other set-aside parents, those set aside longest first.
+ * A child let go counts as failed. Parents that nothing completes, and children whose parents
+ * never come, thus never crowd out the records read after them, and a parent written far ahead of
+ * its child still meets it. Without a file to read again (a stream whose position is unknown), a
+ * parent set aside is lost to its children, which then go first.
+ *
+ * While a txid is kept back or set aside, later records of it are counted with the first. What is
+ * still kept back or set aside at the end counts as failed (or as already there when someone else
+ * added it). A transaction counts as succeeded only when the pool still holds it at the end: one
+ * pushed out again by later records (to make room, or replaced) counts as failed.
  */
 class FileRecordLoader
 {
 public:
-    FileRecordLoader(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt)
-        : m_pool{pool}, m_chain{chain}, m_interrupt{interrupt},
+    FileRecordLoader(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt, PoolFileRecords::Reader reader)
+        : m_pool{pool}, m_chain{chain}, m_interrupt{interrupt}, m_reader{std::move(reader)},
           m_budget{static_cast<size_t>(std::max<int64_t>(pool.m_opts.size_limit_bytes, 0))}
     {
     }
 
     /** Offers a record of the file, then whatever its outcome lets in. */
-    void Offer(const CTransactionRef& tx, int64_t time)
+    void Offer(const CTransactionRef& tx, int64_t time, std::optional<int64_t> offset)
     {
         if (const auto it = m_index.find(tx->GetHash()); it != m_index.end()) {
             ++m_records.at(it->second).repeats;
+            return;
+        }
+        if (const auto it = m_aside.find(tx->GetHash()); it != m_aside.end()) {
+            ++it->second.repeats;
             return;
         }
         const Outcome outcome{OfferAlone(tx, time)};
         if (Settles(outcome)) {
             Count(tx->GetHash(), outcome, 1, /*was_kept_for_fee=*/false);
         } else {
-            Keep(tx, time, outcome);
+            Keep(tx, time, offset, outcome);
         }
         Drain();
         KeepWithinBudget();
@@ -405,19 +442,34 @@ public:
     {
         Drain();
         if (m_interrupt.IsTriggered()) return false;
-        for (const auto& [position, record] : m_records) {
-            (m_pool.exists(GenTxid::Txid(record.tx->GetHash().ToUint256())) ? already_there : failed) += 1 + record.repeats;
-        }
+        const auto settle = [&](const Txid& txid, int64_t repeats) {
+            (m_pool.exists(GenTxid::Txid(txid.ToUint256())) ? already_there : failed) += 1 + repeats;
+        };
+        for (const auto& [position, record] : m_records) settle(record.tx->GetHash(), record.repeats);
+        for (const auto& [txid, aside] : m_aside) settle(txid, aside.repeats);
         m_records.clear();
         m_index.clear();
+        m_aside.clear();
+        m_aside_order.clear();
+        m_aside_idle.clear();
         m_waiters.clear();
         m_refused.clear();
+        m_fee_kept.clear();
+        m_lost.clear();
+        m_late.clear();
+        m_early_usage = 0;
+        m_forsaken.clear();
+        m_forsaken_txids.clear();
+        m_forsaken_order.clear();
         m_usage = 0;
+        CheckEntered();
+        m_entered.clear();
         return true;
     }
 
     size_t KeptBytes() const { return m_usage; }
     size_t Budget() const { return m_budget; }
+    size_t SetAside() const { return m_aside.size(); }
 
     int64_t succeeded{0};
     int64_t failed{0};
@@ -441,6 +493,8 @@ private:
     struct Record {
         CTransactionRef tx;
         int64_t time;
+        /** Where the record lies in the file, when it can be read again. */
+        std::optional<int64_t> offset;
         /** Refused for its fee in a way a package can mend: children may take it along. */
         bool for_fee{false};
         /** Missing a parent: waits for `unavailable` and `fee_parents` to move. */
@@ -449,13 +503,31 @@ private:
         /** Refused for its inputs with every parent there by the time it was looked at, and offered
          *  again once for that. */
         bool rechecked{false};
-        /** Parents waited for that are neither in the pool nor kept back for their fee. */
+        /** Parents waited for that are neither in the pool nor kept back (or set aside) for their
+         *  fee. */
         uint32_t unavailable{0};
-        /** Parents waited for that are kept back for their fee. */
+        /** Parents waited for that are kept back (or set aside) for their fee. */
         uint32_t fee_parents{0};
+        /** Parents waited for that were set aside and cannot be read again: while there are any,
+         *  the child can no longer complete. */
+        uint32_t lost{0};
+        /** Kept in the first half of the budget. */
+        bool early{false};
         /** Later records of the same txid. */
         int64_t repeats{0};
         size_t usage{0};
+    };
+
+    /** A parent kept for its fee and let go for room: its transaction is read again from the file
+     *  when a child offers it. */
+    struct AsideRecord {
+        int64_t time;
+        /** None when it cannot be read again: its children then wait for it as for any
+         *  transaction not kept back. */
+        std::optional<int64_t> offset;
+        /** Its place in the queue of set-aside records. */
+        uint64_t order;
+        int64_t repeats{0};
     };
 
     Outcome OfferAlone(const CTransactionRef& tx, int64_t time)
@@ -476,13 +548,21 @@ private:
 
     /** Keeps a record back, even past the budget: what it completes is offered before the budget
      *  is held to again (`KeepWithinBudget`). */
-    void Keep(const CTransactionRef& tx, int64_t time, Outcome outcome)
+    void Keep(const CTransactionRef& tx, int64_t time, std::optional<int64_t> offset, Outcome outcome)
     {
         const size_t usage{TransactionHeapUsage(tx) + KEPT_RECORD_BYTES + tx->vin.size() * KEPT_INPUT_BYTES};
         const uint64_t position{m_next_position++};
         m_usage += usage;
         m_index.emplace(tx->GetHash(), position);
-        Record& record{m_records.emplace(position, Record{.tx = tx, .time = time, .usage = usage}).first->second};
+        // The first half of the budget holds what was kept first until nothing else is left to let
+        // go, and then gives up what it took last; the rest goes round, those kept longest first.
+        const bool early{m_early_usage + usage <= m_budget / 2};
+        if (early) {
+            m_early_usage += usage;
+        } else {
+            m_late.insert(position);
+        }
+        Record& record{m_records.emplace(position, Record{.tx = tx, .time = time, .offset = m_reader ? offset : std::nullopt, .early = early, .usage = usage}).first->second};
         Refused(position, record, outcome);
     }
 
@@ -492,7 +572,17 @@ private:
         const bool was_for_fee{record.for_fee};
         record.for_fee = outcome == Outcome::FEE;
         record.for_inputs = outcome == Outcome::INPUTS;
-        if (record.for_fee != was_for_fee) KeptForFee(record.tx->GetHash(), record.for_fee);
+        if (record.for_fee != was_for_fee) {
+            const Txid& txid{record.tx->GetHash()};
+            if (record.for_fee) {
+                m_fee_kept.insert(position);
+                if (m_forsaken_txids.contains(txid) && Waiting(txid).empty()) m_forsaken.insert(position);
+            } else {
+                m_fee_kept.erase(position);
+                m_forsaken.erase(position);
+            }
+            KeptForFee(txid, record.for_fee);
+        }
         if (!record.for_inputs) return;
         if (Wait(position, record)) {
             record.rechecked = false;
@@ -506,6 +596,9 @@ private:
         }
     }
 
+    /** Whether the children of a set-aside parent may take it along. */
+    static bool TakenAlong(const AsideRecord& aside) { return aside.offset.has_value(); }
+
     /** Counts the parents the child misses and enters it among their waiters, queued to be offered
      *  again when none of them is missing; false when it waits for none. */
     bool Wait(uint64_t position, Record& child)
@@ -516,7 +609,7 @@ private:
             CCoinsViewCache& coins{m_chain.CoinsTip()};
             for (const CTxIn& in : child.tx->vin) {
                 const Txid& parent{in.prevout.hash};
-                if (!m_index.contains(parent)) {
+                if (!m_index.contains(parent) && !m_aside.contains(parent)) {
                     if (m_pool.exists(GenTxid::Txid(parent.ToUint256()))) continue;
                     // Looked up as acceptance does, without leaving the coin in the cache.
                     const bool cached{coins.IsCached(in.prevout)};
@@ -531,10 +624,25 @@ private:
         parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
         child.unavailable = 0;
         child.fee_parents = 0;
+        child.lost = 0;
         for (const Txid& parent : parents) {
-            const auto kept{m_index.find(parent)};
-            ++(kept != m_index.end() && m_records.at(kept->second).for_fee ? child.fee_parents : child.unavailable);
+            bool for_fee{false};
+            if (const auto kept{m_index.find(parent)}; kept != m_index.end()) {
+                for_fee = m_records.at(kept->second).for_fee;
+                // Another child came for it.
+                m_forsaken.erase(kept->second);
+            } else if (const auto aside{m_aside.find(parent)}; aside != m_aside.end()) {
+                for_fee = TakenAlong(aside->second);
+                child.lost += !for_fee;
+                m_aside_idle.erase(aside->second.order);
+            }
+            ++(for_fee ? child.fee_parents : child.unavailable);
             m_waiters.emplace(parent, position);
+        }
+        if (child.lost > 0) {
+            m_lost.insert(position);
+        } else {
+            m_lost.erase(position);
         }
         Ready(position, child);
         return !parents.empty();
@@ -551,12 +659,14 @@ private:
     }
 
     /** The kept-back children waiting for a txid, by position. */
-    auto Waiting(const Txid& txid) const
+    std::ranges::subrange<std::set<std::pair<Txid, uint64_t>>::const_iterator> Waiting(const Txid& txid) const
     {
         return std::ranges::subrange{m_waiters.lower_bound({txid, 0}), m_waiters.upper_bound({txid, std::numeric_limits<uint64_t>::max()})};
     }
 
-    /** A parent is now kept back for its fee, and children may take it along; or no longer. */
+    /** A parent is now kept back for its fee, and children may take it along; or no longer. Each
+     *  txid changes so at most twice while it is kept or set aside (a later record of it is
+     *  counted with the first), so its children are walked a bounded number of times. */
     void KeptForFee(const Txid& txid, bool for_fee)
     {
         for (const auto& [parent, position] : Waiting(txid)) {
@@ -584,20 +694,94 @@ private:
         m_waiters.erase(waiting.begin(), waiting.end());
     }
 
+    /** Lets a kept-back record go from memory without counting it. */
+    Record Release(uint64_t position)
+    {
+        const auto it{m_records.find(position)};
+        Record record{std::move(it->second)};
+        for (const CTxIn& in : record.tx->vin) m_waiters.erase({in.prevout.hash, position});
+        m_refused.erase(position);
+        m_fee_kept.erase(position);
+        m_forsaken.erase(position);
+        m_lost.erase(position);
+        m_late.erase(position);
+        if (record.early) m_early_usage -= record.usage;
+        m_usage -= record.usage;
+        m_index.erase(record.tx->GetHash());
+        m_records.erase(it);
+        return record;
+    }
+
     /** Counts a kept-back record's final outcome and lets it go. */
     void Settle(uint64_t position, Outcome outcome)
     {
-        const auto it{m_records.find(position)};
-        const Record& record{it->second};
-        const Txid txid{record.tx->GetHash()};
-        const bool was_kept_for_fee{record.for_fee};
-        const int64_t repeats{record.repeats};
-        for (const CTxIn& in : record.tx->vin) m_waiters.erase({in.prevout.hash, position});
-        m_refused.erase(position);
-        m_usage -= record.usage;
-        m_index.erase(txid);
-        m_records.erase(it);
-        Count(txid, outcome, 1 + repeats, was_kept_for_fee);
+        const Record record{Release(position)};
+        Count(record.tx->GetHash(), outcome, 1 + record.repeats, record.for_fee);
+    }
+
+    /** Counts a set-aside record's final outcome and forgets it. The txid is a copy: the caller's
+     *  may lie in the queue entry that goes. */
+    void SettleAside(const Txid txid, Outcome outcome)
+    {
+        const auto it{m_aside.find(txid)};
+        const AsideRecord aside{it->second};
+        m_aside_order.erase(aside.order);
+        m_aside_idle.erase(aside.order);
+        m_aside.erase(it);
+        m_usage -= ASIDE_RECORD_BYTES;
+        Count(txid, outcome, 1 + aside.repeats, TakenAlong(aside));
+    }
+
+    /** Makes room: a parent kept for its fee is set aside, anything else counts as failed. */
+    void LetGo(uint64_t position)
+    {
+        if (!m_records.at(position).for_fee) {
+            std::vector<Txid> parents;
+            for (const CTxIn& in : m_records.at(position).tx->vin) {
+                if (m_waiters.contains({in.prevout.hash, position})) parents.push_back(in.prevout.hash);
+            }
+            Settle(position, Outcome::FAILED);
+            for (const Txid& parent : parents) {
+                Forsaken(parent);
+                if (!Waiting(parent).empty()) continue;
+                // A kept-back parent that no other child waits for can no longer complete either;
+                // a set-aside one completes nothing now.
+                if (const auto kept{m_index.find(parent)}; kept != m_index.end() && m_records.at(kept->second).for_fee) {
+                    m_forsaken.insert(kept->second);
+                } else if (const auto aside{m_aside.find(parent)}; aside != m_aside.end()) {
+                    m_aside_idle.insert(aside->second.order);
+                }
+            }
+            return;
+        }
+        const Record record{Release(position)};
+        const Txid& txid{record.tx->GetHash()};
+        const AsideRecord aside{.time = record.time, .offset = record.offset, .order = m_next_aside++, .repeats = record.repeats};
+        m_aside.emplace(txid, aside);
+        m_aside_order.emplace(aside.order, txid);
+        if (m_forsaken_txids.contains(txid) && Waiting(txid).empty()) m_aside_idle.insert(aside.order);
+        m_usage += ASIDE_RECORD_BYTES;
+        if (TakenAlong(aside)) return;
+        // It cannot be read again: its children can no longer complete, and go first for room.
+        for (const auto& [parent, child_position] : Waiting(txid)) {
+            Record& child{m_records.at(child_position)};
+            --child.fee_parents;
+            ++child.unavailable;
+            ++child.lost;
+            m_lost.insert(child_position);
+        }
+    }
+
+    /** A child waiting for the txid was let go: a parent of that txid read later has lost what
+     *  would have completed it, unless another child comes. */
+    void Forsaken(const Txid& txid)
+    {
+        if (!m_forsaken_txids.insert(txid).second) return;
+        m_forsaken_order.push_back(txid);
+        if (m_forsaken_order.size() > std::max<size_t>(m_budget / 2 / FORSAKEN_TXID_BYTES, MIN_FORSAKEN_TXIDS)) {
+            m_forsaken_txids.erase(m_forsaken_order.front());
+            m_forsaken_order.pop_front();
+        }
     }
 
     /** Counts the final outcome of a txid's records and tells the children waiting for it. */
@@ -610,9 +794,38 @@ private:
             return;
         }
         // Later records of a transaction that entered find it there.
-        succeeded += outcome == Outcome::ENTERED;
+        if (outcome == Outcome::ENTERED) NoteEntered(txid);
         already_there += records - (outcome == Outcome::ENTERED);
         Entered(txid, was_kept_for_fee);
+    }
+
+    /** A transaction entered: it counts as succeeded while the pool holds it. */
+    void NoteEntered(const Txid& txid)
+    {
+        if (m_entered.insert(txid).second) {
+            ++succeeded;
+        } else {
+            // It left the pool since it entered before: that record did not stay.
+            ++failed;
+        }
+        // Checked once it has doubled, so that the set stays near the size of the pool.
+        if (m_entered.size() > 2 * m_entered_checked + 1024) CheckEntered();
+    }
+
+    /** Counts the transactions that entered and are gone again (pushed out for room, replaced) as
+     *  failed. */
+    void CheckEntered()
+    {
+        for (auto it = m_entered.begin(); it != m_entered.end();) {
+            if (m_pool.exists(GenTxid::Txid(it->ToUint256()))) {
+                ++it;
+                continue;
+            }
+            --succeeded;
+            ++failed;
+            it = m_entered.erase(it);
+        }
+        m_entered_checked = m_entered.size();
     }
 
     void Drain()
@@ -644,28 +857,43 @@ private:
         }
     }
 
+    /** Reads a set-aside parent again; null (and the parent counted as failed) when the file no
+     *  longer holds it there. */
+    CTransactionRef ReadAside(const Txid& txid)
+    {
+        CTransactionRef tx{m_reader(*m_aside.at(txid).offset)};
+        if (tx && tx->GetHash() == txid) return tx;
+        SettleAside(txid, Outcome::FAILED);
+        return nullptr;
+    }
+
     void OfferWithFeeParents(uint64_t position, Record& child)
     {
         // A package holds the child and all its parents in the pool or kept back; with more
         // kept back than fit, wait for some of them to enter with other children.
         if (child.fee_parents >= PACKAGE_MAX_TRANSACTIONS) return;
         std::vector<uint64_t> kept_parents;
+        std::vector<Txid> aside_parents;
         std::vector<CTransactionRef> pool_parents;
         for (const CTxIn& in : child.tx->vin) {
             if (const auto it = m_index.find(in.prevout.hash); it != m_index.end()) {
                 if (m_records.at(it->second).for_fee) kept_parents.push_back(it->second);
+            } else if (const auto aside = m_aside.find(in.prevout.hash); aside != m_aside.end()) {
+                if (TakenAlong(aside->second)) aside_parents.push_back(aside->first);
             } else if (CTransactionRef parent = m_pool.get(in.prevout.hash)) {
                 pool_parents.push_back(std::move(parent));
             }
         }
         std::sort(kept_parents.begin(), kept_parents.end());
         kept_parents.erase(std::unique(kept_parents.begin(), kept_parents.end()), kept_parents.end());
+        std::sort(aside_parents.begin(), aside_parents.end());
+        aside_parents.erase(std::unique(aside_parents.begin(), aside_parents.end()), aside_parents.end());
         std::sort(pool_parents.begin(), pool_parents.end());
         pool_parents.erase(std::unique(pool_parents.begin(), pool_parents.end()), pool_parents.end());
-        if (kept_parents.size() + pool_parents.size() + 1 > PACKAGE_MAX_TRANSACTIONS) return;
+        if (kept_parents.size() + aside_parents.size() + pool_parents.size() + 1 > PACKAGE_MAX_TRANSACTIONS) return;
         // Parents before children: those in the pool in the pool's order, then the kept-back ones
-        // in file order (none of them spends another: each was refused for its fee alone, with
-        // its inputs all there).
+        // (none of them spends another: each was refused for its fee alone, with its inputs all
+        // there).
         std::sort(pool_parents.begin(), pool_parents.end(), [&](const CTransactionRef& a, const CTransactionRef& b) {
             return m_pool.CompareDepthAndScore(a->GetHash().ToUint256(), b->GetHash().ToUint256(), /*wtxid=*/false);
         });
@@ -675,6 +903,14 @@ private:
             const Record& record{m_records.at(parent)};
             package.push_back(record.tx);
             times.emplace(record.tx->GetHash(), record.time);
+        }
+        for (const Txid& parent : aside_parents) {
+            const int64_t time{m_aside.at(parent).time};
+            // One that cannot be read is forgotten, and the child waits for it again.
+            CTransactionRef tx{ReadAside(parent)};
+            if (!tx) return;
+            package.push_back(std::move(tx));
+            times.emplace(parent, time);
         }
         package.push_back(child.tx);
         times.emplace(child.tx->GetHash(), child.time);
@@ -687,24 +923,49 @@ private:
         for (const uint64_t parent : kept_parents) {
             if (const auto outcome{InPackage(result, m_records.at(parent).tx)}) Settle(parent, *outcome);
         }
+        for (size_t n = 0; n < aside_parents.size(); ++n) {
+            if (const auto outcome{InPackage(result, package[package.size() - 1 - aside_parents.size() + n])}) {
+                SettleAside(aside_parents[n], *outcome);
+            }
+        }
         if (const auto outcome{InPackage(result, child.tx)}) {
             Settle(position, *outcome);
             return;
         }
         // Only a move of a parent, or another child, could change that: the first to go for room.
+        // Set-aside parents stay where they are.
         m_refused.insert(position);
         for (const uint64_t parent : kept_parents) {
             if (m_records.contains(parent)) m_refused.insert(parent);
         }
     }
 
-    /** Lets kept-back records go, counted as failed, until the rest fits the budget: those refused
-     *  in a package with everything they waited for, oldest first, then the latest kept. Letting a
-     *  parent go queues none of its children (they wait for it again), so nothing is offered. */
+    /** Lets kept-back records go, in the order the class describes, until the rest fits the
+     *  budget. Letting a parent go queues none of its children, so nothing is offered. */
     void KeepWithinBudget()
     {
-        while (m_usage > m_budget && !m_records.empty()) {
-            Settle(m_refused.empty() ? m_records.rbegin()->first : *m_refused.begin(), Outcome::FAILED);
+        while (m_usage > m_budget) {
+            if (!m_lost.empty()) {
+                Settle(*m_lost.begin(), Outcome::FAILED);
+            } else if (!m_forsaken.empty()) {
+                Settle(*m_forsaken.begin(), Outcome::FAILED);
+            } else if (m_reader && !m_fee_kept.empty()) {
+                LetGo(*m_fee_kept.begin());
+            } else if (!m_refused.empty()) {
+                LetGo(*m_refused.begin());
+            } else if (!m_records.empty()) {
+                if (!m_late.empty()) {
+                    LetGo(*m_late.begin());
+                } else if (!m_aside_idle.empty()) {
+                    SettleAside(m_aside_order.at(*m_aside_idle.begin()), Outcome::FAILED);
+                } else {
+                    LetGo(m_records.rbegin()->first);
+                }
+            } else if (!m_aside_order.empty()) {
+                SettleAside(m_aside_order.begin()->second, Outcome::FAILED);
+            } else {
+                break;
+            }
         }
     }
 
@@ -721,13 +982,22 @@ private:
     CTxMemPool& m_pool;
     MempoolChainContext& m_chain;
     const util::SignalInterrupt& m_interrupt;
+    /** Reads a transaction at an offset of the file; none when there is no file to read from. */
+    const PoolFileRecords::Reader m_reader;
     /** At most the memory the pool may hold is kept back. */
     const size_t m_budget;
     size_t m_usage{0};
     uint64_t m_next_position{0};
+    uint64_t m_next_aside{0};
     /** Kept-back records by their order in the file. */
     std::map<uint64_t, Record> m_records;
     std::unordered_map<Txid, uint64_t, TxidSaltedHasher> m_index;
+    /** Set-aside records, and their txids in the order they were set aside. */
+    std::unordered_map<Txid, AsideRecord, TxidSaltedHasher> m_aside;
+    std::map<uint64_t, Txid> m_aside_order;
+    /** The set-aside records that no kept-back child waits for since one that did was let go, by
+     *  their place in the queue. */
+    std::set<uint64_t> m_aside_idle;
     /** Each txid a kept-back child waits for, with the child's position. */
     std::set<std::pair<Txid, uint64_t>> m_waiters;
     /** Records offered in a package with everything they waited for and refused, by position, and
@@ -736,22 +1006,38 @@ private:
     std::set<uint64_t> m_refused;
     /** Children whose parents have all moved since they were last offered. */
     std::deque<uint64_t> m_ready;
+    /** Kept-back records refused for their fee, by position. */
+    std::set<uint64_t> m_fee_kept;
+    /** Kept-back children that wait for a parent set aside that cannot be read again. */
+    std::set<uint64_t> m_lost;
+    /** Kept-back records past the first half of the budget, and the memory of those within it. */
+    std::set<uint64_t> m_late;
+    size_t m_early_usage{0};
+    /** Parents of children let go, oldest first, and the kept-back parents among them that no
+     *  child waits for: what can no longer complete goes first. */
+    std::unordered_set<Txid, TxidSaltedHasher> m_forsaken_txids;
+    std::deque<Txid> m_forsaken_order;
+    std::set<uint64_t> m_forsaken;
+    /** Transactions this load brought into the pool and counted as succeeded. */
+    std::unordered_set<Txid, TxidSaltedHasher> m_entered;
+    size_t m_entered_checked{0};
 };
 
-PoolFileRecords::PoolFileRecords(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt)
-    : m_loader{std::make_unique<FileRecordLoader>(pool, chain, interrupt)}
+PoolFileRecords::PoolFileRecords(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt, Reader reader)
+    : m_loader{std::make_unique<FileRecordLoader>(pool, chain, interrupt, std::move(reader))}
 {
 }
 
 PoolFileRecords::~PoolFileRecords() = default;
 
-void PoolFileRecords::Offer(const CTransactionRef& tx, int64_t time) { m_loader->Offer(tx, time); }
+void PoolFileRecords::Offer(const CTransactionRef& tx, int64_t time, std::optional<int64_t> offset) { m_loader->Offer(tx, time, offset); }
 bool PoolFileRecords::Finish() { return m_loader->Finish(); }
 int64_t PoolFileRecords::Succeeded() const { return m_loader->succeeded; }
 int64_t PoolFileRecords::Failed() const { return m_loader->failed; }
 int64_t PoolFileRecords::AlreadyThere() const { return m_loader->already_there; }
 size_t PoolFileRecords::KeptBytes() const { return m_loader->KeptBytes(); }
 size_t PoolFileRecords::Budget() const { return m_loader->Budget(); }
+size_t PoolFileRecords::SetAside() const { return m_loader->SetAside(); }
 
 fs::path MempoolFilePath(const ArgsManager& args)
 {
@@ -808,7 +1094,21 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
         return false;
     }
 
-    PoolFileRecords records{pool, chain, interrupt};
+    // Parents let go for room are read again where they lie when their child comes: the file
+    // stays open until the load ends, and its position is restored after each such read.
+    const auto reread = [&file](int64_t offset) -> CTransactionRef {
+        const int64_t back{file.tell()};
+        CTransactionRef tx;
+        try {
+            file.seek(offset, SEEK_SET);
+            file >> TX_WITH_WITNESS(tx);
+        } catch (const std::exception&) {
+            tx = nullptr;
+        }
+        file.seek(back, SEEK_SET);
+        return tx;
+    };
+    PoolFileRecords records{pool, chain, interrupt, reread};
     int64_t expired = 0;
     int64_t unbroadcast = 0;
     const int64_t now = TicksSinceEpoch<std::chrono::seconds>(NodeClock::now());
@@ -843,6 +1143,8 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
             CTransactionRef tx;
             int64_t nTime;
             int64_t nFeeDelta;
+            // Unknown for a file whose position the C library cannot tell.
+            const std::optional<int64_t> offset{TellOrNone(file)};
             file >> TX_WITH_WITNESS(tx);
             file >> nTime;
             file >> nFeeDelta;
@@ -853,7 +1155,7 @@ bool LoadMempool(CTxMemPool& pool, const fs::path& load_path, MempoolChainContex
                 pool.PrioritiseTransaction(tx->GetHash(), 0.0, amountdelta);
             }
             if (nTime > now - pool.m_opts.expiry_seconds) {
-                records.Offer(tx, nTime);
+                records.Offer(tx, nTime, offset);
             } else {
                 ++expired;
             }

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class ArgsManager;
 class Chainstate;
@@ -57,13 +59,18 @@ class FileRecordLoader;
 class PoolFileRecords
 {
 public:
-    PoolFileRecords(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt);
+    /** Reads the transaction of the record at an offset of the file again; null when it cannot. */
+    using Reader = std::function<CTransactionRef(int64_t offset)>;
+
+    /** Without a reader, a parent let go for room is not read again for its children. */
+    PoolFileRecords(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt, Reader reader = {});
     ~PoolFileRecords();
     PoolFileRecords(const PoolFileRecords&) = delete;
     PoolFileRecords& operator=(const PoolFileRecords&) = delete;
 
-    /** Offers one record, then whatever its outcome lets in. */
-    void Offer(const CTransactionRef& tx, int64_t time);
+    /** Offers one record (lying at `offset` of the file, when known), then whatever its outcome
+     *  lets in. */
+    void Offer(const CTransactionRef& tx, int64_t time, std::optional<int64_t> offset = std::nullopt);
     /** Settles what is still kept back once every record was offered; false when interrupted. */
     bool Finish();
 
@@ -73,6 +80,8 @@ public:
     /** Memory the records kept back take now, and the most they may take. */
     size_t KeptBytes() const;
     size_t Budget() const;
+    /** Parents let go for room of which only the txid and the place in the file are kept. */
+    size_t SetAside() const;
 
 private:
     std::unique_ptr<FileRecordLoader> m_loader;

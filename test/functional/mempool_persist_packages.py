@@ -6,7 +6,7 @@ the pool after its child was replaced lies below the relay floor and is not brou
 file at once bring each transaction back once, each counting what the other added as already there; a file cut
 short keeps what entered before the cut. A file of zero-fee pairs far larger than a pool of one megabyte fills
 it with whole pairs, parents written first as a node writes them or children first, also while an import of
-the same file cut short fails beside it."""
+the same file cut short fails beside it, and also behind thousands of zero-fee parents that no child pays for."""
 
 import os
 import re
@@ -131,9 +131,10 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
             pairs.append((parent, spend(outputs_of(parent), 1_000, version=3)))
         return pairs
 
-    def check_filled(self, pairs, counts, exact=True):
+    def check_filled(self, pairs, counts, exact=True, others=0):
         """The pool reached its limit (it pushed out what passed it and raised its floor), holds only whole
-        pairs of the file, and the count line counts every record: with `exact`, what entered as well."""
+        pairs of the file, and the count line counts every record (`others` beside the pairs' records): with
+        `exact`, what entered as well."""
         node = self.node
         info = node.getmempoolinfo()
         assert info["usage"] <= info["maxmempool"], info
@@ -144,10 +145,10 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         assert_equal(len(held), 2 * len(whole))
         assert len(whole) > 100, len(whole)
         succeeded, failed, expired, there = counts
-        assert_equal((succeeded + failed + there, expired), (2 * len(pairs), 0))
+        assert_equal((succeeded + failed + there, expired), (2 * len(pairs) + others, 0))
         if exact:
-            # What entered, one pair pushed out by the last to enter included.
-            assert succeeded in (len(held), len(held) + 2), (succeeded, len(held))
+            # What the pool holds: a pair pushed out by a later one counts as failed.
+            assert_equal(succeeded, len(held))
             assert_equal(there, 0)
 
     def check_small_pool(self):
@@ -158,7 +159,7 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
         self.restart_node(0, ARGS + ["-limitdescendantsize=10", "-maxmempool=1"])
         wait_until(lambda: node.getmempoolinfo()["loaded"], what="the pool file loaded")
         now = NOW
-        for name in ("parents first", "children first"):
+        for name in ("parents first", "children first", "parents nothing pays for first"):
             self.log.info("A file far larger than a small pool fills it, %s" % name)
             node.generatetoaddress(1, ANYONE_CAN_SPEND_ADDRESS)
             pairs = self.small_pool_pairs(1_500)
@@ -166,16 +167,21 @@ class MempoolPersistPackagesTest(VessaroTestFramework):
             now += 2 * 24 * 3600
             node.setmocktime(now)
             assert_equal(node.getmempoolinfo()["mempoolminfee"], node.getmempoolinfo()["minrelaytxfee"])
-            first, second = (0, 1) if name == "parents first" else (1, 0)
+            first, second = (1, 0) if name == "children first" else (0, 1)
             records = [(pair[first], now - 10) for pair in pairs] + [(pair[second], now - 10) for pair in pairs]
+            lone = []
+            if name == "parents nothing pays for first":
+                # More than the pool may keep back, whole or set aside; then each parent just before its child.
+                lone = [parent for parent, _ in self.small_pool_pairs(6_000)]
+                records = [(parent, now - 10) for parent in lone] + [(tx, now - 10) for pair in pairs for tx in pair]
             path = os.path.join(node.datadir, "small_pool.dat")
             data = pool_file(records)
             with open(path, "wb") as f:
                 f.write(data)
-            if name == "parents first":
+            if name != "children first":
                 start = node.debug_log_path.stat().st_size
                 assert_equal(node.importmempool(path, {"use_current_time": False}), {})
-                self.check_filled(pairs, self.count_lines(start)[0])
+                self.check_filled(pairs, self.count_lines(start)[0], others=len(lone))
                 continue
             # Beside an import of the same file cut inside a record two thirds in.
             cut_path = os.path.join(node.datadir, "small_pool_cut.dat")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the program seeds of the mempool_file fuzz target into src/test/fuzz/corpus/mempool_file/: pools of
 parent-child chains, zero-fee version-3 parents with their paying children, replacements (one leaving a zero-fee
-parent with nothing paying for it) and fee deltas, each followed by the order and the repeated record of the
+parent with nothing paying for it), fee deltas, and a replacement of a transaction whose children's deltas take the
+sum of what it replaces past the 64-bit range, each followed by the order and the repeated record of the
 second load; and files of zero-fee pairs larger than the small pool they are loaded into. The byte layout is the
 one the target reads (see RunProgram and RunFill there)."""
 
@@ -15,7 +16,10 @@ PAYING_FEES = [1_000, 5_000, 20_000]
 SHORT_FEES = [0, 100, 245]
 PARENTS_FIRST, CHILDREN_FIRST, EACH_CHILD_FIRST, SHUFFLED = range(4)
 FEES = [0, 10, 96, 200, 1_000, 5_000, 20_000, 50_000]
-FRESH, SPEND, PAIR, REPLACE, PRIORITISE, TIME = range(6)
+FRESH, SPEND, PAIR, REPLACE, PRIORITISE, TIME, REPLACE_ACROSS = range(7)
+# The deltas ReplaceAcrossTheRange draws (its ExtremeDelta), and where it puts the replacement's modified fee.
+DELTA_MAX, DELTA_MAX_LESS, DELTA_MIN, DELTA_MIN_MORE, DELTA_THREE_EIGHTHS, DELTA_SMALL = range(6)
+JUST_UNDER, AT, UNDER_RELAY, AT_RELAY, PAST_RELAY, FAR_UNDER, FAR_PAST = range(7)
 
 
 def below(n):
@@ -57,6 +61,18 @@ class Seed:
 
     def time(self, steps_of_7):
         self.steps.append(bytes([TIME, steps_of_7]))
+
+    def replace_across(self, parent_fee, child_fees, child_deltas, replacement_fee, where):
+        """A fresh transaction, its two children (fees `child_fees`, each given the deltas of its list of
+        `child_deltas`, one or two drawn with no extra byte), and a replacement of the first paying
+        `replacement_fee` with a delta that puts its modified fee `where` against the exact sum."""
+        step = bytes([REPLACE_ACROSS]) + fee(parent_fee)
+        for amount, deltas in zip(child_fees, child_deltas):
+            assert len(deltas) in (1, 2) and all(d in (DELTA_MAX, DELTA_MIN, DELTA_THREE_EIGHTHS) for d in deltas)
+            step += fee(amount) + below(len(deltas) - 1) + bytes(deltas)
+        # Past what it needs by a further drawn byte, here none.
+        self.steps.append(step + fee(replacement_fee) + bytes([where]) + (bytes([0]) if where == PAST_RELAY else b""))
+        self.made += 4
 
     def encode(self, records, order, v1=False, repeat=None, moved_back=(), with_delta=()):
         """The program, then the second load: `order` lists the positions of the own file's `records`
@@ -132,6 +148,21 @@ def seeds():
                                                            with_delta=(0, 1))
 
 
+def range_seeds():
+    # Children whose deltas reach the top of the range twice each: what the replacement replaces is
+    # past 2^64, and its own modified fee one quintar under that (refused: the file holds the three);
+    # then one that pays for it all (taken: the file holds it alone).
+    s = Seed()
+    s.replace_across(1_000, [1_000, 5_000], [[DELTA_MAX, DELTA_MAX], [DELTA_MAX]], 20_000, JUST_UNDER)
+    s.replace_across(1_000, [1_000, 1_000], [[DELTA_THREE_EIGHTHS], [DELTA_MAX, DELTA_THREE_EIGHTHS]], 50_000, AT_RELAY)
+    yield "replacement_across_the_range", s.encode(4, [3, 2, 1, 0])
+    # One child at the bottom of the range: the sum below -2^63, the replacement just past what it needs,
+    # which leaves it far below the parent's feerate (refused: the file holds the three).
+    s = Seed()
+    s.replace_across(5_000, [1_000, 1_000], [[DELTA_MIN, DELTA_MIN], [DELTA_THREE_EIGHTHS]], 5_000, PAST_RELAY)
+    yield "replacement_across_the_bottom_of_the_range", s.encode(3, [2, 0, 1])
+
+
 def fill(pairs, paying_fee, short_fees, shape, limit_sixteenths, swaps=(), short_places=()):
     """A small-pool file: `pairs` zero-fee pairs whose children pay `paying_fee`, but for the pairs that
     `short_fees` maps to a fee below the floor; the paying pairs' records in `shape` order (with the
@@ -171,7 +202,7 @@ def main():
     out_dir = os.path.join(root, "..", "..", "src", "test", "fuzz", "corpus", "mempool_file")
     if len(sys.argv) > 1:
         out_dir = sys.argv[1]
-    for prefix, made in (("program_", seeds()), ("small_pool_", fill_seeds())):
+    for prefix, made in (("program_", seeds()), ("program_", range_seeds()), ("small_pool_", fill_seeds())):
         for name, data in made:
             with open(os.path.join(out_dir, prefix + name), "wb") as f:
                 f.write(data)

@@ -6,12 +6,16 @@
 // enter with the children that pay for them).
 //
 // An input that starts with BUILD_MODE is a program: it builds a pool (chains, zero-fee version-3
-// parents with their paying children, replacements, fee deltas, entry times apart), writes the
+// parents with their paying children, replacements, fee deltas up to either end of the 64-bit
+// range, entry times apart), writes the
 // pool's own file and loads it into a fresh pool, then loads its records again in an order, with a
 // repeated record (one without a fee delta) and with entry times the input chooses. Each load must
 // bring back every transaction that meets the relay floor alone or with the child that pays for it
 // (and whose parents come back), each at its entry time, and nothing else, with a count line that
-// says so.
+// says so. One step of a program replaces a transaction whose children carry deltas that take the
+// sum of what it replaces past the 64-bit range, by a transaction whose own fee and delta land
+// about that sum: the pool must take it exactly when the sum the target adds up in 128 bits from
+// base fees and deltas allows, and refuse it for its fees only when that sum does not.
 // An input that starts with FILL_MODE is a file larger than a small pool: zero-fee version-3 parents,
 // each with one child, most paying enough to carry the pair over the floor and the others not, the
 // paying pairs in an order the input chooses, loaded into a pool whose limit the input draws below
@@ -24,6 +28,7 @@
 #include <core_memusage.h>
 #include <node/mempool_persist.h>
 #include <policy/feerate.h>
+#include <policy/policy.h>
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <test/mempool/acceptance_test_util.h>
@@ -139,8 +144,9 @@ std::pair<std::optional<ImportCounts>, uint64_t> Load(CTxMemPool& pool, const fs
     if (counts) {
         Assert(counts->succeeded >= 0 && counts->failed >= 0 && counts->expired >= 0 && counts->already_there >= 0);
         Assert(uint64_t(counts->succeeded + counts->failed + counts->expired + counts->already_there) == announced);
-        // The pool was empty: what it holds entered from the file (replacements may have evicted some).
-        Assert(pool.size() <= uint64_t(counts->succeeded));
+        // The pool was empty: what it holds entered from the file, and what succeeded is what it
+        // holds (a transaction that entered and was replaced by a later record counts as failed).
+        Assert(pool.size() == uint64_t(counts->succeeded));
     }
     return {counts, announced};
 }
@@ -164,13 +170,14 @@ public:
         SetMockTime(START_TIME);
         const int steps{1 + static_cast<int>(m_in.Below(24))};
         for (int i = 0; i < steps && !m_in.empty(); ++i) {
-            switch (m_in.Byte() % 6) {
+            switch (m_in.Byte() % 7) {
             case 0: Fresh(); break;
             case 1: SpendOutput(); break;
             case 2: ZeroFeePair(); break;
             case 3: ReplaceLastInput(); break;
             case 4: Prioritise(); break;
-            default: SetMockTime(m_now += 1 + m_in.Byte() * 7); break;
+            case 5: SetMockTime(m_now += 1 + m_in.Byte() * 7); break;
+            default: ReplaceAcrossTheRange(); break;
             }
         }
     }
@@ -227,6 +234,7 @@ private:
             m_anchors.emplace(tx->GetHash(), 2);
         }
         for (uint32_t n = 0; n < 2; ++n) m_values[COutPoint{tx->GetHash(), n}] = tx->vout[n].nValue;
+        m_fees[tx->GetHash()] = fee;
         m_made.push_back(tx);
         return tx;
     }
@@ -302,8 +310,104 @@ private:
         const CTransactionRef* target{Pick()};
         if (!target) return;
         const auto units{static_cast<int16_t>(m_in.Byte() | (m_in.Byte() << 8))};
-        static constexpr CAmount SCALES[]{1, 1'000, 1'000'000, CAmount{1} << 34};
-        m_pool->PrioritiseTransaction((*target)->GetHash(), 0.0, units * SCALES[m_in.Byte() % std::size(SCALES)]);
+        // The largest scale reaches both ends of the range: -32,768 * 2^48 is its lowest value.
+        static constexpr CAmount SCALES[]{1, 1'000, 1'000'000, CAmount{1} << 34, CAmount{1} << 48};
+        PrioritiseExactly((*target)->GetHash(), units * SCALES[m_in.Byte() % std::size(SCALES)]);
+    }
+
+    /** Gives a transaction a delta, keeping the exact sum of every delta it was given. */
+    void PrioritiseExactly(const Txid& txid, CAmount delta)
+    {
+        m_pool->PrioritiseTransaction(txid, 0.0, delta);
+        m_deltas[txid] += delta;
+    }
+
+    /** A delta at or near either end of the range, or a small one. */
+    CAmount ExtremeDelta()
+    {
+        constexpr CAmount MAX{std::numeric_limits<CAmount>::max()};
+        constexpr CAmount MIN{std::numeric_limits<CAmount>::min()};
+        switch (m_in.Byte() % 6) {
+        case 0: return MAX;
+        case 1: return MAX - m_in.Byte();
+        case 2: return MIN;
+        case 3: return MIN + m_in.Byte();
+        case 4: return CAmount{3} << 61;
+        default: return CAmount{m_in.Byte()} * 1'000;
+        }
+    }
+
+    /** The transaction's base fee plus every delta it was given, in 128 bits. */
+    FeeTotal ExactModifiedFee(const Txid& txid) const
+    {
+        const auto delta{m_deltas.find(txid)};
+        return FeeTotal{m_fees.at(txid)} + (delta == m_deltas.end() ? FeeTotal{0} : delta->second);
+    }
+
+    /** A fresh transaction with two children whose deltas may take the sum of the three past either
+     *  end of the 64-bit range, then a transaction spending the same coin (replacing the first and
+     *  with it the children) with a fee and delta about that sum, checked against the sum the
+     *  target adds up itself. */
+    void ReplaceAcrossTheRange()
+    {
+        const auto coin{NextCoin()};
+        if (!coin) return;
+        const CTransactionRef parent{Make({*coin}, Fee(), 2)};
+        if (!parent) return;
+        Submit(parent);
+        const auto in_pool = [&](const CTransactionRef& tx) { return m_pool->exists(GenTxid::Txid(tx->GetHash().ToUint256())); };
+        if (!in_pool(parent)) return;
+        // What a replacement of the parent replaces: the parent and the pool transactions spending
+        // it, none of which anything else spends, each at its base fee plus all its deltas.
+        FeeTotal replaced{ExactModifiedFee(parent->GetHash())};
+        for (uint32_t n = 0; n < 2; ++n) {
+            const CTransactionRef child{Make({COutPoint{parent->GetHash(), n}}, Fee(), 2)};
+            Submit(child);
+            if (!child || !in_pool(child)) continue;
+            for (uint32_t k = 0, times = 1 + m_in.Below(2); k < times; ++k) PrioritiseExactly(child->GetHash(), ExtremeDelta());
+            replaced += ExactModifiedFee(child->GetHash());
+        }
+        const CAmount fee{Fee()};
+        const CTransactionRef replacement{Make({*coin}, fee, 2)};
+        if (!replacement) return;
+        const int64_t vsize{TransactionVirtualSize(*replacement, 0, g_bytes_per_sigop.load())};
+        const FeeTotal required{m_pool->m_opts.incremental_relay_fee_rate.FeeForSize(static_cast<uint32_t>(vsize))};
+        // Its modified fee just under, at or past what it must reach, or far from it either way.
+        FeeTotal wanted{replaced};
+        switch (m_in.Byte() % 7) {
+        case 0: wanted -= 1; break;
+        case 1: break;
+        case 2: wanted += required - 1; break;
+        case 3: wanted += required; break;
+        case 4: wanted += required + m_in.Byte(); break;
+        case 5: wanted -= FeeTotal{1} << 62; break;
+        default: wanted += FeeTotal{1} << 62; break;
+        }
+        // Given in as many deltas as the range needs.
+        for (FeeTotal left{wanted - fee}; left != 0;) {
+            const CAmount step{ClampFeeTotal(left)};
+            PrioritiseExactly(replacement->GetHash(), step);
+            left -= step;
+        }
+        const FeeTotal modified{ExactModifiedFee(replacement->GetHash())};
+        Assert(modified == wanted);
+        const FeeTotal parent_fee{ExactModifiedFee(parent->GetHash())};
+        const MempoolAcceptResult result{[&] {
+            LOCK(::cs_main);
+            return AcceptToMemoryPool(GetFixture().fixture.chain, *m_pool, replacement, m_now, {}, /*test_accept=*/false);
+        }()};
+        const bool accepted{result.m_result_type == MempoolAcceptResult::ResultType::VALID};
+        const std::string why{result.m_state.GetDebugMessage()};
+        // Taken only when it pays for all it replaces and for its own relay; refused for its fees
+        // only when it does not.
+        if (accepted) Assert(modified >= replaced + required);
+        if (why.find("less fees than conflicting txs") != std::string::npos) Assert(modified < replaced);
+        if (why.find("not enough additional fees") != std::string::npos) Assert(modified >= replaced && modified < replaced + required);
+        // Of the parent's size, paying that and more than the parent by a whole quintar per
+        // virtual byte, nothing else stands in its way.
+        if (modified >= replaced + required && modified >= parent_fee + 1'000 * FeeTotal{vsize} && vsize == TransactionVirtualSize(*parent, 0, g_bytes_per_sigop.load())) {
+            Assert(accepted);
+        }
     }
 
     ByteReader& m_in;
@@ -313,6 +417,9 @@ private:
     std::map<COutPoint, CAmount> m_values;
     std::set<COutPoint> m_anchors;
     std::vector<CTransactionRef> m_made;
+    /** Each made transaction's base fee, and the exact sum of the deltas given to it. */
+    std::map<Txid, CAmount> m_fees;
+    std::map<Txid, FeeTotal> m_deltas;
 };
 
 /** The transactions of the pool that a load must bring back: each that meets the relay floor
@@ -332,12 +439,12 @@ std::set<Txid> Expected(const std::vector<Held>& held, const CFeeRate& floor)
         }
         for (const Txid& p : parents) children[p].push_back(&h);
     }
-    const auto meets = [&](CAmount fee, int64_t vsize) { return fee >= floor.FeeForSize(static_cast<uint32_t>(vsize)); };
+    const auto meets = [&](FeeTotal fee, int64_t vsize) { return fee >= floor.FeeForSize(static_cast<uint32_t>(vsize)); };
     std::set<Txid> carried;
     for (const Held& h : held) {
         if (meets(h.modified_fee, h.vsize) || h.tx->version != 3) continue;
         const auto& kids{children[h.tx->GetHash()]};
-        if (kids.size() == 1 && meets(h.modified_fee + kids[0]->modified_fee, int64_t{h.vsize} + kids[0]->vsize)) {
+        if (kids.size() == 1 && meets(FeeTotal{h.modified_fee} + kids[0]->modified_fee, int64_t{h.vsize} + kids[0]->vsize)) {
             carried.insert(h.tx->GetHash());
         }
     }
@@ -502,9 +609,12 @@ void RunFill(ByteReader& in)
 
     const auto pool{FreshPool(static_cast<int64_t>(limit))};
     util::SignalInterrupt interrupt;
-    node::PoolFileRecords loader{*pool, f.fixture.chain, interrupt};
-    for (const CTransactionRef& tx : order) {
-        loader.Offer(tx, times.at(tx->GetHash()));
+    std::vector<std::pair<CTransactionRef, int64_t>> records;
+    for (const CTransactionRef& tx : order) records.emplace_back(tx, times.at(tx->GetHash()));
+    const persist_test::InMemoryFile file{records};
+    node::PoolFileRecords loader{*pool, f.fixture.chain, interrupt, file.Reader()};
+    for (size_t n = 0; n < records.size(); ++n) {
+        loader.Offer(records[n].first, records[n].second, file.offsets[n]);
         Assert(loader.KeptBytes() <= loader.Budget());
     }
     Assert(loader.Budget() == limit);
@@ -533,7 +643,8 @@ void RunFill(ByteReader& in)
         // pushed out one pair (or two, when the memory freed by one did not bring the pool back
         // within its limit), or was pushed out itself.
         Assert(held == fit || held + 1 == fit);
-        Assert(entered / 2 >= held && entered / 2 <= fit + 1);
+        // What entered and was pushed out again counts as failed.
+        Assert(entered == 2 * held);
     }
     Assert(loader.Succeeded() + loader.Failed() == static_cast<int64_t>(order.size()));
     Assert(loader.AlreadyThere() == 0);

@@ -37,6 +37,7 @@
 
 using acceptance_test::AcceptFixture;
 using acceptance_test::Tx;
+using persist_test::InMemoryFile;
 using persist_test::VersionOneFile;
 using persist_test::ZeroFeePair;
 
@@ -729,10 +730,10 @@ TEST_F(MempoolPersistTest, ChildPayingOnlyForItselfDoesNotCarryItsZeroFeeParent)
     }
 }
 
-TEST_F(MempoolPersistTest, KeptBackRecordsTakeNoMoreMemoryThanThePoolMayHold)
+TEST_F(MempoolPersistTest, ChildrenWhoseParentsNeverComeDoNotCrowdOutALaterPair)
 {
-    // Records whose parents never come fill what may be kept back; a child read after them is
-    // refused at once instead of being kept for its parent, which still enters.
+    // Records whose parents never come fill what may be kept back; a child read after them is kept
+    // for its parent in their place, those kept longest going first.
     AcceptFixture probe;
     const auto parent{Tx({probe.Coin()}, {990'000})};
     const auto child{Tx({COutPoint{parent->GetHash(), 0}}, {980'000})};
@@ -762,10 +763,9 @@ TEST_F(MempoolPersistTest, KeptBackRecordsTakeNoMoreMemoryThanThePoolMayHold)
         WriteTextFile(path, VersionOneFile(records));
         LogCapture log;
         ASSERT_TRUE(Load(f, path));
-        const std::string failed{std::to_string(crowded ? orphans.size() + 1 : 0)};
-        EXPECT_TRUE(log.Contains(std::string{"Imported mempool transactions from file: "} + (crowded ? "1" : "2") +
-                                 " succeeded, " + failed + " failed"));
-        EXPECT_EQ(f.pool->size(), crowded ? 1u : 2u);
+        const std::string failed{std::to_string(crowded ? orphans.size() : 0)};
+        EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, " + failed + " failed, 0 expired, 0 already there"));
+        EXPECT_EQ(f.pool->size(), 2u);
     }
 }
 
@@ -828,6 +828,9 @@ struct SmallPoolFile {
     static constexpr int PAIRS{300};
     /** Paying pairs the small pool is made to hold. */
     static constexpr int FIT{40};
+    /** Zero-fee version-3 parents of the file that no child pays for, and children whose parents
+     *  the file does not hold: set aside or kept back, each kind alone takes more than the budget. */
+    static constexpr int LONE{1000};
 
     static bool Pays(int pair) { return pair % 4 != 3; }
 
@@ -840,6 +843,7 @@ struct SmallPoolFile {
     }
 
     std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs;
+    std::vector<CTransactionRef> lone_parents, orphans;
     /** Each transaction's own entry time. */
     std::map<Txid, int64_t> times;
     /** Limit of the small pool: FIT paying pairs fit, one more does not. */
@@ -856,6 +860,15 @@ struct SmallPoolFile {
             times.emplace(pairs.back().first->GetHash(), LOAD_TIME - 2 * i - 1);
             times.emplace(pairs.back().second->GetHash(), LOAD_TIME - 2 * i);
         }
+        for (uint32_t i = 0; i < LONE; ++i) {
+            lone_parents.push_back(ZeroFeePair(model.Coin()).first);
+            uint256 missing;
+            missing.begin()[0] = 0xee;
+            std::memcpy(missing.begin() + 1, &i, sizeof(i));
+            orphans.push_back(Tx({COutPoint{Txid::FromUint256(missing), 0}}, {1000}, 3));
+            times.emplace(lone_parents.back()->GetHash(), LOAD_TIME - 1000);
+            times.emplace(orphans.back()->GetHash(), LOAD_TIME - 1000);
+        }
         usage.push_back(model.pool->DynamicMemoryUsage());
         for (int i = 0; usage.size() < FIT + 2; ++i) {
             if (!Pays(i)) continue;
@@ -869,7 +882,7 @@ struct SmallPoolFile {
     std::unique_ptr<AcceptFixture> Pool() const
     {
         auto f{std::make_unique<AcceptFixture>(Opts(limit))};
-        for (int i = 0; i < PAIRS; ++i) f->Coin();
+        for (int i = 0; i < PAIRS + LONE; ++i) f->Coin();
         return f;
     }
 
@@ -880,6 +893,7 @@ struct SmallPoolFile {
         return records;
     }
 };
+
 
 } // namespace
 
@@ -913,12 +927,27 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
             for (auto* order : {&refused_first, &refused_parent_first}) order->push_back(parents ? file.pairs[i].first : file.pairs[i].second);
         }
     }
-    shuffled = parents_first;
     uint64_t state{0x9e3779b97f4a7c15};
-    for (size_t i = shuffled.size(); i > 1; --i) {
-        state = state * 6364136223846793005 + 1442695040888963407;
-        std::swap(shuffled[i - 1], shuffled[(state >> 33) % i]);
+    const auto shuffle = [&](std::vector<CTransactionRef>& v) {
+        for (size_t i = v.size(); i > 1; --i) {
+            state = state * 6364136223846793005 + 1442695040888963407;
+            std::swap(v[i - 1], v[(state >> 33) % i]);
+        }
+    };
+    shuffled = parents_first;
+    shuffle(shuffled);
+    // What nothing completes in front of the pairs, each parent right before its child: the
+    // parents that no child pays for, or the children whose parents never come.
+    std::vector<CTransactionRef> lone_then_pairs{file.lone_parents}, orphans_then_pairs{file.orphans};
+    for (const auto& [parent, child] : file.pairs) {
+        for (auto* order : {&lone_then_pairs, &orphans_then_pairs}) order->insert(order->end(), {parent, child});
     }
+    // As the node writes a pool that kept such parents: every parent (those paid for among them,
+    // in no order of their own) before every child.
+    std::vector<CTransactionRef> lone_among_parents{file.lone_parents};
+    for (const auto& [parent, child] : file.pairs) lone_among_parents.push_back(parent);
+    shuffle(lone_among_parents);
+    for (const auto& [parent, child] : file.pairs) lone_among_parents.push_back(child);
     const struct {
         const char* name;
         const std::vector<CTransactionRef>& order;
@@ -929,14 +958,17 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
         {"shuffled", shuffled},
         {"the pairs paying too little first", refused_first},
         {"the pairs paying too little first, each parent before its child", refused_parent_first},
+        {"parents nothing pays for, then each parent before its child", lone_then_pairs},
+        {"children whose parents never come, then each parent before its child", orphans_then_pairs},
+        {"parents nothing pays for among the other parents, then the children", lone_among_parents},
     };
     std::set<Txid> paying;
     for (int i = 0; i < SmallPoolFile::PAIRS; ++i) {
         if (SmallPoolFile::Pays(i)) paying.insert({file.pairs[i].first->GetHash(), file.pairs[i].second->GetHash()});
     }
-    const int64_t records{2 * SmallPoolFile::PAIRS};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const int64_t records{static_cast<int64_t>(c.order.size())};
         const auto f{file.Pool()};
         WriteTextFile(path, VersionOneFile(file.Records(c.order)));
         LogCapture log;
@@ -962,9 +994,9 @@ TEST_F(MempoolPersistTest, FileLargerThanASmallPoolFillsItWithPayingPairsInAnyOr
             EXPECT_EQ(p->GetTime(), file.times.at(parent->GetHash()));
             EXPECT_EQ(k->GetTime(), file.times.at(child->GetHash()));
         }
-        // Every record counted once: what entered (a pair pushed out included), and the rest failed.
-        EXPECT_TRUE(counts->succeeded == static_cast<int64_t>(held) || counts->succeeded == static_cast<int64_t>(held) + 2)
-            << counts->succeeded;
+        // Every record counted once: what the pool holds as succeeded (a pair pushed out by a later
+        // one is not), and the rest as failed.
+        EXPECT_EQ(counts->succeeded, static_cast<int64_t>(held));
         EXPECT_EQ(counts->failed, records - counts->succeeded);
         EXPECT_EQ(counts->expired, 0);
         EXPECT_EQ(counts->already_there, 0);
@@ -985,11 +1017,13 @@ TEST_F(MempoolPersistTest, RecordsKeptBackForASmallPoolStayWithinItsBudgetInAnyO
     }
     for (const auto& order : {parents_first, children_first}) {
         const auto f{file.Pool()};
-        node::PoolFileRecords loader{*f->pool, f->chain, interrupt};
+        const auto records{file.Records(order)};
+        const InMemoryFile bytes{records};
+        node::PoolFileRecords loader{*f->pool, f->chain, interrupt, bytes.Reader()};
         EXPECT_EQ(loader.Budget(), static_cast<size_t>(file.limit));
         size_t most{0};
-        for (const auto& [tx, time] : file.Records(order)) {
-            loader.Offer(tx, time);
+        for (size_t n = 0; n < records.size(); ++n) {
+            loader.Offer(records[n].first, records[n].second, bytes.offsets[n]);
             most = std::max(most, loader.KeptBytes());
         }
         EXPECT_LE(most, loader.Budget());
@@ -1001,5 +1035,113 @@ TEST_F(MempoolPersistTest, RecordsKeptBackForASmallPoolStayWithinItsBudgetInAnyO
         EXPECT_EQ(loader.Succeeded() + loader.Failed(), 2 * SmallPoolFile::PAIRS);
         // Each record offered alone once, and once more with its partner at most.
         EXPECT_LE(f->chain.flushes, 2 * 2 * SmallPoolFile::PAIRS);
+    }
+}
+
+TEST_F(MempoolPersistTest, ParentOfManyWaitingChildrenWrittenAgainAndAgainIsKeptOnce)
+{
+    // Children that each wait for one zero-fee parent and for a coin nobody has, far more than may
+    // be kept back, then many more records of that parent: the parent is kept back once and its
+    // later records are counted with it, never offered again (nor kept and let go again, each time
+    // telling every waiting child).
+    constexpr uint32_t CHILDREN{2000};
+    constexpr int REPEATS{500};
+    kernel::MemPoolOptions opts{TrucOptions()};
+    opts.consistency_check_ratio = 0;
+    opts.size_limit_bytes = 100'000;
+    for (const bool with_reader : {true, false}) {
+        SCOPED_TRACE(with_reader);
+        AcceptFixture f{opts};
+        const CTransactionRef parent{ZeroFeePair(f.Coin()).first};
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        for (uint32_t i = 0; i < CHILDREN; ++i) {
+            uint256 missing;
+            missing.begin()[0] = 0xdd;
+            std::memcpy(missing.begin() + 1, &i, sizeof(i));
+            records.emplace_back(Tx({COutPoint{parent->GetHash(), 0}, COutPoint{Txid::FromUint256(missing), 0}}, {1000}), LOAD_TIME);
+        }
+        for (int i = 0; i <= REPEATS; ++i) records.emplace_back(parent, LOAD_TIME);
+        const InMemoryFile bytes{records};
+        node::PoolFileRecords loader{*f.pool, f.chain, interrupt, with_reader ? bytes.Reader() : node::PoolFileRecords::Reader{}};
+        size_t most{0};
+        for (size_t n = 0; n < records.size(); ++n) {
+            loader.Offer(records[n].first, records[n].second, bytes.offsets[n]);
+            most = std::max(most, loader.KeptBytes());
+        }
+        EXPECT_LE(most, loader.Budget());
+        ASSERT_TRUE(loader.Finish());
+        EXPECT_EQ(loader.Succeeded(), 0);
+        EXPECT_EQ(loader.Failed(), static_cast<int64_t>(records.size()));
+        EXPECT_EQ(loader.AlreadyThere(), 0);
+        EXPECT_EQ(f.pool->size(), 0u);
+        // Each acceptance run ends with one periodic flush request of the chain: every child and the
+        // parent's first record offered once.
+        EXPECT_EQ(f.chain.flushes, static_cast<int>(CHILDREN) + 1);
+    }
+}
+
+TEST_F(MempoolPersistTest, ParentSetAsideIsReadAgainFromTheFileForItsChild)
+{
+    // Parents that no child pays for, written between a parent and its child, push the parent out
+    // of what may be kept back; the load reads it again where it lies in the file (an obfuscated
+    // one included) when its child comes, and brings back the pair at its own times.
+    // More than may be kept back whole, fewer than may be set aside.
+    constexpr uint32_t LONE{600};
+    kernel::MemPoolOptions opts{TrucOptions()};
+    opts.consistency_check_ratio = 0;
+    opts.size_limit_bytes = 200'000;
+    std::vector<std::pair<CTransactionRef, int64_t>> records;
+    for (const bool v1 : {true, false}) {
+        SCOPED_TRACE(v1);
+        opts.persist_v1_file = v1;
+        CTransactionRef parent, child;
+        records.clear();
+        {
+            AcceptFixture before{opts};
+            std::tie(parent, child) = ZeroFeePair(before.Coin());
+            std::vector<CTransactionRef> lone;
+            for (uint32_t i = 0; i < LONE; ++i) lone.push_back(ZeroFeePair(before.Coin()).first);
+            records.emplace_back(parent, LOAD_TIME - 7);
+            for (const CTransactionRef& tx : lone) records.emplace_back(tx, LOAD_TIME);
+            records.emplace_back(child, LOAD_TIME - 3);
+            const std::string plain{VersionOneFile(records)};
+            if (v1) {
+                WriteTextFile(path, plain);
+            } else {
+                // The same records behind a key, every byte from offset 17 on XORed with the key
+                // byte of its offset.
+                std::string image{std::string("\x02\0\0\0\0\0\0\0\x08", 9) + "\x5a\xa5\x3c\xc3\x0f\xf0\x99\x66"};
+                for (size_t i = 8; i < plain.size(); ++i) {
+                    const size_t at{image.size()};
+                    image.push_back(static_cast<char>(plain[i] ^ image[9 + at % 8]));
+                }
+                WriteTextFile(path, image);
+            }
+        }
+        AcceptFixture f{opts};
+        for (uint32_t i = 0; i <= LONE; ++i) f.Coin();
+        LogCapture log;
+        ASSERT_TRUE(Load(f, path));
+        EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, " + std::to_string(LONE) + " failed, 0 expired, 0 already there"));
+        LOCK(f.pool->cs);
+        ASSERT_EQ(f.pool->size(), 2u);
+        ASSERT_NE(f.pool->GetEntry(parent->GetHash()), nullptr);
+        EXPECT_EQ(f.pool->GetEntry(parent->GetHash())->GetTime(), LOAD_TIME - 7);
+        EXPECT_EQ(f.pool->GetEntry(child->GetHash())->GetTime(), LOAD_TIME - 3);
+    }
+    // The parent, the oldest kept for its fee, was the first set aside; without a file to read it
+    // from again it would be lost, were it not the first kept (which stays whole the longest).
+    for (const bool with_reader : {true, false}) {
+        SCOPED_TRACE(with_reader);
+        AcceptFixture f{opts};
+        for (uint32_t i = 0; i <= LONE; ++i) f.Coin();
+        const InMemoryFile bytes{records};
+        node::PoolFileRecords loader{*f.pool, f.chain, interrupt, with_reader ? bytes.Reader() : node::PoolFileRecords::Reader{}};
+        for (size_t n = 0; n + 1 < records.size(); ++n) loader.Offer(records[n].first, records[n].second, bytes.offsets[n]);
+        EXPECT_GT(loader.SetAside(), 0u);
+        loader.Offer(records.back().first, records.back().second, bytes.offsets.back());
+        ASSERT_TRUE(loader.Finish());
+        EXPECT_EQ(loader.Succeeded(), 2);
+        EXPECT_EQ(f.pool->size(), 2u);
     }
 }

@@ -16,7 +16,9 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <span>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +42,34 @@ inline std::string VersionOneFile(const std::vector<std::pair<CTransactionRef, i
     file << std::map<Txid, CAmount>{} << std::set<Txid>{};
     return std::string{reinterpret_cast<const char*>(file.data()), file.size()};
 }
+
+/** A version-1 file of records held in memory, with the offset of each record and a reader of the
+ *  transaction at an offset, as a load from that file has. */
+struct InMemoryFile {
+    std::string bytes;
+    std::vector<int64_t> offsets;
+
+    explicit InMemoryFile(const std::vector<std::pair<CTransactionRef, int64_t>>& records) : bytes{VersionOneFile(records)}
+    {
+        // The version and the count, then per record the transaction, its time and its delta.
+        int64_t at{16};
+        for (const auto& [tx, time] : records) {
+            offsets.push_back(at);
+            at += static_cast<int64_t>(GetSerializeSize(TX_WITH_WITNESS(*tx))) + 16;
+        }
+    }
+
+    /** Reads the transaction at an offset, as a load reads a record again from its file. */
+    std::function<CTransactionRef(int64_t)> Reader() const
+    {
+        return [this](int64_t offset) {
+            SpanReader in{std::as_bytes(std::span{bytes}).subspan(static_cast<size_t>(offset))};
+            CTransactionRef tx;
+            in >> TX_WITH_WITNESS(tx);
+            return tx;
+        };
+    }
+};
 
 /** A zero-fee version-3 parent with an anchor, spending `coin` (worth 1,000,000), and the child
  *  that pays `child_fee` for it, spending its output and its anchor (and `extra`, worth as much,

@@ -17,6 +17,7 @@ inline COutPoint CoinOutpoint(uint32_t n)
     id.begin()[0] = 0xc0;
     id.begin()[1] = static_cast<unsigned char>(n);
     id.begin()[2] = static_cast<unsigned char>(n >> 8);
+    id.begin()[3] = static_cast<unsigned char>(n >> 16);
     return COutPoint{Txid::FromUint256(id), 0};
 }
 } // namespace mempool_test
