@@ -107,26 +107,31 @@ UniValue BumpFeeHandler(const JSONRPCRequest& request, bool want_psbt)
     }
 
     wallet->WaitUntilChainNotificationsProcessed();
-    LOCK(wallet->m_wallet_mutex);
-
-    const bool require_replaceable{!(options.isObject() && options.exists("require_replacable") &&
-                                     options["require_replacable"].isBool() && !options["require_replacable"].get_bool())};
-    if (require_replaceable) {
-        const CWalletTx* wtx{wallet->GetWalletTx(txid)};
-        if (wtx && !SignalsOptInReplacement(*wtx->tx)) {
-            throw MakeJSONRPCError(WALLET_FAILURE, "Transaction is not BIP 125 replaceable");
-        }
-    }
-    RequireUnlockedWallet(*wallet);
 
     std::vector<bilingual_str> errors;
     CAmount old_fee{0};
     CAmount new_fee{0};
     CMutableTransaction mtx;
-    const feebumper::BumpResult created{feebumper::CreateFeeBumpTransaction(
-        *wallet, txid, coin_control, errors, old_fee, new_fee, mtx, /*require_mine=*/!want_psbt, outputs,
-        original_change_index)};
-    if (created != feebumper::BumpResult::OK) throw MakeJSONRPCError(BumpErrorCode(created), FirstError(errors));
+    {
+        // Released before signing: an external signer runs with no lock of the wallet held, and
+        // the commit checks the original again under the lock.
+        LOCK(wallet->m_wallet_mutex);
+        const bool require_replaceable{!(options.isObject() && options.exists("require_replacable") &&
+                                         options["require_replacable"].isBool() &&
+                                         !options["require_replacable"].get_bool())};
+        if (require_replaceable) {
+            const CWalletTx* wtx{wallet->GetWalletTx(txid)};
+            if (wtx && !SignalsOptInReplacement(*wtx->tx)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Transaction is not BIP 125 replaceable");
+            }
+        }
+        RequireUnlockedWallet(*wallet);
+
+        const feebumper::BumpResult created{feebumper::CreateFeeBumpTransaction(
+            *wallet, txid, coin_control, errors, old_fee, new_fee, mtx, /*require_mine=*/!want_psbt, outputs,
+            original_change_index)};
+        if (created != feebumper::BumpResult::OK) throw MakeJSONRPCError(BumpErrorCode(created), FirstError(errors));
+    }
 
     UniValue result{UniValue::VOBJ};
     if (!want_psbt) {
