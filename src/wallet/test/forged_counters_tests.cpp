@@ -43,16 +43,7 @@ protected:
     std::unique_ptr<CWallet> MakeLegacy(const std::string& name, DatabaseFileFormat format)
     {
         auto wallet{Open(name, format)};
-        EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
-        LOCK(wallet->m_wallet_mutex);
-        wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
-        wallet->InitWalletFlags(0);
-        wallet->SetupLegacyKeyManager();
-        LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};
-        EXPECT_NE(legacy, nullptr);
-        if (legacy) {
-            EXPECT_TRUE(legacy->SetupKeyGeneration());
-        }
+        SetupTestLegacyKeys(*wallet);
         return wallet;
     }
 

@@ -47,8 +47,9 @@ protected:
         MakeWallet();
     }
 
-    /** A new legacy HD wallet on a fresh mock database, two keys on each chain. */
-    void MakeWallet()
+    /** A new legacy wallet of `version` on a fresh mock database: an HD one with two keys on each
+     *  chain, or one without keys when `generate` is false. */
+    void MakeWallet(WalletFeature version = WALLET_VERSION_LATEST, bool generate = true)
     {
         m_wallet.reset();
         auto owned{std::make_unique<MockableDatabase>()};
@@ -56,11 +57,13 @@ protected:
         m_wallet = std::make_unique<CWallet>(nullptr, "pool", std::move(owned));
         m_wallet->m_keypool_target = 2;
         LOCK(m_wallet->m_wallet_mutex);
-        m_wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+        m_wallet->RaiseMinVersion(version, nullptr);
         m_wallet->SetupLegacyKeyManager();
         m_legacy = m_wallet->GetLegacyKeyManager();
         ASSERT_NE(m_legacy, nullptr);
-        ASSERT_TRUE(m_legacy->SetupKeyGeneration());
+        if (generate) {
+            ASSERT_TRUE(m_legacy->SetupKeyGeneration());
+        }
     }
 
     /** A top-up as the wallet's callers make it: under the wallet lock, which comes before the key
@@ -221,28 +224,12 @@ TEST_F(LegacyKeypoolFaultsTest, AChainThatCannotBeWrittenIsNotActivated)
     EXPECT_FALSE(m_legacy->InactiveHDChain(before.seed_id));
 }
 
-class LegacyUpgradeFaultsTest : public LegacyKeypoolFaultsTest
-{
-protected:
-    /** A legacy wallet at `version` without an HD chain: its keys are random ones. */
-    void MakeOldWallet(int version)
-    {
-        m_wallet.reset();
-        auto owned{std::make_unique<MockableDatabase>()};
-        m_db = owned.get();
-        m_wallet = std::make_unique<CWallet>(nullptr, "old", std::move(owned));
-        m_wallet->m_keypool_target = 2;
-        LOCK(m_wallet->m_wallet_mutex);
-        m_wallet->RaiseMinVersion(static_cast<WalletFeature>(version), nullptr);
-        m_wallet->SetupLegacyKeyManager();
-        m_legacy = m_wallet->GetLegacyKeyManager();
-        ASSERT_NE(m_legacy, nullptr);
-    }
-};
+using LegacyUpgradeFaultsTest = LegacyKeypoolFaultsTest;
 
 TEST_F(LegacyUpgradeFaultsTest, AnHDUpgradeWhoseKeysCannotBeMadeSaysSo)
 {
-    MakeOldWallet(WALLET_VERSION_COMPRESSED_KEYS);
+    // A wallet from before HD keys: its keys are random ones.
+    MakeWallet(WALLET_VERSION_COMPRESSED_KEYS, /*generate=*/false);
     ASSERT_FALSE(m_legacy->IsHierarchical());
     // The seed is stored; the top-up of the new pool cannot open its transaction.
     m_db->m_fail_txn_begin = true;
@@ -257,7 +244,7 @@ TEST_F(LegacyUpgradeFaultsTest, AnHDUpgradeWhoseKeysCannotBeMadeSaysSo)
 TEST_F(LegacyUpgradeFaultsTest, AChainSplitUpgradeWhoseChainCannotBeWrittenThrows)
 {
     // An HD wallet from before the chain split: its chain is of the first version.
-    MakeOldWallet(WALLET_VERSION_HD);
+    MakeWallet(WALLET_VERSION_HD, /*generate=*/false);
     {
         LOCK(m_wallet->m_wallet_mutex);
         ASSERT_TRUE(m_legacy->SetupKeyGeneration());
