@@ -107,31 +107,29 @@ UniValue BumpFeeHandler(const JSONRPCRequest& request, bool want_psbt)
     }
 
     wallet->WaitUntilChainNotificationsProcessed();
+    WAIT_LOCK(wallet->m_wallet_mutex, wallet_lock);
+
+    const bool require_replaceable{!(options.isObject() && options.exists("require_replacable") &&
+                                     options["require_replacable"].isBool() && !options["require_replacable"].get_bool())};
+    if (require_replaceable) {
+        const CWalletTx* wtx{wallet->GetWalletTx(txid)};
+        if (wtx && !SignalsOptInReplacement(*wtx->tx)) {
+            throw MakeJSONRPCError(WALLET_FAILURE, "Transaction is not BIP 125 replaceable");
+        }
+    }
+    RequireUnlockedWallet(*wallet);
 
     std::vector<bilingual_str> errors;
     CAmount old_fee{0};
     CAmount new_fee{0};
     CMutableTransaction mtx;
-    {
-        // Released before signing: an external signer runs with no lock of the wallet held, and
-        // the commit checks the original again under the lock.
-        LOCK(wallet->m_wallet_mutex);
-        const bool require_replaceable{!(options.isObject() && options.exists("require_replacable") &&
-                                         options["require_replacable"].isBool() &&
-                                         !options["require_replacable"].get_bool())};
-        if (require_replaceable) {
-            const CWalletTx* wtx{wallet->GetWalletTx(txid)};
-            if (wtx && !SignalsOptInReplacement(*wtx->tx)) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Transaction is not BIP 125 replaceable");
-            }
-        }
-        RequireUnlockedWallet(*wallet);
-
-        const feebumper::BumpResult created{feebumper::CreateFeeBumpTransaction(
-            *wallet, txid, coin_control, errors, old_fee, new_fee, mtx, /*require_mine=*/!want_psbt, outputs,
-            original_change_index)};
-        if (created != feebumper::BumpResult::OK) throw MakeJSONRPCError(BumpErrorCode(created), FirstError(errors));
-    }
+    const feebumper::BumpResult created{feebumper::CreateFeeBumpTransaction(
+        *wallet, txid, coin_control, errors, old_fee, new_fee, mtx, /*require_mine=*/!want_psbt, outputs,
+        original_change_index)};
+    if (created != feebumper::BumpResult::OK) throw MakeJSONRPCError(BumpErrorCode(created), FirstError(errors));
+    // A device signs with no lock of the wallet held; the commit checks the original again under the
+    // lock. Any other wallet keeps the lock from the replacement's inputs to its commit.
+    if (!want_psbt && wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) wallet_lock.unlock();
 
     UniValue result{UniValue::VOBJ};
     if (!want_psbt) {

@@ -502,8 +502,9 @@ RPCHelpMan sendall()
             if (options.exists("lock_unspents") && uv::GetBool(options["lock_unspents"])) {
                 for (const COutPoint& outpoint : spent) wallet->LockOutput(outpoint);
             }
-            // An external signer runs with no lock of the wallet held.
-            wallet_lock.unlock();
+            // A device signs with no lock of the wallet held; any other wallet keeps the lock to the
+            // commit, so that no other payment takes the same coins meanwhile.
+            if (wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) wallet_lock.unlock();
             return FinishFundedTransaction(*wallet, options, tx);
         },
     };
