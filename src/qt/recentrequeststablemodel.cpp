@@ -152,6 +152,10 @@ bool RecentRequestsTableModel::removeRows(int row, int count, const QModelIndex&
 
 bool RecentRequestsTableModel::addRequest(const SendCoinsRecipient& recipient)
 {
+    if (m_max_request_id >= MAX_REQUEST_ID) {
+        LogWarning("No payment request id left for wallet \"%s\"\n", m_wallet.getWalletName());
+        return false;
+    }
     RecentRequestEntry entry;
     entry.id = ++m_max_request_id;
     entry.date = QDateTime::currentDateTime();
@@ -174,7 +178,9 @@ void RecentRequestsTableModel::loadStoredRequest(const std::string& stored)
         return;
     }
     if (entry->id == 0) return;
-    if (entry->id > m_max_request_id) m_max_request_id = entry->id;
+    // A stored id past the ids this model hands out (a forged or damaged record) is shown but not
+    // counted on from: new ids stay below it, so they neither wrap nor meet it.
+    if (entry->id > m_max_request_id && entry->id <= MAX_REQUEST_ID) m_max_request_id = entry->id;
     insertEntry(*entry);
 }
 

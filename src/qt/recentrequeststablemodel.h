@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +86,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const RecentRequestEntry& entry(int row) const { return m_entries[row]; }
-    //! Gives the request the next id and the current time and stores it; false when the wallet refused the record.
+    /** The highest id handed out: far beyond what a user creates, and low enough that no id
+     *  counted on from it passes the 64-bit range. */
+    static constexpr int64_t MAX_REQUEST_ID{std::numeric_limits<int64_t>::max() / 2};
+
+    //! Gives the request the next id and the current time and stores it; false when the wallet refused
+    //! the record or no id is left below MAX_REQUEST_ID.
     [[nodiscard]] bool addRequest(const SendCoinsRecipient& recipient);
     void loadStoredRequest(const std::string& stored);
     void insertEntry(const RecentRequestEntry& entry);

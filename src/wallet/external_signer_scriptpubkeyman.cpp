@@ -69,15 +69,20 @@ std::unique_ptr<Descriptor> ExternalSignerScriptPubKeyMan::ParseSignerDescriptor
     return std::move(descs.front());
 }
 
-util::Result<void> ExternalSignerScriptPubKeyMan::ShowAddressOnSigner(const OutputDestination& dest,
-                                                                      const ExternalSigner& signer) const
+std::string ExternalSignerScriptPubKeyMan::DisplayDescriptor(const OutputDestination& dest) const
 {
     const CScript script{DestinationToScript(dest)};
     const std::unique_ptr<SigningProvider> provider{SolvingProviderForScript(script)};
     const SigningProvider nothing;
     const SigningProvider& solving{provider ? *provider : nothing};
-    const auto desc{InferDescriptorFromScript(script, solving)};
-    const UniValue reply{signer.ShowAddress(desc->ToString())};
+    return InferDescriptorFromScript(script, solving)->ToString();
+}
+
+util::Result<void> ExternalSignerScriptPubKeyMan::ShowDescriptorOnSigner(const std::string& descriptor,
+                                                                         const OutputDestination& dest,
+                                                                         const ExternalSigner& signer)
+{
+    const UniValue reply{signer.ShowAddress(descriptor)};
     const UniValue& error{reply.isObject() ? reply["error"] : NullUniValue};
     if (error.isStr()) return util::Error{tinyformat::formatBilingual("Signer returned error: %s", error.get_str())};
     const UniValue& address{reply.isObject() ? reply["address"] : NullUniValue};
@@ -86,6 +91,12 @@ util::Result<void> ExternalSignerScriptPubKeyMan::ShowAddressOnSigner(const Outp
         return util::Error{tinyformat::formatBilingual("Signer echoed unexpected address %s", address.get_str())};
     }
     return {};
+}
+
+util::Result<void> ExternalSignerScriptPubKeyMan::ShowAddressOnSigner(const OutputDestination& dest,
+                                                                      const ExternalSigner& signer) const
+{
+    return ShowDescriptorOnSigner(DisplayDescriptor(dest), dest, signer);
 }
 
 std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(PartiallySignedTransaction& psbt,
@@ -97,6 +108,13 @@ std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::FillPSBT(Partial
     if (!sign) {
         return DescriptorScriptPubKeyMan::FillPSBT(psbt, txdata, sighash_type, false, bip32derivs, n_signed, finalize, nullptr);
     }
+    return SignPsbtOnSigner(psbt, finalize, warnings);
+}
+
+std::optional<common::PSBTError> ExternalSignerScriptPubKeyMan::SignPsbtOnSigner(PartiallySignedTransaction& psbt,
+                                                                                 bool finalize,
+                                                                                 std::vector<bilingual_str>* warnings)
+{
     if (std::all_of(psbt.inputs.begin(), psbt.inputs.end(), [](const PSBTInputData& in) { return IsPsbtInputFinalized(in); })) {
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,20 @@ public:
 
     /** Has the device show the destination's address and checks its echo. */
     util::Result<void> ShowAddressOnSigner(const OutputDestination& dest, const ExternalSigner& signer) const;
+    /** The public descriptor text of the destination's script that the device is asked to show. */
+    std::string DisplayDescriptor(const OutputDestination& dest) const;
+    /** Has the device show `descriptor` and checks that it echoes the destination's address. Uses no
+     *  state of any manager, so the caller can run the device with no lock of the wallet held. */
+    static util::Result<void> ShowDescriptorOnSigner(const std::string& descriptor, const OutputDestination& dest,
+                                                     const ExternalSigner& signer);
+
+    /**
+     * The signing pass of FillPSBT: finds the signer and has it sign `psbt`, finalizing after when
+     * `finalize` is set. Uses no state of any manager, so the wallet runs it with none of its
+     * locks held: the device may wait for its user for as long as it likes.
+     */
+    static std::optional<common::PSBTError> SignPsbtOnSigner(PartiallySignedTransaction& psbt, bool finalize,
+                                                             std::vector<bilingual_str>* warnings);
 
     std::optional<common::PSBTError> FillPSBT(PartiallySignedTransaction& psbt, const PrecomputedTransactionData& txdata,
                                               int sighash_type = SIGHASH_DEFAULT, bool sign = true, bool bip32derivs = false,

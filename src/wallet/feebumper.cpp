@@ -286,7 +286,6 @@ BumpResult CreateFeeBumpTransaction(CWallet& wallet, const uint256& txid, const 
 
 bool SignBumpTransaction(CWallet& wallet, CMutableTransaction& mtx)
 {
-    LOCK(wallet.m_wallet_mutex);
     return SignWalletTransaction(wallet, mtx);
 }
 

@@ -267,7 +267,6 @@ public:
     }
     util::Result<void> showAddressOnSigner(const OutputDestination& dest) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
         return m_wallet->ShowAddressOnSigner(dest);
     }
     bool isAnyAddressUsed(const std::vector<std::string>& addresses) override
@@ -344,7 +343,7 @@ public:
                                                    const CoinControl& coin_control, bool sign, int& change_pos,
                                                    CAmount& fee) override
     {
-        LOCK(m_wallet->m_wallet_mutex);
+        // Creation takes the wallet's lock itself and releases it before a device signs.
         // Below -1 the position reaches creation as the unsigned number of the same bits, which
         // creation refuses as out of range.
         std::optional<unsigned int> requested;

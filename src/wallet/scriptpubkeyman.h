@@ -390,6 +390,10 @@ class LegacyDataSPKM : public ScriptPubKeyMan, public FillableSigningProvider
 public:
     explicit LegacyDataSPKM(WalletStorage& storage) : ScriptPubKeyMan{storage} {}
 
+    /** The highest key pool index a file keeps: far beyond what a wallet hands out, and low
+     *  enough that counting on from it never passes the 64-bit range. */
+    static constexpr int64_t MAX_KEYPOOL_INDEX{std::numeric_limits<int64_t>::max() / 2};
+
     OwnershipType IsMine(const CScript& script) const override;
     bool IsActiveScript(const CScript& script) const override;
     bool CheckDecryptionKey(const CKeyingMaterial& master_key) override;

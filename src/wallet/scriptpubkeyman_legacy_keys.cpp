@@ -398,7 +398,10 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, KeyMetadataRec
     }
     do {
         uint32_t& counter{internal ? chain.nInternalChainCounter : chain.nExternalChainCounter};
-        if (!chain_key.DeriveChild(child, counter | HARDENED)) throw std::runtime_error("Could not derive extended key");
+        // Past the hardened range the index would lose its top bit and derive an earlier child again.
+        if (counter >= HARDENED || !chain_key.DeriveChild(child, counter | HARDENED)) {
+            throw std::runtime_error("Could not derive extended key");
+        }
         metadata.hdKeypath = (internal ? "m/0'/1'/" : "m/0'/0'/") + std::to_string(counter) + "'";
         metadata.key_origin.path = {HARDENED, HARDENED + (internal ? 1u : 0u), counter | HARDENED};
         ++counter;
@@ -613,6 +616,12 @@ bool LegacyScriptPubKeyMan::TopUpOneChain(WalletBatch& batch, HDChainState& chai
     for (int64_t i = 0; i < missing_external + missing_internal; ++i) {
         if (i % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) return false;
         const bool internal{i >= missing_external};
+        // A chain whose counter has left the hardened range (a forged or damaged "hdchain" record)
+        // has no child left to derive: the top-up stops as for a locked wallet instead of failing.
+        if (IsHierarchical() && (internal ? chain.nInternalChainCounter : chain.nExternalChainCounter) >= HARDENED) {
+            WalletLogPrintf("Keypool not topped up: the HD chain's child counter is past its last index\n");
+            return false;
+        }
         const CPubKey pubkey{GenerateNewKey(batch, chain, internal)};
         if (generated) generated->push_back(pubkey.GetKeyId());
         if (active) AddKeypoolPubkeyWithDB(pubkey, internal, batch);

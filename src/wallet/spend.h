@@ -229,7 +229,7 @@ util::Result<CreatedTransaction> CreateTransactionInternal(CWallet& wallet, cons
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 /** Signs every input the wallet can: with its own keys, or, when its keys live on an external signer,
  *  through a PSBT the device signs. True when the transaction is completely signed. */
-bool SignWalletTransaction(CWallet& wallet, CMutableTransaction& mtx) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+bool SignWalletTransaction(CWallet& wallet, CMutableTransaction& mtx) LOCKS_EXCLUDED(wallet.m_wallet_mutex);
 /** Checks the recipients and builds the transaction; unless partial spends are avoided already,
  *  a second candidate spending whole destination groups wins when it costs at most -maxapsfee
  *  more. Takes the wallet lock. */

@@ -461,12 +461,15 @@ util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const 
     if (std::any_of(recipients.begin(), recipients.end(), [](const auto& r) { return r.amount < 0; })) {
         return util::Error{TranslateLiteral("Transaction amounts must not be negative")};
     }
-    LOCK(wallet.m_wallet_mutex);
     // A device signs once, for the candidate kept: it may ask its user to confirm each request, and
-    // the keys for the wallet's own signing pass are not in the wallet.
+    // the keys for the wallet's own signing pass are not in the wallet. It signs with the wallet's
+    // lock released, as the candidate's coins are not held for it either until it is committed.
     const bool sign_on_device{sign && wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)};
     const bool sign_each{sign && !sign_on_device};
-    auto chosen{CreateCandidates(wallet, recipients, change_pos, coin_control, sign_each)};
+    auto chosen{[&] {
+        LOCK(wallet.m_wallet_mutex);
+        return CreateCandidates(wallet, recipients, change_pos, coin_control, sign_each);
+    }()};
     if (!chosen || !sign_on_device) return chosen;
     CMutableTransaction mtx{*chosen->tx};
     if (!SignWalletTransaction(wallet, mtx)) return util::Error{TranslateLiteral("Signing transaction failed")};
@@ -476,7 +479,10 @@ util::Result<CreatedTransaction> CreateWalletTransaction(CWallet& wallet, const 
 
 bool SignWalletTransaction(CWallet& wallet, CMutableTransaction& mtx)
 {
-    if (!wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) return wallet.SignWithWalletCoins(mtx);
+    if (!wallet.IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) {
+        LOCK(wallet.m_wallet_mutex);
+        return wallet.SignWithWalletCoins(mtx);
+    }
     PartiallySignedTransaction psbt{mtx};
     bool complete{false};
     // The data pass gives the device the previous outputs and key origins it signs by.

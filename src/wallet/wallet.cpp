@@ -1393,26 +1393,41 @@ std::optional<common::PSBTError> CWallet::FillTransactionPSBT(PartiallySignedTra
                                                               std::vector<bilingual_str>* warnings) const
 {
     if (n_signed) *n_signed = 0;
-    LOCK(m_wallet_mutex);
-    for (size_t i = 0; i < psbtx.tx->vin.size(); ++i) {
-        PSBTInputData& input{psbtx.inputs.at(i)};
-        if (IsPsbtInputFinalized(input) || input.non_witness_utxo) continue;
-        const auto it{mapWallet.find(psbtx.tx->vin[i].prevout.hash.ToUint256())};
-        if (it != mapWallet.end()) input.non_witness_utxo = it->second.tx;
-    }
-    const PrecomputedTransactionData txdata{PrecomputeHashesForPsbt(psbtx)};
-    for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) {
-        int n_signed_this{0};
-        if (const auto error{spkm->FillPSBT(psbtx, txdata, sighash_type, sign, bip32derivs, &n_signed_this, finalize,
-                                            warnings)}) {
-            return error;
+    std::optional<PrecomputedTransactionData> txdata;
+    // Signing passes of external signer managers, run after the wallet's lock is released.
+    size_t device_passes{0};
+    {
+        LOCK(m_wallet_mutex);
+        for (size_t i = 0; i < psbtx.tx->vin.size(); ++i) {
+            PSBTInputData& input{psbtx.inputs.at(i)};
+            if (IsPsbtInputFinalized(input) || input.non_witness_utxo) continue;
+            const auto it{mapWallet.find(psbtx.tx->vin[i].prevout.hash.ToUint256())};
+            if (it != mapWallet.end()) input.non_witness_utxo = it->second.tx;
         }
-        if (n_signed) *n_signed += static_cast<size_t>(n_signed_this);
+        txdata.emplace(PrecomputeHashesForPsbt(psbtx));
+        for (ScriptPubKeyMan* spkm : GetAllKeyManagers()) {
+            if (sign && dynamic_cast<const ExternalSignerScriptPubKeyMan*>(spkm)) {
+                ++device_passes;
+                continue;
+            }
+            int n_signed_this{0};
+            if (const auto error{spkm->FillPSBT(psbtx, *txdata, sighash_type, sign, bip32derivs, &n_signed_this,
+                                                finalize, warnings)}) {
+                return error;
+            }
+            if (n_signed) *n_signed += static_cast<size_t>(n_signed_this);
+        }
+    }
+    // A device waits for its user as long as the user takes: with the wallet's lock held meanwhile,
+    // the wallet's block notifications, and everyone waiting for them, would wait as long.
+    if (device_passes > 0) AssertLockNotHeld(m_wallet_mutex);
+    for (; device_passes > 0; --device_passes) {
+        if (const auto error{ExternalSignerScriptPubKeyMan::SignPsbtOnSigner(psbtx, finalize, warnings)}) return error;
     }
     DropRedundantPrevTransactions(psbtx, sighash_type);
     complete = true;
     for (size_t i = 0; i < psbtx.inputs.size(); ++i) {
-        complete &= IsPsbtInputFinalized(psbtx.inputs[i]) && PsbtInputVerifies(psbtx, i, &txdata);
+        complete &= IsPsbtInputFinalized(psbtx.inputs[i]) && PsbtInputVerifies(psbtx, i, &*txdata);
     }
     return {};
 }
@@ -1433,12 +1448,21 @@ SigningResult CWallet::SignMessageWithFormat(MessageSignatureFormat format, cons
 
 util::Result<void> CWallet::ShowAddressOnSigner(const OutputDestination& dest) const
 {
-    for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(DestinationToScript(dest))) {
-        if (const auto* signer_spkm{dynamic_cast<const ExternalSignerScriptPubKeyMan*>(spkm)}) {
-            return signer_spkm->ShowAddressOnSigner(dest, ExternalSignerScriptPubKeyMan::RequireConfiguredSigner());
+    // The descriptor is read under the wallet's lock; the device runs with no lock held.
+    std::optional<std::string> descriptor;
+    {
+        LOCK(m_wallet_mutex);
+        for (ScriptPubKeyMan* spkm : GetKeyManagersForScript(DestinationToScript(dest))) {
+            if (const auto* signer_spkm{dynamic_cast<const ExternalSignerScriptPubKeyMan*>(spkm)}) {
+                descriptor = signer_spkm->DisplayDescriptor(dest);
+                break;
+            }
         }
     }
-    return util::Error{TranslateLiteral("There is no ScriptPubKeyManager for this address")};
+    if (!descriptor) return util::Error{TranslateLiteral("There is no ScriptPubKeyManager for this address")};
+    AssertLockNotHeld(m_wallet_mutex);
+    return ExternalSignerScriptPubKeyMan::ShowDescriptorOnSigner(
+        *descriptor, dest, ExternalSignerScriptPubKeyMan::RequireConfiguredSigner());
 }
 
 } // namespace wallet

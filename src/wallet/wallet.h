@@ -459,10 +459,11 @@ public:
                                                          int sighash_type = SIGHASH_DEFAULT, bool sign = true,
                                                          bool bip32derivs = true, size_t* n_signed = nullptr,
                                                          bool finalize = true,
-                                                         std::vector<bilingual_str>* warnings = nullptr) const;
+                                                         std::vector<bilingual_str>* warnings = nullptr) const
+        LOCKS_EXCLUDED(m_wallet_mutex);
     SigningResult SignMessageWithFormat(MessageSignatureFormat format, const std::string& message,
                                         const OutputDestination& dest, std::string& signature) const;
-    util::Result<void> ShowAddressOnSigner(const OutputDestination& dest) const;
+    util::Result<void> ShowAddressOnSigner(const OutputDestination& dest) const LOCKS_EXCLUDED(m_wallet_mutex);
 
     // --- Encryption and locking ---
     bool EncryptWithPassphrase(const SecureString& passphrase);

@@ -12,6 +12,7 @@
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <util/check.h>
+#include <util/overflow.h>
 
 #include <functional>
 #include <stdexcept>
@@ -192,7 +193,8 @@ void CWallet::blockAttached(ChainstateRole role, const interfaces::BlockInfo& bl
     }
     // Conflict depths computed while syncing this block count from it.
     SetLastProcessedBlockInMemory(block.height, block.hash);
-    if (static_cast<int64_t>(block.chain_time_max) < GetBirthTime() - BIRTH_TIME_MARGIN) return;
+    // Key creation times come from the file: a forged one must not take the margin past the range.
+    if (static_cast<int64_t>(block.chain_time_max) < SubtractSaturating(GetBirthTime(), BIRTH_TIME_MARGIN)) return;
 
     WriteChainChanges([&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
         bool changed{false};

@@ -13,6 +13,7 @@
 #include <interfaces/handler.h>
 #include <primitives/block.h>
 #include <util/check.h>
+#include <util/overflow.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
 
@@ -291,7 +292,7 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
 {
     uint256 start_block;
     int start_height{0};
-    const bool found{chain().findFirstBlockWithTimeAndHeight(start_time - TIMESTAMP_WINDOW, 0,
+    const bool found{chain().findFirstBlockWithTimeAndHeight(SubtractSaturating(start_time, TIMESTAMP_WINDOW), 0,
                                                              interfaces::FoundBlock().hash(start_block).height(start_height))};
     WalletLogPrintf("%s: Rescanning last %i blocks\n", "RescanFromTime",
                     found ? WITH_LOCK(m_wallet_mutex, return GetLastBlockHeight()) - start_height + 1 : 0);
@@ -373,7 +374,10 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
     const bool import_recorded{tip_height && WalletBatch{w.GetWalletDatabase()}.ReadImportRescan(import_start)};
     if (import_recorded) {
         int height{0};
-        if (chain.findFirstBlockWithTimeAndHeight(import_start - TIMESTAMP_WINDOW, 0, interfaces::FoundBlock().height(height))) {
+        // The recorded start, like the birth time below, is read from the file: the window must not
+        // take a forged one past the range.
+        if (chain.findFirstBlockWithTimeAndHeight(SubtractSaturating(import_start, TIMESTAMP_WINDOW), 0,
+                                                  interfaces::FoundBlock().height(height))) {
             import_height = height;
         }
     }
@@ -382,7 +386,7 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
     if (catch_up) {
         // Nothing before the wallet's birth (less the window a block's time may be off) concerns it.
         int birth_height{0};
-        if (chain.findFirstBlockWithTimeAndHeight(w.GetBirthTime() - TIMESTAMP_WINDOW, rescan_height,
+        if (chain.findFirstBlockWithTimeAndHeight(SubtractSaturating(w.GetBirthTime(), TIMESTAMP_WINDOW), rescan_height,
                                                   interfaces::FoundBlock().height(birth_height))) {
             rescan_height = birth_height;
         } else {

@@ -322,11 +322,17 @@ WalletLoadResult LoadLegacyWalletRecords(CWallet& wallet, DatabaseBatch& batch, 
             LegacyKeyData(w).LoadScriptMetadata(ComputeScriptId(script), meta);
             return WalletLoadResult::RESULT_OK;
         }))};
-    raise(LoadRecordsOfType(wallet, batch, DBKeys::POOL, [](CWallet& w, DataStream& key, DataStream& value, std::string&) {
+    raise(LoadRecordsOfType(wallet, batch, DBKeys::POOL, [](CWallet& w, DataStream& key, DataStream& value, std::string& err) {
         int64_t index;
         key >> index;
         KeyPoolEntry entry;
         value >> entry;
+        // New entries count on from the highest index: one past the range would make the next one
+        // wrap. Such an entry stays out of the pool; its key, a record of its own, stays.
+        if (index < 0 || index > LegacyDataSPKM::MAX_KEYPOOL_INDEX) {
+            err = tinyformat::formatString("Error reading wallet database: key pool index %d out of range", index);
+            return WalletLoadResult::RESULT_NONCRITICAL;
+        }
         LegacyKeyData(w).LoadKeyPoolEntry(index, entry);
         return WalletLoadResult::RESULT_OK;
     }));

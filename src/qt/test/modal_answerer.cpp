@@ -23,6 +23,9 @@ void ModalAnswerer::answer()
     if (auto* box = qobject_cast<QMessageBox*>(widget)) {
         m_texts.append(box->text());
         m_titles.append(box->windowTitle());
+        m_informative.append(box->informativeText());
+        m_buttons.append(static_cast<int>(box->standardButtons()));
+        m_default_buttons.append(box->defaultButton() ? static_cast<int>(box->standardButton(box->defaultButton())) : 0);
         m_plain.append(box->textFormat() == Qt::PlainText ||
                        (box->textFormat() == Qt::AutoText && !Qt::mightBeRichText(box->text())));
         QAbstractButton* button{m_button ? box->button(static_cast<QMessageBox::StandardButton>(m_button)) : nullptr};

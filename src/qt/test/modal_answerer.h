@@ -30,6 +30,11 @@ public:
     const QStringList& texts() const { return m_texts; }
     /** Their window titles, in the same order. */
     const QStringList& titles() const { return m_titles; }
+    /** Their informative texts (empty when a box has none), in the same order. */
+    const QStringList& informativeTexts() const { return m_informative; }
+    /** The standard buttons each of them offered, and its default one, in the same order. */
+    const QList<int>& buttons() const { return m_buttons; }
+    const QList<int>& defaultButtons() const { return m_default_buttons; }
     /** For each of them, whether its text was shown as it stands rather than as markup. */
     const QList<bool>& shownAsPlainText() const { return m_plain; }
 
@@ -44,6 +49,9 @@ private:
     QTimer m_timer;
     QStringList m_texts;
     QStringList m_titles;
+    QStringList m_informative;
+    QList<int> m_buttons;
+    QList<int> m_default_buttons;
     QList<bool> m_plain;
 };
 

@@ -823,6 +823,41 @@ TEST(OptionsDialogPolicy, DynamicDustLimit)
     EXPECT_EQ(d.read(OptionsModel::DustDynamic).toString(), QStringLiteral("off"));
 }
 
+TEST(OptionsDialogPolicy, HandLoadedComboBoxes)
+{
+    struct Case {
+        const char* name;
+        int row;
+        QStringList values; // the items' data, in item order
+    };
+    const std::vector<Case> cases{
+        {"mempoolreplacement", OptionsModel::MempoolReplacement, {"never", "fee,optin", "fee,-optin"}},
+        {"mempooltruc", OptionsModel::MempoolTruc, {"reject", "accept", "enforce"}},
+        {"permitephemeral", OptionsModel::PermitEphemeral,
+         {"reject", "anchor,-send,-dust", "anchor,send,-dust", "-anchor,send,-dust", "-anchor,send,dust",
+          "anchor,send,dust", "anchor,-send,dust"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogFixture d;
+        for (int i = 0; i < c.values.size(); ++i) {
+            SCOPED_TRACE(c.values[i].toStdString());
+            ASSERT_TRUE(Write(*d.f.model, c.row, c.values[i]));
+            // The stored value selects the item holding it; no item is added.
+            d.open();
+            auto* box{d.get<QValueComboBox>(c.name)};
+            ASSERT_EQ(box->count(), c.values.size());
+            for (int item = 0; item < box->count(); ++item) EXPECT_EQ(box->itemData(item).toString(), c.values[item]);
+            EXPECT_EQ(box->currentIndex(), i);
+            // OK writes the data of the item the user chose.
+            const int next{(i + 1) % static_cast<int>(c.values.size())};
+            box->setCurrentIndex(next);
+            d.ok();
+            EXPECT_EQ(d.read(c.row).toString(), c.values[next]);
+        }
+    }
+}
+
 TEST(OptionsDialogPolicy, UnrecognisedScriptsSwitch)
 {
     DialogFixture d;

@@ -5,7 +5,8 @@
 // the endpoint path (percent escapes and all), the caller's wallet restriction and the positional
 // arguments. A few calls run per input against one wallet directory, so that a created wallet can
 // be loaded, described and unloaded by the next call. Each call ends with a reply or one JSON-RPC
-// error object; an internal check is a finding.
+// error object; an internal check is a finding, and so is a wallet of the directory that the
+// directory list leaves out.
 
 #include <chainparams.h>
 #include <common/args.h>
@@ -26,6 +27,7 @@
 #include <wallet/test/test_chain.h>
 #include <wallet/wallet.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +117,34 @@ bool LeavesScratch(std::string_view name)
     return name.starts_with('/') || name.find("..") != std::string_view::npos;
 }
 
+/** The directory list names every wallet that is in the directory: the kept one and every loaded
+ *  one (all of them made inside the scratch directory), whatever its name looks like. */
+void AssertDirectoryListsWallets(Fixture& fixture)
+{
+    JSONRPCRequest request;
+    request.method = "listwalletdir";
+    request.context = &fixture.context;
+    request.params = UniValue{UniValue::VARR};
+    UniValue result;
+    (void)Fixture::Command("listwalletdir").actor(request, result, /*last_handler=*/true);
+    std::vector<fs::path> listed;
+    for (const UniValue& entry : result["wallets"].getValues()) {
+        listed.push_back(fixture.dir / PathFromUtf8String(entry["name"].get_str()));
+    }
+    std::vector<std::string> expected{KEPT};
+    for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(fixture.context)) {
+        expected.push_back(wallet->GetName());
+    }
+    for (const std::string& name : expected) {
+        const fs::path path{fixture.dir / PathFromUtf8String(name)};
+        const bool found{std::any_of(listed.begin(), listed.end(), [&](const fs::path& other) {
+            std::error_code ec;
+            return std::filesystem::equivalent(path, other, ec);
+        })};
+        assert(found);
+    }
+}
+
 bool AnyNameLeavesScratch(const UniValue& value)
 {
     if (value.isStr()) return LeavesScratch(value.get_str());
@@ -180,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (AnyNameLeavesScratch(params) || LeavesScratch(endpoint)) continue;
         request.params = params;
         RunFuzzedActor(Fixture::Command(method), request);
+        AssertDirectoryListsWallets(fixture);
     }
     fixture.Reset();
     return 0;

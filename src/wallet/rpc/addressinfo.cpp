@@ -201,7 +201,6 @@ RPCHelpMan walletdisplayaddress()
         RPCHelpExamples{""},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
-            LOCK(wallet->m_wallet_mutex);
             const std::string& address{uv::GetStr(request.params[0])};
             const OutputDestination dest{DecodeAddress(address)};
             if (!IsValidDestination(dest)) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid address");

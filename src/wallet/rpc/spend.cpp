@@ -403,7 +403,7 @@ UniValue SendToAddressHandler(const RPCHelpMan&, const JSONRPCRequest& request)
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
     // Coins of blocks the node has announced must be seen before selection.
     wallet->WaitUntilChainNotificationsProcessed();
-    LOCK(wallet->m_wallet_mutex);
+    WAIT_LOCK(wallet->m_wallet_mutex, wallet_lock);
 
     std::map<std::string, std::string> value_map;
     if (HasText(request.params[2])) value_map["comment"] = request.params[2].get_str();
@@ -423,6 +423,9 @@ UniValue SendToAddressHandler(const RPCHelpMan&, const JSONRPCRequest& request)
     outputs.pushKV(uv::GetStr(request.params[0]), request.params[1]);
     std::set<int> subtract_fee_positions;
     if (IsTrue(request.params[4])) subtract_fee_positions.insert(0);
+    // A device signs with no lock of the wallet held. Any other wallet keeps the lock from coin
+    // selection to the commit, so that no other payment takes the same coins meanwhile.
+    if (wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) wallet_lock.unlock();
     return CreateAndCommitPayment(*wallet, coin_control,
                                   BuildPaymentRecipients(ParseRawOutputs(outputs), subtract_fee_positions),
                                   std::move(value_map), IsTrue(request.params[10]));
@@ -488,7 +491,7 @@ UniValue SendManyHandler(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> wallet{GetWalletForJSONRPCRequest(request)};
     wallet->WaitUntilChainNotificationsProcessed();
-    LOCK(wallet->m_wallet_mutex);
+    WAIT_LOCK(wallet->m_wallet_mutex, wallet_lock);
 
     if (HasText(request.params[0])) throw MakeJSONRPCError(BAD_PARAMETER, "Dummy value must be set to \"\"");
     const UniValue amounts{uv::GetObj(request.params[1])};
@@ -501,6 +504,8 @@ UniValue SendManyHandler(const RPCHelpMan&, const JSONRPCRequest& request)
                     /*override_min_fee=*/false);
 
     const std::set<int> subtract_fee_positions{ParseSubtractFeePositions(request.params[4], amounts.getKeys())};
+    // As in sendtoaddress: a device signs with no lock of the wallet held.
+    if (wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) wallet_lock.unlock();
     return CreateAndCommitPayment(*wallet, coin_control,
                                   BuildPaymentRecipients(ParseRawOutputs(amounts), subtract_fee_positions),
                                   std::move(value_map), IsTrue(request.params[9]));

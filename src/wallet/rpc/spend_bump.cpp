@@ -107,7 +107,7 @@ UniValue BumpFeeHandler(const JSONRPCRequest& request, bool want_psbt)
     }
 
     wallet->WaitUntilChainNotificationsProcessed();
-    LOCK(wallet->m_wallet_mutex);
+    WAIT_LOCK(wallet->m_wallet_mutex, wallet_lock);
 
     const bool require_replaceable{!(options.isObject() && options.exists("require_replacable") &&
                                      options["require_replacable"].isBool() && !options["require_replacable"].get_bool())};
@@ -127,6 +127,9 @@ UniValue BumpFeeHandler(const JSONRPCRequest& request, bool want_psbt)
         *wallet, txid, coin_control, errors, old_fee, new_fee, mtx, /*require_mine=*/!want_psbt, outputs,
         original_change_index)};
     if (created != feebumper::BumpResult::OK) throw MakeJSONRPCError(BumpErrorCode(created), FirstError(errors));
+    // A device signs with no lock of the wallet held; the commit checks the original again under the
+    // lock. Any other wallet keeps the lock from the replacement's inputs to its commit.
+    if (!want_psbt && wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) wallet_lock.unlock();
 
     UniValue result{UniValue::VOBJ};
     if (!want_psbt) {

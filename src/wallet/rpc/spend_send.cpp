@@ -391,7 +391,7 @@ RPCHelpMan sendall()
 
             CMutableTransaction tx{BuildRawTransaction(options["inputs"], recipients, options["locktime"], replaceable)};
 
-            LOCK(wallet->m_wallet_mutex);
+            WAIT_LOCK(wallet->m_wallet_mutex, wallet_lock);
             const bool send_max{options.exists("send_max") && uv::GetBool(options["send_max"])};
             if (options.exists("inputs") && options.exists("send_max")) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "Cannot combine send_max with specific inputs.");
@@ -502,6 +502,9 @@ RPCHelpMan sendall()
             if (options.exists("lock_unspents") && uv::GetBool(options["lock_unspents"])) {
                 for (const COutPoint& outpoint : spent) wallet->LockOutput(outpoint);
             }
+            // A device signs with no lock of the wallet held; any other wallet keeps the lock to the
+            // commit, so that no other payment takes the same coins meanwhile.
+            if (wallet->IsWalletFlagSet(WALLET_FLAG_EXTERNAL_SIGNER)) wallet_lock.unlock();
             return FinishFundedTransaction(*wallet, options, tx);
         },
     };

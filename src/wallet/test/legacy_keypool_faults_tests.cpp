@@ -13,6 +13,8 @@
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+#include <util/translation.h>
 
 #include <gtest/gtest.h>
 
@@ -45,8 +47,9 @@ protected:
         MakeWallet();
     }
 
-    /** A new legacy HD wallet on a fresh mock database, two keys on each chain. */
-    void MakeWallet()
+    /** A new legacy wallet of `version` on a fresh mock database: an HD one with two keys on each
+     *  chain, or one without keys when `generate` is false. */
+    void MakeWallet(WalletFeature version = WALLET_VERSION_LATEST, bool generate = true)
     {
         m_wallet.reset();
         auto owned{std::make_unique<MockableDatabase>()};
@@ -54,11 +57,13 @@ protected:
         m_wallet = std::make_unique<CWallet>(nullptr, "pool", std::move(owned));
         m_wallet->m_keypool_target = 2;
         LOCK(m_wallet->m_wallet_mutex);
-        m_wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+        m_wallet->RaiseMinVersion(version, nullptr);
         m_wallet->SetupLegacyKeyManager();
         m_legacy = m_wallet->GetLegacyKeyManager();
         ASSERT_NE(m_legacy, nullptr);
-        ASSERT_TRUE(m_legacy->SetupKeyGeneration());
+        if (generate) {
+            ASSERT_TRUE(m_legacy->SetupKeyGeneration());
+        }
     }
 
     /** A top-up as the wallet's callers make it: under the wallet lock, which comes before the key
@@ -201,6 +206,58 @@ TEST_F(LegacyKeypoolFaultsTest, FailedTopUpLeavesMemoryAsTheFile)
             }
         }
     }
+}
+
+TEST_F(LegacyKeypoolFaultsTest, AChainThatCannotBeWrittenIsNotActivated)
+{
+    const HDChainState before{m_legacy->GetActiveHDChain()};
+    HDChainState chain;
+    chain.seed_id = CreateRandomPrivateKey().DerivePublicKey().GetKeyId();
+    m_db->m_fail_write = [](const MockableDatabase::Bytes& key) {
+        return std::string(reinterpret_cast<const char*>(key.data()), key.size()).find("hdchain") != std::string::npos;
+    };
+    LOCK(m_wallet->m_wallet_mutex);
+    EXPECT_EQ(ErrorOf([&] { m_legacy->AddHDChain(chain); }), "AddHDChain: writing chain failed");
+    // Nothing changed: the old chain is still the active one and none went to the inactive ones.
+    EXPECT_EQ(m_legacy->GetActiveHDChain().seed_id, before.seed_id);
+    EXPECT_EQ(m_legacy->GetActiveHDChain().nExternalChainCounter, before.nExternalChainCounter);
+    EXPECT_FALSE(m_legacy->InactiveHDChain(before.seed_id));
+}
+
+using LegacyUpgradeFaultsTest = LegacyKeypoolFaultsTest;
+
+TEST_F(LegacyUpgradeFaultsTest, AnHDUpgradeWhoseKeysCannotBeMadeSaysSo)
+{
+    // A wallet from before HD keys: its keys are random ones.
+    MakeWallet(WALLET_VERSION_COMPRESSED_KEYS, /*generate=*/false);
+    ASSERT_FALSE(m_legacy->IsHierarchical());
+    // The seed is stored; the top-up of the new pool cannot open its transaction.
+    m_db->m_fail_txn_begin = true;
+    LOCK(m_wallet->m_wallet_mutex);
+    bilingual_str error;
+    EXPECT_FALSE(m_legacy->Upgrade(WALLET_VERSION_COMPRESSED_KEYS, WALLET_VERSION_LATEST, error));
+    EXPECT_EQ(error.original, "Unable to generate keys");
+    // The new seed stays active, as the refill failed after it.
+    EXPECT_TRUE(m_legacy->IsHierarchical());
+}
+
+TEST_F(LegacyUpgradeFaultsTest, AChainSplitUpgradeWhoseChainCannotBeWrittenThrows)
+{
+    // An HD wallet from before the chain split: its chain is of the first version.
+    MakeWallet(WALLET_VERSION_HD, /*generate=*/false);
+    {
+        LOCK(m_wallet->m_wallet_mutex);
+        ASSERT_TRUE(m_legacy->SetupKeyGeneration());
+        ASSERT_EQ(m_legacy->GetActiveHDChain().nVersion, HDChainState::VERSION_HD_BASE);
+    }
+    m_db->m_fail_write = [](const MockableDatabase::Bytes& key) {
+        return std::string(reinterpret_cast<const char*>(key.data()), key.size()).find("hdchain") != std::string::npos;
+    };
+    LOCK(m_wallet->m_wallet_mutex);
+    bilingual_str error;
+    EXPECT_EQ(ErrorOf([&] { (void)m_legacy->Upgrade(WALLET_VERSION_HD, WALLET_VERSION_LATEST, error); }),
+              "Upgrade: writing chain failed");
+    EXPECT_TRUE(error.empty());
 }
 
 } // namespace

@@ -110,14 +110,12 @@ TEST_F(ExternalSignerWalletTest, SetupGivesEightSignerManagersThatSurviveAReload
         ASSERT_TRUE(dest) << util::ErrorString(dest).original;
         EXPECT_EQ(DestinationToAddress(*dest), expected);
     }
-    // The device confirms an address of its own; a foreign one has no manager to ask.
+    // The device confirms an address of its own; a foreign one has no manager to ask. The caller
+    // holds no lock of the wallet: the device runs without one.
     const OutputDestination mine{DecodeAddress(SIGNER_ADDRESSES.at({OutputType::BECH32, false}))};
-    {
-        LOCK(wallet->m_wallet_mutex);
-        EXPECT_TRUE(wallet->ShowAddressOnSigner(mine));
-        EXPECT_EQ(util::ErrorString(wallet->ShowAddressOnSigner(PKHash{})).original,
-                  "There is no ScriptPubKeyManager for this address");
-    }
+    EXPECT_TRUE(wallet->ShowAddressOnSigner(mine));
+    EXPECT_EQ(util::ErrorString(wallet->ShowAddressOnSigner(PKHash{})).original,
+              "There is no ScriptPubKeyManager for this address");
 }
 
 TEST_F(ExternalSignerWalletTest, BadSignerRepliesCommitNothing)

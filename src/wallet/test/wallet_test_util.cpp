@@ -146,19 +146,24 @@ void SetupTestDescriptors(CWallet& wallet)
     }));
 }
 
-std::unique_ptr<CWallet> WalletFixture::MakeLegacyWallet(const std::string& name)
+void SetupTestLegacyKeys(CWallet& wallet)
 {
-    auto wallet{OpenWallet(name)};
-    EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
-    LOCK(wallet->m_wallet_mutex);
-    wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
-    wallet->InitWalletFlags(0);
-    wallet->SetupLegacyKeyManager();
-    LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()};
+    EXPECT_EQ(wallet.LoadWallet(), WalletLoadResult::RESULT_OK);
+    LOCK(wallet.m_wallet_mutex);
+    wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+    wallet.InitWalletFlags(0);
+    wallet.SetupLegacyKeyManager();
+    LegacyScriptPubKeyMan* legacy{wallet.GetLegacyKeyManager()};
     EXPECT_NE(legacy, nullptr);
     if (legacy) {
         EXPECT_TRUE(legacy->SetupKeyGeneration());
     }
+}
+
+std::unique_ptr<CWallet> WalletFixture::MakeLegacyWallet(const std::string& name)
+{
+    auto wallet{OpenWallet(name)};
+    SetupTestLegacyKeys(*wallet);
     return wallet;
 }
 

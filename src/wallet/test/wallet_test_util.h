@@ -37,6 +37,8 @@ std::vector<unsigned char> TestSeed();
 
 /** Loads the empty `wallet` and gives it the default descriptors of the test seed. */
 void SetupTestDescriptors(CWallet& wallet);
+/** Loads the empty `wallet` and makes it an HD legacy wallet, as first-run set-up does. */
+void SetupTestLegacyKeys(CWallet& wallet);
 
 /** The first two addresses of each default descriptor of the test seed (type, internal). */
 extern const std::map<std::pair<OutputType, bool>, std::array<std::string, 2>> PYTHON_ADDRESSES;

@@ -31,8 +31,10 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QShortcut>
@@ -375,6 +377,25 @@ TEST(NotificatorTest, WithoutATrayOnlyCriticalNoticesShowABox)
     EXPECT_TRUE(answer.texts().isEmpty());
     notificator.notify(Notificator::Critical, "Title", "it broke");
     EXPECT_EQ(answer.texts(), QStringList{"it broke"});
+}
+
+TEST(NotificatorTest, WithATrayThatShowsMessagesEveryNoticeIsABalloon)
+{
+    QWidget parent;
+    QSystemTrayIcon tray{&parent};
+    tray.setIcon(QIcon{QPixmap{16, 16}});
+    tray.show();
+    if (!QSystemTrayIcon::supportsMessages()) GTEST_SKIP() << "this platform's tray shows no messages";
+    Notificator notificator{"Vessaro-Qt", &tray, &parent};
+    EXPECT_EQ(notificator.mode(), Notificator::TrayBalloons);
+    // Every class goes to the tray, a critical notice and an out-of-range class too: never a box.
+    ModalAnswerer answer{QMessageBox::Ok};
+    notificator.notify(Notificator::Information, "Title", "for your information");
+    notificator.notify(Notificator::Critical, "Trouble", "it broke");
+    // 3 is the one value past the classes that the enumeration holds.
+    notificator.notify(static_cast<Notificator::Class>(3), "Odd", "no icon");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answer.texts().isEmpty());
 }
 
 /** A node whose main initialisation and shutdown throw. */

@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 //! The stored form written field by field: little-endian integers, strings with a one-byte length.
@@ -112,6 +115,49 @@ TEST_F(RecentRequestsTest, RefusedStoreChangesNothingButUsesTheId)
     wallet.store_calls_left = -1;
     EXPECT_TRUE(model.addRequest(recipient));
     EXPECT_EQ(Ids(model), (std::vector<int64_t>{6, 4}));
+}
+
+TEST_F(RecentRequestsTest, ForgedIdsNeitherWrapNorMeetNewOnes)
+{
+    constexpr int64_t max{std::numeric_limits<int64_t>::max()};
+    constexpr int64_t kept_max{max / 2}; // 2^62 - 1, the highest id the model hands out
+    struct Case {
+        std::string name;
+        std::vector<int64_t> stored;
+        std::optional<int64_t> next; // the id of the next request, none when it is refused
+    };
+    const std::vector<Case> cases{
+        {"the largest id", {max}, 1},
+        {"the largest id beside a sound one", {3, max, 5}, 6},
+        {"the smallest id", {std::numeric_limits<int64_t>::min()}, 1},
+        {"one past the highest id handed out", {kept_max + 1, 9}, 10},
+        {"one below the highest id handed out", {kept_max - 1}, kept_max},
+        {"the highest id handed out", {kept_max}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wallet.requests.clear();
+        wallet.stored.clear();
+        for (const int64_t id : c.stored) wallet.requests.push_back(StoredRequest{id, 100, address_a}.bytes);
+        RecentRequestsTableModel model{wallet, nullptr};
+        // Every stored request shows, the forged ones too.
+        EXPECT_EQ(Ids(model).size(), c.stored.size());
+        SendCoinsRecipient recipient;
+        recipient.address = QString::fromStdString(address_b);
+        LogCapture log;
+        const size_t before{wallet.stored.size()};
+        ASSERT_EQ(model.addRequest(recipient), c.next.has_value());
+        if (!c.next) {
+            EXPECT_EQ(wallet.stored.size(), before);
+            EXPECT_EQ(Ids(model).size(), c.stored.size());
+            EXPECT_TRUE(log.Contains("No payment request id left for wallet \"shop\""));
+            // Refused again, not wrapped.
+            EXPECT_FALSE(model.addRequest(recipient));
+            continue;
+        }
+        EXPECT_EQ(model.entry(0).id, *c.next);
+        EXPECT_TRUE(wallet.stored.contains({address_b, std::to_string(*c.next)}));
+    }
 }
 
 TEST_F(RecentRequestsTest, RemovalErasesRecordsAndStopsAtTheFirstFailure)

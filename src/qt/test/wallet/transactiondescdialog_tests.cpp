@@ -6,6 +6,7 @@
 #include <qt/transactiondescdialog.h>
 #include <qt/transactiontablemodel.h>
 
+#include <QTest>
 #include <QTextEdit>
 
 #include <cstdlib>
@@ -42,5 +43,18 @@ TEST_F(DescDialogTest, TitleAndPageOfTheRow)
     TransactionDescDialog empty{QModelIndex{}};
     EXPECT_EQ(empty.windowTitle(), "Details for ");
     EXPECT_TRUE(empty.form()->detailText->toPlainText().isEmpty());
+}
+TEST_F(DescDialogTest, CtrlWClosesTheDialog)
+{
+    const QModelIndex index{model->transactionTableModel()->index(0, 0)};
+    TransactionDescDialog dialog{index};
+    dialog.show();
+    dialog.activateWindow();
+    // Shortcuts need the active window; a bare X server without a window manager activates none.
+    if (!QTest::qWaitForWindowActive(&dialog, 2000)) GTEST_SKIP() << "no window can be activated here";
+    QTest::keyClick(&dialog, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(dialog.isVisible());
+    // The dialog closes without deleting itself: its owner decides that.
+    EXPECT_FALSE(dialog.testAttribute(Qt::WA_DeleteOnClose));
 }
 } // namespace

@@ -121,6 +121,35 @@ TEST_F(WalletControllerTest, CloseAllWalletsAsksFirst)
     EXPECT_TRUE(controller->walletModels().empty());
 }
 
+TEST_F(WalletControllerTest, CloseWalletAsksWithItsTextsFirst)
+{
+    int unloads{0};
+    FakeWallet* raw{nullptr};
+    WalletModel* model{controller->modelForWallet(Named("shop & <co>", &raw))};
+    ASSERT_NE(model, nullptr);
+    raw->on_unload = [&unloads] { ++unloads; };
+    {
+        const ModalAnswerer answer{QMessageBox::Cancel};
+        controller->askCloseWallet(model, nullptr);
+        EXPECT_EQ(answer.titles(), QStringList{"Close wallet"});
+        // The name is escaped for the rich text it goes into.
+        EXPECT_EQ(answer.texts(), QStringList{"Are you sure you wish to close the wallet <i>shop &amp; &lt;co&gt;</i>?"});
+        EXPECT_EQ(answer.informativeTexts(),
+                  QStringList{"Closing the wallet for too long can result in having to resync the entire chain if "
+                              "pruning is enabled."});
+        EXPECT_EQ(answer.buttons(), QList<int>{QMessageBox::Yes | QMessageBox::Cancel});
+        EXPECT_EQ(answer.defaultButtons(), QList<int>{QMessageBox::Yes});
+    }
+    EXPECT_EQ(unloads, 0);
+    {
+        // The default button, Yes.
+        const ModalAnswerer answer;
+        controller->askCloseWallet(model, nullptr);
+        EXPECT_EQ(answer.texts().size(), 1);
+    }
+    EXPECT_EQ(unloads, 1);
+}
+
 TEST_F(WalletControllerTest, LoadsAndUnloadsOnAnotherThreadWhileTheGuiListsAndCloses)
 {
     node.loader.databases = {{"w", "sqlite"}};

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace wallet {
 namespace {
 
@@ -222,6 +225,37 @@ TEST_F(WalletSyncTest, BestBlockIsWrittenEvery144BlocksAndWhenABlockChangedTheWa
     // A disconnected block writes its parent.
     m_node->DisconnectTip();
     EXPECT_EQ(StoredBestBlock(*wallet), m_node->At(145)->GetBlockHash());
+}
+
+TEST_F(WalletSyncTest, AForgedCreationTimeKeepsBlocksInView)
+{
+    // Creation times before any window subtracted from them: the birth time is the earliest.
+    for (const int64_t forged : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 1}) {
+        SCOPED_TRACE(forged);
+        const std::string name{"forged " + std::to_string(forged)};
+        auto wallet{CreateWallet(name)};
+        ASSERT_TRUE(wallet) << m_error.original;
+        const CScript script{NewScript(*wallet)};
+        {
+            LOCK(wallet->m_wallet_mutex);
+            WalletBatch batch{wallet->GetWalletDatabase()};
+            for (ScriptPubKeyMan* spkm : wallet->GetAllKeyManagers()) {
+                auto* desc_spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm)};
+                ASSERT_NE(desc_spkm, nullptr);
+                LOCK(desc_spkm->cs_descriptor_manager);
+                WalletDescriptor desc{desc_spkm->GetWalletDescriptorCopy()};
+                desc.creation_time = forged;
+                ASSERT_TRUE(batch.WriteDescriptorRecord(desc_spkm->KeyManagerId(), desc));
+            }
+        }
+        Release(std::move(wallet));
+        auto loaded{CreateWallet(name)};
+        ASSERT_TRUE(loaded) << m_error.original;
+        EXPECT_EQ(loaded->GetBirthTime(), forged);
+        const CTransactionRef payment{m_node->Pay(script, 30'000)};
+        m_node->Mine({payment});
+        EXPECT_TRUE(std::holds_alternative<WalletTxConfirmed>(StateOf(*loaded, payment)));
+    }
 }
 
 TEST_F(WalletSyncTest, SnapshotRolesMoveOnlyTheValidatedHeight)
