@@ -693,6 +693,27 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
     });
 }
 
+namespace {
+/** Where a rewrite of `data_file` builds its copy: the first of its places that is free, an empty
+ *  folder, or a copy folder a cut-off rewrite of the file left (then emptied). Nothing else that
+ *  stands in one is touched. */
+std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
+{
+    for (const fs::path& place : RewriteCopyDirectories(data_file)) {
+        std::error_code ec;
+        const fs::file_status status{fs::symlink_status(place, ec)};
+        if (status.type() == fs::file_type::not_found) return place;
+        if (ec) continue;
+        if (fs::is_directory(status) && fs::is_empty(place, ec) && !ec) return place;
+        if (IsRewriteCopyOf(place, fs::path{data_file.filename()})) {
+            fs::remove_all(place, ec);
+            if (!ec) return place;
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
 bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 {
     const std::string file{PathToUtf8String(m_file_name)};
@@ -704,13 +725,19 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
         // wallet: without logging its pages need no log, so once closed it is complete, and
         // the wallet's environment never registers it. It then replaces the wallet file in
         // one rename, so the wallet's name always holds a complete file.
-        const fs::path copy_dir{RewriteCopyDirectory(env_dir / m_file_name)};
+        const std::optional<fs::path> place{FreeRewriteCopyPlace(env_dir / m_file_name)};
+        if (!place) {
+            LogWarning("BerkeleyBatch::Rewrite: Not rewriting %s: every folder it may copy it in (%s and on) is taken by something else",
+                       file, PathToUtf8String(RewriteCopyDirectories(env_dir / m_file_name).front()));
+            return false;
+        }
+        const fs::path copy_dir{*place};
         const std::string copy_name{PathToUtf8String(copy_dir.filename())};
         bool success{true};
         try {
             std::error_code ec;
-            fs::remove_all(copy_dir, ec);
-            fs::create_directories(copy_dir);
+            if (!fs::exists(fs::symlink_status(copy_dir)) && !fs::create_directory(copy_dir)) throw std::runtime_error("copy folder");
+            if (!MarkRewriteCopy(copy_dir, m_file_name)) throw std::runtime_error("copy mark");
             DbEnv copy_env{DB_CXX_NO_EXCEPTIONS};
             copy_env.set_cachesize(0, 0x100000, 1);
             if (copy_env.open(PathToUtf8String(copy_dir).c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR) != 0) {
@@ -765,8 +792,9 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             fs::remove_all(copy_dir, ec);
         } catch (const std::exception&) {
             success = false;
+            // Only what this rewrite made: a folder that another came to hold stays.
             std::error_code ec;
-            fs::remove_all(copy_dir, ec);
+            if (IsRewriteCopyOf(copy_dir, m_file_name)) fs::remove_all(copy_dir, ec);
         }
         if (!success) {
             LogWarning("BerkeleyBatch::Rewrite: Failed to rewrite database file %s", copy_name);
