@@ -274,38 +274,54 @@ std::vector<fs::path> RewriteCopyDirectories(const fs::path& data_file)
     return dirs;
 }
 
-namespace {
-std::string RewriteCopyMarkText(const fs::path& file_name)
+bool WriteMarkFile(const fs::path& file, std::string_view text)
 {
-    return "copy of " + PathToUtf8String(file_name) + " in a rewrite\n";
+    FILE* f{fsbridge::fopen(file, "wb")};
+    if (!f) return false;
+    const bool written{std::fwrite(text.data(), 1, text.size(), f) == text.size() && FileCommit(f)};
+    return std::fclose(f) == 0 && written && DirectoryCommit(fs::path{file.parent_path()});
 }
 
+std::optional<std::string> ReadMarkFile(const fs::path& file)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return std::nullopt;
+    const auto size{fs::file_size(file, ec)};
+    if (ec || size > 4096) return std::nullopt;
+    std::ifstream in{file, std::ios::binary};
+    std::string text{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label)
+{
+    const std::optional<std::string> text{ReadMarkFile(file)};
+    if (!text) return std::nullopt;
+    const std::string start{std::string{label} + " "};
+    for (size_t pos{0}; pos < text->size();) {
+        const size_t end{text->find('\n', pos)};
+        if (end == std::string::npos) break;
+        const std::string_view line{std::string_view{*text}.substr(pos, end - pos)};
+        if (line.starts_with(start) && line.size() > start.size()) return std::string{line.substr(start.size())};
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
 /** The name of the file whose rewrite marked `dir` as its copy folder. */
 std::optional<fs::path> RewriteCopyMarkOf(const fs::path& dir)
 {
-    const fs::path mark{dir / REWRITE_COPY_MARK};
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(mark, ec)) || fs::file_size(mark, ec) > 4096 || ec) return std::nullopt;
-    std::ifstream in{mark, std::ios::binary};
-    const std::string text{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-    constexpr std::string_view prefix{"copy of "};
-    constexpr std::string_view suffix{" in a rewrite\n"};
-    if (!in.eof() && in.fail()) return std::nullopt;
-    if (text.size() <= prefix.size() + suffix.size() || !text.starts_with(prefix) || !text.ends_with(suffix)) return std::nullopt;
-    const std::string name{text.substr(prefix.size(), text.size() - prefix.size() - suffix.size())};
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;
-    return PathFromUtf8String(name);
+    const std::optional<std::string> name{ReadMarkLine(dir / REWRITE_COPY_MARK, "rewrite copy of")};
+    if (!name || name->find('/') != std::string::npos || name->find('\0') != std::string::npos) return std::nullopt;
+    return PathFromUtf8String(*name);
 }
 } // namespace
 
 bool MarkRewriteCopy(const fs::path& dir, const fs::path& file_name)
 {
-    const fs::path mark{dir / REWRITE_COPY_MARK};
-    FILE* f{fsbridge::fopen(mark, "wbx")};
-    if (!f) return false;
-    const std::string text{RewriteCopyMarkText(file_name)};
-    const bool written{std::fwrite(text.data(), 1, text.size(), f) == text.size() && FileCommit(f)};
-    return std::fclose(f) == 0 && written && DirectoryCommit(dir);
+    return WriteMarkFile(dir / REWRITE_COPY_MARK, "rewrite copy of " + PathToUtf8String(file_name) + "\n");
 }
 
 bool IsRewriteCopyOf(const fs::path& dir, const fs::path& file_name)

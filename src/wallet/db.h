@@ -231,6 +231,13 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
 /** The lock file of a directory that a Berkeley DB environment serves. */
 inline constexpr const char* BERKELEY_LOCK_FILE{".walletlock"};
 
+/** Writes a small text file that marks what a command made and syncs it and its directory. */
+bool WriteMarkFile(const fs::path& file, std::string_view text);
+/** A mark file's text; nullopt when there is none (or no plain file of a mark's size). */
+std::optional<std::string> ReadMarkFile(const fs::path& file);
+/** What follows "<label> " on a line of a mark file. */
+std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label);
+
 /** The file a rewrite writes into its copy folder first: the folder is a copy folder by this mark,
  *  which names the file it copies, never by its name. */
 inline constexpr const char* REWRITE_COPY_MARK{".rewrite-copy"};

@@ -70,6 +70,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                                                         WalletContext& context, bool was_loaded,
                                                         const StorageMoveCheck& check = nullptr);
 
+/**
+ * Finishes or undoes what a migration of the wallet `name` that the end of its process cut off left,
+ * each part known by the marks the migration writes: its staging folder goes; a wallet whose
+ * migration committed is finished (the old database environment retired, the marks removed); one
+ * whose storage moved but whose migration never committed gets its legacy file back (the one the
+ * move replaced or the migration's backup), and its side wallets go. A wallet with no mark is left
+ * alone. Called before the wallet is loaded or migrated.
+ */
+void RecoverInterruptedMigration(const std::string& name);
+
 } // namespace wallet
 
 #endif // VESSARO_WALLET_WALLET_MIGRATE_H

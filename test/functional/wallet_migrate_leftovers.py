@@ -197,7 +197,7 @@ class WalletMigrateLeftoversTest(VessaroTestFramework):
         copy.mkdir()
         data = (folder / "wallet.dat").read_bytes()
         # What a rewrite cut off half-way leaves: its mark, and part of the copy.
-        (copy / ".rewrite-copy").write_bytes(b"copy of wallet.dat in a rewrite\n")
+        (copy / ".rewrite-copy").write_bytes(b"rewrite copy of wallet.dat\n")
         (copy / "wallet.dat").write_bytes(data[:len(data) // 2])
         listed = [w["name"] for w in node.listwalletdir()["wallets"]]
         assert "rw" in listed and "rw/wallet.dat.rewrite" not in listed, listed

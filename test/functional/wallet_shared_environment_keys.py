@@ -11,21 +11,10 @@ import shutil
 
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, dumped_keys, wallet_folder
+from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, dumped_keys, secret_counts_in_files, wallet_folder
 
 ADDRESSES = 200
 REFILL = 1500
-
-
-def secrets_in_files(folder, secrets):
-    """{path relative to folder: number of the secrets found in it} for every file under the folder."""
-    found = {}
-    for path in sorted(p for p in folder.rglob("*") if p.is_file()):
-        content = path.read_bytes()
-        hits = sum(1 for s in secrets if s in content)
-        if hits:
-            found[str(path.relative_to(folder))] = hits
-    return found
 
 
 class WalletSharedEnvironmentKeysTest(VessaroTestFramework):
@@ -57,7 +46,7 @@ class WalletSharedEnvironmentKeysTest(VessaroTestFramework):
         self.walletdir = wallet_folder(node, "")
         s1_keys = self.bare_legacy_file(node, "s1.dat", ADDRESSES)
         self.bare_legacy_file(node, "s2.dat", 1)
-        assert_equal(secrets_in_files(self.walletdir, s1_keys).get("s1.dat"), len(s1_keys))
+        assert_equal(secret_counts_in_files(self.walletdir, s1_keys).get("s1.dat"), len(s1_keys))
 
         node.loadwallet("s1.dat")
         node.loadwallet("s2.dat")
@@ -69,18 +58,18 @@ class WalletSharedEnvironmentKeysTest(VessaroTestFramework):
             s1.getnewaddress()
         backup = self.walletdir / "s2-backup.dat"
         s2.backupwallet(str(backup))
-        found = secrets_in_files(self.walletdir, s1_keys)
+        found = secret_counts_in_files(self.walletdir, s1_keys)
         self.log.info("while both are loaded, files holding s1's keys: %s", found)
         for other in ("s2.dat", "s2-backup.dat"):
             assert other not in found, found
 
         s1.encryptwallet("a passphrase")
-        found = secrets_in_files(self.walletdir, s1_keys)
+        found = secret_counts_in_files(self.walletdir, s1_keys)
         assert not found, found
         node.unloadwallet("s1.dat")
         node.unloadwallet("s2.dat")
         self.stop_node(0)
-        found = secrets_in_files(self.walletdir, s1_keys)
+        found = secret_counts_in_files(self.walletdir, s1_keys)
         assert not found, found
 
         self.start_node(0)
