@@ -2,7 +2,8 @@
 """A migratewallet that the end of its process cuts off, at any of its steps, is finished or undone by the next
 load of the wallet. The node is started with VESSARO_TEST_MIGRATION_STOP=k in its environment, which ends the
 process at the k-th step of the migration (as a kill there would), for k = 1, 2, ... until a migration runs to
-its end. After each stop the node starts again and loads the wallet: it loads, with every address it had,
+its end (and a folder of the staging folder's name that no migration marked stays, refusing the migration).
+After each stop the node starts again and loads the wallet: it loads, with every address it had,
 either migrated (descriptors) or legacy, and then migratewallet succeeds. No staging folder, mark or half-done
 side wallet stays, no file but the new wallet file and the migration's backup holds an old private key, and
 once the wallet is encrypted and unloaded none but the backup does. Two cases: a wallet in a folder of its own
@@ -14,7 +15,7 @@ import shutil
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal
+from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.wallet_util import (WALLET_NODE_ARGS, create_wallet, dumped_keys, secret_counts_in_files,
                                         wallet_folder)
 
@@ -137,6 +138,23 @@ class WalletMigrateKilledTest(VessaroTestFramework):
 
         self.run_case(node, "k", self.walletdir / "k", "wallet.dat", saved / "k", addresses, secrets,
                       restore_folder, after=side_wallet)
+
+        self.log.info("A folder of the staging folder's name that no migration marked is never removed")
+        restore_folder(saved / "k")
+        (self.walletdir.parent / "settings.json").unlink(missing_ok=True)
+        user = self.walletdir / "k" / "wallet.dat.migrating"
+        user.mkdir()
+        (user / "wallet.dat").write_bytes((saved / "k" / "wallet.dat").read_bytes())
+        self.start_node(0)
+        node.loadwallet("k")
+        node.unloadwallet("k")
+        assert_raises_rpc_error(-4, "wallet.dat.migrating is in the way of the migration", node.migratewallet, "k")
+        assert_equal((user / "wallet.dat").read_bytes(), (saved / "k" / "wallet.dat").read_bytes())
+        node.loadwallet("k")
+        assert_equal(node.get_wallet_rpc("k").getwalletinfo()["descriptors"], False)
+        node.unloadwallet("k")
+        self.stop_node(0)
+        shutil.rmtree(user)
 
         self.log.info("A bare legacy file in a shared environment")
         self.start_node(0)
