@@ -62,8 +62,8 @@ void UseZeroedLibraryMemory()
  *  clears only the header of a page it makes anew, in a cache buffer that held another page
  *  before, of any file of the environment: a wallet file would otherwise carry another wallet's
  *  records (private keys among them) in its free space, and hand them on to its backups. The
- *  bytes between a btree page's index and its first item, those past an overflow page's data and
- *  those past a free page's header are never read by the library. */
+ *  bytes between a btree page's index and its first item, those past an overflow page's data, a
+ *  free page's header or a metadata page's 512 bytes are never read by the library. */
 bool ScrubUnusedPageBytes(const fs::path& file)
 {
     constexpr size_t HEADER{26};
@@ -105,6 +105,10 @@ bool ScrubUnusedPageBytes(const fs::path& file)
                 break;
             case 7: // overflow: the second field is the data's length
                 begin = HEADER + high_offset;
+                end = page_size;
+                break;
+            case 9: // btree metadata: 512 bytes, the smallest page size
+                begin = 512;
                 end = page_size;
                 break;
             default:
