@@ -231,9 +231,9 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
         std::error_code ignored;
         fs::remove_all(staging, ignored);
     }};
-    if (!fs::create_directory(staging, ec) || ec ||
-        !WriteMarkFile(staging / STAGING_MARK, MarkText(STAGING_LABEL, PathToUtf8String(legacy_file.filename())))) {
-        discard_staging();
+    const bool made{fs::create_directory(staging, ec) && !ec};
+    if (!made || !WriteMarkFile(staging / STAGING_MARK, MarkText(STAGING_LABEL, PathToUtf8String(legacy_file.filename())))) {
+        if (made) discard_staging();
         error = tinyformat::formatBilingual("Error: Unable to create %s for the migration", PathToUtf8String(staging));
         return nullptr;
     }
@@ -966,7 +966,13 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
     std::error_code ec;
     const fs::path staging{StagingOf(legacy_file)};
     if (fs::is_directory(fs::symlink_status(staging, ec)) && MarkNames(staging / STAGING_MARK, STAGING_LABEL, file_name)) {
-        fs::remove_all(staging, ec);
+        if (bare && fs::symlink_status(wallet_path, ec).type() == fs::file_type::not_found) {
+            // Without an exchange of names the bare legacy file went before the new directory
+            // took its name: the staging folder is the wallet now.
+            fs::rename(staging, wallet_path, ec);
+        } else {
+            fs::remove_all(staging, ec);
+        }
         if (ec) {
             LogWarning("Unable to remove %s, left by an interrupted migration: %s", PathToUtf8String(staging), ec.message());
             return;
