@@ -95,8 +95,8 @@ std::vector<std::string> SideWalletNames(const std::string& name)
 }
 
 /** Removes the side-wallet marks naming the migration of `name`, and with `remove_wallets` the
- *  marked side wallets themselves. */
-void ClearSideWallets(const std::string& name, bool remove_wallets)
+ *  marked side wallets themselves, and (given the chain) their entries in the start-up list. */
+void ClearSideWallets(const std::string& name, bool remove_wallets, interfaces::Chain* chain = nullptr)
 {
     for (const std::string& side : SideWalletNames(name)) {
         const util::Result<fs::path> dir{ResolveWalletPath(side)};
@@ -105,6 +105,8 @@ void ClearSideWallets(const std::string& name, bool remove_wallets)
         if (remove_wallets) {
             fs::remove_all(*dir, ec);
             if (ec) LogWarning("Unable to remove %s, made by an interrupted migration: %s", PathToUtf8String(*dir), ec.message());
+            std::vector<bilingual_str> warnings;
+            if (chain) UpdateLoadOnStartupSetting(*chain, side, false, warnings);
         } else {
             RemoveQuietly(*dir / SIDE_MARK);
         }
@@ -899,7 +901,7 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
         UnloadWalletAndWait(std::move(loaded));
         was_loaded = true;
     } else {
-        RecoverInterruptedMigration(name);
+        RecoverInterruptedMigration(name, context.chain);
         util::Result<fs::path> path{ResolveWalletPath(name)};
         if (!path) return util::Error{util::ErrorString(path)};
         std::error_code ec;
@@ -957,7 +959,8 @@ bool RemoveNewWalletDirectory(const fs::path& dir)
     return fs::remove(dir, ec) && !ec;
 }
 
-void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, const fs::path& legacy_file, bool bare)
+void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, const fs::path& legacy_file, bool bare,
+                        interfaces::Chain* chain)
 {
     const fs::path mark{BesideMark(legacy_file)};
     const std::string file_name{PathToUtf8String(legacy_file.filename())};
@@ -997,7 +1000,7 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
                 if (fs::exists(fs::symlink_status(journal, ec))) RemoveQuietly(journal);
             }
         }
-        ClearSideWallets(name, /*remove_wallets=*/true);
+        ClearSideWallets(name, /*remove_wallets=*/true, chain);
         RemoveQuietly(mark);
         return;
     }
@@ -1032,7 +1035,7 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
             return;
         }
     }
-    ClearSideWallets(name, /*remove_wallets=*/true);
+    ClearSideWallets(name, /*remove_wallets=*/true, chain);
     std::string copy_error;
     if (!bare) {
         if (!CopyFileDurably(source, legacy_file, copy_error)) {
@@ -1071,15 +1074,15 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
 }
 } // namespace
 
-void RecoverInterruptedMigration(const std::string& name)
+void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain)
 {
     if (t_migrating) return;
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     if (!path) return;
     try {
         // The legacy file was the wallet directory's data file, or the wallet's path itself.
-        RecoverMigrationOf(name, *path, *path / "wallet.dat", /*bare=*/false);
-        RecoverMigrationOf(name, *path, *path, /*bare=*/true);
+        RecoverMigrationOf(name, *path, *path / "wallet.dat", /*bare=*/false, chain);
+        RecoverMigrationOf(name, *path, *path, /*bare=*/true, chain);
     } catch (const fs::filesystem_error& e) {
         LogWarning("Unable to recover the interrupted migration of wallet %s: %s", name, e.what());
     }

@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+namespace interfaces {
+class Chain;
+} // namespace interfaces
+
 namespace wallet {
 
 class CWallet;
@@ -76,9 +80,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
  * migration committed is finished (the old database environment retired, the marks removed); one
  * whose storage moved but whose migration never committed gets its legacy file back (the one the
  * move replaced or the migration's backup), and its side wallets go. A wallet with no mark is left
- * alone. Called before the wallet is loaded or migrated.
+ * alone; side wallets that go leave the start-up list too when `chain` is given. Called before the
+ * wallet is loaded or migrated.
  */
-void RecoverInterruptedMigration(const std::string& name);
+void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain);
 
 } // namespace wallet
 

@@ -179,7 +179,7 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
         DropThrownWallet(context, wallet);
     }};
     try {
-        RecoverInterruptedMigration(name);
+        RecoverInterruptedMigration(name, context.chain);
         std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
         if (!database) {
             error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;

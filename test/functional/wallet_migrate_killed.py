@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A migratewallet that the end of its process cuts off, at any of its steps, is finished or undone by the next
-load of the wallet. The node is started with VESSARO_TEST_MIGRATION_STOP=k in its environment, which ends the
+load of the wallet, at start-up or by loadwallet. The node is started with VESSARO_TEST_MIGRATION_STOP=k in its environment, which ends the
 process at the k-th step of the migration (as a kill there would), for k = 1, 2, ... until a migration runs to
 its end (and a folder of the staging folder's name that no migration marked stays, refusing the migration).
 After each stop the node starts again and loads the wallet: it loads, with every address it had,
@@ -65,8 +65,10 @@ class WalletMigrateKilledTest(VessaroTestFramework):
         return False
 
     def check_recovered(self, node, name, addresses, secrets, folder, wallet_file):
-        """Loads `name` after a stop and migrates it if it is legacy again; checks what is on disk."""
-        node.loadwallet(name)
+        """Loads `name` after a stop (unless the start did) and migrates it if it is legacy again; checks what
+        is on disk."""
+        if name not in node.listwallets():
+            node.loadwallet(name)
         wallet = node.get_wallet_rpc(name)
         migrated = wallet.getwalletinfo()["descriptors"]
         for address in addresses:
@@ -98,7 +100,8 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             (self.walletdir.parent / "settings.json").unlink(missing_ok=True)
             if not self.stopped_migration(node, k, name, before):
                 break
-            self.start_node(0)
+            # Every other time the start-up loads the wallet.
+            self.start_node(0, ["-wallet=%s" % name] if k % 2 else [])
             outcomes.append("finished" if self.check_recovered(node, name, addresses, secrets, folder, wallet_file)
                             else "undone")
             if after:
@@ -136,6 +139,9 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             assert info["ismine"] or info["iswatchonly"], info
             node.unloadwallet("k_watchonly")
 
+        # A start-up that undoes a migration lists the side wallet it removed once more.
+        node.expected_stderr.append("Warning: Skipping -wallet path that doesn't exist. Failed to load database path "
+                                    "'%s'. Path does not exist." % (self.walletdir / "k_watchonly"))
         self.run_case(node, "k", self.walletdir / "k", "wallet.dat", saved / "k", addresses, secrets,
                       restore_folder, after=side_wallet)
 
