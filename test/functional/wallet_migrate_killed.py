@@ -101,7 +101,7 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             if not self.stopped_migration(node, k, name, before):
                 break
             # Every other time the start-up loads the wallet.
-            self.start_node(0, ["-wallet=%s" % name] if k % 2 else [])
+            self.start_node(0, self.extra_args[0] + ["-wallet=%s" % name] if k % 2 else None)
             outcomes.append("finished" if self.check_recovered(node, name, addresses, secrets, folder, wallet_file)
                             else "undone")
             if after:
