@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -55,6 +56,76 @@ void UseZeroedLibraryMemory()
 {
     static std::once_flag once;
     std::call_once(once, [] { db_env_set_func_malloc(ZeroedAllocation); });
+}
+
+/** Zeroes the bytes of every page of a detached data file that no record uses. The library
+ *  clears only the header of a page it makes anew, in a cache buffer that held another page
+ *  before, of any file of the environment: a wallet file would otherwise carry another wallet's
+ *  records (private keys among them) in its free space, and hand them on to its backups. The
+ *  bytes between a btree page's index and its first item, those past an overflow page's data, a
+ *  free page's header or a metadata page's 512 bytes are never read by the library. */
+bool ScrubUnusedPageBytes(const fs::path& file)
+{
+    constexpr size_t HEADER{26};
+    constexpr uint32_t BTREE_MAGIC{0x053162};
+    FILE* f{fsbridge::fopen(file, "rb+")};
+    if (!f) return false;
+    std::vector<unsigned char> page(512);
+    bool ok{std::fread(page.data(), 1, page.size(), f) == page.size()};
+    const auto read32{[&](size_t at, bool swapped) {
+        uint32_t v{0};
+        for (size_t i{0}; i < 4; ++i) v |= uint32_t{page[at + i]} << (8 * (swapped ? 3 - i : i));
+        return v;
+    }};
+    const bool swapped{ok && read32(12, true) == BTREE_MAGIC};
+    ok = ok && (swapped || read32(12, false) == BTREE_MAGIC);
+    const uint32_t page_size{ok ? read32(20, swapped) : 0};
+    ok = ok && page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
+    bool changed{false};
+    if (ok) {
+        page.assign(page_size, 0);
+        ok = std::fseek(f, 0, SEEK_SET) == 0;
+        for (long offset{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; offset += page_size) {
+            const auto read16{[&](size_t at) {
+                return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
+            }};
+            const size_t entries{read16(20)};
+            const size_t high_offset{read16(22)};
+            size_t begin, end;
+            switch (page[25]) {
+            case 0: // free
+                begin = HEADER;
+                end = page_size;
+                break;
+            case 3: // btree internal
+            case 5: // btree leaf
+            case 12: // sorted duplicates
+                begin = HEADER + 2 * entries;
+                end = high_offset;
+                break;
+            case 7: // overflow: the second field is the data's length
+                begin = HEADER + high_offset;
+                end = page_size;
+                break;
+            case 9: // btree metadata: 512 bytes, the smallest page size
+                begin = 512;
+                end = page_size;
+                break;
+            default:
+                continue;
+            }
+            if (begin >= end || end > page_size) continue;
+            if (std::all_of(page.begin() + begin, page.begin() + end, [](unsigned char b) { return b == 0; })) continue;
+            std::fill(page.begin() + begin, page.begin() + end, 0);
+            ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(page.data(), 1, page_size, f) == page_size &&
+                 std::fseek(f, offset + page_size, SEEK_SET) == 0;
+            changed = true;
+        }
+        ok = ok && !std::ferror(f);
+    }
+    WipeMemory(page.data(), page.size());
+    if (changed && !FileCommit(f)) ok = false;
+    return std::fclose(f) == 0 && ok;
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -225,7 +296,16 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& name)
 {
     if (m_env_handle->txn_checkpoint(0, 0, 0) != 0) return false;
     if (m_mock) return true;
-    return m_env_handle->lsn_reset(name.c_str(), 0) == 0;
+    if (m_env_handle->lsn_reset(name.c_str(), 0) != 0) return false;
+    ScrubDetachedFile(name);
+    return true;
+}
+
+void BerkeleyEnvironment::ScrubDetachedFile(const std::string& name) const
+{
+    if (!ScrubUnusedPageBytes(Directory() / PathFromUtf8String(name))) {
+        LogWarning("Unable to clear the unused bytes of the database file %s", name);
+    }
 }
 
 void BerkeleyEnvironment::Flush(bool shutdown)
@@ -260,6 +340,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
                 all_detached = false;
                 continue;
             }
+            if (!m_mock) ScrubDetachedFile(file);
             LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s closed\n", file);
             db.m_refcount = -1;
         }
@@ -616,6 +697,27 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
     });
 }
 
+namespace {
+/** Where a rewrite of `data_file` builds its copy: the first of its places that is free, an empty
+ *  folder, or a copy folder a cut-off rewrite of the file left (then emptied). Nothing else that
+ *  stands in one is touched. */
+std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
+{
+    for (const fs::path& place : RewriteCopyDirectories(data_file)) {
+        std::error_code ec;
+        const fs::file_status status{fs::symlink_status(place, ec)};
+        if (status.type() == fs::file_type::not_found) return place;
+        if (ec) continue;
+        if (fs::is_directory(status) && fs::is_empty(place, ec) && !ec) return place;
+        if (IsRewriteCopyOf(place, fs::path{data_file.filename()})) {
+            fs::remove_all(place, ec);
+            if (!ec) return place;
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
 bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 {
     const std::string file{PathToUtf8String(m_file_name)};
@@ -627,13 +729,19 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
         // wallet: without logging its pages need no log, so once closed it is complete, and
         // the wallet's environment never registers it. It then replaces the wallet file in
         // one rename, so the wallet's name always holds a complete file.
-        const fs::path copy_dir{RewriteCopyDirectory(env_dir / m_file_name)};
+        const std::optional<fs::path> place{FreeRewriteCopyPlace(env_dir / m_file_name)};
+        if (!place) {
+            LogWarning("BerkeleyBatch::Rewrite: Not rewriting %s: every folder it may copy it in (%s and on) is taken by something else",
+                       file, PathToUtf8String(RewriteCopyDirectories(env_dir / m_file_name).front()));
+            return false;
+        }
+        const fs::path copy_dir{*place};
         const std::string copy_name{PathToUtf8String(copy_dir.filename())};
         bool success{true};
         try {
             std::error_code ec;
-            fs::remove_all(copy_dir, ec);
-            fs::create_directories(copy_dir);
+            if (!fs::exists(fs::symlink_status(copy_dir)) && !fs::create_directory(copy_dir)) throw std::runtime_error("copy folder");
+            if (!MarkRewriteCopy(copy_dir, m_file_name)) throw std::runtime_error("copy mark");
             DbEnv copy_env{DB_CXX_NO_EXCEPTIONS};
             copy_env.set_cachesize(0, 0x100000, 1);
             if (copy_env.open(PathToUtf8String(copy_dir).c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR) != 0) {
@@ -688,8 +796,9 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             fs::remove_all(copy_dir, ec);
         } catch (const std::exception&) {
             success = false;
+            // Only what this rewrite made: a folder that another came to hold stays.
             std::error_code ec;
-            fs::remove_all(copy_dir, ec);
+            if (IsRewriteCopyOf(copy_dir, m_file_name)) fs::remove_all(copy_dir, ec);
         }
         if (!success) {
             LogWarning("BerkeleyBatch::Rewrite: Failed to rewrite database file %s", copy_name);

@@ -58,6 +58,8 @@ public:
     void CloseDatabaseHandle(const fs::path& name);
     /** Checkpoints the log and detaches the file from it: afterwards the file holds all its data. */
     bool CheckpointFile(const std::string& name);
+    /** Clears the bytes of a detached file's pages that no record uses (see the definition). */
+    void ScrubDetachedFile(const std::string& name) const;
     DbTxn* BeginTransaction(int flags = DB_TXN_WRITE_NOSYNC);
     DbEnv* Handle() { return m_env_handle.get(); }
 

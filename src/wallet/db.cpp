@@ -23,7 +23,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -260,20 +264,76 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
     return paths;
 }
 
-fs::path RewriteCopyDirectory(const fs::path& data_file)
+std::vector<fs::path> RewriteCopyDirectories(const fs::path& data_file)
 {
-    return fs::path{data_file.parent_path()} / PathFromUtf8String(PathToUtf8String(data_file.filename()) + ".rewrite");
+    const std::string base{PathToUtf8String(data_file.filename()) + ".rewrite"};
+    std::vector<fs::path> dirs{fs::path{data_file.parent_path()} / PathFromUtf8String(base)};
+    for (int i{1}; i < REWRITE_COPY_PLACES; ++i) {
+        dirs.push_back(fs::path{data_file.parent_path()} / PathFromUtf8String(tinyformat::formatString("%s-%d", base, i)));
+    }
+    return dirs;
+}
+
+bool WriteMarkFile(const fs::path& file, std::string_view text)
+{
+    FILE* f{fsbridge::fopen(file, "wb")};
+    if (!f) return false;
+    const bool written{std::fwrite(text.data(), 1, text.size(), f) == text.size() && FileCommit(f)};
+    return std::fclose(f) == 0 && written && DirectoryCommit(fs::path{file.parent_path()});
+}
+
+std::optional<std::string> ReadMarkFile(const fs::path& file)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return std::nullopt;
+    const auto size{fs::file_size(file, ec)};
+    if (ec || size > 4096) return std::nullopt;
+    std::ifstream in{file, std::ios::binary};
+    std::string text{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label)
+{
+    const std::optional<std::string> text{ReadMarkFile(file)};
+    if (!text) return std::nullopt;
+    const std::string start{std::string{label} + " "};
+    for (size_t pos{0}; pos < text->size();) {
+        const size_t end{text->find('\n', pos)};
+        if (end == std::string::npos) break;
+        const std::string_view line{std::string_view{*text}.substr(pos, end - pos)};
+        if (line.starts_with(start) && line.size() > start.size()) return std::string{line.substr(start.size())};
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+/** The name of the file whose rewrite marked `dir` as its copy folder. */
+std::optional<fs::path> RewriteCopyMarkOf(const fs::path& dir)
+{
+    const std::optional<std::string> name{ReadMarkLine(dir / REWRITE_COPY_MARK, "rewrite copy of")};
+    if (!name || name->find('/') != std::string::npos || name->find('\0') != std::string::npos) return std::nullopt;
+    return PathFromUtf8String(*name);
+}
+} // namespace
+
+bool MarkRewriteCopy(const fs::path& dir, const fs::path& file_name)
+{
+    return WriteMarkFile(dir / REWRITE_COPY_MARK, "rewrite copy of " + PathToUtf8String(file_name) + "\n");
 }
 
 bool IsRewriteCopyOf(const fs::path& dir, const fs::path& file_name)
 {
     try {
         if (!fs::is_directory(fs::symlink_status(dir))) return false;
+        if (RewriteCopyMarkOf(dir) != file_name) return false;
         for (const auto& entry : fs::directory_iterator(dir)) {
             const fs::path name{entry.path().filename()};
             if (name == file_name) {
                 if (!fs::is_regular_file(fs::symlink_status(entry.path())) || IsSQLiteFile(entry.path())) return false;
-            } else if (!PathToUtf8String(name).starts_with("__db.")) {
+            } else if (name != REWRITE_COPY_MARK && !PathToUtf8String(name).starts_with("__db.")) {
                 return false;
             }
         }
@@ -285,13 +345,13 @@ bool IsRewriteCopyOf(const fs::path& dir, const fs::path& file_name)
 
 bool IsRewriteCopyDirectory(const fs::path& path)
 {
-    constexpr std::string_view suffix{".rewrite"};
     const fs::path dir{path.filename().empty() ? fs::path{path.parent_path()} : path};
-    const std::string name{PathToUtf8String(dir.filename())};
-    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
-    const fs::path file_name{PathFromUtf8String(name.substr(0, name.size() - suffix.size()))};
+    const std::optional<fs::path> file_name{RewriteCopyMarkOf(dir)};
+    if (!file_name) return false;
+    const std::vector<fs::path> places{RewriteCopyDirectories(fs::path{dir.parent_path()} / *file_name)};
+    if (std::find(places.begin(), places.end(), dir) == places.end()) return false;
     std::error_code ec;
-    return fs::is_regular_file(fs::path{dir.parent_path()} / file_name, ec) && IsRewriteCopyOf(dir, file_name);
+    return fs::is_regular_file(fs::path{dir.parent_path()} / *file_name, ec) && IsRewriteCopyOf(dir, *file_name);
 }
 
 bool HoldsBerkeleyWalletFiles(const fs::path& dir)
@@ -340,14 +400,15 @@ bool RemoveEnvironmentFiles(const fs::path& dir)
 
 void RemoveRewriteCopy(const fs::path& data_file)
 {
-    const fs::path copy{RewriteCopyDirectory(data_file)};
-    if (!IsRewriteCopyOf(copy, fs::path{data_file.filename()})) return;
-    std::error_code ec;
-    fs::remove_all(copy, ec);
-    if (ec) {
-        LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(copy), ec.message());
-    } else {
-        LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(copy));
+    for (const fs::path& copy : RewriteCopyDirectories(data_file)) {
+        if (!IsRewriteCopyOf(copy, fs::path{data_file.filename()})) continue;
+        std::error_code ec;
+        fs::remove_all(copy, ec);
+        if (ec) {
+            LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(copy), ec.message());
+        } else {
+            LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(copy));
+        }
     }
 }
 

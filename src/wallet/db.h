@@ -231,15 +231,32 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
 /** The lock file of a directory that a Berkeley DB environment serves. */
 inline constexpr const char* BERKELEY_LOCK_FILE{".walletlock"};
 
-/** The folder beside a Berkeley DB wallet file in which a rewrite of that file builds its copy. */
-fs::path RewriteCopyDirectory(const fs::path& data_file);
+/** Writes a small text file that marks what a command made and syncs it and its directory. */
+bool WriteMarkFile(const fs::path& file, std::string_view text);
+/** A mark file's text; nullopt when there is none (or no plain file of a mark's size). */
+std::optional<std::string> ReadMarkFile(const fs::path& file);
+/** What follows "<label> " on a line of a mark file. */
+std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label);
+
+/** The file a rewrite writes into its copy folder first: the folder is a copy folder by this mark,
+ *  which names the file it copies, never by its name. */
+inline constexpr const char* REWRITE_COPY_MARK{".rewrite-copy"};
+/** How many places beside a file a rewrite may build its copy in. */
+inline constexpr int REWRITE_COPY_PLACES{10};
+/** The folders beside a Berkeley DB wallet file in which a rewrite of that file may build its copy,
+ *  in the order it tries them ("<file>.rewrite", then "<file>.rewrite-1" and on): one taken by
+ *  anything but an empty folder or the rewrite's own leftover is passed over, never removed. */
+std::vector<fs::path> RewriteCopyDirectories(const fs::path& data_file);
+/** Writes the mark of a rewrite of `file_name` into the new folder `dir` and syncs it. */
+bool MarkRewriteCopy(const fs::path& dir, const fs::path& file_name);
 /** Whether `dir` is what a rewrite of `file_name` leaves when it is cut off: a directory (not a
- *  link) that holds nothing but the copy, which is never a SQLite file, and the library's region
- *  files. */
+ *  link) with the rewrite's mark for that file, holding nothing else but the copy, which is never a
+ *  SQLite file, and the library's region files. */
 bool IsRewriteCopyOf(const fs::path& dir, const fs::path& file_name);
-/** Whether `path` is a rewrite's copy folder beside the file it copies. It is never a wallet. */
+/** Whether `path` is a rewrite's marked copy folder, in one of its places beside the file it copies.
+ *  It is never a wallet. */
 bool IsRewriteCopyDirectory(const fs::path& path);
-/** Removes the copy folder that a rewrite of `data_file` cut off by the end of its process left
+/** Removes the copy folders that a rewrite of `data_file` cut off by the end of its process left
  *  beside the file, which is whole: the copy replaces it in one rename. */
 void RemoveRewriteCopy(const fs::path& data_file);
 

@@ -14,6 +14,7 @@
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_migrate.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletname.h>
 #include <wallet/walletutil.h>
@@ -126,6 +127,7 @@ bool VerifyWallets(WalletContext& context)
         DatabaseOptions options{OptionsFromArgs(args, /*verify=*/true)};
         DatabaseStatus status;
         bilingual_str error;
+        RecoverInterruptedMigration(name, &chain);
         if (OpenWalletDatabaseByName(name, options, status, error)) continue;
         if (status == DatabaseStatus::STATUS_NOT_FOUND) {
             chain.initWarning(Untranslated(tinyformat::formatString("Skipping -wallet path that doesn't exist. %s", error.original)));
@@ -162,6 +164,7 @@ bool LoadListedWallets(WalletContext& context)
             DatabaseStatus status;
             bilingual_str error;
             std::vector<bilingual_str> warnings;
+            RecoverInterruptedMigration(name, &chain);
             std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
             if (!database && status == DatabaseStatus::STATUS_NOT_FOUND) continue;
             chain.initMessage(TranslateLiteral("Loading wallet…").translated);

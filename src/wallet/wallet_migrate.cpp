@@ -19,9 +19,12 @@
 #include <wallet/walletutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <list>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -33,6 +36,82 @@ namespace {
 using Record = std::pair<SecureBytes, SecureBytes>;
 
 bool Allowed(const StorageMoveCheck& check, StorageMoveStep step) { return !check || check(step); }
+
+/** Test seam: with VESSARO_TEST_MIGRATION_STOP=k in its environment the process ends at the k-th
+ *  of these points of its migrations, as a kill there would end it. */
+void StopPoint()
+{
+    static const long stop_at{[] {
+        const char* value{std::getenv("VESSARO_TEST_MIGRATION_STOP")};
+        return value ? std::strtol(value, nullptr, 10) : 0L;
+    }()};
+    static std::atomic<long> reached{0};
+    if (stop_at > 0 && ++reached == stop_at) std::_Exit(EXIT_FAILURE);
+}
+
+/** The migration's marks. Beside the legacy file ("<file>.migration"): written before its storage
+ *  moves, removed when the migration has finished or been rolled back; names the backup. In the
+ *  staging folder: written when the folder is made, before anything goes in. In each side wallet's
+ *  folder: written when the side wallet is made, removed with the mark beside the legacy file. */
+constexpr std::string_view MIGRATION_LABEL{"legacy wallet migration of"};
+constexpr std::string_view STAGING_LABEL{"staging folder of the migration of"};
+constexpr std::string_view SIDE_LABEL{"side wallet of the migration of"};
+constexpr const char* STAGING_MARK{".migration-staging"};
+constexpr const char* SIDE_MARK{".migration-side"};
+
+fs::path BesideMark(const fs::path& legacy_file)
+{
+    return fs::path{legacy_file.parent_path()} / PathFromUtf8String(PathToUtf8String(legacy_file.filename()) + ".migration");
+}
+
+fs::path StagingOf(const fs::path& legacy_file)
+{
+    return fs::path{legacy_file.parent_path()} / PathFromUtf8String(PathToUtf8String(legacy_file.filename()) + ".migrating");
+}
+
+std::string MarkText(std::string_view label, const std::string& of) { return std::string{label} + " " + of + "\n"; }
+
+bool MarkNames(const fs::path& mark, std::string_view label, const std::string& of)
+{
+    return ReadMarkLine(mark, label) == of;
+}
+
+void RemoveQuietly(const fs::path& path)
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) LogWarning("Unable to remove %s: %s", PathToUtf8String(path), ec.message());
+}
+
+/** Set while this thread migrates: the migration's own loads of its wallets find its marks, which
+ *  are no leftovers. */
+thread_local bool t_migrating{false};
+
+/** The side wallets a migration of the wallet `name` makes. */
+std::vector<std::string> SideWalletNames(const std::string& name)
+{
+    const std::string base{name.empty() ? std::string{"default_wallet"} : name};
+    return {base + "_watchonly", base + "_solvables"};
+}
+
+/** Removes the side-wallet marks naming the migration of `name`, and with `remove_wallets` the
+ *  marked side wallets themselves, and (given the chain) their entries in the start-up list. */
+void ClearSideWallets(const std::string& name, bool remove_wallets, interfaces::Chain* chain = nullptr)
+{
+    for (const std::string& side : SideWalletNames(name)) {
+        const util::Result<fs::path> dir{ResolveWalletPath(side)};
+        if (!dir || !MarkNames(*dir / SIDE_MARK, SIDE_LABEL, name)) continue;
+        std::error_code ec;
+        if (remove_wallets) {
+            fs::remove_all(*dir, ec);
+            if (ec) LogWarning("Unable to remove %s, made by an interrupted migration: %s", PathToUtf8String(*dir), ec.message());
+            std::vector<bilingual_str> warnings;
+            if (chain) UpdateLoadOnStartupSetting(*chain, side, false, warnings);
+        } else {
+            RemoveQuietly(*dir / SIDE_MARK);
+        }
+    }
+}
 
 /** An entry the wallet made in memory for an output's destination, with nothing stored for it. */
 bool OnlyReceivedMark(const AddressBookEntry& entry)
@@ -97,6 +176,7 @@ bool WriteNewDatabase(const fs::path& dir, const std::vector<Record>& records, b
             error = TranslateLiteral("Error: Unable to write a record to the new SQLite database");
             return false;
         }
+        if (&key == &records.front().first) StopPoint();
     }
     if (!Allowed(check, StorageMoveStep::COMMIT) || !batch->TxnCommit()) {
         (void)batch->TxnAbort();
@@ -106,6 +186,16 @@ bool WriteNewDatabase(const fs::path& dir, const std::vector<Record>& records, b
     batch.reset();
     db->CloseFile();
     return true;
+}
+
+/** The SQLite wallet database that exists at `path`. */
+std::unique_ptr<WalletDatabase> OpenExistingSQLite(const fs::path& path, bilingual_str& error)
+{
+    DatabaseOptions options;
+    options.must_exist = true;
+    options.required_format = DatabaseFileFormat::Sqlite;
+    DatabaseStatus status;
+    return OpenWalletDatabase(path, options, status, error);
 }
 
 /** Writes the file's content to the disk. */
@@ -143,10 +233,18 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
         std::error_code ignored;
         fs::remove_all(staging, ignored);
     }};
+    const bool made{fs::create_directory(staging, ec) && !ec};
+    if (!made || !WriteMarkFile(staging / STAGING_MARK, MarkText(STAGING_LABEL, PathToUtf8String(legacy_file.filename())))) {
+        if (made) discard_staging();
+        error = tinyformat::formatBilingual("Error: Unable to create %s for the migration", PathToUtf8String(staging));
+        return nullptr;
+    }
+    StopPoint();
     if (!WriteNewDatabase(staging, records, error, check)) {
         discard_staging();
         return nullptr;
     }
+    StopPoint();
 
     bool replaced;
     if (!Allowed(check, StorageMoveStep::REPLACE)) {
@@ -163,6 +261,7 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
         if (exchanged == 0) {
             // The exchange reaches the disk before the legacy file goes.
             (void)DirectoryCommit(wallet_path.parent_path());
+            StopPoint();
             if (!Allowed(check, StorageMoveStep::DISCARD) || !fs::remove(staging, ec) || ec) {
                 LogWarning("Unable to remove the replaced legacy file, now at %s", PathToUtf8String(staging));
             }
@@ -191,17 +290,17 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
         error = TranslateLiteral("Error: Unable to move the new SQLite database into place");
         return nullptr;
     }
+    StopPoint();
     if (!bare_file) fs::remove_all(staging, ec);
+    // The new wallet directory of a bare file came from the staging folder, mark and all.
+    if (bare_file) RemoveQuietly(wallet_path / STAGING_MARK);
+    StopPoint();
     if (!DirectoryCommit(wallet_path.parent_path()) || (!bare_file && !DirectoryCommit(wallet_path))) {
         LogWarning("Unable to sync the wallet directory after moving %s to SQLite", PathToUtf8String(wallet_path));
     }
 
-    DatabaseOptions options;
-    options.must_exist = true;
-    options.required_format = DatabaseFileFormat::Sqlite;
-    DatabaseStatus status;
     bilingual_str open_error;
-    std::unique_ptr<WalletDatabase> db{OpenWalletDatabase(wallet_path, options, status, open_error)};
+    std::unique_ptr<WalletDatabase> db{OpenExistingSQLite(wallet_path, open_error)};
     if (!db) {
         error = tinyformat::formatBilingual("Error: Unable to open the migrated SQLite database: %s", open_error.original);
     }
@@ -436,6 +535,7 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
             return util::Error{tinyformat::formatBilingual("Error: Unable to write data to disk for wallet %s", side.wallet->GetName())};
         }
     }
+    if (!sides.empty()) StopPoint();
     for (const OutputDestination& dest : moved) {
         if (!DelAddressBookWithDB(batch, dest)) {
             return util::Error{TranslateLiteral("Error: Unable to remove watchonly address book data")};
@@ -489,6 +589,11 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
         error = tinyformat::formatBilingual("Wallet file creation failed: %s", open_error.original);
         return nullptr;
     }
+    const fs::path side_dir{fs::path{PathFromUtf8String(database->FilePath())}.parent_path()};
+    if (!WriteMarkFile(side_dir / SIDE_MARK, MarkText(SIDE_LABEL, wallet.GetName()))) {
+        error = tinyformat::formatBilingual("Wallet file creation failed: unable to write in %s", PathToUtf8String(side_dir));
+        return nullptr;
+    }
     WalletContext empty_context;
     empty_context.args = context.args;
     bilingual_str create_error;
@@ -516,6 +621,7 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
         }
     }
     if (context.chain) UpdateLoadOnStartupSetting(*context.chain, name, true, warnings);
+    StopPoint();
     return side;
 }
 
@@ -576,6 +682,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     bilingual_str error;
     std::vector<bilingual_str> warnings;
     const std::string name{wallet->GetName()};
+    t_migrating = true;
+    const auto migrated{[](void*) { t_migrating = false; }};
+    const std::unique_ptr<void, decltype(migrated)> migrating{&t_migrating, migrated};
     const auto give_up{[&](bilingual_str message) -> util::Result<MigrationResult> {
         if (was_loaded && wallet) {
             bilingual_str reload_error;
@@ -597,6 +706,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(res.backup_path))) {
         return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet"));
     }
+    StopPoint();
     if (wallet->HasMasterKeys() && wallet->IsMasterKeyAbsent() && !wallet->UnlockWithPassphrase(passphrase)) {
         if (passphrase.find('\0') != SecureString::npos) {
             return give_up(Untranslated(
@@ -610,13 +720,23 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     bool converted;
     bool success{false};
     bool empty_main{false};
+    // From here a cut-off migration is finished or undone at the next load, by this mark.
+    const fs::path mark{BesideMark(legacy_file)};
+    if (!WriteMarkFile(mark, MarkText(MIGRATION_LABEL, PathToUtf8String(legacy_file.filename())) + "backup " + backup_name + "\n")) {
+        RemoveQuietly(mark);
+        return give_up(tinyformat::formatBilingual("Error: Unable to write %s for the migration", PathToUtf8String(mark)));
+    }
+    StopPoint();
     {
         LOCK(wallet->m_wallet_mutex);
         converted = wallet->ConvertStorageToSQLite(error, check);
     }
     // With the storage move staged, a failure there leaves the legacy file whole: the wallet is
     // given up like after any other early failure.
-    if (!converted) return give_up(error);
+    if (!converted) {
+        RemoveQuietly(mark);
+        return give_up(error);
+    }
     {
         LOCK(wallet->m_wallet_mutex);
         const fs::path new_dir{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath())).parent_path()};
@@ -634,13 +754,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             empty_main = wallet->GetAllKeyManagers().empty();
         }
     }
+    if (success) StopPoint();
 
     std::set<fs::path> files_to_remove;
     std::set<fs::path> dirs_to_remove;
     const auto track_for_cleanup{[&](CWallet& w) {
         for (const fs::path& file : w.GetWalletDatabase().ListFiles()) files_to_remove.insert(file);
         if (w.GetName() != name) {
-            dirs_to_remove.insert(fs::path{PathFromUtf8String(w.GetWalletDatabase().FilePath())}.parent_path());
+            const fs::path dir{fs::path{PathFromUtf8String(w.GetWalletDatabase().FilePath())}.parent_path()};
+            dirs_to_remove.insert(dir);
+            files_to_remove.insert(dir / SIDE_MARK);
         }
     }};
 
@@ -662,6 +785,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                 success = false;
                 break;
             }
+            StopPoint();
             if (!res.wallet) {
                 res.wallet_name = reloading->GetName();
                 res.wallet = std::move(reloading);
@@ -673,6 +797,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             // Only once every wallet is in place: a roll-back puts the legacy file back beside its
             // environment, whose log the file may still need.
             RetireLegacyEnvironment(legacy_file);
+            StopPoint();
+            ClearSideWallets(name, /*remove_wallets=*/false);
+            RemoveQuietly(mark);
             return res;
         }
     }
@@ -713,9 +840,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     std::shared_ptr<CWallet> restored{RestoreWallet(context, res.backup_path, name, std::nullopt, status, restore_error,
                                                     warnings, /*load_after_restore=*/was_loaded)};
     if (!restore_error.empty()) {
+        // The mark stays: the next load tries again.
         error += restore_error + TranslateLiteral("\nUnable to restore backup of wallet.");
         return util::Error{error};
     }
+    RemoveQuietly(mark);
     Assert(was_loaded == (restored != nullptr), "was_loaded == wallet_reloaded");
     return util::Error{error};
 }
@@ -772,6 +901,7 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
         UnloadWalletAndWait(std::move(loaded));
         was_loaded = true;
     } else {
+        RecoverInterruptedMigration(name, context.chain);
         util::Result<fs::path> path{ResolveWalletPath(name)};
         if (!path) return util::Error{util::ErrorString(path)};
         std::error_code ec;
@@ -794,6 +924,168 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
     std::shared_ptr<CWallet> wallet{CWallet::Create(empty_context, name, std::move(database), 0, error, warnings)};
     if (!wallet) return util::Error{Untranslated("Wallet loading failed.") + Untranslated(" ") + error};
     return MigrateLegacyToDescriptor(std::move(wallet), passphrase, context, was_loaded, check);
+}
+
+namespace {
+/** Whether the SQLite wallet at `wallet_path` holds the migration's commit (the descriptor flag);
+ *  nullopt when it cannot be read. */
+std::optional<bool> MigrationCommitted(const fs::path& wallet_path)
+{
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> db{OpenExistingSQLite(wallet_path, error)};
+    if (!db) return std::nullopt;
+    uint64_t flags{0};
+    bool committed;
+    {
+        auto batch{db->CreateBatch()};
+        committed = batch->Read(DBKeys::FLAGS, flags) && (flags & WALLET_FLAG_DESCRIPTORS) != 0;
+    }
+    db->CloseFile();
+    return committed;
+}
+
+/** Removes what a cut-off migration put into the new wallet directory of a bare legacy file, and
+ *  the directory, which holds nothing else. */
+bool RemoveNewWalletDirectory(const fs::path& dir)
+{
+    const fs::path data{SQLiteDataFilePath(dir)};
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        fs::path file{data};
+        file += suffix;
+        RemoveQuietly(file);
+    }
+    RemoveQuietly(dir / STAGING_MARK);
+    std::error_code ec;
+    return fs::remove(dir, ec) && !ec;
+}
+
+void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, const fs::path& legacy_file, bool bare,
+                        interfaces::Chain* chain)
+{
+    const fs::path mark{BesideMark(legacy_file)};
+    const std::string file_name{PathToUtf8String(legacy_file.filename())};
+    if (!MarkNames(mark, MIGRATION_LABEL, file_name)) return;
+    LogInfo("Recovering the interrupted migration of %s\n", PathToUtf8String(legacy_file));
+    std::error_code ec;
+    const fs::path staging{StagingOf(legacy_file)};
+    if (fs::is_directory(fs::symlink_status(staging, ec)) && MarkNames(staging / STAGING_MARK, STAGING_LABEL, file_name)) {
+        if (bare && fs::symlink_status(wallet_path, ec).type() == fs::file_type::not_found) {
+            // Without an exchange of names the bare legacy file went before the new directory
+            // took its name: the staging folder is the wallet now.
+            fs::rename(staging, wallet_path, ec);
+        } else {
+            fs::remove_all(staging, ec);
+        }
+        if (ec) {
+            LogWarning("Unable to remove %s, left by an interrupted migration: %s", PathToUtf8String(staging), ec.message());
+            return;
+        }
+    }
+    // A bare file's exchange leaves the new directory under the wallet's name and the legacy file
+    // under the staging name.
+    const bool legacy_at_staging{bare && fs::is_regular_file(fs::symlink_status(staging, ec)) && IsBDBFile(staging)};
+    if (legacy_at_staging && fs::symlink_status(wallet_path, ec).type() == fs::file_type::not_found) {
+        // An undo cut off between its last two steps.
+        fs::rename(staging, wallet_path, ec);
+        if (ec) return;
+    }
+    const bool moved{fs::is_directory(fs::symlink_status(wallet_path, ec)) && IsSQLiteFile(SQLiteDataFilePath(wallet_path))};
+    if (!moved) {
+        // The legacy file is where it was, whole; a journal beside it is that of the SQLite file
+        // that an undo replaced.
+        if (!bare && IsBDBFile(legacy_file)) {
+            for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+                fs::path journal{legacy_file};
+                journal += suffix;
+                if (fs::exists(fs::symlink_status(journal, ec))) RemoveQuietly(journal);
+            }
+        }
+        ClearSideWallets(name, /*remove_wallets=*/true, chain);
+        RemoveQuietly(mark);
+        return;
+    }
+    const std::optional<bool> committed{MigrationCommitted(wallet_path)};
+    if (!committed) {
+        LogWarning("Unable to read %s to recover its interrupted migration", PathToUtf8String(wallet_path));
+        return;
+    }
+    if (*committed) {
+        if (legacy_at_staging) RemoveQuietly(staging);
+        if (bare) RemoveQuietly(wallet_path / STAGING_MARK);
+        RetireLegacyEnvironment(legacy_file);
+        ClearSideWallets(name, /*remove_wallets=*/false);
+        RemoveQuietly(mark);
+        LogInfo("Finished the interrupted migration of %s\n", PathToUtf8String(legacy_file));
+        return;
+    }
+    // The migration never committed: the legacy file comes back, from where the exchange put it
+    // or from the migration's backup (in the new directory or beside the legacy file).
+    fs::path source{staging};
+    if (!legacy_at_staging) {
+        const std::optional<std::string> backup_name{ReadMarkLine(mark, "backup")};
+        source.clear();
+        for (const fs::path& dir : {wallet_path, fs::path{legacy_file.parent_path()}}) {
+            if (backup_name && IsBDBFile(dir / PathFromUtf8String(*backup_name))) {
+                source = dir / PathFromUtf8String(*backup_name);
+                break;
+            }
+        }
+        if (source.empty()) {
+            LogWarning("Unable to undo the interrupted migration of %s: its backup is gone", PathToUtf8String(legacy_file));
+            return;
+        }
+    }
+    ClearSideWallets(name, /*remove_wallets=*/true, chain);
+    std::string copy_error;
+    if (!bare) {
+        if (!CopyFileDurably(source, legacy_file, copy_error)) {
+            LogWarning("Unable to undo the interrupted migration of %s: %s", PathToUtf8String(legacy_file), copy_error);
+            return;
+        }
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            fs::path journal{legacy_file};
+            journal += suffix;
+            if (fs::exists(fs::symlink_status(journal, ec))) RemoveQuietly(journal);
+        }
+    } else {
+        if (!legacy_at_staging) {
+            // The backup is the user's file: it moves beside the directory before that goes.
+            const fs::path kept{fs::path{legacy_file.parent_path()} / fs::path{source.filename()}};
+            if (source != kept) {
+                fs::rename(source, kept, ec);
+                if (ec) return;
+            }
+            if (!CopyFileDurably(kept, staging, copy_error)) {
+                LogWarning("Unable to undo the interrupted migration of %s: %s", PathToUtf8String(legacy_file), copy_error);
+                return;
+            }
+        }
+        if (!RemoveNewWalletDirectory(wallet_path)) {
+            LogWarning("Unable to undo the interrupted migration of %s: %s holds more than the migration made",
+                       PathToUtf8String(legacy_file), PathToUtf8String(wallet_path));
+            return;
+        }
+        fs::rename(staging, wallet_path, ec);
+        if (ec) return;
+        (void)DirectoryCommit(fs::path{legacy_file.parent_path()});
+    }
+    RemoveQuietly(mark);
+    LogInfo("Undid the interrupted migration of %s; it is a legacy wallet again\n", PathToUtf8String(legacy_file));
+}
+} // namespace
+
+void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain)
+{
+    if (t_migrating) return;
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) return;
+    try {
+        // The legacy file was the wallet directory's data file, or the wallet's path itself.
+        RecoverMigrationOf(name, *path, *path / "wallet.dat", /*bare=*/false, chain);
+        RecoverMigrationOf(name, *path, *path, /*bare=*/true, chain);
+    } catch (const fs::filesystem_error& e) {
+        LogWarning("Unable to recover the interrupted migration of wallet %s: %s", name, e.what());
+    }
 }
 
 } // namespace wallet

@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+namespace interfaces {
+class Chain;
+} // namespace interfaces
+
 namespace wallet {
 
 class CWallet;
@@ -69,6 +73,17 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
 util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet> wallet, const SecureString& passphrase,
                                                         WalletContext& context, bool was_loaded,
                                                         const StorageMoveCheck& check = nullptr);
+
+/**
+ * Finishes or undoes what a migration of the wallet `name` that the end of its process cut off left,
+ * each part known by the marks the migration writes: its staging folder goes; a wallet whose
+ * migration committed is finished (the old database environment retired, the marks removed); one
+ * whose storage moved but whose migration never committed gets its legacy file back (the one the
+ * move replaced or the migration's backup), and its side wallets go. A wallet with no mark is left
+ * alone; side wallets that go leave the start-up list too when `chain` is given. Called before the
+ * wallet is loaded or migrated.
+ */
+void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain);
 
 } // namespace wallet
 

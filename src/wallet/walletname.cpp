@@ -10,6 +10,7 @@
 #include <util/fs_helpers.h>
 #include <wallet/context.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_migrate.h>
 #include <wallet/walletutil.h>
 
 #include <array>
@@ -178,6 +179,7 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
         DropThrownWallet(context, wallet);
     }};
     try {
+        RecoverInterruptedMigration(name, context.chain);
         std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
         if (!database) {
             error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;

@@ -9,8 +9,8 @@ wallet) keeps the environment for the others, which still work, and none of its 
 wallet's keys; two of them migrated at once leave none of theirs either. Of two migrations of one wallet at
 once, one succeeds and the other is refused. A migration that fails after the
 storage move (its "_watchonly" wallet's name is taken) restores the legacy wallet beside every environment
-file it had. A copy folder that a rewrite cut off leaves ("<wallet>/wallet.dat.rewrite") is not listed by
-listwalletdir, cannot be loaded, and goes when its wallet is loaded. While another process holds a folder's
+file it had. A copy folder that a rewrite cut off leaves ("<wallet>/wallet.dat.rewrite", with the rewrite's
+mark) is not listed by listwalletdir, cannot be loaded, and goes when its wallet is loaded. While another process holds a folder's
 lock the migration leaves the environment there and says so."""
 
 import fcntl
@@ -196,7 +196,8 @@ class WalletMigrateLeftoversTest(VessaroTestFramework):
         copy = folder / "wallet.dat.rewrite"
         copy.mkdir()
         data = (folder / "wallet.dat").read_bytes()
-        # What a rewrite cut off half-way leaves.
+        # What a rewrite cut off half-way leaves: its mark, and part of the copy.
+        (copy / ".rewrite-copy").write_bytes(b"rewrite copy of wallet.dat\n")
         (copy / "wallet.dat").write_bytes(data[:len(data) // 2])
         listed = [w["name"] for w in node.listwalletdir()["wallets"]]
         assert "rw" in listed and "rw/wallet.dat.rewrite" not in listed, listed

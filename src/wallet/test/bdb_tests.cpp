@@ -299,8 +299,9 @@ TEST_F(BerkeleyTest, ReopenAfterARewriteLeavesNoErasedRecordInAnyFile)
     EXPECT_EQ(ReadOnly(dir / "wallet.dat"), replaced);
 }
 
-// A rewrite that the end of the process cut off leaves its copy folder beside the whole file: the
-// next open of the file removes it. A folder of that name holding anything else is not a copy.
+// A rewrite that the end of the process cut off leaves its marked copy folder beside the whole
+// file: the next open of the file removes it. A folder of that name without the mark (a wallet
+// named so), or holding anything else, is not a copy and stays.
 TEST_F(BerkeleyTest, ACopyFolderLeftByARewriteGoesAtTheNextOpen)
 {
     const fs::path dir{m_dir / "cut"};
@@ -313,6 +314,7 @@ TEST_F(BerkeleyTest, ACopyFolderLeftByARewriteGoesAtTheNextOpen)
     const fs::path copy{dir / "wallet.dat.rewrite"};
     const std::string bytes{ReadTextFile(dir / "wallet.dat")};
     fs::create_directories(copy);
+    ASSERT_TRUE(MarkRewriteCopy(copy, "wallet.dat"));
     WriteTextFile(copy / "wallet.dat", bytes.substr(0, bytes.size() / 2));
     auto db{Open(dir)};
     ASSERT_TRUE(db);
@@ -321,11 +323,57 @@ TEST_F(BerkeleyTest, ACopyFolderLeftByARewriteGoesAtTheNextOpen)
     db->CloseFile();
     db.reset();
 
-    fs::create_directories(copy);
-    WriteTextFile(copy / "notes", "mine");
-    db = Open(dir);
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        if (marked) {
+            ASSERT_TRUE(MarkRewriteCopy(copy, "wallet.dat"));
+            WriteTextFile(copy / "notes", "mine");
+        }
+        WriteTextFile(copy / "wallet.dat", bytes);
+        db = Open(dir);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(ReadTextFile(copy / "wallet.dat"), bytes);
+        db->CloseFile();
+        db.reset();
+    }
+}
+
+// A rewrite never removes what stands in its copy folder's place but its own leftover: it copies
+// in the next free place, and with every place taken it refuses, leaving the file as it was.
+TEST_F(BerkeleyTest, ARewriteCopiesBesideWhatTakesItsPlace)
+{
+    const fs::path dir{m_dir / "taken"};
+    auto db{Open(dir)};
     ASSERT_TRUE(db);
-    EXPECT_EQ(ReadTextFile(copy / "notes"), "mine");
+    Write(*db, m_records);
+    const std::vector<fs::path> places{RewriteCopyDirectories(dir / "wallet.dat")};
+    ASSERT_EQ(places.size(), size_t(REWRITE_COPY_PLACES));
+    EXPECT_EQ(places[0], dir / "wallet.dat.rewrite");
+    EXPECT_EQ(places[1], dir / "wallet.dat.rewrite-1");
+    // A wallet folder of the copy's name, a file of the next place's name, and an empty folder.
+    fs::create_directories(places[0]);
+    WriteTextFile(places[0] / "wallet.dat", "a wallet of its own");
+    WriteTextFile(places[1], "a file");
+    fs::create_directories(places[2]);
+    ASSERT_TRUE(db->Rewrite());
+    Records rewritten{m_records};
+    rewritten["0776657273696f6e"] = "616e0400"; // the rewrite's client version
+    EXPECT_EQ(DumpRecords(*db), rewritten);
+    EXPECT_EQ(ReadTextFile(places[0] / "wallet.dat"), "a wallet of its own");
+    EXPECT_EQ(ReadTextFile(places[1]), "a file");
+    EXPECT_FALSE(fs::exists(places[2]));
+
+    for (size_t i{2}; i < places.size(); ++i) {
+        fs::create_directories(places[i]);
+        WriteTextFile(places[i] / "wallet.dat", "taken");
+    }
+    EXPECT_FALSE(db->Rewrite());
+    EXPECT_EQ(DumpRecords(*db), rewritten);
+    for (size_t i{2}; i < places.size(); ++i) EXPECT_EQ(ReadTextFile(places[i] / "wallet.dat"), "taken");
+    db->CloseFile();
+    EXPECT_EQ(ReadOnly(dir / "wallet.dat"), rewritten);
 }
 
 TEST_F(BerkeleyTest, RetiringTheLogKeepsEveryCommittedWrite)

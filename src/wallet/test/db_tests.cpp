@@ -203,26 +203,50 @@ TEST_F(WalletDbTest, ListDatabasesOverAScratchTree)
                      }));
 }
 
-// A rewrite cut off by the end of the process leaves its copy folder beside the file it copies: the
-// copy is no wallet, and a path to it is refused. A folder of that name with no such file beside it,
-// or holding a SQLite wallet or anything else, is not a copy.
-TEST_F(WalletDbTest, ARewritesCopyFolderIsNoWallet)
+// A rewrite cut off by the end of the process leaves its copy folder beside the file it copies,
+// with the mark the rewrite wrote first: the copy is no wallet, and a path to it is refused. A
+// folder of a copy folder's name without the mark (a wallet someone named so), or with a mark for
+// another file, or holding a SQLite wallet or anything else, is not a copy, and is listed as the
+// wallet it holds.
+TEST_F(WalletDbTest, ARewritesCopyFolderIsKnownByItsMark)
 {
     const fs::path datadir{m_dir / "data"};
     const fs::path net{datadir / "regtest"};
     const ScopedOptions options{{{"-datadir", {PathToUtf8String(datadir)}}, {"-chain", {"regtest"}}}};
+    const auto copy_folder{[](const fs::path& dir, const std::string& of) {
+        fs::create_directories(dir);
+        ASSERT_TRUE(MarkRewriteCopy(dir, PathFromUtf8String(of)));
+    }};
     WriteBDBLike(net / "wallet.dat");
+    copy_folder(net / "wallet.dat.rewrite", "wallet.dat");
     WriteBDBLike(net / "wallet.dat.rewrite" / "wallet.dat");
     WriteBDBLike(net / "lw" / "wallet.dat");
-    WriteBDBLike(net / "lw" / "wallet.dat.rewrite" / "wallet.dat", 8192);
-    WriteBDBLike(net / "lw" / "wallet.dat.rewrite" / "__db.001");
+    copy_folder(net / "lw" / "wallet.dat.rewrite-3", "wallet.dat");
+    WriteBDBLike(net / "lw" / "wallet.dat.rewrite-3" / "wallet.dat", 8192);
+    WriteBDBLike(net / "lw" / "wallet.dat.rewrite-3" / "__db.001");
     // Left before the wallet was migrated.
     WriteSQLiteLike(net / "migrated" / "wallet.dat");
+    copy_folder(net / "migrated" / "wallet.dat.rewrite", "wallet.dat");
     WriteBDBLike(net / "migrated" / "wallet.dat.rewrite" / "wallet.dat");
+    // Wallets that only bear a copy folder's name.
+    WriteBDBLike(net / "named" / "wallet.dat");
+    WriteBDBLike(net / "named" / "wallet.dat.rewrite" / "wallet.dat");
+    WriteBDBLike(net / "top.dat");
+    WriteBDBLike(net / "top.dat.rewrite" / "wallet.dat");
     WriteBDBLike(net / "alone.rewrite" / "wallet.dat");
+    // Marked, but not a copy: a mark for another file, a mark away from the copy's places, a
+    // SQLite wallet, something else beside the copy.
+    WriteBDBLike(net / "other" / "wallet.dat");
+    copy_folder(net / "other" / "wallet.dat.rewrite", "w2.dat");
+    WriteBDBLike(net / "other" / "wallet.dat.rewrite" / "wallet.dat");
+    WriteBDBLike(net / "away" / "wallet.dat");
+    copy_folder(net / "away" / "copy", "wallet.dat");
+    WriteBDBLike(net / "away" / "copy" / "wallet.dat");
     WriteBDBLike(net / "sq" / "wallet.dat");
+    copy_folder(net / "sq" / "wallet.dat.rewrite", "wallet.dat");
     WriteSQLiteLike(net / "sq" / "wallet.dat.rewrite" / "wallet.dat");
     WriteBDBLike(net / "more" / "wallet.dat");
+    copy_folder(net / "more" / "wallet.dat.rewrite", "wallet.dat");
     WriteBDBLike(net / "more" / "wallet.dat.rewrite" / "wallet.dat");
     WriteTextFile(net / "more" / "wallet.dat.rewrite" / "notes", "mine");
 
@@ -232,15 +256,24 @@ TEST_F(WalletDbTest, ARewritesCopyFolderIsNoWallet)
                          {"", "bdb"},
                          {"lw", "bdb"},
                          {"migrated", "sqlite"},
+                         {"named", "bdb"},
+                         {"named/wallet.dat.rewrite", "bdb"},
+                         {"top.dat", "bdb"},
+                         {"top.dat.rewrite", "bdb"},
                          {"alone.rewrite", "bdb"},
+                         {"other", "bdb"},
+                         {"other/wallet.dat.rewrite", "bdb"},
+                         {"away", "bdb"},
+                         {"away/copy", "bdb"},
                          {"sq", "bdb"},
                          {"sq/wallet.dat.rewrite", "sqlite"},
                          {"more", "bdb"},
                          {"more/wallet.dat.rewrite", "bdb"},
                      }));
 
-    for (const fs::path& copy : {net / "wallet.dat.rewrite", net / "lw" / "wallet.dat.rewrite", net / "migrated" / "wallet.dat.rewrite"}) {
+    for (const fs::path& copy : {net / "wallet.dat.rewrite", net / "lw" / "wallet.dat.rewrite-3", net / "migrated" / "wallet.dat.rewrite"}) {
         SCOPED_TRACE(PathToUtf8String(copy));
+        EXPECT_TRUE(IsRewriteCopyDirectory(copy));
         DatabaseOptions open_options;
         DatabaseStatus status;
         bilingual_str error;
@@ -249,6 +282,20 @@ TEST_F(WalletDbTest, ARewritesCopyFolderIsNoWallet)
         EXPECT_EQ(error.original, "Failed to load database path '" + PathToUtf8String(copy) +
                                       "'. It is the copy folder of an interrupted rewrite, not a wallet.");
         EXPECT_TRUE(fs::exists(copy / "wallet.dat"));
+    }
+    for (const fs::path& wallet : {net / "named" / "wallet.dat.rewrite", net / "top.dat.rewrite", net / "other" / "wallet.dat.rewrite",
+                                   net / "away" / "copy", net / "more" / "wallet.dat.rewrite"}) {
+        SCOPED_TRACE(PathToUtf8String(wallet));
+        EXPECT_FALSE(IsRewriteCopyDirectory(wallet));
+    }
+    // The copy folders of one file, and only its marked ones, go.
+    RemoveRewriteCopy(net / "lw" / "wallet.dat");
+    RemoveRewriteCopy(net / "named" / "wallet.dat");
+    RemoveRewriteCopy(net / "other" / "wallet.dat");
+    RemoveRewriteCopy(net / "more" / "wallet.dat");
+    EXPECT_FALSE(fs::exists(net / "lw" / "wallet.dat.rewrite-3"));
+    for (const fs::path& kept : {net / "named" / "wallet.dat.rewrite", net / "other" / "wallet.dat.rewrite", net / "more" / "wallet.dat.rewrite"}) {
+        EXPECT_TRUE(fs::exists(kept / "wallet.dat")) << PathToUtf8String(kept);
     }
 }
 

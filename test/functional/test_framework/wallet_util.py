@@ -97,6 +97,18 @@ def secrets_in_folder(folder, secrets):
     return files, found
 
 
+def secret_counts_in_files(folder, secrets):
+    """{path relative to folder (text): how many of `secrets` (bytes) it holds} for every file under the
+    folder, read as bytes; files holding none are left out."""
+    found = {}
+    for path in sorted(p for p in pathlib.Path(folder).rglob("*") if p.is_file()):
+        content = path.read_bytes()
+        hits = sum(1 for s in secrets if s in content)
+        if hits:
+            found[str(path.relative_to(folder))] = hits
+    return found
+
+
 def decode_xprv(text):
     """The BIP 32 extended private key of a regtest "tprv" text (dumpmasterprivkey's answer), by the models."""
     raw = _key_io.b58check_decode(text, 78)
