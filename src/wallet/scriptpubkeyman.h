@@ -615,9 +615,26 @@ public:
         LOCK(m_lock);
         return m_keys;
     }
-    /** Undoes an encryption that was not committed: the plain keys come back and the encrypted
-     *  ones made from them go. */
-    void RestorePlainKeys(const std::map<CKeyID, CKey>& keys);
+    /** What an encryption changes in memory: the keys, and through the new seed it makes, the
+     *  chains, the pool and the key metadata. Kept by the wallet while the encryption may still
+     *  have to be undone. */
+    struct EncryptionUndo {
+        std::map<CKeyID, CKey> keys;
+        std::map<CKeyID, KeyMetadataRecord> key_meta;
+        std::map<CKeyID, CPubKey> plain_pubkeys;
+        HDChainState active;
+        std::unordered_map<CKeyID, HDChainState, SipSaltedHasher> inactive;
+        std::set<int64_t> internal_pool;
+        std::set<int64_t> external_pool;
+        std::set<int64_t> pre_split_pool;
+        int64_t max_index;
+        std::map<CKeyID, int64_t> pool_index_by_key;
+        int64_t first_key_time;
+    };
+    EncryptionUndo SaveForEncryption() const;
+    /** Undoes an encryption that was not committed: the plain keys, the chains and the pool come
+     *  back, and every key made since (encrypted ones, the new seed) goes. */
+    void UndoEncryption(EncryptionUndo undo);
 
     /** Test access to the pool bookkeeping. */
     std::set<int64_t> ExternalPoolIndexes() const

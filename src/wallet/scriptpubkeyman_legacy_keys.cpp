@@ -314,11 +314,31 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const CKeyingMaterial& master_key, Walle
     return true;
 }
 
-void LegacyScriptPubKeyMan::RestorePlainKeys(const std::map<CKeyID, CKey>& keys)
+LegacyScriptPubKeyMan::EncryptionUndo LegacyScriptPubKeyMan::SaveForEncryption() const
 {
     LOCK(m_lock);
-    m_encrypted_keys.clear();
-    m_keys = keys;
+    return {m_keys, m_key_meta, m_plain_pubkeys, m_active_hd_chain, m_inactive_hd_chains, setInternalKeyPool, setExternalKeyPool,
+            set_pre_split_keypool, m_max_keypool_index, m_pool_index_by_key, m_first_key_time};
+}
+
+void LegacyScriptPubKeyMan::UndoEncryption(EncryptionUndo undo)
+{
+    {
+        LOCK(m_lock);
+        m_encrypted_keys.clear();
+        m_keys = std::move(undo.keys);
+        m_key_meta = std::move(undo.key_meta);
+        m_plain_pubkeys = std::move(undo.plain_pubkeys);
+        m_active_hd_chain = undo.active;
+        m_inactive_hd_chains = std::move(undo.inactive);
+        setInternalKeyPool = std::move(undo.internal_pool);
+        setExternalKeyPool = std::move(undo.external_pool);
+        set_pre_split_keypool = std::move(undo.pre_split_pool);
+        m_max_keypool_index = undo.max_index;
+        m_pool_index_by_key = std::move(undo.pool_index_by_key);
+        m_first_key_time = undo.first_key_time;
+    }
+    OnCanGetAddressesChanged();
 }
 
 bool LegacyScriptPubKeyMan::HasPrivateKeys() const
