@@ -615,11 +615,12 @@ public:
         LOCK(m_lock);
         return m_keys;
     }
-    /** What an encryption changes in memory: the keys, and through the new seed it makes, the
-     *  chains, the pool and the key metadata. Kept by the wallet while the encryption may still
-     *  have to be undone. */
-    struct EncryptionUndo {
+    /** The keys and everything key generation changes besides them: the chains, the pool and the
+     *  key metadata. Kept by a command that makes keys or encrypts them in one transaction, while
+     *  that transaction may still fail. */
+    struct KeyState {
         std::map<CKeyID, CKey> keys;
+        std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> encrypted_keys;
         std::map<CKeyID, KeyMetadataRecord> key_meta;
         std::map<CKeyID, CPubKey> plain_pubkeys;
         HDChainState active;
@@ -631,10 +632,10 @@ public:
         std::map<CKeyID, int64_t> pool_index_by_key;
         int64_t first_key_time;
     };
-    EncryptionUndo SaveForEncryption() const;
-    /** Undoes an encryption that was not committed: the plain keys, the chains and the pool come
-     *  back, and every key made since (encrypted ones, the new seed) goes. */
-    void UndoEncryption(EncryptionUndo undo);
+    KeyState SaveKeyState() const;
+    /** Puts back what the file still holds after a transaction that did not commit: every key made
+     *  or encrypted since (the new seed, new pool keys) goes. */
+    void RestoreKeyState(KeyState state);
 
     /** Test access to the pool bookkeeping. */
     std::set<int64_t> ExternalPoolIndexes() const

@@ -120,8 +120,8 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
         const auto external_before{m_external_spk_managers};
         const auto internal_before{m_internal_spk_managers};
         LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()};
-        std::optional<LegacyScriptPubKeyMan::EncryptionUndo> legacy_undo;
-        if (legacy) legacy_undo = legacy->SaveForEncryption();
+        std::optional<LegacyScriptPubKeyMan::KeyState> legacy_undo;
+        if (legacy) legacy_undo = legacy->SaveKeyState();
         const int prev_version{m_wallet_version};
         const uint64_t prev_flags{m_wallet_flags};
 
@@ -172,7 +172,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
             }
             m_wallet_version = prev_version;
             m_wallet_flags = prev_flags;
-            if (legacy) legacy->UndoEncryption(std::move(*legacy_undo));
+            if (legacy) legacy->RestoreKeyState(std::move(*legacy_undo));
             // The managers the new seed made go; the old ones are active again.
             for (auto it{m_spk_managers.begin()}; it != m_spk_managers.end();) {
                 if (managers_before.contains(it->first)) {

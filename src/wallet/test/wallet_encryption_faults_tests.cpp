@@ -21,28 +21,6 @@ namespace {
 
 enum class Kind { DESCRIPTORS, LEGACY };
 
-/** What must outlive the command: the wallet's keys (legacy) or key managers (descriptors), and
- *  what its new addresses come from (the active chain's seed, the active receiving manager). */
-struct Keys {
-    std::set<std::string> ids;
-    std::string source;
-    bool operator==(const Keys&) const = default;
-};
-
-Keys KeysOf(const CWallet& wallet)
-{
-    Keys keys;
-    LOCK(wallet.m_wallet_mutex);
-    if (const LegacyScriptPubKeyMan* legacy{wallet.GetLegacyKeyManager()}) {
-        for (const CKeyID& id : legacy->ListKeyIds()) keys.ids.insert(id.ToString());
-        keys.source = legacy->GetActiveHDChain().seed_id.ToString();
-    } else {
-        for (ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) keys.ids.insert(spkm->KeyManagerId().ToString());
-        keys.source = wallet.GetActiveKeyManager(OutputType::BECH32, false)->KeyManagerId().ToString();
-    }
-    return keys;
-}
-
 using Param = std::tuple<DatabaseFileFormat, Kind, bool>;
 
 class EncryptionFaultsTest : public WalletFixture, public testing::WithParamInterface<Param>
@@ -107,13 +85,7 @@ void ExpectOnePassphrase(CWallet& wallet, const std::optional<SecureString>& pas
         }
         EXPECT_TRUE(wallet.UnlockWithPassphrase(*passphrase)) << where;
     }
-    // A top-up past the pool derives keys that no earlier one made: the seed must be there.
-    LOCK(wallet.m_wallet_mutex);
-    for (ScriptPubKeyMan* spkm : wallet.GetActiveKeyManagers()) {
-        EXPECT_TRUE(spkm->HasPrivateKeys()) << where;
-        EXPECT_TRUE(spkm->TopUpKeys(5)) << where;
-    }
-    EXPECT_TRUE(wallet.NewReceivingDestination(OutputType::BECH32, "")) << where;
+    ExpectDerivesNewKeys(wallet, where);
 }
 
 TEST_P(EncryptionFaultsTest, EncryptionWhoseWriteFailsTakesEffectWhollyOrNotAtAll)
@@ -123,7 +95,7 @@ TEST_P(EncryptionFaultsTest, EncryptionWhoseWriteFailsTakesEffectWhollyOrNotAtAl
         const std::string where{Name("enc", fail_at)};
         FailingWritesDatabase* db;
         auto wallet{Make(where, db)};
-        const Keys before{KeysOf(*wallet)};
+        const WalletKeys before{KeysOf(*wallet)};
         db->changes = 0;
         db->fail_at = fail_at;
         const bool encrypted{wallet->EncryptWithPassphrase("pw")};
@@ -138,7 +110,7 @@ TEST_P(EncryptionFaultsTest, EncryptionWhoseWriteFailsTakesEffectWhollyOrNotAtAl
             const std::string at{where + (pass == 0 ? " (loaded)" : " (reopened)")};
             EXPECT_EQ(wallet->HasMasterKeys(), encrypted) << at;
             // The check below derives keys: the reopened wallet holds those too.
-            const Keys now{KeysOf(*wallet)};
+            const WalletKeys now{KeysOf(*wallet)};
             for (const std::string& id : before.ids) EXPECT_TRUE(now.ids.contains(id)) << at << " " << id;
             if (encrypted) {
                 EXPECT_NE(now.source, before.source) << at << ": no new seed";
@@ -162,7 +134,7 @@ TEST_P(EncryptionFaultsTest, PassphraseChangeWhoseWriteFailsKeepsExactlyOnePassp
         FailingWritesDatabase* db;
         auto wallet{Make(where, db)};
         ASSERT_TRUE(wallet->EncryptWithPassphrase("pw")) << where;
-        const Keys before{KeysOf(*wallet)};
+        const WalletKeys before{KeysOf(*wallet)};
         db->changes = 0;
         db->fail_at = fail_at;
         const PassphraseOutcome outcome{wallet->ChangePassphrase("pw", "new")};
@@ -176,7 +148,7 @@ TEST_P(EncryptionFaultsTest, PassphraseChangeWhoseWriteFailsKeepsExactlyOnePassp
         }
         for (int pass = 0; pass < 2; ++pass) {
             const std::string at{where + (pass == 0 ? " (loaded)" : " (reopened)")};
-            const Keys now{KeysOf(*wallet)};
+            const WalletKeys now{KeysOf(*wallet)};
             for (const std::string& id : before.ids) EXPECT_TRUE(now.ids.contains(id)) << at << " " << id;
             EXPECT_EQ(now.source, before.source) << at;
             ExpectOnePassphrase(*wallet, SecureString{TookEffect(outcome) ? "new" : "pw"}, at);
