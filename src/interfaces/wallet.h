@@ -118,15 +118,14 @@ class Wallet
 public:
     virtual ~Wallet() = default;
 
-    virtual bool encryptWithPassphrase(const SecureString& passphrase) = 0;
+    //! DONE, DONE_NOT_REWRITTEN or NOT_STORED, read under the lock the encryption holds.
+    virtual wallet::PassphraseOutcome encryptWithPassphrase(const SecureString& passphrase) = 0;
     virtual bool hasEncryption() = 0;
     virtual bool lockWallet() = 0;
     virtual bool unlockWithPassphrase(const SecureString& passphrase) = 0;
     virtual bool isWalletLocked() = 0;
-    virtual bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) = 0;
-    //! The last encryption or passphrase change could not rewrite the file: what it replaced may
-    //! remain in it.
-    virtual bool replacedSecretsMayRemain() = 0;
+    virtual wallet::PassphraseOutcome replacePassphrase(const SecureString& old_passphrase,
+                                                        const SecureString& new_passphrase) = 0;
     //! A running rescan stops at its next check.
     virtual void requestRescanAbort() = 0;
     virtual bool canExportDatabaseDump() = 0;

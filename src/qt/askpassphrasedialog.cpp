@@ -27,10 +27,11 @@ SecureString PassphraseBuffer()
 namespace {
 //! After a change that took effect: when the wallet file could not be rewritten, it may still hold
 //! what the change replaced, and the user must know that it (and every copy of it) needs the care
-//! it needed before.
-void WarnIfFileNotRewritten(QWidget* parent, WalletModel& model, const QString& text)
+//! it needed before. The outcome is the change's own, read under the lock the change held: a
+//! later change by another caller cannot stand in for it.
+void WarnIfFileNotRewritten(QWidget* parent, wallet::PassphraseOutcome outcome, const QString& text)
 {
-    if (!model.wallet().replacedSecretsMayRemain()) return;
+    if (outcome != wallet::PassphraseOutcome::DONE_NOT_REWRITTEN) return;
     QMessageBox::warning(parent, AskPassphraseDialog::tr("Wallet file not rewritten"), text);
 }
 } // namespace
@@ -179,7 +180,7 @@ void AskPassphraseDialog::accept()
             }
             break;
         }
-        if (m_model->encryptWithPassphrase(new_pass1)) {
+        if (const wallet::PassphraseOutcome outcome{m_model->encryptWithPassphrase(new_pass1)}; wallet::TookEffect(outcome)) {
             QMessageBox::warning(
                 this, tr("Wallet encrypted"),
                 "<qt>" + tr("Your wallet is now encrypted. ") + reminder + "<br><br><b>" +
@@ -188,7 +189,7 @@ void AskPassphraseDialog::accept()
                        "unencrypted wallet file will become useless as soon as you start using the new, encrypted "
                        "wallet.") +
                     "</b></qt>");
-            WarnIfFileNotRewritten(this, *m_model,
+            WarnIfFileNotRewritten(this, outcome,
                                    tr("The wallet was encrypted, but its file could not be rewritten: keys from "
                                       "before the encryption may remain in it unencrypted."));
         } else {
@@ -223,12 +224,16 @@ void AskPassphraseDialog::accept()
             QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
             break;
         }
-        if (m_model->replacePassphrase(old_pass, new_pass1)) {
+        if (const wallet::PassphraseOutcome outcome{m_model->replacePassphrase(old_pass, new_pass1)};
+            wallet::TookEffect(outcome)) {
             QMessageBox::information(this, tr("Wallet encrypted"), tr("Wallet passphrase was successfully changed."));
-            WarnIfFileNotRewritten(this, *m_model,
+            WarnIfFileNotRewritten(this, outcome,
                                    tr("Passphrase changed, but the wallet file could not be rewritten: the master "
                                       "key under the old passphrase may remain in it."));
             QDialog::accept();
+        } else if (outcome == wallet::PassphraseOutcome::NOT_STORED) {
+            QMessageBox::critical(this, tr("Passphrase change failed"),
+                                  tr("The new passphrase could not be stored. The old passphrase stays in force."));
         } else if (!HasNul(old_pass)) {
             QMessageBox::critical(this, tr("Passphrase change failed"),
                                   tr("The passphrase entered for the wallet decryption was incorrect."));

@@ -222,7 +222,7 @@ WalletModel::EncryptionStatus WalletModel::encryptionStatus() const
     return m_wallet->isWalletLocked() ? EncryptedLocked : EncryptedUnlocked;
 }
 
-bool WalletModel::encryptWithPassphrase(const SecureString& passphrase)
+wallet::PassphraseOutcome WalletModel::encryptWithPassphrase(const SecureString& passphrase)
 {
     return m_wallet->encryptWithPassphrase(passphrase);
 }
@@ -232,7 +232,7 @@ bool WalletModel::setLocked(bool locked, const SecureString& passphrase)
     return locked ? m_wallet->lockWallet() : m_wallet->unlockWithPassphrase(passphrase);
 }
 
-bool WalletModel::replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase)
+wallet::PassphraseOutcome WalletModel::replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase)
 {
     m_wallet->lockWallet();
     return m_wallet->replacePassphrase(old_passphrase, new_passphrase);

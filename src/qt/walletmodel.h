@@ -117,9 +117,9 @@ public:
     CAmount spendableBalance(const wallet::CoinControl* coin_control) const;
 
     EncryptionStatus encryptionStatus() const;
-    bool encryptWithPassphrase(const SecureString& passphrase);
+    wallet::PassphraseOutcome encryptWithPassphrase(const SecureString& passphrase);
     bool setLocked(bool locked, const SecureString& passphrase = {});
-    bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
+    wallet::PassphraseOutcome replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     UnlockSession acquireUnlock();
 
     bool hasSeveralWallets() const;

@@ -181,16 +181,21 @@ class WalletImpl : public interfaces::Wallet
 public:
     WalletImpl(WalletContext& context, const std::shared_ptr<CWallet>& wallet) : m_context{context}, m_wallet{wallet} {}
 
-    bool encryptWithPassphrase(const SecureString& passphrase) override { return m_wallet->EncryptWithPassphrase(passphrase); }
+    PassphraseOutcome encryptWithPassphrase(const SecureString& passphrase) override
+    {
+        // Another encryption or change could set the rewrite flag between the call and its reading.
+        LOCK(m_wallet->m_master_key_mutex);
+        if (!m_wallet->EncryptWithPassphrase(passphrase)) return PassphraseOutcome::NOT_STORED;
+        return m_wallet->ReplacedSecretsMayRemain() ? PassphraseOutcome::DONE_NOT_REWRITTEN : PassphraseOutcome::DONE;
+    }
     bool hasEncryption() override { return m_wallet->HasMasterKeys(); }
     bool lockWallet() override { return m_wallet->LockWallet(); }
     bool unlockWithPassphrase(const SecureString& passphrase) override { return m_wallet->UnlockWithPassphrase(passphrase); }
     bool isWalletLocked() override { return m_wallet->IsWalletLocked(); }
-    bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
+    PassphraseOutcome replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
     {
         return m_wallet->ChangePassphrase(old_passphrase, new_passphrase);
     }
-    bool replacedSecretsMayRemain() override { return m_wallet->ReplacedSecretsMayRemain(); }
     void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
     bool canExportDatabaseDump() override { return m_wallet->GetWalletDatabase().FormatName() != "bdb"; }
     bool exportWallet(const fs::path& path, int kind, bilingual_str& error) override

@@ -619,9 +619,27 @@ public:
         LOCK(m_lock);
         return m_keys;
     }
-    /** Undoes an encryption that was not committed: the plain keys come back and the encrypted
-     *  ones made from them go. */
-    void RestorePlainKeys(const std::map<CKeyID, CKey>& keys);
+    /** The keys and everything key generation changes besides them: the chains, the pool and the
+     *  key metadata. Kept by a command that makes keys or encrypts them in one transaction, while
+     *  that transaction may still fail. */
+    struct KeyState {
+        std::map<CKeyID, CKey> keys;
+        std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> encrypted_keys;
+        std::map<CKeyID, KeyMetadataRecord> key_meta;
+        std::map<CKeyID, CPubKey> plain_pubkeys;
+        HDChainState active;
+        std::unordered_map<CKeyID, HDChainState, SipSaltedHasher> inactive;
+        std::set<int64_t> internal_pool;
+        std::set<int64_t> external_pool;
+        std::set<int64_t> pre_split_pool;
+        int64_t max_index;
+        std::map<CKeyID, int64_t> pool_index_by_key;
+        int64_t first_key_time;
+    };
+    KeyState SaveKeyState() const;
+    /** Puts back what the file still holds after a transaction that did not commit: every key made
+     *  or encrypted since (the new seed, new pool keys) goes. */
+    void RestoreKeyState(KeyState state);
 
     /** Test access to the pool bookkeeping. */
     std::set<int64_t> ExternalPoolIndexes() const

@@ -314,11 +314,32 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const CKeyingMaterial& master_key, Walle
     return true;
 }
 
-void LegacyScriptPubKeyMan::RestorePlainKeys(const std::map<CKeyID, CKey>& keys)
+LegacyScriptPubKeyMan::KeyState LegacyScriptPubKeyMan::SaveKeyState() const
 {
     LOCK(m_lock);
-    m_encrypted_keys.clear();
-    m_keys = keys;
+    return {m_keys, m_encrypted_keys, m_key_meta, m_plain_pubkeys, m_active_hd_chain, m_inactive_hd_chains,
+            setInternalKeyPool, setExternalKeyPool, set_pre_split_keypool, m_max_keypool_index, m_pool_index_by_key,
+            m_first_key_time};
+}
+
+void LegacyScriptPubKeyMan::RestoreKeyState(KeyState state)
+{
+    {
+        LOCK(m_lock);
+        m_keys = std::move(state.keys);
+        m_encrypted_keys = std::move(state.encrypted_keys);
+        m_key_meta = std::move(state.key_meta);
+        m_plain_pubkeys = std::move(state.plain_pubkeys);
+        m_active_hd_chain = state.active;
+        m_inactive_hd_chains = std::move(state.inactive);
+        setInternalKeyPool = std::move(state.internal_pool);
+        setExternalKeyPool = std::move(state.external_pool);
+        set_pre_split_keypool = std::move(state.pre_split_pool);
+        m_max_keypool_index = state.max_index;
+        m_pool_index_by_key = std::move(state.pool_index_by_key);
+        m_first_key_time = state.first_key_time;
+    }
+    OnCanGetAddressesChanged();
 }
 
 bool LegacyScriptPubKeyMan::HasPrivateKeys() const

@@ -490,7 +490,8 @@ public:
     std::function<void()> m_before_stretching;
     bool UnlockWithMasterKey(const CKeyingMaterial& master_key);
     bool LockWallet();
-    bool ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
+    /** DONE_NOT_REWRITTEN also sets `ReplacedSecretsMayRemain`. */
+    PassphraseOutcome ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase);
     /** True when the last encryption or passphrase change that took effect could not rewrite the
      *  file: what it replaced (keys in the clear, the master key under the old passphrase) may
      *  remain in it until a later one rewrites it. Both run under the master key lock, so a caller

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <set>
 
 namespace wallet {
 
@@ -102,12 +103,11 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
         LOCK2(m_master_key_mutex, m_wallet_mutex);
         // A second caller may have encrypted the wallet while this one derived its key.
         if (HasMasterKeys()) return false;
-        uint32_t id;
-        {
-            id = m_master_key_max_id + 1;
-        }
-        // Every key manager's state is kept so that a failure before the commit can put the
-        // wallet back as it was: the managers encrypt their keys in memory as they write them.
+        const uint32_t prev_max_id{m_master_key_max_id};
+        const uint32_t id{prev_max_id + 1};
+        // Everything the encryption changes in memory is kept so that a failure before the commit
+        // can put the wallet back as the file still is: the managers encrypt their keys in memory
+        // as they write them, and the new seed brings new managers, chains and pool keys.
         std::vector<ManagerSnapshot> snapshots;
         for (const auto& [spkm_id, spkm] : m_spk_managers) {
             auto* desc{dynamic_cast<DescriptorScriptPubKeyMan*>(spkm.get())};
@@ -115,37 +115,79 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
             LOCK(desc->cs_descriptor_manager);
             snapshots.push_back({spkm_id, desc->GetWalletDescriptorCopy(), desc->GetKeys()});
         }
+        std::set<uint256> managers_before;
+        for (const auto& [spkm_id, spkm] : m_spk_managers) managers_before.insert(spkm_id);
+        const auto external_before{m_external_spk_managers};
+        const auto internal_before{m_internal_spk_managers};
         LegacyScriptPubKeyMan* legacy{GetLegacyKeyManager()};
-        const std::map<CKeyID, CKey> legacy_keys{legacy ? legacy->PlainKeys() : std::map<CKeyID, CKey>{}};
+        std::optional<LegacyScriptPubKeyMan::KeyState> legacy_undo;
+        if (legacy) legacy_undo = legacy->SaveKeyState();
+        const int prev_version{m_wallet_version};
+        const uint64_t prev_flags{m_wallet_flags};
 
-        // The batch must be gone before the rewrite below: a Berkeley DB rewrite waits until no
-        // batch of the database is open.
-        std::optional<WalletBatch> open_batch{std::in_place, GetWalletDatabase()};
-        WalletBatch& batch{*open_batch};
-        if (!batch.TxnBegin()) {
-            WalletLogPrintf("Error: cannot begin a database transaction to encrypt the wallet\n");
-            return false;
-        }
-        bool ok{batch.WriteMasterKeyRecord(id, record)};
-        if (ok) {
-            for (const auto& [spkm_id, spkm] : m_spk_managers) {
-                if (!spkm->EncryptKeys(master_key, &batch)) {
-                    ok = false;
-                    break;
-                }
+        // One transaction holds the encrypted keys and the new key material: a failure anywhere
+        // leaves the file unencrypted with its old keys, never encrypted with a seed half made.
+        // Writes through batches of their own (the top-ups, the legacy seed) join it.
+        const auto encrypt_in_one_txn = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+            SharedWalletTxn txn{GetWalletDatabase()};
+            if (!txn.IsOpen()) {
+                WalletLogPrintf("Error: cannot begin a database transaction to encrypt the wallet\n");
+                return false;
             }
-        }
-        if (ok) {
-            const int prev_version{m_wallet_version};
+            WalletBatch& batch{txn.Batch()};
+            if (!batch.WriteMasterKeyRecord(id, record)) return false;
+            for (const auto& [spkm_id, spkm] : m_spk_managers) {
+                if (!spkm->EncryptKeys(master_key, &batch)) return false;
+            }
             RaiseMinVersion(WALLET_VERSION_ENCRYPTION, &batch);
-            ok = batch.TxnCommit();
-            if (!ok) m_wallet_version = prev_version;
+            // The new key material is encrypted as it is made: the wallet is encrypted and unlocked
+            // in memory meanwhile.
+            m_master_keys[id] = record;
+            m_has_master_keys = true;
+            m_master_key_max_id = id;
+            m_master_key = master_key;
+            if (IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) && !IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) {
+                SetupDescriptorScriptPubKeyMans();
+            } else if (legacy && legacy->IsHierarchical()) {
+                // The old seed was stored unencrypted and may survive in backups: keys are made
+                // from a new one from now on.
+                if (!legacy->SetupKeyGeneration(/*force=*/true)) return false;
+            }
+            return txn.Commit();
+        };
+        bool committed{false};
+        try {
+            committed = encrypt_in_one_txn();
+        } catch (const std::exception& e) {
+            WalletLogPrintf("Error: %s\n", e.what());
         }
-        if (!ok) {
-            if (batch.HasActiveTxn()) batch.TxnAbort();
+        if (!committed) {
             WalletLogPrintf("Error: encrypting the wallet failed; the wallet stays unencrypted\n");
-            // Put every manager back unencrypted, as the file still is.
-            if (legacy) legacy->RestorePlainKeys(legacy_keys);
+            m_master_keys.erase(id);
+            m_has_master_keys = false;
+            m_master_key_max_id = prev_max_id;
+            if (!m_master_key.empty()) {
+                WipeMemory(m_master_key.data(), m_master_key.size());
+                m_master_key.clear();
+            }
+            m_wallet_version = prev_version;
+            m_wallet_flags = prev_flags;
+            if (legacy) legacy->RestoreKeyState(std::move(*legacy_undo));
+            // The managers the new seed made go; the old ones are active again.
+            for (auto it{m_spk_managers.begin()}; it != m_spk_managers.end();) {
+                if (managers_before.contains(it->first)) {
+                    ++it;
+                    continue;
+                }
+                const ScriptPubKeyMan* made{it->second.get()};
+                m_script_manager_cache.EraseOwnersIf([&](const ScriptOwner& owner) { return owner.spkm == made; },
+                                                     /*remove_emptied=*/true);
+                it = m_spk_managers.erase(it);
+            }
+            m_external_spk_managers = external_before;
+            m_internal_spk_managers = internal_before;
+            NewKeyManagerGeneration();
+            // Put every descriptor manager back unencrypted, as the file still is.
             for (ManagerSnapshot& snap : snapshots) {
                 ScriptPubKeyMan* old{m_spk_managers.at(snap.id).get()};
                 auto fresh{std::make_unique<DescriptorScriptPubKeyMan>(*this, snap.descriptor, m_keypool_target)};
@@ -162,25 +204,12 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
                 NewKeyManagerGeneration();
                 static_cast<DescriptorScriptPubKeyMan*>(raw)->LoadDescriptorCache(snap.descriptor.cache);
             }
+            ClearCachedAmounts();
+            NotifyAddressAvailabilityChanged();
             return false;
         }
-        m_master_keys[id] = record;
-        m_has_master_keys = true;
-        m_master_key_max_id = id;
 
         LockWallet();
-        UnlockWithPassphrase(passphrase);
-
-        if (IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) && !IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) {
-            SetupDescriptorScriptPubKeyMans();
-        } else if (legacy && legacy->IsHierarchical()) {
-            // The old seed was stored unencrypted and may survive in backups: keys are made from
-            // a new one from now on.
-            if (!legacy->SetupKeyGeneration(/*force=*/true)) return false;
-        }
-
-        LockWallet();
-        open_batch.reset();
         // The plain keys are still in the file's free pages until it is rewritten.
         m_replaced_secrets_may_remain = !RewriteWithoutReplacedSecrets(GetWalletDatabase());
         if (m_replaced_secrets_may_remain) {
@@ -269,7 +298,7 @@ bool CWallet::LockWallet()
     return true;
 }
 
-bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase)
+PassphraseOutcome CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase)
 {
     const bool was_locked{IsWalletLocked()};
     LOCK2(m_master_key_mutex, m_wallet_mutex);
@@ -280,9 +309,9 @@ bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureS
             PassphraseCrypter crypter;
             if (!crypter.DeriveKeyFromPassphrase(old_passphrase, record.salt, record.nDeriveIterations,
                                                  record.derivation_method)) {
-                return false;
+                return PassphraseOutcome::WRONG_PASSPHRASE;
             }
-            if (!DecryptMasterKeyRecord(crypter, record, master_key)) return false;
+            if (!DecryptMasterKeyRecord(crypter, record, master_key)) return PassphraseOutcome::WRONG_PASSPHRASE;
         }
         if (!UnlockWithMasterKey(master_key)) continue;
 
@@ -291,10 +320,11 @@ bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureS
         WalletLogPrintf("Wallet passphrase changed to an nDeriveIterations of %i\n", updated.nDeriveIterations);
         PassphraseCrypter crypter;
         if (!crypter.DeriveKeyFromPassphrase(new_passphrase, updated.salt, updated.nDeriveIterations,
-                                             updated.derivation_method)) {
-            return false;
+                                             updated.derivation_method) ||
+            !crypter.Encrypt(master_key, updated.encrypted_key)) {
+            if (was_locked) LockWallet();
+            return PassphraseOutcome::NOT_STORED;
         }
-        if (!crypter.Encrypt(master_key, updated.encrypted_key)) return false;
         // The record in memory changes only once the file holds it: otherwise the old passphrase,
         // which the user may now let go of, would still be the one that opens the wallet.
         // The batch is gone before the rewrite: a Berkeley DB rewrite waits until no batch of the
@@ -302,7 +332,7 @@ bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureS
         if (!WalletBatch{GetWalletDatabase()}.WriteMasterKeyRecord(id, updated)) {
             WalletLogPrintf("Error: the new passphrase could not be stored; the old one stays in force\n");
             if (was_locked) LockWallet();
-            return false;
+            return PassphraseOutcome::NOT_STORED;
         }
         record = updated;
         if (was_locked) LockWallet();
@@ -311,10 +341,11 @@ bool CWallet::ChangePassphrase(const SecureString& old_passphrase, const SecureS
         m_replaced_secrets_may_remain = !RewriteWithoutReplacedSecrets(GetWalletDatabase());
         if (m_replaced_secrets_may_remain) {
             WalletLogPrintf("Error: the wallet file could not be rewritten; the master key under the old passphrase may remain in its free space\n");
+            return PassphraseOutcome::DONE_NOT_REWRITTEN;
         }
-        return true;
+        return PassphraseOutcome::DONE;
     }
-    return false;
+    return PassphraseOutcome::WRONG_PASSPHRASE;
 }
 
 bool CWallet::LoadMasterKey(uint32_t id, const CMasterKey& key)

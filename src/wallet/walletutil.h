@@ -47,6 +47,24 @@ enum WalletFlagBits : uint64_t {
     WALLET_FLAG_EXTERNAL_SIGNER = (uint64_t{1} << 35),
 };
 
+/** How an encryption or a passphrase change ended. */
+enum class PassphraseOutcome {
+    //! Took effect, and the file no longer holds what it replaced.
+    DONE,
+    //! Took effect, but the file could not be rewritten: what it replaced may remain in it.
+    DONE_NOT_REWRITTEN,
+    //! A change whose old passphrase opens no master key: nothing was written.
+    WRONG_PASSPHRASE,
+    //! Nothing took effect (a write failed): the wallet is as before, its old passphrase (or none)
+    //! in force.
+    NOT_STORED,
+};
+
+constexpr bool TookEffect(PassphraseOutcome outcome)
+{
+    return outcome == PassphraseOutcome::DONE || outcome == PassphraseOutcome::DONE_NOT_REWRITTEN;
+}
+
 /** Purposes of an address book entry, stored as their names in "purpose" records. */
 enum class AddressPurpose {
     RECEIVE = 0,

@@ -257,7 +257,12 @@ RPCHelpMan walletpassphrasechange()
             if (old_passphrase.empty() || new_passphrase.empty()) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "passphrase cannot be empty");
             }
-            if (!wallet->ChangePassphrase(old_passphrase, new_passphrase)) {
+            const PassphraseOutcome outcome{wallet->ChangePassphrase(old_passphrase, new_passphrase)};
+            if (outcome == PassphraseOutcome::NOT_STORED) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the new passphrase could not be stored; the old "
+                                                       "passphrase stays in force.");
+            }
+            if (outcome == PassphraseOutcome::WRONG_PASSPHRASE) {
                 if (HasNulByte(old_passphrase)) {
                     throw MakeJSONRPCError(
                         WRONG_PASSPHRASE,
@@ -269,7 +274,7 @@ RPCHelpMan walletpassphrasechange()
                 throw MakeJSONRPCError(WRONG_PASSPHRASE, "Error: The wallet passphrase entered was incorrect.");
             }
             // The answer is null on success: only an error can say that the old record may be left.
-            if (wallet->ReplacedSecretsMayRemain()) {
+            if (outcome == PassphraseOutcome::DONE_NOT_REWRITTEN) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Passphrase changed, but the wallet file could not be "
                                                        "rewritten: the master key under the old passphrase may "
                                                        "remain in it.");

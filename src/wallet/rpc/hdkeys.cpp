@@ -349,20 +349,33 @@ RPCHelpMan sethdseed()
             }
             RequireUnlockedWallet(*wallet);
             const bool new_keypool{request.params[0].isNull() || uv::GetBool(request.params[0])};
-            CPubKey seed;
-            if (request.params[1].isNull()) {
-                seed = legacy.MakeNewSeed();
-            } else {
-                const CKey key{ParseWifPrivateKey(uv::GetStr(request.params[1]))};
-                if (!key.IsValid()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid private key");
-                if (HasKeyInEitherForm(legacy, key)) {
+            CKey given;
+            if (!request.params[1].isNull()) {
+                given = ParseWifPrivateKey(uv::GetStr(request.params[1]));
+                if (!given.IsValid()) throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid private key");
+                if (HasKeyInEitherForm(legacy, given)) {
                     throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY,
                                            "Already have this key (either as an HD seed or as a loose private key)");
                 }
-                seed = legacy.DeriveNewSeed(key);
             }
-            legacy.ActivateSeed(seed);
-            if (new_keypool) legacy.NewKeyPool();
+            // The seed, the chain that uses it and the new pool are stored together or not at all: a
+            // chain whose seed is missing from the file could never derive a key again.
+            LegacyScriptPubKeyMan::KeyState before{legacy.SaveKeyState()};
+            bool stored{false};
+            try {
+                SharedWalletTxn txn{wallet->GetWalletDatabase()};
+                if (txn.IsOpen()) {
+                    legacy.ActivateSeed(given.IsValid() ? legacy.DeriveNewSeed(given) : legacy.MakeNewSeed());
+                    stored = (!new_keypool || legacy.NewKeyPool()) && txn.Commit();
+                }
+            } catch (const std::exception& e) {
+                wallet->WalletLogPrintf("Error: %s\n", e.what());
+            }
+            if (!stored) {
+                legacy.RestoreKeyState(std::move(before));
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the new HD seed could not be stored; the wallet keeps "
+                                                       "its old one.");
+            }
             return UniValue::VNULL;
         },
     };

@@ -46,6 +46,20 @@ std::unique_ptr<WalletDatabase> OpenWalletFormat(const fs::path& path, DatabaseF
     return db;
 }
 
+void ForwardingDatabase::BumpUpdateCounter()
+{
+    // The wallet's batches count their writes on the database they were given, this one.
+    ++m_update_counter;
+    m_inner->BumpUpdateCounter();
+}
+
+std::unique_ptr<DatabaseBatch> ForwardingDatabase::CreateBatch(bool flush_on_close)
+{
+    // The owning wallet names its lock to this database; the writes are checked by the one inside.
+    m_inner->m_owner_lock = m_owner_lock.load();
+    return m_inner->CreateBatch(flush_on_close);
+}
+
 bool RewriteRefusingDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 {
     if (!refuse_rewrite) return m_inner->Rewrite(skip_prefix);
@@ -53,18 +67,65 @@ bool RewriteRefusingDatabase::Rewrite(const std::optional<std::string>& skip_pre
     return false;
 }
 
-void RewriteRefusingDatabase::BumpUpdateCounter()
+namespace {
+class FailingWritesBatch : public DatabaseBatch
 {
-    // The wallet's batches count their writes on the database they were given, this one.
-    ++m_update_counter;
-    m_inner->BumpUpdateCounter();
+public:
+    FailingWritesBatch(FailingWritesDatabase& db, std::unique_ptr<DatabaseBatch> inner) : m_db{db}, m_inner{std::move(inner)} {}
+
+    bool ReadKey(DataStream&& key, DataStream& value) override { return m_inner->ReadKey(std::move(key), value); }
+    bool WriteKey(DataStream&& key, DataStream&& value, bool overwrite) override
+    {
+        return !m_db.FailNext() && m_inner->WriteKey(std::move(key), std::move(value), overwrite);
+    }
+    bool EraseRecordKey(DataStream&& key) override { return !m_db.FailNext() && m_inner->EraseRecordKey(std::move(key)); }
+    bool HasRecordKey(DataStream&& key) override { return m_inner->HasRecordKey(std::move(key)); }
+    void FlushBatch() override { m_inner->FlushBatch(); }
+    void Close() override { m_inner->Close(); }
+    bool EraseKeyPrefix(std::span<const std::byte> prefix) override
+    {
+        return !m_db.FailNext() && m_inner->EraseKeyPrefix(prefix);
+    }
+    std::unique_ptr<DatabaseCursor> GetNewCursor() override { return m_inner->GetNewCursor(); }
+    std::unique_ptr<DatabaseCursor> GetPrefixCursor(std::span<const std::byte> prefix) override
+    {
+        return m_inner->GetPrefixCursor(prefix);
+    }
+    std::optional<size_t> CountPrefixRecords(std::span<const std::byte> prefix) override
+    {
+        return m_inner->CountPrefixRecords(prefix);
+    }
+    bool TxnBegin() override { return m_inner->TxnBegin(); }
+    bool TxnCommit() override
+    {
+        if (!m_db.FailNext()) return m_inner->TxnCommit();
+        (void)m_inner->TxnAbort();
+        return false;
+    }
+    bool TxnAbort() override { return m_inner->TxnAbort(); }
+    bool HasActiveTxn() override { return m_inner->HasActiveTxn(); }
+
+private:
+    FailingWritesDatabase& m_db;
+    std::unique_ptr<DatabaseBatch> m_inner;
+};
+} // namespace
+
+bool FailingWritesDatabase::FailNext()
+{
+    const int number{++changes};
+    const int first{fail_at.load()};
+    return first > 0 && (keep_failing ? number >= first : number == first);
 }
 
-std::unique_ptr<DatabaseBatch> RewriteRefusingDatabase::CreateBatch(bool flush_on_close)
+bool FailingWritesDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 {
-    // The owning wallet names its lock to this database; the writes are checked by the one inside.
-    m_inner->m_owner_lock = m_owner_lock.load();
-    return m_inner->CreateBatch(flush_on_close);
+    return !FailNext() && m_inner->Rewrite(skip_prefix);
+}
+
+std::unique_ptr<DatabaseBatch> FailingWritesDatabase::CreateBatch(bool flush_on_close)
+{
+    return std::make_unique<FailingWritesBatch>(*this, ForwardingDatabase::CreateBatch(flush_on_close));
 }
 
 std::map<std::string, std::string> DumpRecords(WalletDatabase& db)

@@ -80,7 +80,7 @@ TEST_F(WalletEncryptionFilesTest, NoOldSecretInAnyFileAfterEncryptionOrAPassphra
 
     secrets.push_back(MasterKeyCiphertext(*wallet));
     ASSERT_TRUE(wallet->UnlockWithPassphrase("first"));
-    ASSERT_TRUE(wallet->ChangePassphrase("first", "second"));
+    ASSERT_TRUE(TookEffect(wallet->ChangePassphrase("first", "second")));
     EXPECT_NE(MasterKeyCiphertext(*wallet), secrets.back());
     EXPECT_EQ(Found("w1", secrets), std::vector<std::string>{}) << "while open after the change";
     // Later writes bring nothing back.
@@ -120,7 +120,7 @@ TEST_F(WalletEncryptionFilesTest, TwoCallersAtOnceTakeEffectOnce)
     ASSERT_TRUE(wallet->UnlockWithPassphrase(first));
     EXPECT_EQ(PlainKeys(*wallet).size(), 16u);
     ASSERT_TRUE(wallet->LockWallet());
-    const int changed_by{race([&](const SecureString& p) { return wallet->ChangePassphrase(first, "changed " + p); })};
+    const int changed_by{race([&](const SecureString& p) { return TookEffect(wallet->ChangePassphrase(first, "changed " + p)); })};
     const SecureString second{"changed " + passphrases[changed_by]};
     wallet = Reload(std::move(wallet));
     EXPECT_EQ(wallet->GetMasterKeys().size(), 1u);
@@ -141,7 +141,7 @@ TEST_F(WalletEncryptionFilesTest, AChangeWhoseJournalCannotBeEmptiedKeepsTheOldP
 
     faults.fail_journal_truncate = true;
     m_lines.clear();
-    EXPECT_FALSE(wallet->ChangePassphrase("old", "new"));
+    EXPECT_FALSE(TookEffect(wallet->ChangePassphrase("old", "new")));
     faults.fail_journal_truncate = false;
     EXPECT_GT(faults.refused.load(), 0);
     EXPECT_EQ(LinesWith("[w1] Error: the new passphrase could not be stored; the old one stays in force").size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(WalletEncryptionFilesTest, AChangeWhoseJournalCannotBeEmptiedKeepsTheOldP
 
     // The wallet goes on: the change succeeds once the journal can be emptied, and leaves no trace
     // of the record it replaced.
-    EXPECT_TRUE(wallet->ChangePassphrase("old", "new"));
+    EXPECT_TRUE(TookEffect(wallet->ChangePassphrase("old", "new")));
     EXPECT_EQ(Found("w1", {old_record}), std::vector<std::string>{});
     wallet = Reload(std::move(wallet));
     EXPECT_FALSE(wallet->UnlockWithPassphrase("old"));
@@ -189,13 +189,13 @@ TEST_F(WalletEncryptionFilesTest, ARewriteThatFailsAfterTheEncryptionIsReported)
     ScopedJournalFaults faults;
     auto wallet{MakeDescriptorWallet()};
     const std::vector<std::string> secrets{PlainKeys(*wallet)};
-    // The encryption locks the wallet, unlocks it, makes new keys, locks it again and rewrites the
-    // file, then reports once more: only the rewrite runs between the third report and the fourth.
+    // The encryption commits its keys and its new key material at once, locks the wallet and
+    // rewrites the file, then reports once more: only the rewrite runs between the two reports.
     int reports{0};
-    wallet->NotifyLockStatusChanged.connect([&](CWallet*) { faults.fail_journal_truncate = ++reports == 3; });
+    wallet->NotifyLockStatusChanged.connect([&](CWallet*) { faults.fail_journal_truncate = ++reports == 1; });
     m_lines.clear();
     EXPECT_TRUE(wallet->EncryptWithPassphrase("pw"));
-    EXPECT_EQ(reports, 4);
+    EXPECT_EQ(reports, 2);
     EXPECT_GT(faults.refused.load(), 0);
     EXPECT_EQ(LinesWith("[w1] Error: the wallet file could not be rewritten; old keys may remain in the clear in its free space").size(), 1u);
     EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
@@ -219,19 +219,19 @@ TEST_F(WalletEncryptionFilesTest, ARefusedRewriteIsReportedAndTheChangeStands)
         EXPECT_EQ(db.refused.load(), 1);
         EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
         EXPECT_EQ(LinesWith("Error: the wallet file could not be rewritten; old keys may remain").size(), 1u);
-        EXPECT_TRUE(wallet->ChangePassphrase("old", "new"));
+        EXPECT_TRUE(TookEffect(wallet->ChangePassphrase("old", "new")));
         EXPECT_EQ(db.refused.load(), 2);
         EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
         EXPECT_EQ(LinesWith("Error: the wallet file could not be rewritten; the master key under the old").size(), 1u);
         // A change that is refused at once rewrites nothing and leaves the report as it was.
-        EXPECT_FALSE(wallet->ChangePassphrase("wrong", "other"));
+        EXPECT_FALSE(TookEffect(wallet->ChangePassphrase("wrong", "other")));
         EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
         // A rewrite that goes through takes the report back.
         db.refuse_rewrite = false;
-        EXPECT_TRUE(wallet->ChangePassphrase("new", "newest"));
+        EXPECT_TRUE(TookEffect(wallet->ChangePassphrase("new", "newest")));
         EXPECT_FALSE(wallet->ReplacedSecretsMayRemain());
         db.refuse_rewrite = true;
-        EXPECT_TRUE(wallet->ChangePassphrase("newest", "last"));
+        EXPECT_TRUE(TookEffect(wallet->ChangePassphrase("newest", "last")));
         EXPECT_TRUE(wallet->ReplacedSecretsMayRemain());
 
         // Every change stands in the file.

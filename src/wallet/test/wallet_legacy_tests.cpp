@@ -493,7 +493,7 @@ TEST_F(LegacyWalletTest, EncryptionRoundTripLeavesNoPlainSecret)
     EXPECT_FALSE(wallet->UnlockWithPassphrase("wrong"));
     EXPECT_TRUE(wallet->IsWalletLocked());
     EXPECT_TRUE(wallet->UnlockWithPassphrase("correct horse"));
-    EXPECT_TRUE(wallet->ChangePassphrase("correct horse", "new one"));
+    EXPECT_TRUE(TookEffect(wallet->ChangePassphrase("correct horse", "new one")));
     EXPECT_FALSE(wallet->IsWalletLocked());
     ASSERT_TRUE(wallet->LockWallet());
 
@@ -663,7 +663,7 @@ TEST_F(LegacyWalletTest, APassphraseChangeLeavesNoFileOfABerkeleyDbWalletWithThe
         return std::string{encrypted.begin(), encrypted.end()};
     }};
     const std::string old_record{ciphertext()};
-    ASSERT_TRUE(wallet->ChangePassphrase("old", "new"));
+    ASSERT_TRUE(TookEffect(wallet->ChangePassphrase("old", "new")));
     ASSERT_NE(ciphertext(), old_record);
     const auto holders{[&] {
         std::vector<std::string> names;

@@ -203,4 +203,28 @@ bool EncryptWithFailingWrite(CWallet& wallet, MockableDatabase& db, int fail_at)
     return ok;
 }
 
+WalletKeys KeysOf(const CWallet& wallet)
+{
+    WalletKeys keys;
+    LOCK(wallet.m_wallet_mutex);
+    if (const LegacyScriptPubKeyMan* legacy{wallet.GetLegacyKeyManager()}) {
+        for (const CKeyID& id : legacy->ListKeyIds()) keys.ids.insert(id.ToString());
+        keys.source = legacy->GetActiveHDChain().seed_id.ToString();
+    } else {
+        for (ScriptPubKeyMan* spkm : wallet.GetAllKeyManagers()) keys.ids.insert(spkm->KeyManagerId().ToString());
+        keys.source = wallet.GetActiveKeyManager(OutputType::BECH32, false)->KeyManagerId().ToString();
+    }
+    return keys;
+}
+
+void ExpectDerivesNewKeys(CWallet& wallet, const std::string& where)
+{
+    LOCK(wallet.m_wallet_mutex);
+    for (ScriptPubKeyMan* spkm : wallet.GetActiveKeyManagers()) {
+        EXPECT_TRUE(spkm->HasPrivateKeys()) << where;
+        EXPECT_TRUE(spkm->TopUpKeys(static_cast<unsigned int>(wallet.m_keypool_target) + 3)) << where;
+    }
+    EXPECT_TRUE(wallet.NewReceivingDestination(OutputType::BECH32, "")) << where;
+}
+
 } // namespace wallet

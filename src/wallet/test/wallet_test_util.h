@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,20 @@ protected:
 /** Encrypts the wallet with the passphrase "pw" while the `fail_at`-th write to `db` from now on
  *  fails; whether the encryption succeeded. Writes succeed again afterwards. */
 bool EncryptWithFailingWrite(CWallet& wallet, MockableDatabase& db, int fail_at);
+
+/** What must outlive a command that stops half-way: the wallet's keys (legacy) or key managers
+ *  (descriptors), and what its new addresses come from (the active chain's seed, the active
+ *  receiving manager). */
+struct WalletKeys {
+    std::set<std::string> ids;
+    std::string source;
+    bool operator==(const WalletKeys&) const = default;
+};
+WalletKeys KeysOf(const CWallet& wallet);
+
+/** Every active key manager of the (unlocked) wallet holds its private keys and derives keys past
+ *  its pool, which needs the seed, and the wallet hands out a new address. */
+void ExpectDerivesNewKeys(CWallet& wallet, const std::string& where);
 
 /** A transaction spending `prevout` into one output of `value` paying `script`. */
 CTransactionRef MakeSpend(const COutPoint& prevout, const CScript& script, CAmount value, uint32_t lock_time = 0);

@@ -1043,8 +1043,8 @@ TEST_F(WalletObjectTest, EncryptLockUnlockAndChangePassphrase)
     EXPECT_TRUE(wallet->LockWallet());
     EXPECT_TRUE(wallet->LockWallet());
 
-    EXPECT_FALSE(wallet->ChangePassphrase("wrong", "new one"));
-    EXPECT_TRUE(wallet->ChangePassphrase("correct horse", "new one"));
+    EXPECT_FALSE(TookEffect(wallet->ChangePassphrase("wrong", "new one")));
+    EXPECT_TRUE(TookEffect(wallet->ChangePassphrase("correct horse", "new one")));
     EXPECT_TRUE(wallet->IsWalletLocked());
     EXPECT_FALSE(wallet->UnlockWithPassphrase("correct horse"));
     EXPECT_TRUE(wallet->UnlockWithPassphrase("new one"));
@@ -1151,7 +1151,7 @@ TEST_F(WalletObjectTest, FailedPassphraseChangeKeepsTheOldOne)
     wallet.InitWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET);
     ASSERT_TRUE(wallet.EncryptWithPassphrase("old"));
     db.m_fail_write = [](const MockableDatabase::Bytes&) { return true; };
-    EXPECT_FALSE(wallet.ChangePassphrase("old", "new"));
+    EXPECT_EQ(wallet.ChangePassphrase("old", "new"), PassphraseOutcome::NOT_STORED);
     db.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
     EXPECT_TRUE(wallet.IsWalletLocked());
     EXPECT_FALSE(wallet.UnlockWithPassphrase("new"));
@@ -1181,7 +1181,7 @@ TEST_F(WalletObjectTest, WrongPassphrasesNeverUnlockABlankWallet)
     for (int i = 0; i < 4096; ++i) {
         const SecureString wrong{"wrong " + std::to_string(i)};
         unlocked += wallet.UnlockWithPassphrase(wrong);
-        changed += wallet.ChangePassphrase(wrong, "new");
+        changed += TookEffect(wallet.ChangePassphrase(wrong, "new"));
         if (unlocked || changed) break;
     }
     EXPECT_EQ(unlocked, 0);
@@ -1207,7 +1207,7 @@ TEST_F(WalletObjectTest, UnlockStretchesThePassphraseWithoutTheWalletLock)
     // The passphrase changes while "old" is being stretched for the record it replaces.
     bool changed{false};
     wallet.m_before_stretching = [&] {
-        if (!changed) changed = wallet.ChangePassphrase("old", "new");
+        if (!changed) changed = TookEffect(wallet.ChangePassphrase("old", "new"));
     };
     EXPECT_FALSE(wallet.UnlockWithPassphrase("old"));
     EXPECT_TRUE(changed);

@@ -229,6 +229,11 @@ TEST_F(PassphraseDialogTest, OutcomesOfEncryptingChangingAndUnlockingAWallet)
          [&](FakeWallet& w) { encrypted(w); w.secrets_remain = true; }, {"bad", "new", "new"},
          {"Passphrase change failed"}, "The passphrase entered for the wallet decryption was incorrect.", QDialog::Rejected,
          SecureString{"old"}},
+        // A change whose new passphrase could not be written is not a wrong passphrase.
+        {"the new passphrase not stored", AskPassphraseDialog::ChangeWalletPassphrase,
+         [&](FakeWallet& w) { encrypted(w); w.store_fails = true; }, {"old", "new", "new"}, {"Passphrase change failed"},
+         "The new passphrase could not be stored. The old passphrase stays in force.", QDialog::Rejected,
+         SecureString{"old"}},
         {"unlock throws", AskPassphraseDialog::UnlockWallet,
          [&](FakeWallet& w) { encrypted(w); w.unlock_throws = true; }, {"old", "", ""}, {"Wallet unlock failed"},
          "Error: the wallet's keys could not be decrypted", QDialog::Rejected, SecureString{"old"}},
@@ -240,6 +245,7 @@ TEST_F(PassphraseDialogTest, OutcomesOfEncryptingChangingAndUnlockingAWallet)
         wallet->encrypt_fails = false;
         wallet->unlock_throws = false;
         wallet->secrets_remain = false;
+        wallet->store_fails = false;
         c.prepare(*wallet);
         AskPassphraseDialog dialog{c.mode, nullptr};
         dialog.setWalletModel(model.get());

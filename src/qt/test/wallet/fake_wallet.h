@@ -148,13 +148,13 @@ public:
     bool unlock_throws{false};
     //! Every passphrase handed over, in the order of the calls and their arguments.
     std::vector<PassphraseStorage> passphrases_seen;
-    bool encryptWithPassphrase(const SecureString& p) override
+    wallet::PassphraseOutcome encryptWithPassphrase(const SecureString& p) override
     {
         passphrases_seen.push_back(PassphraseStorage::Of(p));
-        if (encrypt_fails) return false;
+        if (encrypt_fails) return wallet::PassphraseOutcome::NOT_STORED;
         passphrase = p;
         locked = true;
-        return true;
+        return Done();
     }
     bool hasEncryption() override { return passphrase.has_value(); }
     bool lockWallet() override
@@ -171,17 +171,23 @@ public:
         return true;
     }
     bool isWalletLocked() override { return locked; }
-    bool replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
+    wallet::PassphraseOutcome replacePassphrase(const SecureString& old_passphrase, const SecureString& new_passphrase) override
     {
         passphrases_seen.push_back(PassphraseStorage::Of(old_passphrase));
         passphrases_seen.push_back(PassphraseStorage::Of(new_passphrase));
-        if (!passphrase || *passphrase != old_passphrase) return false;
+        if (!passphrase || *passphrase != old_passphrase) return wallet::PassphraseOutcome::WRONG_PASSPHRASE;
+        if (store_fails) return wallet::PassphraseOutcome::NOT_STORED;
         passphrase = new_passphrase;
-        return true;
+        return Done();
     }
-    //! Whether the file kept what the last encryption or change replaced.
+    //! Whether the file keeps what an encryption or change that takes effect replaced.
     bool secrets_remain{false};
-    bool replacedSecretsMayRemain() override { return secrets_remain; }
+    //! Whether a change with the right old passphrase cannot store the new one.
+    bool store_fails{false};
+    wallet::PassphraseOutcome Done() const
+    {
+        return secrets_remain ? wallet::PassphraseOutcome::DONE_NOT_REWRITTEN : wallet::PassphraseOutcome::DONE;
+    }
     void requestRescanAbort() override { ++rescan_aborts; }
     bool canExportDatabaseDump() override { return can_dump; }
     bool exportWallet(const fs::path& path, int kind, bilingual_str& error) override

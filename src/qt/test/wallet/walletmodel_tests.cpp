@@ -132,7 +132,7 @@ TEST_F(WalletModelTest, EncryptionStatusAndItsSignal)
     wallet->status_fn();
     Drain();
     EXPECT_EQ(changed.count(), 0);
-    ASSERT_TRUE(model->encryptWithPassphrase("secret"));
+    ASSERT_EQ(model->encryptWithPassphrase("secret"), wallet::PassphraseOutcome::DONE);
     EXPECT_EQ(model->encryptionStatus(), WalletModel::EncryptedLocked);
     wallet->status_fn();
     Drain();
@@ -140,7 +140,7 @@ TEST_F(WalletModelTest, EncryptionStatusAndItsSignal)
     EXPECT_FALSE(model->setLocked(false, "wrong"));
     EXPECT_TRUE(model->setLocked(false, "secret"));
     EXPECT_EQ(model->encryptionStatus(), WalletModel::EncryptedUnlocked);
-    EXPECT_TRUE(model->replacePassphrase("secret", "new"));
+    EXPECT_EQ(model->replacePassphrase("secret", "new"), wallet::PassphraseOutcome::DONE);
     wallet->passphrase.reset();
     wallet->private_keys_disabled = true;
     EXPECT_EQ(model->encryptionStatus(), WalletModel::NoPrivateKeys);

@@ -470,7 +470,7 @@ TEST_F(WalletInterfaceTest, AddressBookStatusWatchOnlyAndAvailabilitySubscriptio
     // Encrypting locks the wallet; each locking and unlocking is one call without arguments.
     int statuses{0};
     auto status{m_iface->handleStatusChanged([&] { ++statuses; })};
-    ASSERT_TRUE(m_iface->encryptWithPassphrase("correct horse"));
+    ASSERT_TRUE(TookEffect(m_iface->encryptWithPassphrase("correct horse")));
     const int after_encryption{statuses};
     EXPECT_GE(after_encryption, 1);
     EXPECT_TRUE(m_iface->isWalletLocked());

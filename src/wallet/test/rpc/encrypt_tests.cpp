@@ -350,5 +350,29 @@ TEST_F(EncryptCommandTest, ARefusedRewriteIsInTheAnswerAndTheChangeStands)
     }
 }
 
+TEST_F(EncryptCommandTest, ANewPassphraseThatCannotBeStoredIsNotCalledWrong)
+{
+    for (const auto& [name, format] : WritableDatabaseFormats()) {
+        SCOPED_TRACE(name);
+        auto owned{std::make_unique<FailingWritesDatabase>(OpenWalletFormat(m_dir / PathFromUtf8String(name), format))};
+        FailingWritesDatabase& db{*owned};
+        auto made{std::make_unique<CWallet>(m_chain, name, std::move(owned))};
+        made->m_keypool_target = KEYPOOL_TARGET;
+        SetupTestDescriptors(*made);
+        const std::shared_ptr<CWallet> wallet{Add(std::move(made))};
+        ASSERT_TRUE(Call(name, "encryptwallet", {"old"}).isStr());
+        // The change's first write is the new "mkey" record.
+        db.changes = 0;
+        db.fail_at = 1;
+        EXPECT_EQ(Error(name, "walletpassphrasechange", {"old", "new"}),
+                  "-4: Error: the new passphrase could not be stored; the old passphrase stays in force.");
+        db.fail_at = 0;
+        EXPECT_EQ(Error(name, "walletpassphrasechange", {"wrong", "new"}),
+                  "-14: Error: The wallet passphrase entered was incorrect.");
+        EXPECT_FALSE(wallet->UnlockWithPassphrase("new"));
+        EXPECT_TRUE(wallet->UnlockWithPassphrase("old"));
+    }
+}
+
 } // namespace
 } // namespace wallet

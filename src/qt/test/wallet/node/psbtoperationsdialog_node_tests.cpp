@@ -222,7 +222,7 @@ TEST_F(PsbtDialogTest, SignBroadcastTwiceAndTheStatusWithoutWallet)
 
 TEST_F(PsbtDialogTest, LockedWalletWhoseUnlockIsRefused)
 {
-    ASSERT_TRUE(model->encryptWithPassphrase("secret"));
+    ASSERT_TRUE(wallet::TookEffect(model->encryptWithPassphrase("secret")));
     ASSERT_TRUE(model->setLocked(true));
     PSBTOperationsDialog dialog{nullptr, model, client.get()};
     dialog.loadTransaction(UnsignedSpend(VSR / 4));
@@ -502,7 +502,7 @@ TEST_F(FeeBumpTest, SaveOpensThePsbtDialogWithTheUnsignedReplacement)
 TEST_F(FeeBumpTest, RefusedUnlockAndFailuresReturnFalse)
 {
     const uint256 old_txid{Send()};
-    ASSERT_TRUE(model->encryptWithPassphrase("secret"));
+    ASSERT_TRUE(wallet::TookEffect(model->encryptWithPassphrase("secret")));
     ASSERT_TRUE(model->setLocked(true));
     uint256 new_txid;
     {
