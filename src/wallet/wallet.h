@@ -267,7 +267,9 @@ public:
     uint64_t AddressBookGeneration() const { return m_address_book_generation.load(std::memory_order_relaxed); }
     void NewAddressBookGeneration();
     void ConnectKeyManagerNotifiers();
-    void DetachChainNotifications();
+    /** Drops the chain's registration and returns once the notifications already queued for it
+     *  have run; they take the wallet lock, so it must not be held. */
+    void DetachChainNotifications() EXCLUSIVE_LOCKS_REQUIRED(!m_wallet_mutex, !m_chain_handler_mutex);
 
     // --- Legacy key manager (non-descriptor wallets) ---
     void SetupLegacyKeyManager();
@@ -771,7 +773,10 @@ private:
     int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
     std::map<OutputDestination, AddressBookEntry> m_address_book GUARDED_BY(m_wallet_mutex);
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
-    std::unique_ptr<interfaces::Handler> m_chain_handler;
+    //! The chain's registration of this wallet: attached while the wallet is made, dropped by
+    //! whoever detaches it first (an unload, a failed load, a failed creation).
+    Mutex m_chain_handler_mutex;
+    std::unique_ptr<interfaces::Handler> m_chain_handler GUARDED_BY(m_chain_handler_mutex);
     int m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};
     //! A block's changes failed to commit: no later locator is stored in this session, so the next
     //! start rescans from the last block whose changes are all on disk.
