@@ -275,12 +275,16 @@ void SQLiteDatabase::Open()
     }
 
     // Exclusive locking keeps every other connection, in this process or another, away from the file.
-    ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
+    // The lock is taken before the connection switches to that mode: an exclusive-mode connection
+    // keeps every lock it gets, even the shared one of an attempt that failed, so two opens at once
+    // would each hold what the other waits for until both give up. In the normal mode a failed
+    // attempt lets go and waits its turn; the switch inside the transaction keeps the lock at its end.
     int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
     if (ret != SQLITE_OK) {
         m_lock_refused = true;
         throw std::runtime_error(EXCLUSIVE_LOCK_REFUSAL);
     }
+    ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
     ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) {
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", sqlite3_errstr(ret)));
