@@ -5,9 +5,9 @@
 
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <logging.h>
 #include <univalue.h>
 #include <util/check.h>
-#include <logging.h>
 #include <util/fs.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>

@@ -138,9 +138,8 @@ std::span<const std::byte> ColumnBlob(sqlite3_stmt* stmt, int col)
 }
 
 /** A wallet file holds private keys: it exists with mode 0600 before the library opens it (the
- *  library gives its journal the data file's mode). */
-/** Whether this call made the file; EEXIST and every other failure are left to the library's
- *  open, which reports them. */
+ *  library gives its journal the data file's mode). Returns whether this call made the file;
+ *  EEXIST and every other failure are left to the library's open, which reports them. */
 bool CreateDataFileUserOnly(const std::string& file_text)
 {
     const int fd{::open(file_text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
@@ -206,7 +205,7 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
 
 void SQLiteDatabase::RemoveOwnEmptyFile() const noexcept
 {
-    // Refused the lock, the file is another open's, which may not have written it yet.
+    // A refused lock means another open holds the file, which may not have written it yet.
     if (!m_made_file || m_lock_refused) return;
     std::error_code ec;
     const fs::path file{PathFromUtf8String(m_file_text)};
