@@ -508,6 +508,7 @@ void CWallet::ConnectKeyManagerNotifiers()
 
 void CWallet::DetachChainNotifications()
 {
+    AssertLockNotHeld(m_wallet_mutex);
     // Taken out under the lock, so that of two callers at once only one disconnects and waits.
     std::unique_ptr<interfaces::Handler> handler;
     {

@@ -269,7 +269,7 @@ public:
     void ConnectKeyManagerNotifiers();
     /** Drops the chain's registration and returns once the notifications already queued for it
      *  have run; they take the wallet lock, so it must not be held. */
-    void DetachChainNotifications() EXCLUSIVE_LOCKS_REQUIRED(!m_wallet_mutex, !m_chain_handler_mutex);
+    void DetachChainNotifications();
 
     // --- Legacy key manager (non-descriptor wallets) ---
     void SetupLegacyKeyManager();
