@@ -727,6 +727,14 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
     // wallet meanwhile.
     const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::MIGRATING)};
     if (!claim) return util::Error{util::ErrorString(claim)};
+    // The side wallets too, from before they are made until they are loaded or removed.
+    std::vector<WalletClaim> side_claims;
+    for (const char* suffix : {"_watchonly", "_solvables"}) {
+        util::Result<WalletClaim> side{
+            WalletClaim::Try(context, (name.empty() ? std::string{"default_wallet"} : name) + suffix, WalletClaimKind::MIGRATING)};
+        if (!side) return util::Error{util::ErrorString(side)};
+        side_claims.push_back(std::move(*side));
+    }
     bool was_loaded{false};
     if (std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, name)}) {
         if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {

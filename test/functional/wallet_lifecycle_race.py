@@ -32,6 +32,10 @@ class WalletLifecycleRaceTest(VessaroTestFramework):
         self.setup_clean_chain = True
         self.extra_args = [WALLET_NODE_ARGS + ["-rpcthreads=8"]]
 
+    def add_options(self, parser):
+        parser.add_argument("--rounds", type=int, default=ROUNDS,
+                            help="rounds of each pair (1 runs a pair on an existing wallet loaded only)")
+
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "BDB", "SQLITE")
 
@@ -97,12 +101,12 @@ class WalletLifecycleRaceTest(VessaroTestFramework):
             self.log.info("Every pair of operations at once on one %s wallet" % fmt)
             for i, first in enumerate(OPERATIONS):
                 for second in OPERATIONS[i:]:
-                    for round in range(ROUNDS):
+                    for round in range(self.options.rounds):
                         name = "%s-%s-%s-%d" % (fmt, first, second, round)
                         makes = {"create", "restore"} & {first, second}
                         if not makes:
                             node.restorewallet(name, backups[fmt])
-                            if round == 1:
+                            if round % 2 == 1:
                                 node.unloadwallet(name)
                         outcomes = self.run_pair(first, second, name, descriptors, backups[fmt])
                         for operation, outcome in zip((first, second), outcomes):
@@ -114,7 +118,7 @@ class WalletLifecycleRaceTest(VessaroTestFramework):
                             refusals.setdefault((operation, code, message.split("'")[0][:70]), 0)
                             refusals[(operation, code, message.split("'")[0][:70])] += 1
                         if first == second and first in EXCLUSIVE:
-                            starts_loaded = not makes and round == 0
+                            starts_loaded = not makes and round % 2 == 0
                             # A second load of a loaded wallet, or an unload of an unloaded one, has
                             # nothing to do: both are refused.
                             idle = (first == "load" and starts_loaded) or (first == "unload" and not starts_loaded)

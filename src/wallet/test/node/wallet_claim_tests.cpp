@@ -127,6 +127,26 @@ TEST_F(WalletClaimTest, AWaitingClaimIsGrantedWhenTheHolderLetsGo)
     EXPECT_TRUE(granted);
 }
 
+TEST_F(WalletClaimTest, AMigrationIsRefusedWhileItsSideWalletIsClaimed)
+{
+    for (const char* side : {"m_watchonly", "m_solvables"}) {
+        std::latch held{1};
+        std::latch done{1};
+        std::thread holder{[&] {
+            const auto claim{WalletClaim::Try(m_context, side, WalletClaimKind::LOADING)};
+            EXPECT_TRUE(claim);
+            held.count_down();
+            done.wait();
+        }};
+        held.wait();
+        const auto migrated{MigrateLegacyWalletByName("m", "", m_context)};
+        done.count_down();
+        holder.join();
+        ASSERT_FALSE(migrated);
+        EXPECT_EQ(util::ErrorString(migrated).original, "Wallet already loading.") << side;
+    }
+}
+
 TEST_F(WalletClaimTest, TwoDetachesAtOnceDropTheChainRegistrationOnce)
 {
     for (int round = 0; round < 20; ++round) {
