@@ -35,6 +35,7 @@ class WalletLifecycleRaceTest(VessaroTestFramework):
     def add_options(self, parser):
         parser.add_argument("--rounds", type=int, default=ROUNDS,
                             help="rounds of each pair (1 runs a pair on an existing wallet loaded only)")
+        parser.add_argument("--formats", default="sqlite,bdb", help="file formats to run, comma-separated")
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "BDB", "SQLITE")
@@ -98,6 +99,8 @@ class WalletLifecycleRaceTest(VessaroTestFramework):
 
         refusals = {}
         for fmt, descriptors in (("sqlite", True), ("bdb", False)):
+            if fmt not in self.options.formats.split(","):
+                continue
             self.log.info("Every pair of operations at once on one %s wallet" % fmt)
             for i, first in enumerate(OPERATIONS):
                 for second in OPERATIONS[i:]:
