@@ -5,13 +5,18 @@
 
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <logging.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/fs.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
+#include <wallet/walletutil.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
+#include <utility>
 
 namespace wallet {
 
@@ -25,6 +30,77 @@ std::condition_variable_any g_wallets_unloading_cv;
 } // namespace
 
 WalletContext::WalletContext() = default;
+
+namespace {
+/** Where a wallet name leads: the names "w", "./w" and the absolute path of w share one claim. A
+ *  name that names no path keeps a key of its own, which no absolute path can have. */
+std::string WalletClaimKey(const std::string& name)
+{
+    try {
+        const fs::path joined{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+        std::error_code ec;
+        fs::path key{fs::weakly_canonical(joined, ec)};
+        if (ec) key = joined.lexically_normal();
+        if (!key.has_filename()) key = key.parent_path();
+        return PathToUtf8String(key);
+    } catch (const std::exception&) {
+        return "name:" + name;
+    }
+}
+} // namespace
+
+bilingual_str WalletClaimRefusal(WalletClaimKind holder)
+{
+    switch (holder) {
+    case WalletClaimKind::LOADING: return Untranslated("Wallet already loading.");
+    case WalletClaimKind::UNLOADING: return Untranslated("Wallet already unloading.");
+    case WalletClaimKind::MIGRATING: break;
+    }
+    return TranslateLiteral("Error: This wallet is already being migrated");
+}
+
+util::Result<WalletClaim> WalletClaim::Try(WalletContext& context, const std::string& name, WalletClaimKind kind)
+{
+    std::string key{WalletClaimKey(name)};
+    LOCK(context.claims_lock);
+    const auto [it, inserted]{context.claims.try_emplace(key, WalletClaimHolder{std::this_thread::get_id(), kind, 0})};
+    if (!inserted && it->second.thread != std::this_thread::get_id()) {
+        return util::Error{WalletClaimRefusal(it->second.kind)};
+    }
+    ++it->second.depth;
+    return WalletClaim{context, std::move(key)};
+}
+
+WalletClaim WalletClaim::Wait(WalletContext& context, const std::string& name, WalletClaimKind kind)
+{
+    std::string key{WalletClaimKey(name)};
+    WAIT_LOCK(context.claims_lock, lock);
+    context.claims_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(context.claims_lock) {
+        const auto it{context.claims.find(key)};
+        return it == context.claims.end() || it->second.thread == std::this_thread::get_id();
+    });
+    auto [it, inserted]{context.claims.try_emplace(key, WalletClaimHolder{std::this_thread::get_id(), kind, 0})};
+    ++it->second.depth;
+    return WalletClaim{context, std::move(key)};
+}
+
+WalletClaim::WalletClaim(WalletClaim&& other) noexcept
+    : m_context{std::exchange(other.m_context, nullptr)}, m_key{std::move(other.m_key)}
+{
+}
+
+WalletClaim::~WalletClaim()
+{
+    if (!m_context) return;
+    {
+        LOCK(m_context->claims_lock);
+        const auto it{m_context->claims.find(m_key)};
+        assert(it != m_context->claims.end());
+        if (--it->second.depth > 0) return;
+        m_context->claims.erase(it);
+    }
+    m_context->claims_cv.notify_all();
+}
 
 WalletContext::~WalletContext()
 {
@@ -92,6 +168,13 @@ std::vector<std::shared_ptr<CWallet>> GetLoadedWallets(WalletContext& context)
 
 void RemoveLoadedWalletByName(WalletContext& context, const std::string& name)
 {
+    // Refused rather than waited for, as the GUI's close: what holds the claim of a loaded wallet
+    // is unloading or migrating it.
+    const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::UNLOADING)};
+    if (!claim) {
+        LogInfo("Wallet %s not unloaded: %s\n", name, util::ErrorString(claim).original);
+        return;
+    }
     if (const std::shared_ptr<CWallet> wallet{FindLoadedWallet(context, name)}) {
         (void)RemoveWalletFromContext(context, wallet, /*load_on_start=*/std::nullopt);
     }

@@ -5,15 +5,18 @@
 #define VESSARO_WALLET_CONTEXT_H
 
 #include <sync.h>
+#include <util/result.h>
 #include <util/translation.h>
 
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ArgsManager;
@@ -30,6 +33,21 @@ class CWallet;
 /** Told about every wallet loaded after the callback was registered. */
 using LoadWalletFn = std::function<void(const std::shared_ptr<CWallet>& wallet)>;
 
+/** What the operation that holds a wallet's claim does with it. */
+enum class WalletClaimKind {
+    LOADING,   //!< load, create, restore
+    UNLOADING, //!< unload, close, start-up unload, unload at shutdown
+    MIGRATING,
+};
+
+/** The holder of one wallet's claim: a thread may claim a wallet it holds again (a migration
+ *  reloads and restores the wallet it converts), and lets go when its outermost claim ends. */
+struct WalletClaimHolder {
+    std::thread::id thread;
+    WalletClaimKind kind;
+    unsigned depth;
+};
+
 /** The wallet layer's view of the node and the registry of the loaded wallets. */
 struct WalletContext {
     interfaces::Chain* chain{nullptr};
@@ -38,12 +56,51 @@ struct WalletContext {
     Mutex wallets_lock;
     std::vector<std::shared_ptr<CWallet>> wallets GUARDED_BY(wallets_lock);
     std::list<LoadWalletFn> load_callbacks GUARDED_BY(wallets_lock);
+    //! The claimed wallets, by the absolute path of their files (see `WalletClaim`).
+    Mutex claims_lock;
+    std::map<std::string, WalletClaimHolder> claims GUARDED_BY(claims_lock);
+    std::condition_variable_any claims_cv;
 
     WalletContext();
     ~WalletContext();
     WalletContext(const WalletContext&) = delete;
     WalletContext& operator=(const WalletContext&) = delete;
 };
+
+/**
+ * One operation at a time on a wallet: every operation that adds a wallet to the node (load,
+ * create, restore), removes it (unload, close, start-up unload, unload at shutdown) or migrates
+ * it holds the wallet's claim from its first look at the context to its end, so that a second
+ * one never sees the wallet half added or half gone, nor opens its files while another object
+ * still has them open. The claim is per wallet location, so two names of one wallet share it.
+ *
+ * An operation refused the claim answers with the text of what holds it. Only callers that hold
+ * no reference to any wallet may wait for a claim: the holder may itself be waiting for the last
+ * reference to the wallet it unloads.
+ */
+class WalletClaim
+{
+public:
+    /** The claim, or the text of the operation that holds it now. */
+    static util::Result<WalletClaim> Try(WalletContext& context, const std::string& name, WalletClaimKind kind);
+    /** The claim, once no other thread holds it. */
+    static WalletClaim Wait(WalletContext& context, const std::string& name, WalletClaimKind kind);
+
+    WalletClaim(WalletClaim&& other) noexcept;
+    WalletClaim& operator=(WalletClaim&&) = delete;
+    WalletClaim(const WalletClaim&) = delete;
+    WalletClaim& operator=(const WalletClaim&) = delete;
+    ~WalletClaim();
+
+private:
+    WalletClaim(WalletContext& context, std::string key) : m_context{&context}, m_key{std::move(key)} {}
+
+    WalletContext* m_context;
+    std::string m_key;
+};
+
+/** The refusal of an operation that finds the wallet claimed by one of this kind. */
+bilingual_str WalletClaimRefusal(WalletClaimKind holder);
 
 /** Names whose by-name load is in progress: a second load of one name is refused meanwhile. */
 extern Mutex g_wallets_loading_lock;

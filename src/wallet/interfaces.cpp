@@ -522,6 +522,14 @@ public:
     bool isLegacyWallet() override { return m_wallet->IsLegacy(); }
     void unloadWallet() override
     {
+        // Never waits: this runs on the GUI's thread, whose models the claim's holder may be
+        // waiting to let go of the wallet. What holds the claim is unloading or migrating the
+        // wallet, or still loading it; the user may close it again once that ends.
+        const util::Result<WalletClaim> claim{WalletClaim::Try(m_context, m_wallet->GetName(), WalletClaimKind::UNLOADING)};
+        if (!claim) {
+            m_wallet->WalletLogPrintf("Not closed: %s\n", util::ErrorString(claim).original);
+            return;
+        }
         std::vector<bilingual_str> warnings;
         (void)RemoveWalletFromContext(m_context, m_wallet, /*load_on_start=*/false, warnings);
     }

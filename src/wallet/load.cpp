@@ -160,6 +160,8 @@ bool LoadListedWallets(WalletContext& context)
             // the absolute path of one wallet would otherwise open it twice, and the second open
             // fails on the first one's lock after verification has already let the entry go.
             if (!seen.insert(JoinAbsolutePath(wallet_dir, PathFromUtf8String(name))).second) continue;
+            // Waited for: the start-up holds no wallet meanwhile, and cannot be refused.
+            const WalletClaim claim{WalletClaim::Wait(context, name, WalletClaimKind::LOADING)};
             DatabaseOptions options{OptionsFromArgs(*Assert(context.args), /*verify=*/false)};
             DatabaseStatus status;
             bilingual_str error;
@@ -214,10 +216,17 @@ void FlushAllWallets(WalletContext& context)
 
 void UnloadAllWallets(WalletContext& context)
 {
-    std::vector<std::shared_ptr<CWallet>> wallets{GetLoadedWallets(context)};
-    while (!wallets.empty()) {
-        std::shared_ptr<CWallet> wallet{std::move(wallets.back())};
-        wallets.pop_back();
+    // By name, holding no wallet while waiting for a claim: an unload that holds one waits for the
+    // last reference to its wallet to go.
+    std::vector<std::string> names;
+    for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) names.push_back(wallet->GetName());
+    while (!names.empty()) {
+        const std::string name{std::move(names.back())};
+        names.pop_back();
+        // Shutdown cannot be refused: it waits for what runs on the wallet to end.
+        const WalletClaim claim{WalletClaim::Wait(context, name, WalletClaimKind::UNLOADING)};
+        std::shared_ptr<CWallet> wallet{FindLoadedWallet(context, name)};
+        if (!wallet) continue;
         std::vector<bilingual_str> warnings;
         // No load-on-start value: the list for the next start stays as it is.
         (void)RemoveWalletFromContext(context, wallet, std::nullopt, warnings);

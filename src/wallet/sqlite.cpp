@@ -138,15 +138,23 @@ std::span<const std::byte> ColumnBlob(sqlite3_stmt* stmt, int col)
 }
 
 /** A wallet file holds private keys: it exists with mode 0600 before the library opens it (the
- *  library gives its journal the data file's mode). */
-void CreateDataFileUserOnly(const std::string& file_text)
+ *  library gives its journal the data file's mode). Returns whether this call made the file;
+ *  EEXIST and every other failure are left to the library's open, which reports them. */
+bool CreateDataFileUserOnly(const std::string& file_text)
 {
     const int fd{::open(file_text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    // EEXIST and every other failure are left to the library's open, which reports them.
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
+
+/** How long an open waits for another connection to let go of the file. Two programs that open
+ *  one wallet at once would otherwise each find the other's lock and both give up; the wait
+ *  orders them, and a file held for longer is refused as before. */
+constexpr int EXCLUSIVE_LOCK_WAIT_MS{1000};
+
+const char* const EXCLUSIVE_LOCK_REFUSAL{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it "
+                                         "being used by another instance of Vessaro Tolvy Zund?\n"};
 
 } // namespace
 
@@ -185,10 +193,23 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
 
     try {
         Open();
+        // Two creators of one wallet both pass the check that it does not exist; the one that got
+        // the file only once the other had made it (and let go) is the second user of that file.
+        if (options.must_create && !m_created_table) throw std::runtime_error(EXCLUSIVE_LOCK_REFUSAL);
     } catch (const std::runtime_error&) {
         Cleanup();
+        RemoveOwnEmptyFile();
         throw;
     }
+}
+
+void SQLiteDatabase::RemoveOwnEmptyFile() const noexcept
+{
+    // A refused lock means another open holds the file, which may not have written it yet.
+    if (!m_made_file || m_lock_refused) return;
+    std::error_code ec;
+    const fs::path file{PathFromUtf8String(m_file_text)};
+    if (fs::file_size(file, ec) == 0 && !ec) fs::remove(file, ec);
 }
 
 SQLiteDatabase::~SQLiteDatabase()
@@ -224,13 +245,17 @@ void SQLiteDatabase::Open()
             throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database in directory '%s': directory is not writable",
                                                PathToUtf8String(m_directory_path)));
         }
-        CreateDataFileUserOnly(m_file_text);
+        if (CreateDataFileUserOnly(m_file_text)) m_made_file = true;
         int ret{sqlite3_open_v2(m_file_text.c_str(), &m_db, flags, nullptr)};
         if (ret != SQLITE_OK) {
             // The library hands out a connection even when opening fails; it must be closed.
             sqlite3_close(m_db);
             m_db = nullptr;
             throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database: %s\n", sqlite3_errstr(ret)));
+        }
+        ret = sqlite3_busy_timeout(m_db, EXCLUSIVE_LOCK_WAIT_MS);
+        if (ret != SQLITE_OK) {
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to set the lock wait: %s\n", sqlite3_errstr(ret)));
         }
         ret = sqlite3_extended_result_codes(m_db, 1);
         if (ret != SQLITE_OK) {
@@ -249,11 +274,16 @@ void SQLiteDatabase::Open()
     }
 
     // Exclusive locking keeps every other connection, in this process or another, away from the file.
-    ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
+    // The lock is taken before the connection switches to that mode: an exclusive-mode connection
+    // keeps every lock it gets, even the shared one of an attempt that failed, so two opens at once
+    // would each hold what the other waits for until both give up. In the normal mode a failed
+    // attempt lets go and waits its turn; the switch inside the transaction keeps the lock at its end.
     int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
     if (ret != SQLITE_OK) {
-        throw std::runtime_error("SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another instance of Vessaro Tolvy Zund?\n");
+        m_lock_refused = true;
+        throw std::runtime_error(EXCLUSIVE_LOCK_REFUSAL);
     }
+    ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
     ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) {
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", sqlite3_errstr(ret)));
@@ -301,6 +331,7 @@ void SQLiteDatabase::Open()
         const int32_t app_id{static_cast<int32_t>(ExpectedApplicationId())};
         ApplyPragma(m_db, "application_id", tinyformat::formatString("%d", app_id), "Failed to set the application id");
         ApplyPragma(m_db, "user_version", tinyformat::formatString("%d", WALLET_SCHEMA_VERSION), "Failed to set the wallet schema version");
+        m_created_table = true;
     }
 }
 

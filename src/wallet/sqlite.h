@@ -143,6 +143,15 @@ public:
     CSemaphore m_write_gate{1};
     sqlite3* m_db{nullptr};
     const bool m_unsafe_sync;
+
+private:
+    /** Removes the data file after a failed first open, when that open made it, nobody else held
+     *  it, and nothing was written to it: a file of no length is no wallet and blocks none. */
+    void RemoveOwnEmptyFile() const noexcept;
+
+    bool m_made_file{false};     //!< the first open created the data file
+    bool m_lock_refused{false};  //!< another connection held the file when the open asked for it
+    bool m_created_table{false}; //!< the open found the file without its table and made it
 };
 
 /** The SQLite opener of OpenWalletDatabase. */

@@ -508,10 +508,17 @@ void CWallet::ConnectKeyManagerNotifiers()
 
 void CWallet::DetachChainNotifications()
 {
-    if (!m_chain_handler) return;
-    m_chain_handler->disconnect();
+    AssertLockNotHeld(m_wallet_mutex);
+    // Taken out under the lock, so that of two callers at once only one disconnects and waits.
+    std::unique_ptr<interfaces::Handler> handler;
+    {
+        LOCK(m_chain_handler_mutex);
+        handler = std::move(m_chain_handler);
+    }
+    if (!handler) return;
+    handler->disconnect();
     chain().waitForNotifications();
-    m_chain_handler.reset();
+    handler.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -267,6 +267,8 @@ public:
     uint64_t AddressBookGeneration() const { return m_address_book_generation.load(std::memory_order_relaxed); }
     void NewAddressBookGeneration();
     void ConnectKeyManagerNotifiers();
+    /** Drops the chain's registration and returns once the notifications already queued for it
+     *  have run; they take the wallet lock, so it must not be held. */
     void DetachChainNotifications();
 
     // --- Legacy key manager (non-descriptor wallets) ---
@@ -773,7 +775,10 @@ private:
     int64_t m_next_order_pos GUARDED_BY(m_wallet_mutex){0};
     std::map<OutputDestination, AddressBookEntry> m_address_book GUARDED_BY(m_wallet_mutex);
     std::set<COutPoint> m_locked_outputs GUARDED_BY(m_wallet_mutex);
-    std::unique_ptr<interfaces::Handler> m_chain_handler;
+    //! The chain's registration of this wallet: attached while the wallet is made, dropped by
+    //! whoever detaches it first (an unload, a failed load, a failed creation).
+    Mutex m_chain_handler_mutex;
+    std::unique_ptr<interfaces::Handler> m_chain_handler GUARDED_BY(m_chain_handler_mutex);
     int m_last_block_processed_height GUARDED_BY(m_wallet_mutex){-1};
     //! A block's changes failed to commit: no later locator is stored in this session, so the next
     //! start rescans from the last block whose changes are all on disk.

@@ -849,46 +849,21 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     return util::Error{error};
 }
 
-namespace {
-Mutex g_migrating_lock;
-/** The wallet paths being migrated. Two migrations of one wallet at once would build their new
- *  databases in the same place and undo each other's work. */
-std::set<fs::path> g_migrating GUARDED_BY(g_migrating_lock);
-
-/** Holds a wallet path in g_migrating while it lives; `claimed` is false when another migration
- *  holds it. */
-class MigrationClaim
-{
-public:
-    explicit MigrationClaim(fs::path path) : m_path{std::move(path)}
-    {
-        LOCK(g_migrating_lock);
-        claimed = g_migrating.insert(m_path).second;
-    }
-    ~MigrationClaim()
-    {
-        if (!claimed) return;
-        LOCK(g_migrating_lock);
-        g_migrating.erase(m_path);
-    }
-    MigrationClaim(const MigrationClaim&) = delete;
-    MigrationClaim& operator=(const MigrationClaim&) = delete;
-
-    bool claimed{false};
-
-private:
-    const fs::path m_path;
-};
-} // namespace
-
 util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name, const SecureString& passphrase,
                                                         WalletContext& context, const StorageMoveCheck& check)
 {
-    const fs::path joined{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
-    std::error_code canonical_error;
-    const fs::path canonical{fs::weakly_canonical(joined, canonical_error)};
-    const MigrationClaim claim{canonical_error ? joined : canonical};
-    if (!claim.claimed) return util::Error{TranslateLiteral("Error: This wallet is already being migrated")};
+    // Held to the end, reload and restore included: nothing else adds, removes or migrates the
+    // wallet meanwhile.
+    const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::MIGRATING)};
+    if (!claim) return util::Error{util::ErrorString(claim)};
+    // The side wallets too, from before they are made until they are loaded or removed.
+    std::vector<WalletClaim> side_claims;
+    for (const char* suffix : {"_watchonly", "_solvables"}) {
+        util::Result<WalletClaim> side{
+            WalletClaim::Try(context, (name.empty() ? std::string{"default_wallet"} : name) + suffix, WalletClaimKind::MIGRATING)};
+        if (!side) return util::Error{util::ErrorString(side)};
+        side_claims.push_back(std::move(*side));
+    }
     bool was_loaded{false};
     if (std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, name)}) {
         if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {

@@ -355,7 +355,11 @@ bool CWallet::AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::
     }
 
     // Registered before the rescan: blocks connected meanwhile wait for the lock and follow it.
-    w.m_chain_handler = chain.handleNotifications(std::shared_ptr<interfaces::Chain::Notifications>{wallet, &w});
+    {
+        auto handler{chain.handleNotifications(std::shared_ptr<interfaces::Chain::Notifications>{wallet, &w})};
+        LOCK(w.m_chain_handler_mutex);
+        w.m_chain_handler = std::move(handler);
+    }
 
     int rescan_height{0};
     if (!rescan_required && have_locator) {

@@ -163,6 +163,12 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
                                           DatabaseStatus& status, bilingual_str& error,
                                           std::vector<bilingual_str>& warnings)
 {
+    const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::LOADING)};
+    if (!claim) {
+        error = util::ErrorString(claim);
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
+        return nullptr;
+    }
     {
         LOCK(g_wallets_loading_lock);
         if (!g_wallets_loading.insert(name).second) {
@@ -172,6 +178,13 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
         }
     }
     const LoadingMark mark{name};
+    // Under the claim, so that a load that began as another one ended does not open the files the
+    // other one has just registered.
+    if (FindLoadedWallet(context, name)) {
+        error = Untranslated("Wallet \"" + name + "\" is already loaded.");
+        status = DatabaseStatus::STATUS_ALREADY_LOADED;
+        return nullptr;
+    }
     std::shared_ptr<CWallet> wallet;
     const auto fail_thrown{[&](bilingual_str message) {
         error = std::move(message);
@@ -236,6 +249,8 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     // An encrypted wallet is made without keys, encrypted, and only then given its keys.
     if (!passphrase.empty()) flags |= WALLET_FLAG_BLANK_WALLET;
 
+    const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::LOADING)};
+    if (!claim) return fail(util::ErrorString(claim), DatabaseStatus::STATUS_CREATE_FAILED);
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
     if (!database) {
         error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
@@ -292,6 +307,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                                        bilingual_str& error, std::vector<bilingual_str>& warnings,
                                        bool load_after_restore)
 {
+    const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::LOADING)};
+    if (!claim) {
+        error = util::ErrorString(claim);
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
+        return nullptr;
+    }
     DatabaseOptions options;
     LoadDatabaseOptionsFromArgs(*context.args, options);
     options.must_exist = true;

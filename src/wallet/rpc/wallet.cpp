@@ -274,11 +274,15 @@ RPCHelpMan unloadwallet()
             const std::string name{ResolveWalletNameArg(request, name_arg)};
             WalletContext& context{RequireWalletContext(request.context)};
 
-            std::shared_ptr<CWallet> wallet;
             std::string restriction;
-            if (!GetWalletRestriction(request, restriction) || (restriction != "-" && restriction == name)) {
-                wallet = FindLoadedWallet(context, name);
+            if (GetWalletRestriction(request, restriction) && (restriction == "-" || restriction != name)) {
+                throw MakeJSONRPCError(WALLET_UNKNOWN, WALLET_NOT_FOUND_MESSAGE);
             }
+            // Claimed before the wallet is looked up: a reference held while waiting could keep
+            // another unload of it waiting for good.
+            const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::UNLOADING)};
+            if (!claim) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(claim).original);
+            std::shared_ptr<CWallet> wallet{FindLoadedWallet(context, name)};
             if (!wallet) throw MakeJSONRPCError(WALLET_UNKNOWN, WALLET_NOT_FOUND_MESSAGE);
 
             std::vector<bilingual_str> warnings;

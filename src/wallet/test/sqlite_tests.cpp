@@ -17,9 +17,11 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +214,60 @@ open(path, "wb").write(data.replace(bytes.fromhex("deadbeef"), bytes.fromhex("de
     ASSERT_GT(error.original.size(), prefix.size()) << error.original;
     EXPECT_EQ(error.original.substr(0, prefix.size()), prefix);
     EXPECT_EQ(error.original.back(), '\n');
+}
+
+const std::string LOCK_REFUSAL{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by "
+                               "another instance of Vessaro Tolvy Zund?\n"};
+
+TEST_F(SQLiteTest, OfTwoCreatingOpensAtOnceExactlyOneWinsAndTheOtherIsRefusedWithTheLockText)
+{
+    // The winner keeps the file for longer than the other waits in the first round, and lets go at
+    // once in the others: the other then finds the file made.
+    for (int round = 0; round < 20; ++round) {
+        const fs::path dir{m_dir / PathFromUtf8String(tinyformat::formatString("race%d", round))};
+        std::array<std::unique_ptr<SQLiteDatabase>, 2> dbs;
+        std::array<bilingual_str, 2> errors;
+        std::latch start{2};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < 2; ++i) {
+            threads.emplace_back([&, i] {
+                DatabaseOptions options;
+                options.must_create = true;
+                DatabaseStatus status;
+                start.arrive_and_wait();
+                dbs[i] = OpenSQLiteDatabase(dir, options, status, errors[i]);
+                if (round > 0) dbs[i].reset();
+            });
+        }
+        for (auto& t : threads) t.join();
+        const size_t winners{size_t{errors[0].empty()} + size_t{errors[1].empty()}};
+        EXPECT_EQ(winners, 1u) << round;
+        const size_t refused{size_t{errors[0].original == LOCK_REFUSAL} + size_t{errors[1].original == LOCK_REFUSAL}};
+        EXPECT_EQ(refused, 1u) << round << ": " << errors[0].original << " / " << errors[1].original;
+        dbs = {};
+        // The winner's file is a wallet database, never an empty file.
+        EXPECT_GT(fs::file_size(dir / "wallet.dat"), 0u);
+        OpenOk(dir);
+    }
+}
+
+TEST_F(SQLiteTest, ACreatingOpenOfAFileAnotherOpenMadeIsRefusedAndLeavesItAsItWas)
+{
+    const fs::path dir{m_dir / "made"};
+    {
+        auto db{OpenOk(dir)};
+        auto batch{db->CreateBatch()};
+        Put(*batch, "00", "01");
+    }
+    DatabaseOptions options;
+    options.must_create = true;
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(OpenSQLiteDatabase(dir, options, status, error));
+    EXPECT_EQ(error.original, LOCK_REFUSAL);
+    auto db{OpenOk(dir)};
+    auto batch{db->CreateBatch()};
+    EXPECT_EQ(Get(*batch, "00"), "01");
 }
 
 TEST_F(SQLiteTest, ExclusiveLock)
