@@ -43,6 +43,12 @@ EXTENDED = {
     # behind the wallets' locks for long.
     "wallet_race_long": ("wallet_race.py", ["--duration", "1800", "--clients", "8", "--seed", "78"], 45 * 60),
 }
+# Shorter runs of a script, for daemons many times slower than the Release one (ThreadSanitizer): run only
+# when named, never in the default or the extended set.
+NAMED_RUNS = {
+    # Every pair of wallet operations once per file format, on a wallet that exists.
+    "wallet_lifecycle_race_once": ("wallet_lifecycle_race.py", ["--rounds", "1"], DEFAULT_TIMEOUT),
+}
 
 
 def python():
@@ -62,7 +68,7 @@ def kill_group(pgid):
 
 def run_one(name, args, seed, cachedir):
     start = time.monotonic()
-    script, script_args, limit = EXTENDED.get(name, (name, [], args.timeout))
+    script, script_args, limit = {**EXTENDED, **NAMED_RUNS}.get(name, (name, [], args.timeout))
     cmd = [python(), str(HERE / script), "--build-dir", args.build_dir, "--portseed", str(seed),
            "--timeout-factor", str(args.timeout_factor)] + script_args
     if cachedir:
@@ -93,7 +99,7 @@ def select(names, available, extended=False):
     tests = []
     for t in names or (available + (sorted(EXTENDED) if extended else [])):
         t = pathlib.Path(t).name
-        if t in EXTENDED:
+        if t in EXTENDED or t in NAMED_RUNS:
             if t not in tests:
                 tests.append(t)
             continue
