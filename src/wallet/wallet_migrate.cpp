@@ -1055,6 +1055,14 @@ void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* cha
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     if (!path) return;
     try {
+        // A side wallet of an interrupted migration is settled with that migration first: an undo
+        // removes it, and it must not be open in the node when that happens.
+        if (const std::optional<std::string> of{ReadMarkLine(*path / SIDE_MARK, SIDE_LABEL)}) {
+            const std::vector<std::string> sides{SideWalletNames(*of)};
+            if (*of != name && std::find(sides.begin(), sides.end(), name) != sides.end()) {
+                RecoverInterruptedMigration(*of, chain);
+            }
+        }
         // The legacy file was the wallet directory's data file, or the wallet's path itself.
         RecoverMigrationOf(name, *path, *path / "wallet.dat", /*bare=*/false, chain);
         RecoverMigrationOf(name, *path, *path, /*bare=*/true, chain);
