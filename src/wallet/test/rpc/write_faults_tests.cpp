@@ -36,12 +36,7 @@ protected:
         if (!legacy) {
             SetupTestDescriptors(*wallet);
         } else {
-            EXPECT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
-            LOCK(wallet->m_wallet_mutex);
-            wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
-            wallet->InitWalletFlags(0);
-            wallet->SetupLegacyKeyManager();
-            EXPECT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
+            SetupTestLegacyKeys(*wallet);
         }
         return Add(std::move(wallet));
     }
