@@ -361,6 +361,8 @@ RPCHelpMan sethdseed()
             // The seed, the chain that uses it and the new pool are stored together or not at all: a
             // chain whose seed is missing from the file could never derive a key again.
             LegacyScriptPubKeyMan::KeyState before{legacy.SaveKeyState()};
+            // The new seed clears the blank flag; a seed that was not stored leaves the file's flags.
+            const uint64_t flags_before{wallet->GetWalletFlags()};
             bool stored{false};
             try {
                 SharedWalletTxn txn{wallet->GetWalletDatabase()};
@@ -373,6 +375,7 @@ RPCHelpMan sethdseed()
             }
             if (!stored) {
                 legacy.RestoreKeyState(std::move(before));
+                (void)wallet->AcceptLoadedFlags(flags_before);
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error: the new HD seed could not be stored; the wallet keeps "
                                                        "its old one.");
             }

@@ -113,5 +113,30 @@ TEST_F(WriteFaultsTest, ACommandWhoseWriteFailsTakesEffectWhollyOrNotAtAll)
     }
 }
 
+TEST_F(WriteFaultsTest, ASeedThatCannotBeStoredLeavesABlankWalletBlank)
+{
+    for (const auto& [format_name, format] : WritableDatabaseFormats()) {
+        const std::string name{"blank_" + format_name};
+        auto owned{std::make_unique<FailingWritesDatabase>(OpenWalletFormat(m_dir / PathFromUtf8String(name), format))};
+        FailingWritesDatabase* db{owned.get()};
+        auto made{std::make_unique<CWallet>(m_chain, name, std::move(owned))};
+        ASSERT_EQ(made->LoadWallet(), WalletLoadResult::RESULT_OK);
+        {
+            LOCK(made->m_wallet_mutex);
+            made->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+            made->InitWalletFlags(WALLET_FLAG_BLANK_WALLET);
+            made->SetupLegacyKeyManager();
+        }
+        std::shared_ptr<CWallet> wallet{Add(std::move(made))};
+        db->fail_at = 1;
+        EXPECT_EQ(Error(name, "sethdseed", {}),
+                  "-4: Error: the new HD seed could not be stored; the wallet keeps its old one.") << name;
+        db->fail_at = 0;
+        EXPECT_TRUE(wallet->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) << name;
+        std::unique_ptr<CWallet> reopened{Reopen(std::move(wallet), format)};
+        EXPECT_TRUE(reopened->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) << name;
+    }
+}
+
 } // namespace
 } // namespace wallet
