@@ -38,8 +38,15 @@ class GuiOptionsTest(GuiStartupShutdownTest):
         node.start()
         node.wait_for_rpc_connection()
         pid = node.process.pid
-        wait_until(lambda: self.windows(pid, r"\[regtest\]"), timeout=60)
-        main = self.windows(pid, r"\[regtest\]")[0]
+        # The main window's title joins the suffix with " - "; the splash screen's, which also ends in
+        # "[regtest]", with a space. What a search found is kept: the next search may find none.
+        found = []
+
+        def main_window():
+            found[:] = self.windows(pid, r" - \[regtest\]$")
+            return found
+        wait_until(main_window, timeout=60)
+        main = found[0]
 
         def open_options():
             if not self.windows(pid, "^Options$"):
@@ -48,9 +55,10 @@ class GuiOptionsTest(GuiStartupShutdownTest):
                 # The menu's "&Options…" by its mnemonic: wallet actions come before it.
                 xdotool("key", "--window", main, "o")
                 time.sleep(0.5)
-            return self.windows(pid, "^Options$")
+            found[:] = self.windows(pid, "^Options$")
+            return found
         wait_until(open_options, timeout=60)
-        dialog = self.windows(pid, "^Options$")[0]
+        dialog = found[0]
         if shutil.which("import") is not None:
             picture = pathlib.Path(self.options.tmpdir) / "options_dialog.png"
             subprocess.run(["import", "-window", dialog, str(picture)], check=True)
