@@ -101,9 +101,9 @@ class VessaroTestFramework:
                 cache.copy_to(self.options.cachedir, node.datadir)
             self.nodes.append(node)
 
-    def start_node(self, i, extra_args=None):
+    def start_node(self, i, extra_args=None, env=None):
         node = self.nodes[i]
-        node.start(extra_args)
+        node.start(extra_args, env=env)
         self._wait_ready(node)
 
     def _wait_ready(self, node):

@@ -73,9 +73,10 @@ class TestNode:
         return [str(self.binary), "-datadir=%s" % self.datadir] + \
             (self.extra_args if extra_args is None else list(extra_args))
 
-    def start(self, extra_args=None, cwd=None):
-        """Starts the process (in the working directory cwd when given); wait_for_rpc_connection (or
-        wait_for_pid_file, before the node has an RPC server) waits for it to be ready."""
+    def start(self, extra_args=None, cwd=None, env=None):
+        """Starts the process (in the working directory cwd when given, with the variables of env added to
+        the test's environment); wait_for_rpc_connection (or wait_for_pid_file, before the node has an RPC
+        server) waits for it to be ready."""
         if not self.binary.is_file() or not os.access(self.binary, os.X_OK):
             raise FailedToStartError("node binary not found or not executable: %s" % self.binary)
         if self.running:
@@ -86,7 +87,8 @@ class TestNode:
         self.stdout = open(self.datadir / "stdout.txt", "w+b")
         self.stderr = open(self.datadir / "stderr.txt", "w+b")
         self.process = subprocess.Popen(self.args(extra_args), stdout=self.stdout, stderr=self.stderr,
-                                        stdin=subprocess.DEVNULL, cwd=cwd)
+                                        stdin=subprocess.DEVNULL, cwd=cwd,
+                                        env=dict(os.environ, **env) if env else None)
 
     def read_stderr(self):
         if self.stderr is None:

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The kill and failed-write library does what the storage tests rely on: with a plain Python program as its
+subject (so that what it is checked against is not code of ours), the count of a run is the number of calls
+the program makes; at each K the K-th call, and only it, is cut short (a kill leaves just the effects of the
+calls before it; an errno fails that one call and the program goes on); a persisting errno fails every call
+from K on; calls outside the chosen folder, of other groups or before the arm file exists are not counted.
+Then against a node: nothing is counted before the arm, a createwallet is counted on its RPC thread only, and
+a kill at its first call ends the node."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+from test_framework.faults import FaultPlan, call_rpc, k_values, library_built
+from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.util import assert_equal
+from test_framework.wallet_util import WALLET_NODE_ARGS
+
+# Three files, each written then renamed: open, write, rename per file, in this order.
+SUBJECT = """import os, sys
+os.chdir(sys.argv[1])
+for i in range(3):
+    try:
+        with open("f%d" % i, "w") as f:
+            f.write("x")
+        os.rename("f%d" % i, "g%d" % i)
+    except OSError as e:
+        print("failed", i, e.errno, flush=True)
+print("done", flush=True)
+"""
+
+
+class FaultInjectionTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.setup_clean_chain = True
+        self.extra_args = [WALLET_NODE_ARGS]
+
+    def skip_test_if_missing_module(self):
+        if not library_built(self.options.build_dir):
+            raise SkipTest("the fault injection library is not built")
+
+    def subject(self, plan, at, folder, armed=True):
+        for child in folder.iterdir():
+            child.unlink()
+        env = plan.env(self.options.build_dir, self.options.tmpdir, at, armed=armed)
+        env["VESSARO_FAULT_UNDER"] = str(folder)
+        proc = subprocess.run([sys.executable, "-c", SUBJECT, str(folder)], capture_output=True, text=True,
+                              env=dict(os.environ, **env), timeout=60)
+        return proc, sorted(p.name for p in folder.iterdir())
+
+    def run_test(self):
+        folder = pathlib.Path(self.options.tmpdir) / "subject"
+        folder.mkdir()
+        plan = FaultPlan(calls="open,write,rename")
+        proc, names = self.subject(plan, 0, folder)
+        assert_equal(proc.returncode, 0)
+        assert_equal(plan.count(self.options.tmpdir), 9)
+        assert_equal(names, ["g0", "g1", "g2"])
+
+        self.log.info("A kill at each K leaves the effects of the calls before it, and nothing more")
+        for k in range(1, 11):
+            proc, names = self.subject(plan, k, folder)
+            if k == 10:
+                assert_equal(proc.returncode, 0)
+                assert_equal(plan.fired(self.options.tmpdir), None)
+                continue
+            assert_equal(proc.returncode, -9)
+            fired = plan.fired(self.options.tmpdir)
+            assert_equal(fired[0], k)
+            done, step = divmod(k - 1, 3)  # files finished, and the call of the next one that was cut
+            expected = ["g%d" % i for i in range(done)] + (["f%d" % done] if step > 0 else [])
+            assert_equal(names, sorted(expected))
+
+        self.log.info("An errno fails the K-th call only; persisting, every call from K on")
+        proc, names = self.subject(FaultPlan(calls="rename", action="ENOSPC"), 2, folder)
+        assert_equal(proc.stdout.splitlines(), ["failed 1 28", "done"])
+        assert_equal(names, ["f1", "g0", "g2"])
+        proc, names = self.subject(FaultPlan(calls="open,write,rename", action="EIO", persist=True), 5, folder)
+        assert_equal(proc.stdout.splitlines(), ["failed 1 5", "failed 2 5", "done"])
+        assert_equal(names, ["f1", "g0"])
+
+        self.log.info("Groups not chosen are not counted; nor is anything before the arm file exists")
+        proc, names = self.subject(FaultPlan(calls="mkdir,rmdir,unlink"), 1, folder)
+        assert_equal((proc.returncode, names), (0, ["g0", "g1", "g2"]))
+        proc, names = self.subject(plan, 1, folder, armed=False)
+        assert_equal((proc.returncode, names), (0, ["g0", "g1", "g2"]))
+
+        self.log.info("k_values: every K when few, else a sample that keeps both ends and the run past the last call")
+        assert_equal(k_values(9), list(range(1, 11)))
+        sample = k_values(5000, limit=40, seed=7)
+        assert_equal(len(sample), 40)
+        assert sample[:10] == list(range(1, 11)) and sample[-10:] == list(range(4992, 5002))
+        assert_equal(sample, k_values(5000, limit=40, seed=7))
+
+        self.log.info("Against a node: only the armed command's own RPC thread is counted")
+        node = self.nodes[0]
+        walletdir = node.datadir / "regtest" / "wallets"
+        plan = FaultPlan(thread="httpworker", under=walletdir)
+        self.stop_node(0)
+        self.start_node(0, env=plan.env(self.options.build_dir, self.options.tmpdir, 0))
+        node.createwallet("before_arm")
+        assert_equal(plan.count(self.options.tmpdir), 0)
+        plan.arm(self.options.tmpdir)
+        node.createwallet("after_arm")
+        calls = plan.count(self.options.tmpdir)
+        assert calls > 0, calls
+        self.stop_node(0)
+        self.start_node(0, env=plan.env(self.options.build_dir, self.options.tmpdir, 1))
+        plan.arm(self.options.tmpdir)
+        outcome, _ = call_rpc(node.createwallet, "killed")
+        assert_equal(outcome, "gone")
+        node.wait_until_stopped(expected_status=-9)
+        assert_equal(plan.fired(self.options.tmpdir)[0], 1)
+
+
+if __name__ == "__main__":
+    FaultInjectionTest().main()

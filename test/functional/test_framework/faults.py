@@ -1,0 +1,165 @@
+"""Kills and refused writes at the K-th file-system call of a program, through the preloaded library
+src/test/lib/fault_injection.c (see its head for what each setting does).
+
+A test first counts the calls a command makes (a plan with at=0), then runs the command once for each K it
+picks (every K, or a sample where a command makes many calls: `k_values`), each time from the same starting
+state, and checks what the fault left. The library is armed by a file, so that a node can start (and load
+its wallets) untouched and only the command under test is counted:
+
+    plan = FaultPlan(calls="write,sync,rename", action="kill", thread="httpworker", under=str(walletdir))
+    env = plan.env(build_dir, workdir, at=k)
+    node.start(env=env); node.wait_for_rpc_connection()
+    plan.arm(workdir)          # from here on calls are counted
+    ... the command ...
+    fired = plan.fired(workdir)  # None when the command ended before the K-th call
+"""
+
+import os
+import pathlib
+import random
+import subprocess
+
+from .authproxy import JSONRPCException
+
+LIBRARY = "src/test/lib/libvessaro_fault_injection.so"
+ERRNOS = ("ENOSPC", "EIO", "EDQUOT", "EACCES", "EROFS", "EPERM")
+# Every group the library counts; the functions of each are listed in fault_injection.c.
+ALL_CALLS = "open,write,sync,rename,unlink,mkdir,rmdir,truncate"
+# The calls that change a file system: what a kill or a full disk can cut short.
+CHANGING_CALLS = "write,sync,rename,unlink,mkdir,rmdir,truncate"
+
+
+def library_path(build_dir):
+    return pathlib.Path(build_dir).resolve() / LIBRARY
+
+
+def library_built(build_dir):
+    return library_path(build_dir).is_file()
+
+
+class FaultPlan:
+    """Which calls are counted and what the K-th one does.
+
+    calls:   groups of the library (open, write, sync, rename, unlink, mkdir, rmdir, truncate, all)
+    action:  "kill", or an errno name from ERRNOS
+    persist: every counted call from the K-th on fails too (a full disk), for errno actions
+    thread:  only threads whose name starts with this ("httpworker" for RPC commands, "init" for start-up)
+    under:   only paths under this folder (for calls on descriptors, the path the file was opened as)
+    """
+
+    def __init__(self, calls=CHANGING_CALLS, action="kill", persist=False, thread=None, under=None):
+        assert action == "kill" or action in ERRNOS, action
+        self.calls = calls
+        self.action = action
+        self.persist = persist
+        self.thread = thread
+        self.under = str(under) if under is not None else None
+
+    def __repr__(self):
+        return "FaultPlan(calls=%r, action=%r, persist=%r, thread=%r)" % (
+            self.calls, self.action, self.persist, self.thread)
+
+    @staticmethod
+    def arm_path(workdir):
+        return pathlib.Path(workdir) / "fault.arm"
+
+    @staticmethod
+    def report_path(workdir):
+        return pathlib.Path(workdir) / "fault.report"
+
+    def env(self, build_dir, workdir, at, armed=False):
+        """The environment variables for a program to run under this plan with fault K=`at` (0: only
+        count). The arm and report files live in `workdir` and are reset here; with armed=True counting
+        starts at once (for a program that runs only the command, like vessaro-wallet)."""
+        workdir = pathlib.Path(workdir)
+        workdir.mkdir(parents=True, exist_ok=True)
+        for path in (self.arm_path(workdir), self.report_path(workdir)):
+            if path.exists():
+                path.unlink()
+        env = {
+            "LD_PRELOAD": str(library_path(build_dir)),
+            "VESSARO_FAULT_CALLS": self.calls,
+            "VESSARO_FAULT_AT": str(at),
+            "VESSARO_FAULT_ACTION": self.action,
+            "VESSARO_FAULT_PERSIST": "1" if self.persist else "0",
+            "VESSARO_FAULT_REPORT": str(self.report_path(workdir)),
+        }
+        if not armed:
+            env["VESSARO_FAULT_ARM"] = str(self.arm_path(workdir))
+        if self.thread:
+            env["VESSARO_FAULT_THREAD"] = self.thread
+        if self.under:
+            env["VESSARO_FAULT_UNDER"] = self.under
+        return env
+
+    def arm(self, workdir):
+        self.arm_path(workdir).write_text("armed\n")
+
+    def count(self, workdir):
+        """Calls counted by a run with at=0."""
+        try:
+            text = self.report_path(workdir).read_text()
+        except FileNotFoundError:
+            return 0
+        return int(text.split()[1]) if text.startswith("count ") else 0
+
+    def fired(self, workdir):
+        """(K, function, path) of the first fault of the run, or None when none fired."""
+        try:
+            lines = self.report_path(workdir).read_text().splitlines()
+        except FileNotFoundError:
+            return None
+        for line in lines:
+            parts = line.split(" ", 3)
+            if parts[0] == "fault" and len(parts) == 4:
+                return int(parts[1]), parts[2], parts[3]
+        return None
+
+
+def k_values(total, limit=60, seed=0):
+    """The K to try for a command that makes `total` counted calls: every K from 1 to total+1 when that is
+    at most `limit`; otherwise the first and last limit/4 (where a command makes and publishes its files),
+    and the rest spread evenly over the middle, each moved by a seeded random offset within its stretch so
+    that runs with other seeds cover other calls. total+1 is always in: the run in which the command ends
+    first."""
+    last = total + 1
+    if last <= limit:
+        return list(range(1, last + 1))
+    rng = random.Random(seed)
+    edge = max(1, limit // 4)
+    chosen = set(range(1, edge + 1)) | set(range(last - edge + 1, last + 1))
+    middle = limit - len(chosen)
+    low, high = edge + 1, last - edge
+    if middle > 0 and high >= low:
+        step = (high - low + 1) / middle
+        for i in range(middle):
+            start = low + int(i * step)
+            end = max(start, low + int((i + 1) * step) - 1)
+            chosen.add(rng.randint(start, min(end, high)))
+    return sorted(chosen)
+
+
+def seed_from_env():
+    """The seed of k_values: VESSARO_FAULT_SEED when set (to repeat a run), else a new one, printed by the
+    caller so that a failure can be repeated."""
+    text = os.environ.get("VESSARO_FAULT_SEED")
+    return int(text) if text else random.randrange(1 << 30)
+
+
+def call_rpc(method, *args, **kwargs):
+    """Calls an RPC method of a node that may be killed under it: ("ok", result), ("error", JSONRPCException)
+    or ("gone", OSError) when the connection ended without an answer."""
+    try:
+        return "ok", method(*args, **kwargs)
+    except JSONRPCException as e:
+        return "error", e
+    except (OSError, ConnectionError) as e:
+        return "gone", e
+
+
+def run_tool(build_dir, env, args, timeout=120):
+    """Runs vessaro-wallet with `args` under the environment `env` (added to the test's): the completed
+    process. A kill shows as returncode -9."""
+    binary = pathlib.Path(build_dir) / "src" / "vessaro-wallet"
+    return subprocess.run([str(binary)] + list(args), capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, **env))
