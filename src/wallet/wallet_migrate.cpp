@@ -876,7 +876,9 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
         UnloadWalletAndWait(std::move(loaded));
         was_loaded = true;
     } else {
-        RecoverInterruptedMigration(name, context.chain);
+        if (util::Result<void> recovered{RecoverInterruptedMigration(name, context.chain, &context, /*wait=*/false)}; !recovered) {
+            return util::Error{util::ErrorString(recovered)};
+        }
         util::Result<fs::path> path{ResolveWalletPath(name)};
         if (!path) return util::Error{util::ErrorString(path)};
         std::error_code ec;
@@ -1049,18 +1051,29 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
 }
 } // namespace
 
-void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain)
+util::Result<void> RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain, WalletContext* context,
+                                               bool wait)
 {
-    if (t_migrating) return;
+    if (t_migrating) return {};
     const util::Result<fs::path> path{ResolveWalletPath(name)};
-    if (!path) return;
+    if (!path) return {};
     try {
         // A side wallet of an interrupted migration is settled with that migration first: an undo
         // removes it, and it must not be open in the node when that happens.
         if (const std::optional<std::string> of{ReadMarkLine(*path / SIDE_MARK, SIDE_LABEL)}) {
             const std::vector<std::string> sides{SideWalletNames(*of)};
             if (*of != name && std::find(sides.begin(), sides.end(), name) != sides.end()) {
-                RecoverInterruptedMigration(*of, chain);
+                // The main wallet's load, or the other side wallet's, settles the same marks and
+                // files: one of them at a time, under the main wallet's claim.
+                std::optional<WalletClaim> main_claim;
+                if (context && wait) {
+                    main_claim.emplace(WalletClaim::Wait(*context, *of, WalletClaimKind::LOADING));
+                } else if (context) {
+                    util::Result<WalletClaim> claim{WalletClaim::Try(*context, *of, WalletClaimKind::LOADING)};
+                    if (!claim) return util::Error{util::ErrorString(claim)};
+                    main_claim.emplace(std::move(*claim));
+                }
+                if (util::Result<void> main{RecoverInterruptedMigration(*of, chain, context, wait)}; !main) return main;
             }
         }
         // The legacy file was the wallet directory's data file, or the wallet's path itself.
@@ -1069,6 +1082,7 @@ void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* cha
     } catch (const fs::filesystem_error& e) {
         LogWarning("Unable to recover the interrupted migration of wallet %s: %s", name, e.what());
     }
+    return {};
 }
 
 } // namespace wallet
