@@ -696,6 +696,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
         return give_up(TranslateLiteral("Error: This wallet is already a descriptor wallet"));
     }
+    // Refused before the backup: a migration whose result no load would accept must not start.
+    if (const LegacyDataSPKM* legacy{wallet->GetLegacyKeyData()}) {
+        if (util::Result<void> migratable{legacy->CheckMigratable()}; !migratable) return give_up(util::ErrorString(migratable));
+    }
+    wallet->m_shutdown_chain = context.chain;
     const std::string prefix{name.empty() ? std::string{"default_wallet"}
                                           : PathToUtf8String(fs::path{fs::weakly_canonical(
                                                 JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name)))}
