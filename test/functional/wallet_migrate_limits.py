@@ -2,8 +2,9 @@
 """migratewallet of a legacy wallet whose HD chain counter no descriptor wallet would load is refused at
 once, with its text, leaving the wallet as it was (no backup, no mark); and a migration that derives for
 long (an external counter of 999,000: a few minutes of derivation and indexing, far past the bound here)
-ends within seconds when the node is told to stop, rolled back: after a restart the wallet is legacy, with
-every address it had, and nothing the migration made is left.
+ends within seconds when the node is told to stop, rolled back, whether the wallet was loaded or not:
+after a restart the wallet is legacy, with every address it had, and nothing but the migration's backup
+of what it made is left.
 
 The forged counters are written into the "hdchain" record of a node-made legacy wallet through
 vessaro-wallet dump and createfromdump (the record: version, external counter, seed id, internal
@@ -68,20 +69,28 @@ class WalletMigrateLimitsTest(VessaroTestFramework):
             assert_equal(node.get_wallet_rpc(name).getwalletinfo()["descriptors"], False)
             node.unloadwallet(name)
 
-        self.log.info("A stop ends a long migration within seconds, rolled back")
-        self.forged("long", False, LONG_COUNTER)
-        before = self.files_of("long")
+        for loaded in (False, True):
+            self.log.info("A stop ends a long migration of a%s wallet within seconds, rolled back",
+                          " loaded" if loaded else "n unloaded")
+            self.stopped_migration("long_loaded" if loaded else "long", loaded)
+
+    def stopped_migration(self, name, loaded):
+        node = self.nodes[0]
+        self.forged(name, False, LONG_COUNTER)
+        before = self.files_of(name)
+        if loaded:
+            node.loadwallet(name)
         answer = {}
 
         def migrate():
             try:
-                answer["result"] = AuthServiceProxy(node.url(), timeout=600).migratewallet("long")
+                answer["result"] = AuthServiceProxy(node.url(), timeout=600).migratewallet(name)
             except JSONRPCException as e:
                 answer["error"] = e.error["message"]
             except (OSError, ConnectionError) as e:
                 answer["gone"] = e
 
-        with node.assert_debug_log(["Migrating wallet storage database from BerkeleyDB to SQLite."], timeout=60):
+        with node.assert_debug_log(["[%s] Migrating wallet storage database from BerkeleyDB to SQLite." % name], timeout=60):
             thread = threading.Thread(target=migrate)
             thread.start()
         # The storage move has begun: the derivation comes next.
@@ -96,16 +105,17 @@ class WalletMigrateLimitsTest(VessaroTestFramework):
             assert "the migration was stopped by a shutdown request" in answer["error"], answer
 
         self.start_node(0)
-        node.loadwallet("long")
-        wallet = node.get_wallet_rpc("long")
+        if name not in node.listwallets():
+            node.loadwallet(name)
+        wallet = node.get_wallet_rpc(name)
         assert_equal(wallet.getwalletinfo()["descriptors"], False)
         for address in self.addresses:
             assert_equal(wallet.getaddressinfo(address)["ismine"], True)
-        node.unloadwallet("long")
+        node.unloadwallet(name)
         # What the migration made went; only its backup of the legacy file may stay.
-        after = {path: data for path, data in self.files_of("long").items() if not path.endswith(".legacy.bak")}
+        after = {path: data for path, data in self.files_of(name).items() if not path.endswith(".legacy.bak")}
         assert_equal(sorted(after), sorted(before))
-        assert not (self.walletdir / "long_watchonly").exists()
+        assert not (self.walletdir / (name + "_watchonly")).exists()
 
     def forged(self, name, internal, counter):
         """The source wallet as the legacy wallet `name`, its active chain's counter set to `counter`."""

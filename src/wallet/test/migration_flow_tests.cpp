@@ -26,12 +26,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -717,6 +719,43 @@ TEST_F(MigrationFlowTest, TheLargestLoadableCounterMayBeMigrated)
         EXPECT_TRUE(legacy->CheckMigratable());
         Unload(std::move(wallet));
     }
+}
+
+// A shutdown request met while the migration derives a chain's keys stops it at the next stride of
+// the derivation, and the roll-back leaves the legacy wallet as it was.
+TEST_F(MigrationFlowTest, AShutdownRequestStopsTheDerivationAndRollsBack)
+{
+    struct StoppingChain : FakeChain {
+        std::atomic<int> asked{0};
+        bool shutdownRequested() override
+        {
+            ++asked;
+            return true;
+        }
+    } chain;
+    m_context.chain = &chain;
+    MakeLibraryLegacyWallet("stopped", [&](CWallet& wallet, LegacyScriptPubKeyMan& legacy) {
+        HDChainState hd{legacy.GetActiveHDChain()};
+        hd.nExternalChainCounter = 5'000;
+        ASSERT_TRUE(WalletBatch{wallet.GetWalletDatabase()}.WriteHDChainRecord(hd));
+    });
+    const auto names{[&] {
+        std::set<std::string> out;
+        for (const auto& [file, content] : Snapshot(m_dir.path())) {
+            if (!file.ends_with(".legacy.bak")) out.insert(file);
+        }
+        return out;
+    }};
+    const std::set<std::string> before{names()};
+    const std::string bytes{ReadTextFile(m_dir / "stopped" / "wallet.dat")};
+    auto res{MigrateLegacyWalletByName("stopped", "", m_context)};
+    ASSERT_FALSE(res);
+    EXPECT_EQ(util::ErrorString(res).original, "Error: the migration was stopped by a shutdown request");
+    EXPECT_GT(chain.asked.load(), 0);
+    EXPECT_EQ(ReadTextFile(m_dir / "stopped" / "wallet.dat"), bytes);
+    EXPECT_EQ(FindLoadedWallet(m_context, "stopped"), nullptr);
+    // Only the backup stays of what the migration made.
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
