@@ -1062,6 +1062,20 @@ util::Result<void> RecoverInterruptedMigration(const std::string& name, interfac
     if (t_migrating) return {};
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     if (!path) return {};
+    // Held to the end of the recovery; re-entrant, so the claims this thread already holds (its own
+    // operation's) are no obstacle.
+    std::vector<WalletClaim> claims;
+    const auto claim{[&](const std::string& of) -> util::Result<void> {
+        if (!context) return {};
+        if (wait) {
+            claims.push_back(WalletClaim::Wait(*context, of, WalletClaimKind::LOADING));
+            return {};
+        }
+        util::Result<WalletClaim> held{WalletClaim::Try(*context, of, WalletClaimKind::LOADING)};
+        if (!held) return util::Error{util::ErrorString(held)};
+        claims.push_back(std::move(*held));
+        return {};
+    }};
     try {
         // A side wallet of an interrupted migration is settled with that migration first: an undo
         // removes it, and it must not be open in the node when that happens.
@@ -1070,15 +1084,15 @@ util::Result<void> RecoverInterruptedMigration(const std::string& name, interfac
             if (*of != name && std::find(sides.begin(), sides.end(), name) != sides.end()) {
                 // The main wallet's load, or the other side wallet's, settles the same marks and
                 // files: one of them at a time, under the main wallet's claim.
-                std::optional<WalletClaim> main_claim;
-                if (context && wait) {
-                    main_claim.emplace(WalletClaim::Wait(*context, *of, WalletClaimKind::LOADING));
-                } else if (context) {
-                    util::Result<WalletClaim> claim{WalletClaim::Try(*context, *of, WalletClaimKind::LOADING)};
-                    if (!claim) return util::Error{util::ErrorString(claim)};
-                    main_claim.emplace(std::move(*claim));
-                }
+                if (util::Result<void> held{claim(*of)}; !held) return held;
                 if (util::Result<void> main{RecoverInterruptedMigration(*of, chain, context, wait)}; !main) return main;
+            }
+        }
+        // An undo removes the side wallets: none of them is being loaded meanwhile.
+        std::error_code ec;
+        if (fs::exists(BesideMark(*path / "wallet.dat"), ec) || fs::exists(BesideMark(*path), ec)) {
+            for (const std::string& side : SideWalletNames(name)) {
+                if (util::Result<void> held{claim(side)}; !held) return held;
             }
         }
         // The legacy file was the wallet directory's data file, or the wallet's path itself.

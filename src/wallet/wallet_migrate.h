@@ -84,10 +84,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
  * wallet is loaded or migrated.
  *
  * A side wallet's migration is that of its main wallet, which the loads of the main wallet and of
- * each side wallet all settle: given the `context` of the claims, the main wallet's migration is
- * settled only under the main wallet's claim, waited for with `wait`, otherwise taken at once or
- * refused with the text of what holds it (the error). Without a context (the start-up check, before
- * any other operation can run) no claim is taken.
+ * each side wallet all settle: given the `context` of the claims, a migration is settled only under
+ * the claims of its main wallet and of its side wallets (which an undo removes), each waited for
+ * with `wait`, otherwise taken at once or refused with the text of what holds it (the error).
+ * Without a context (the start-up check, before any other operation can run) no claim is taken.
  */
 util::Result<void> RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain, WalletContext* context,
                                                bool wait);

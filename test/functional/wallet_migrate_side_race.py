@@ -132,18 +132,17 @@ class WalletMigrateSideRaceTest(VessaroTestFramework):
             t.start()
         for t in threads:
             t.join()
-        with open(node.debug_log_path, "rb") as f:
-            f.seek(log_start)
-            log = f.read().decode(errors="replace")
-        assert_equal(log.count(RECOVERING), 1)
-        assert "its backup is gone" not in log, log
-
-        # A load refused because the other one held the claim works once that one has ended.
+        # A load refused because the other one held a claim it needed works once that one has ended.
         for name in ("lw", "lw_watchonly"):
             if answers[name] == ("error", ALREADY_LOADING):
                 answers[name] = call_rpc(node.loadwallet, name)
                 if answers[name][0] == "error":
                     answers[name] = ("error", answers[name][1].error["message"])
+        with open(node.debug_log_path, "rb") as f:
+            f.seek(log_start)
+            log = f.read().decode(errors="replace")
+        assert_equal(log.count(RECOVERING), 1)
+        assert "its backup is gone" not in log, log
         assert_equal(answers["lw"][0], "ok")
         lw = node.get_wallet_rpc("lw")
         migrated = lw.getwalletinfo()["descriptors"]
