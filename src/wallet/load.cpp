@@ -166,7 +166,7 @@ bool LoadListedWallets(WalletContext& context)
             DatabaseStatus status;
             bilingual_str error;
             std::vector<bilingual_str> warnings;
-            // Never refused: it waits for the main wallet's claim of a side wallet it loads.
+            // Never refused: it waits for the claims of the migration it settles.
             (void)RecoverInterruptedMigration(name, &chain, &context, /*wait=*/true);
             std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
             if (!database && status == DatabaseStatus::STATUS_NOT_FOUND) continue;
