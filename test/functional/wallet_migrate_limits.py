@@ -90,7 +90,8 @@ class WalletMigrateLimitsTest(VessaroTestFramework):
             except (OSError, ConnectionError) as e:
                 answer["gone"] = e
 
-        with node.assert_debug_log(["[%s] Migrating wallet storage database from BerkeleyDB to SQLite." % name], timeout=60):
+        moving = "[%s] Migrating wallet storage database from BerkeleyDB to SQLite." % name
+        with node.assert_debug_log([moving], timeout=60):
             thread = threading.Thread(target=migrate)
             thread.start()
         # The storage move has begun: the derivation comes next.
