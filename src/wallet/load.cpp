@@ -127,7 +127,7 @@ bool VerifyWallets(WalletContext& context)
         DatabaseOptions options{OptionsFromArgs(args, /*verify=*/true)};
         DatabaseStatus status;
         bilingual_str error;
-        RecoverInterruptedMigration(name, &chain);
+        (void)RecoverInterruptedMigration(name, &chain, /*context=*/nullptr, /*wait=*/false);
         if (OpenWalletDatabaseByName(name, options, status, error)) continue;
         if (status == DatabaseStatus::STATUS_NOT_FOUND) {
             chain.initWarning(Untranslated(tinyformat::formatString("Skipping -wallet path that doesn't exist. %s", error.original)));
@@ -166,7 +166,8 @@ bool LoadListedWallets(WalletContext& context)
             DatabaseStatus status;
             bilingual_str error;
             std::vector<bilingual_str> warnings;
-            RecoverInterruptedMigration(name, &chain);
+            // Never refused: it waits for the claims of the migration it settles.
+            (void)RecoverInterruptedMigration(name, &chain, &context, /*wait=*/true);
             std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
             if (!database && status == DatabaseStatus::STATUS_NOT_FOUND) continue;
             chain.initMessage(TranslateLiteral("Loading wallet…").translated);

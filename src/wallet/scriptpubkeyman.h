@@ -444,6 +444,13 @@ public:
      * fails, or an owned script would not be carried over exactly once.
      */
     util::Result<MigrationData> MigrateToDescriptor();
+    /**
+     * Refuses, before anything is written, key data whose descriptors a descriptor wallet would not
+     * load: an HD chain's counter becomes the end of a range that the load and the migration both
+     * derive in full, so a forged counter would have the migration derive keys for days and leave a
+     * wallet that no load accepts.
+     */
+    util::Result<void> CheckMigratable() const;
     /** Erases every legacy record in one transaction. */
     bool DeleteRecords();
 

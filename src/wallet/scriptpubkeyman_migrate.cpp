@@ -11,7 +11,11 @@
 #include <outputtype.h>
 #include <script/descriptor_keys.h>
 #include <script/sign.h>
+#include <tinyformat.h>
 #include <util/check.h>
+
+#include <limits>
+#include <vector>
 
 namespace wallet {
 
@@ -39,7 +43,47 @@ util::Error MigrationFault(const std::string& what) { return util::Error{Untrans
 
 std::string ScriptHex(const CScript& script) { return HexStrOf(std::span{script.data(), script.size()}); }
 
+util::Error StoppedByShutdown() { return util::Error{Untranslated("Error: the migration was stopped by a shutdown request")}; }
+
+/** One branch of an HD chain that the migration describes as a ranged descriptor. */
+struct ChainBranch {
+    CKeyID seed_id;
+    int branch; //!< 0 external, 1 internal
+    uint32_t counter;
+};
+
+/** The branches the migration describes, in its order: the active chain first, then the inactive
+ *  ones; each chain with a seed gives its external branch and, where the storage keeps split
+ *  chains, its internal one. */
+template <typename Chains>
+std::vector<ChainBranch> BranchesToMigrate(const HDChainState& active, const Chains& inactive, bool split)
+{
+    std::vector<HDChainState> chains{active};
+    for (const auto& [seed_id, chain] : inactive) chains.push_back(chain);
+    std::vector<ChainBranch> out;
+    for (const HDChainState& chain : chains) {
+        if (chain.seed_id.IsNull()) continue;
+        out.push_back({chain.seed_id, 0, chain.nExternalChainCounter});
+        if (split) out.push_back({chain.seed_id, 1, chain.nInternalChainCounter});
+    }
+    return out;
+}
+
 } // namespace
+
+util::Result<void> LegacyDataSPKM::CheckMigratable() const
+{
+    LOCK(m_lock);
+    for (const ChainBranch& b : BranchesToMigrate(m_active_hd_chain, m_inactive_hd_chains, m_storage.CanSupportFeature(FEATURE_HD_SPLIT))) {
+        if (b.counter > MAX_DESCRIPTOR_RANGE_POSITIONS) {
+            return util::Error{Untranslated(tinyformat::formatString(
+                "Error: the %s key counter of an HD chain of this wallet reads %u, more keys than a descriptor wallet "
+                "loads (at most %d); the wallet cannot be migrated",
+                b.branch == 0 ? "external" : "internal", b.counter, MAX_DESCRIPTOR_RANGE_POSITIONS))};
+        }
+    }
+    return {};
+}
 
 util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
 {
@@ -47,6 +91,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
     if (m_storage.IsWalletLocked()) {
         return util::Error{Untranslated("Error: the wallet is locked; its private keys are needed to migrate it")};
     }
+    if (util::Result<void> migratable{CheckMigratable()}; !migratable) return util::Error{util::ErrorString(migratable)};
     MigrationData out;
     ScriptSet remaining{ScriptsFromIndex()};
 
@@ -67,11 +112,19 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         LogWarning("Error generating descriptors for migration, cannot initialize db transaction");
         return util::Error{Untranslated("Error generating descriptors for migration, cannot initialize db transaction")};
     }
+    // A refusal below (a fault, a shutdown request) drops what the transaction wrote at once.
+    bool ended{false};
+    const auto abort_unless_ended{[&](WalletBatch* open) {
+        if (!ended) (void)open->TxnAbort();
+    }};
+    const std::unique_ptr<WalletBatch, decltype(abort_unless_ended)> abort_guard{&batch, abort_unless_ended};
 
     // Rule A: every script of a new key-derived manager was owned by the legacy data, except the
     // segwit forms of a compressed key that the legacy data did not learn (implicit segwit off).
     const auto account = [&](DescriptorScriptPubKeyMan& spkm, bool compressed) -> util::Result<void> {
+        int64_t checked{0};
         for (const CScript& script : spkm.ScriptsFromIndex()) {
+            if (++checked % TOP_UP_INTERRUPT_STRIDE == 0 && m_storage.IsShutdownRequested()) return StoppedByShutdown();
             const bool was_remaining{remaining.erase(script) > 0};
             if (spkm.IsMine(script) != ISMINE_SPENDABLE) return MigrationFault("a new descriptor does not own its script " + ScriptHex(script));
             if (was_remaining) {
@@ -88,14 +141,16 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         }
         return {};
     };
+    // Null when a shutdown request stopped the derivation: the migration then fails and is rolled
+    // back, rather than keeping a range cut short.
     const auto make_manager = [&](std::shared_ptr<Descriptor> desc, int64_t time, int32_t range_end,
-                                  const std::vector<CKey>& keys) {
+                                  const std::vector<CKey>& keys) -> std::unique_ptr<DescriptorScriptPubKeyMan> {
         auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(m_storage, WalletDescriptor{std::move(desc), time, 0, range_end, 0}, 0)};
         {
             LOCK(spkm->cs_descriptor_manager);
             for (const CKey& key : keys) (void)spkm->AddDescriptorKeyWithDB(batch, key, key.DerivePublicKey());
         }
-        (void)spkm->TopUpWithDB(batch);
+        if (!spkm->TopUpWithDB(batch) && m_storage.IsShutdownRequested()) return nullptr;
         return spkm;
     };
 
@@ -111,27 +166,22 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         const auto meta{m_key_meta.find(id)};
         const int64_t time{meta != m_key_meta.end() ? meta->second.nCreateTime : 0};
         auto spkm{make_manager(ParseOne("combo(" + origin + HexStrOf(pubkey.bytes()) + ")"), time, 0, {key})};
+        if (!spkm) return StoppedByShutdown();
         if (auto res{account(*spkm, key.IsCompressed())}; !res) return util::Error{util::ErrorString(res)};
         out.descriptor_key_managers.push_back(std::move(spkm));
     }
 
-    std::vector<HDChainState> chains{m_active_hd_chain};
-    for (const auto& [seed_id, chain] : m_inactive_hd_chains) chains.push_back(chain);
-    for (const HDChainState& chain : chains) {
-        if (chain.seed_id.IsNull()) continue;
-        for (const int branch : {0, 1}) {
-            if (branch == 1 && !m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) continue;
-            CKey seed;
-            if (!GetPrivateKey(chain.seed_id, seed)) return MigrationFault("the seed of an HD chain cannot be read");
-            ExtendedPrivateKey master;
-            master.SetFromSeed(std::span<const unsigned char>{seed.begin(), seed.size()});
-            const std::string text{"combo(" + EncodeExtendedPublicKey(master.ToPublic()) + "/0h/" + std::to_string(branch) + "h/*h)"};
-            const uint32_t counter{branch == 0 ? chain.nExternalChainCounter : chain.nInternalChainCounter};
-            auto spkm{make_manager(ParseOne(text), 0, static_cast<int32_t>(std::min<uint32_t>(counter, std::numeric_limits<int32_t>::max())),
-                                   {master.m_key})};
-            if (auto res{account(*spkm, /*compressed=*/true)}; !res) return util::Error{util::ErrorString(res)};
-            out.descriptor_key_managers.push_back(std::move(spkm));
-        }
+    for (const ChainBranch& b : BranchesToMigrate(m_active_hd_chain, m_inactive_hd_chains, m_storage.CanSupportFeature(FEATURE_HD_SPLIT))) {
+        CKey seed;
+        if (!GetPrivateKey(b.seed_id, seed)) return MigrationFault("the seed of an HD chain cannot be read");
+        ExtendedPrivateKey master;
+        master.SetFromSeed(std::span<const unsigned char>{seed.begin(), seed.size()});
+        const std::string text{"combo(" + EncodeExtendedPublicKey(master.ToPublic()) + "/0h/" + std::to_string(b.branch) + "h/*h)"};
+        auto spkm{make_manager(ParseOne(text), 0, static_cast<int32_t>(std::min<uint32_t>(b.counter, std::numeric_limits<int32_t>::max())),
+                               {master.m_key})};
+        if (!spkm) return StoppedByShutdown();
+        if (auto res{account(*spkm, /*compressed=*/true)}; !res) return util::Error{util::ErrorString(res)};
+        out.descriptor_key_managers.push_back(std::move(spkm));
     }
 
     if (!m_active_hd_chain.seed_id.IsNull()) {
@@ -173,6 +223,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
                 if (GetPrivateKey(id, key)) keys.push_back(key);
             }
             auto spkm{make_manager(desc, time, 0, keys)};
+            if (!spkm) return StoppedByShutdown();
             const ScriptSet owned{spkm->ScriptsFromIndex()};
             scripts.assign(owned.begin(), owned.end());
             out.descriptor_key_managers.push_back(std::move(spkm));
@@ -195,6 +246,7 @@ util::Result<MigrationData> LegacyDataSPKM::MigrateToDescriptor()
         out.solvable_descriptors.emplace_back(desc->ToString(), script_time(script));
     }
 
+    ended = true;
     if (!batch.TxnCommit()) {
         LogWarning("Error generating descriptors for migration, cannot commit db transaction");
         return util::Error{Untranslated("Error generating descriptors for migration, cannot commit db transaction")};

@@ -189,7 +189,14 @@ public:
     bool IsWalletLocked() const override;
     void OnKeyManagerToppedUp(const ScriptPlaces& scripts, ScriptPubKeyMan* spkm) override;
     void OnKeysGenerated() override;
-    bool IsShutdownRequested() const override { return m_chain && m_chain->shutdownRequested(); }
+    bool IsShutdownRequested() const override
+    {
+        interfaces::Chain* chain{m_chain ? m_chain : m_shutdown_chain.load()};
+        return chain && chain->shutdownRequested();
+    }
+    /** The node whose shutdown request stops the long work of a wallet not attached to it (one
+     *  being migrated), so that a stop does not wait behind that work. */
+    std::atomic<interfaces::Chain*> m_shutdown_chain{nullptr};
 
     // --- Accessors ---
     const std::string& GetName() const { return m_name; }

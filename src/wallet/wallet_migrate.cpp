@@ -696,6 +696,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
         return give_up(TranslateLiteral("Error: This wallet is already a descriptor wallet"));
     }
+    // Refused before the backup: a migration whose result no load would accept must not start.
+    if (const LegacyDataSPKM* legacy{wallet->GetLegacyKeyData()}) {
+        if (util::Result<void> migratable{legacy->CheckMigratable()}; !migratable) return give_up(util::ErrorString(migratable));
+    }
+    wallet->m_shutdown_chain = context.chain;
     const std::string prefix{name.empty() ? std::string{"default_wallet"}
                                           : PathToUtf8String(fs::path{fs::weakly_canonical(
                                                 JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name)))}
@@ -876,7 +881,9 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
         UnloadWalletAndWait(std::move(loaded));
         was_loaded = true;
     } else {
-        RecoverInterruptedMigration(name, context.chain);
+        if (util::Result<void> recovered{RecoverInterruptedMigration(name, context.chain, &context, /*wait=*/false)}; !recovered) {
+            return util::Error{util::ErrorString(recovered)};
+        }
         util::Result<fs::path> path{ResolveWalletPath(name)};
         if (!path) return util::Error{util::ErrorString(path)};
         std::error_code ec;
@@ -1049,18 +1056,43 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
 }
 } // namespace
 
-void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain)
+util::Result<void> RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain, WalletContext* context,
+                                               bool wait)
 {
-    if (t_migrating) return;
+    if (t_migrating) return {};
     const util::Result<fs::path> path{ResolveWalletPath(name)};
-    if (!path) return;
+    if (!path) return {};
+    // Held to the end of the recovery; re-entrant, so the claims this thread already holds (its own
+    // operation's) are no obstacle.
+    std::vector<WalletClaim> claims;
+    const auto claim{[&](const std::string& of) -> util::Result<void> {
+        if (!context) return {};
+        if (wait) {
+            claims.push_back(WalletClaim::Wait(*context, of, WalletClaimKind::LOADING));
+            return {};
+        }
+        util::Result<WalletClaim> held{WalletClaim::Try(*context, of, WalletClaimKind::LOADING)};
+        if (!held) return util::Error{util::ErrorString(held)};
+        claims.push_back(std::move(*held));
+        return {};
+    }};
     try {
         // A side wallet of an interrupted migration is settled with that migration first: an undo
         // removes it, and it must not be open in the node when that happens.
         if (const std::optional<std::string> of{ReadMarkLine(*path / SIDE_MARK, SIDE_LABEL)}) {
             const std::vector<std::string> sides{SideWalletNames(*of)};
             if (*of != name && std::find(sides.begin(), sides.end(), name) != sides.end()) {
-                RecoverInterruptedMigration(*of, chain);
+                // The main wallet's load, or the other side wallet's, settles the same marks and
+                // files: one of them at a time, under the main wallet's claim.
+                if (util::Result<void> held{claim(*of)}; !held) return held;
+                if (util::Result<void> main{RecoverInterruptedMigration(*of, chain, context, wait)}; !main) return main;
+            }
+        }
+        // An undo removes the side wallets: none of them is being loaded meanwhile.
+        std::error_code ec;
+        if (fs::exists(BesideMark(*path / "wallet.dat"), ec) || fs::exists(BesideMark(*path), ec)) {
+            for (const std::string& side : SideWalletNames(name)) {
+                if (util::Result<void> held{claim(side)}; !held) return held;
             }
         }
         // The legacy file was the wallet directory's data file, or the wallet's path itself.
@@ -1069,6 +1101,7 @@ void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* cha
     } catch (const fs::filesystem_error& e) {
         LogWarning("Unable to recover the interrupted migration of wallet %s: %s", name, e.what());
     }
+    return {};
 }
 
 } // namespace wallet

@@ -82,8 +82,15 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
  * move replaced or the migration's backup), and its side wallets go. A wallet with no mark is left
  * alone; side wallets that go leave the start-up list too when `chain` is given. Called before the
  * wallet is loaded or migrated.
+ *
+ * A side wallet's migration is that of its main wallet, which the loads of the main wallet and of
+ * each side wallet all settle: given the `context` of the claims, a migration is settled only under
+ * the claims of its main wallet and of its side wallets (which an undo removes), each waited for
+ * with `wait`, otherwise taken at once or refused with the text of what holds it (the error).
+ * Without a context (the start-up check, before any other operation can run) no claim is taken.
  */
-void RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain);
+util::Result<void> RecoverInterruptedMigration(const std::string& name, interfaces::Chain* chain, WalletContext* context,
+                                               bool wait);
 
 } // namespace wallet
 

@@ -192,7 +192,11 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
         DropThrownWallet(context, wallet);
     }};
     try {
-        RecoverInterruptedMigration(name, context.chain);
+        if (util::Result<void> recovered{RecoverInterruptedMigration(name, context.chain, &context, /*wait=*/false)}; !recovered) {
+            error = util::ErrorString(recovered);
+            status = DatabaseStatus::STATUS_LOAD_FAILED;
+            return nullptr;
+        }
         std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
         if (!database) {
             error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;

@@ -12,6 +12,7 @@
 #include <test/lib/files.h>
 #include <util/strencodings.h>
 #include <test/lib/scoped_options.h>
+#include <tinyformat.h>
 #include <wallet/context.h>
 #include <wallet/test/fake_chain.h>
 #include <wallet/test/spkm_util.h>
@@ -19,15 +20,20 @@
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_migrate.h>
+#include <wallet/walletdb.h>
 #include <wallet/walletname.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -660,6 +666,96 @@ TEST_F(MigrationFlowTest, OneWalletMigratedTwiceAtOnce)
     EXPECT_TRUE(IsSQLiteFile(m_dir / "both" / "wallet.dat"));
     EXPECT_EQ(OutsideWalletFile(FilesHolding(m_dir / "both", secrets), "wallet.dat"), (std::map<std::string, size_t>{}));
     Unload(std::move(won->wallet));
+}
+
+TEST_F(MigrationFlowTest, AnHDChainCounterPastWhatALoadAcceptsIsRefusedBeforeTheMigrationStarts)
+{
+    struct Case {
+        std::string name;
+        bool internal; // which of the chain's counters is forged
+        uint32_t counter;
+    };
+    const std::vector<Case> cases{
+        {"one past a loadable range", false, 1'000'001},
+        {"the internal counter near the hardened end", true, 0x7FFFFFFE},
+        {"the largest counter", false, std::numeric_limits<uint32_t>::max()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name{"forged " + c.name};
+        MakeLibraryLegacyWallet(name, [&](CWallet& wallet, LegacyScriptPubKeyMan& legacy) {
+            HDChainState chain{legacy.GetActiveHDChain()};
+            (c.internal ? chain.nInternalChainCounter : chain.nExternalChainCounter) = c.counter;
+            ASSERT_TRUE(WalletBatch{wallet.GetWalletDatabase()}.WriteHDChainRecord(chain));
+        });
+        const auto before{Snapshot(m_dir.path())};
+        auto res{MigrateLegacyWalletByName(name, "", m_context)};
+        ASSERT_FALSE(res);
+        EXPECT_EQ(util::ErrorString(res).original,
+                  tinyformat::formatString("Error: the %s key counter of an HD chain of this wallet reads %u, more keys than a "
+                                           "descriptor wallet loads (at most 1000000); the wallet cannot be migrated",
+                                           c.internal ? "internal" : "external", c.counter));
+        // Refused before the backup and the marks: nothing on disk changed.
+        EXPECT_EQ(Snapshot(m_dir.path()), before);
+        EXPECT_EQ(FindLoadedWallet(m_context, name), nullptr);
+    }
+}
+
+TEST_F(MigrationFlowTest, TheLargestLoadableCounterMayBeMigrated)
+{
+    // The check alone: a migration of a million keys a chain takes minutes.
+    for (const bool internal : {false, true}) {
+        SCOPED_TRACE(internal ? "internal" : "external");
+        const std::string name{internal ? "largest internal" : "largest external"};
+        MakeLibraryLegacyWallet(name, [&](CWallet& wallet, LegacyScriptPubKeyMan& legacy) {
+            HDChainState chain{legacy.GetActiveHDChain()};
+            (internal ? chain.nInternalChainCounter : chain.nExternalChainCounter) = 1'000'000;
+            ASSERT_TRUE(WalletBatch{wallet.GetWalletDatabase()}.WriteHDChainRecord(chain));
+        });
+        auto wallet{LoadExisting(name)};
+        ASSERT_TRUE(wallet);
+        const LegacyDataSPKM* legacy{wallet->GetLegacyKeyData()};
+        ASSERT_NE(legacy, nullptr);
+        EXPECT_TRUE(legacy->CheckMigratable());
+        Unload(std::move(wallet));
+    }
+}
+
+// A shutdown request met while the migration derives a chain's keys stops it at the next stride of
+// the derivation, and the roll-back leaves the legacy wallet as it was.
+TEST_F(MigrationFlowTest, AShutdownRequestStopsTheDerivationAndRollsBack)
+{
+    struct StoppingChain : FakeChain {
+        std::atomic<int> asked{0};
+        bool shutdownRequested() override
+        {
+            ++asked;
+            return true;
+        }
+    } chain;
+    m_context.chain = &chain;
+    MakeLibraryLegacyWallet("stopped", [&](CWallet& wallet, LegacyScriptPubKeyMan& legacy) {
+        HDChainState hd{legacy.GetActiveHDChain()};
+        hd.nExternalChainCounter = 5'000;
+        ASSERT_TRUE(WalletBatch{wallet.GetWalletDatabase()}.WriteHDChainRecord(hd));
+    });
+    const auto names{[&] {
+        std::set<std::string> out;
+        for (const auto& [file, content] : Snapshot(m_dir.path())) {
+            if (!file.ends_with(".legacy.bak")) out.insert(file);
+        }
+        return out;
+    }};
+    const std::set<std::string> before{names()};
+    const std::string bytes{ReadTextFile(m_dir / "stopped" / "wallet.dat")};
+    auto res{MigrateLegacyWalletByName("stopped", "", m_context)};
+    ASSERT_FALSE(res);
+    EXPECT_EQ(util::ErrorString(res).original, "Error: the migration was stopped by a shutdown request");
+    EXPECT_GT(chain.asked.load(), 0);
+    EXPECT_EQ(ReadTextFile(m_dir / "stopped" / "wallet.dat"), bytes);
+    EXPECT_EQ(FindLoadedWallet(m_context, "stopped"), nullptr);
+    // Only the backup stays of what the migration made.
+    EXPECT_EQ(names(), before);
 }
 
 TEST_F(MigrationFlowTest, NamesThatCannotBeMigrated)
