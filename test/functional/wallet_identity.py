@@ -11,27 +11,20 @@ too. migratewallet under another spelling of a loaded legacy wallet (`q/`, `q//`
 second time. At start-up, `-wallet` entries that spell one wallet differently load it once. After each step
 no address is handed out twice by the listed wallets.
 
-The storm: every spelling of both wallets loaded at once from clients of their own, then unloaded under its
-plain name while the other spellings load again, for a few rounds: each round ends with each file listed
-under one name at most, and a load that did not win refused with its text.
-
-One node start for the table and the storm, one restart for the start-up list.
+One node start for the table, one restart for the start-up list. The same wallets under many clients at once
+are wallet_identity_storm.py's.
 """
 
 import os
 import shutil
 
-from test_framework.authproxy import AuthServiceProxy, JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error, run_at_once
+from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.wallet_util import WALLET_NODE_ARGS, wallet_folder
 
 ALREADY_LOADED = -35
 NOT_LOADED = -18
 LOADED_FILE_TEXT = "Refusing to load database. Data file '"
-# What a load that lost to another load of the same file may answer.
-LOST_LOAD_TEXTS = (LOADED_FILE_TEXT, "is already loaded.", "Wallet already loading.", "Wallet already unloading.")
-STORM_ROUNDS = 3
 
 
 class WalletIdentityTest(VessaroTestFramework):
@@ -44,6 +37,15 @@ class WalletIdentityTest(VessaroTestFramework):
         self.skip_unless_built("WALLET", "BDB", "SQLITE")
 
     def run_test(self):
+        self.make_wallets()
+        for name in ("lg", "sq"):
+            self.refuse_other_spellings(name)
+        self.default_wallet_names()
+        self.migrate_under_other_spellings()
+        self.startup_list()
+
+    def make_wallets(self):
+        """The legacy wallet "lg" and the descriptor wallet "sq", loaded, each with its links."""
         node = self.nodes[0]
         self.handed_out = set()
         self.walletdir = wallet_folder(node, "")
@@ -52,12 +54,6 @@ class WalletIdentityTest(VessaroTestFramework):
             node.createwallet(wallet_name=name, descriptors=descriptors)
             self.make_links(name)
         self.check_addresses()
-        for name in ("lg", "sq"):
-            self.refuse_other_spellings(name)
-        self.storm()
-        self.default_wallet_names()
-        self.migrate_under_other_spellings()
-        self.startup_list()
 
     def make_links(self, name):
         """A symbolic link to the wallet's folder, and a folder whose "wallet.dat" is a hard link to its file."""
@@ -113,42 +109,6 @@ class WalletIdentityTest(VessaroTestFramework):
         node.loadwallet(name)
         assert_equal(sorted(node.listwallets()), sorted(listed))
         self.check_addresses()
-
-    def storm(self):
-        node = self.nodes[0]
-        names = ("lg", "sq")
-        for name in names:
-            node.unloadwallet(name)
-        spellings = [s for name in names for s in [name] + self.spellings(name)]
-        for round_ in range(STORM_ROUNDS):
-            self.log.info("storm round %d", round_)
-            calls = [self.call_load(s) for s in spellings]
-            # From the second round on, the plain names are loaded as the storm starts and unload meanwhile.
-            if round_ > 0:
-                for name in names:
-                    node.loadwallet(name)
-                    calls.append(lambda name=name: AuthServiceProxy(node.url(), timeout=120).unloadwallet(name))
-            outcomes = run_at_once(calls)
-            for spelling, outcome in zip(spellings, outcomes):
-                if isinstance(outcome, JSONRPCException):
-                    assert any(text in (outcome.message or "") for text in LOST_LOAD_TEXTS), (spelling, outcome.error)
-            for outcome in outcomes[len(spellings):]:
-                # An unload finds the wallet claimed by a load of another spelling, or unloads it.
-                if isinstance(outcome, JSONRPCException):
-                    assert "Wallet already loading." in (outcome.message or ""), outcome.error
-            listed = node.listwallets()
-            for name in names:
-                of_file = [w for w in listed if w in [name] + self.spellings(name)]
-                # Nothing was loaded as the first round began: one of its loads wins.
-                assert len(of_file) == 1 if round_ == 0 else len(of_file) <= 1, listed
-            self.check_addresses()
-            for loaded in listed:
-                node.unloadwallet(loaded)
-        for name in names:
-            node.loadwallet(name)
-
-    def call_load(self, spelling):
-        return lambda: AuthServiceProxy(self.nodes[0].url(), timeout=120).loadwallet(spelling)
 
     def default_wallet_names(self):
         """The wallet directory's own legacy "wallet.dat" is the default wallet "" and the wallet "wallet.dat"."""
