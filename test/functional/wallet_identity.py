@@ -4,9 +4,9 @@
 For a legacy (Berkeley DB) wallet and a descriptor (SQLite) wallet, each loaded under its plain name, every
 other spelling of its path (`./w`, `w/`, `w/.`, `sub/../w`, the absolute path, a symbolic link to its folder,
 a folder holding a hard link to its file) is refused by loadwallet with -35 and the data-file text, by
-createwallet and restorewallet as a wallet that exists, and by unloadwallet as a name that is not loaded;
-listwallets never shows a second name of one file. The default wallet's "" and "wallet.dat" are one wallet
-too. migratewallet under another spelling of a loaded legacy wallet (`q/`, `q//`, `./q`, the absolute path,
+createwallet and restorewallet as a wallet that exists, by unloadwallet as a name that is not loaded, and (the
+descriptor wallet) by migratewallet as a descriptor wallet; listwallets never shows a second name of one file.
+The default wallet's "" and "wallet.dat" are one wallet too. migratewallet under another spelling of a loaded legacy wallet (`q/`, `q//`, `./q`, the absolute path,
 "wallet.dat" for a loaded "") migrates the loaded wallet under its own name instead of opening its file a
 second time. At start-up, `-wallet` entries that spell one wallet differently load it once. After each step
 no address is handed out twice by the listed wallets.
@@ -98,6 +98,10 @@ class WalletIdentityTest(VessaroTestFramework):
             assert_raises_rpc_error(NOT_LOADED, "Requested wallet does not exist or is not loaded",
                                     node.unloadwallet, spelling)
             assert_equal(node.listwallets(), listed)
+            if name == "sq":
+                # The legacy wallet's migrations under other spellings are the table's below.
+                assert_raises_rpc_error(None, "This wallet is already a descriptor wallet", node.migratewallet, spelling)
+                assert_equal(node.listwallets(), listed)
             self.check_addresses()
         # The plain name is refused with its own text, and unloads; the file then loads under another spelling,
         # and that spelling's wallet holds the plain name off until it goes.
