@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
-#include <map>
+#include <list>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -335,15 +335,26 @@ struct HeldLock {
     UniqueFd fd;
     dev_t dev;
     ino_t ino;
+    //! The absolute path it was first taken under, for a release after the file was removed.
+    std::string path;
 };
 
 GlobalMutex g_dir_locks_mutex;
-// Keyed by the absolute, normalised path of the lock file.
-std::map<std::string, HeldLock> g_dir_locks GUARDED_BY(g_dir_locks_mutex);
+// One entry per lock file, found by its device and inode: the same file under another name
+// (a symbolic or hard link, a second mount of its folder) is the same lock.
+std::list<HeldLock> g_dir_locks GUARDED_BY(g_dir_locks_mutex);
 
-std::string LockKey(const fs::path& directory, const fs::path& lockfile_name)
+std::string LockPathText(const fs::path& lock_file)
 {
-    return fs::absolute(directory / lockfile_name).lexically_normal().native();
+    return fs::absolute(lock_file).lexically_normal().native();
+}
+
+HeldLock* FindHeldLock(dev_t dev, ino_t ino) EXCLUSIVE_LOCKS_REQUIRED(g_dir_locks_mutex)
+{
+    for (HeldLock& held : g_dir_locks) {
+        if (held.dev == dev && held.ino == ino) return &held;
+    }
+    return nullptr;
 }
 
 // Locks that belong to the open file (not to the process) are released only when that file
@@ -375,24 +386,18 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
 {
     LOCK(g_dir_locks_mutex);
     const fs::path pathLockFile = directory / lockfile_name;
-    const std::string key = LockKey(directory, lockfile_name);
-    if (g_dir_locks.count(key)) return LockResult::Success;
-
     UniqueFd fd{::open(pathLockFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
     if (fd.get() < 0) return LockResult::ErrorWrite;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return LockResult::ErrorWrite;
-    for (const auto& [other_key, held] : g_dir_locks) {
-        // The same file under another name.
-        if (held.dev == st.st_dev && held.ino == st.st_ino) return LockResult::Success;
-    }
+    if (FindHeldLock(st.st_dev, st.st_ino)) return LockResult::Success;
     if (!TryLockWholeFile(fd.get())) {
         const int err = errno;
         LogError("Error while attempting to lock directory %s: %s\n", PathToUtf8String(directory), SystemErrorText(err));
         return LockResult::ErrorLock;
     }
     if (!probe_only) {
-        g_dir_locks.emplace(key, HeldLock{std::move(fd), st.st_dev, st.st_ino});
+        g_dir_locks.push_back(HeldLock{std::move(fd), st.st_dev, st.st_ino, LockPathText(pathLockFile)});
     }
     return LockResult::Success;
 }
@@ -402,11 +407,12 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
 void ReleaseDirectoryLock(const fs::path& directory, const fs::path& lockfile_name)
 {
     LOCK(g_dir_locks_mutex);
-    if (g_dir_locks.erase(LockKey(directory, lockfile_name))) return;
+    const fs::path pathLockFile = directory / lockfile_name;
     struct stat st;
-    if (stat((directory / lockfile_name).c_str(), &st) != 0) return;
+    const bool exists = stat(pathLockFile.c_str(), &st) == 0;
+    const std::string path = LockPathText(pathLockFile);
     for (auto it = g_dir_locks.begin(); it != g_dir_locks.end(); ++it) {
-        if (it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+        if (exists ? it->dev == st.st_dev && it->ino == st.st_ino : it->path == path) {
             g_dir_locks.erase(it);
             return;
         }

@@ -120,15 +120,16 @@ enum class LockResult {
 
 /**
  * Takes an exclusive lock on the file lockfile_name inside the directory (created empty when
- * missing). A lock this process already holds on that file counts as success. With probe_only
- * a newly taken lock is released at once; otherwise it is held until ReleaseDirectoryLock or
- * the end of the process.
+ * missing). A lock this process already holds on that file, under this name or another one (a
+ * link, a second mount), counts as success. With probe_only a newly taken lock is released at
+ * once; otherwise it is held until ReleaseDirectoryLock or the end of the process.
  */
 LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only = false);
 
 } // namespace util
 
-/** Releases a lock taken with util::LockDirectory; nothing when none is held. */
+/** Releases a lock taken with util::LockDirectory, named by any name of its file; nothing when
+ *  none is held. */
 void ReleaseDirectoryLock(const fs::path& directory, const fs::path& lockfile_name);
 
 /** Releases every lock taken with util::LockDirectory. */

@@ -8,6 +8,7 @@
 #include <logging.h>
 #include <tinyformat.h>
 #include <util/check.h>
+#include <util/file_identity.h>
 #include <util/fs_helpers.h>
 #include <util/time.h>
 
@@ -31,11 +32,55 @@ RecursiveMutex g_berkeley_lock;
 
 namespace {
 
-/** Weak references: the databases of a directory keep its environment alive. */
-std::map<std::string, std::weak_ptr<BerkeleyEnvironment>> g_environment_registry GUARDED_BY(g_berkeley_lock);
+/** An environment of the registry, known by its directory as the file system knows it: every
+ *  spelling of the directory (a link, "..", a trailing separator) finds the same environment. */
+struct RegisteredEnvironment {
+    util::FileIdentity identity;
+    std::weak_ptr<BerkeleyEnvironment> env;
+    const BerkeleyEnvironment* object;
+};
 
-/** Signalled when an environment has left the registry, for a caller waiting to make a new one. */
+/** Weak references: the databases of a directory keep its environment alive. */
+std::vector<RegisteredEnvironment> g_environment_registry GUARDED_BY(g_berkeley_lock);
+
+/** Signalled when an environment has left the registry, for a caller waiting to make a new one,
+ *  and when a database has closed, for an open of its file waiting for it to be released. */
 std::condition_variable_any g_environment_gone;
+
+/** How long an open of a data file that a database of this process is still closing waits for
+ *  the close, as an open of a SQLite file waits for another connection's lock. */
+constexpr std::chrono::milliseconds RELEASE_WAIT{1000};
+
+/** The registry entry of the directory, if any. Its identity is taken again when it was taken
+ *  before the directory existed, so that a later spelling's device and inode can match it. */
+RegisteredEnvironment* FindRegisteredEnvironment(const util::FileIdentity& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    for (RegisteredEnvironment& entry : g_environment_registry) {
+        entry.identity.Refresh();
+        if (entry.identity.SameAs(dir)) return &entry;
+    }
+    return nullptr;
+}
+
+/** The path of a data file that an open database of any environment has, when it is the file
+ *  `file` names (under any name: a link to it or to its folder, a hard link). */
+std::optional<fs::path> LoadedDataFile(const util::FileIdentity& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    // Held until the scan has ended: a reference let go here may close its environment, which
+    // leaves the registry.
+    std::vector<std::shared_ptr<BerkeleyEnvironment>> live;
+    for (const RegisteredEnvironment& entry : g_environment_registry) {
+        if (auto env{entry.env.lock()}) live.push_back(std::move(env));
+    }
+    for (const auto& env : live) {
+        if (env->IsMock()) continue;
+        for (const auto& [name, database] : env->m_databases) {
+            const fs::path loaded{env->Directory() / name};
+            if (util::FileIdentity::Of(loaded).SameAs(file)) return loaded;
+        }
+    }
+    return std::nullopt;
+}
 
 constexpr const char* DB_LOCK_FILE{BERKELEY_LOCK_FILE};
 
@@ -184,9 +229,8 @@ BerkeleyEnvironment::BerkeleyEnvironment()
 BerkeleyEnvironment::~BerkeleyEnvironment()
 {
     LOCK(g_berkeley_lock);
-    const auto it{g_environment_registry.find(m_directory)};
     // Only this environment's own entry goes: a new environment may already wait for it.
-    if (it != g_environment_registry.end() && it->second.expired()) g_environment_registry.erase(it);
+    std::erase_if(g_environment_registry, [&](const RegisteredEnvironment& entry) { return entry.object == this; });
     Close();
     g_environment_gone.notify_all();
 }
@@ -439,12 +483,8 @@ namespace {
 /** Whether an environment of this process serves the directory. */
 bool EnvironmentLive(const fs::path& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
-    for (const auto& [key, env] : g_environment_registry) {
-        if (env.expired()) continue;
-        std::error_code ec;
-        if (key == PathToUtf8String(dir) || fs::equivalent(PathFromUtf8String(key), dir, ec)) return true;
-    }
-    return false;
+    const RegisteredEnvironment* entry{FindRegisteredEnvironment(util::FileIdentity::Of(dir))};
+    return entry && !entry->env.expired();
 }
 
 /** Moves the log of the directory's environment on to a new file once none of its files is in use. */
@@ -504,17 +544,17 @@ void RetireBerkeleyEnvironment(const fs::path& dir)
 std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path, bool use_shared_memory)
 {
     WAIT_LOCK(g_berkeley_lock, lock);
-    const std::string key{PathToUtf8String(dir_path)};
+    const util::FileIdentity identity{util::FileIdentity::Of(dir_path)};
     while (true) {
-        const auto it{g_environment_registry.find(key)};
-        if (it == g_environment_registry.end()) break;
-        if (auto env{it->second.lock()}) return env;
+        const RegisteredEnvironment* entry{FindRegisteredEnvironment(identity)};
+        if (!entry) break;
+        if (auto env{entry->env.lock()}) return env;
         // The last user let go, but the dying environment has not closed yet: wait until it has
         // released the directory, so that two live environments never share its lock.
         g_environment_gone.wait(lock);
     }
     auto env{std::make_shared<BerkeleyEnvironment>(dir_path, use_shared_memory)};
-    g_environment_registry.emplace(key, env);
+    g_environment_registry.push_back(RegisteredEnvironment{identity, env, env.get()});
     return env;
 }
 
@@ -540,6 +580,7 @@ BerkeleyDatabase::~BerkeleyDatabase()
         const size_t erased{m_env->m_databases.erase(m_file_name)};
         assert(erased == 1);
         m_env->m_file_ids.erase(PathToUtf8String(m_file_name));
+        g_environment_gone.notify_all();
     }
 }
 
@@ -1084,11 +1125,23 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
     // directory, and that wait must release the lock entirely.
     std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(data_file.parent_path(), options.shared_memory)};
     {
-        LOCK(g_berkeley_lock);
+        WAIT_LOCK(g_berkeley_lock, lock);
         try {
-            if (env->m_databases.count(data_filename)) {
+            // The file under any of its names, in this directory's environment or another's (a
+            // hard link). A database still closing (its wallet just unloaded or closed) is waited
+            // for a while: the wallet is gone, and a load of it again must not be refused.
+            const util::FileIdentity identity{util::FileIdentity::Of(data_file)};
+            const auto loaded{[&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) -> std::optional<fs::path> {
+                if (env->m_databases.count(data_filename)) return env->Directory() / data_filename;
+                return LoadedDataFile(identity);
+            }};
+            const auto deadline{std::chrono::steady_clock::now() + RELEASE_WAIT};
+            std::optional<fs::path> held{loaded()};
+            while (held && g_environment_gone.wait_until(lock, deadline) != std::cv_status::timeout) held = loaded();
+            if (held) held = loaded();
+            if (held) {
                 error = Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
-                                                              PathToUtf8String(env->Directory() / data_filename)));
+                                                              PathToUtf8String(*held)));
                 status = DatabaseStatus::STATUS_ALREADY_LOADED;
                 return nullptr;
             }

@@ -32,20 +32,14 @@ std::condition_variable_any g_wallets_unloading_cv;
 WalletContext::WalletContext() = default;
 
 namespace {
-/** Where a wallet name leads: the names "w", "./w" and the absolute path of w share one claim. A
- *  name that names no path keeps a key of its own, which no absolute path can have. */
-std::string WalletClaimKey(const std::string& name)
+/** The claim on the file, under whichever name it was taken; a file made since then is known by
+ *  its device and inode from now on. */
+auto FindClaim(WalletContext& context, const util::FileIdentity& identity) EXCLUSIVE_LOCKS_REQUIRED(context.claims_lock)
 {
-    try {
-        const fs::path joined{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
-        std::error_code ec;
-        fs::path key{fs::weakly_canonical(joined, ec)};
-        if (ec) key = joined.lexically_normal();
-        if (!key.has_filename()) key = key.parent_path();
-        return PathToUtf8String(key);
-    } catch (const std::exception&) {
-        return "name:" + name;
-    }
+    return std::find_if(context.claims.begin(), context.claims.end(), [&](auto& entry) {
+        entry.second.identity.Refresh();
+        return entry.second.identity.SameAs(identity);
+    });
 }
 } // namespace
 
@@ -61,27 +55,32 @@ bilingual_str WalletClaimRefusal(WalletClaimKind holder)
 
 util::Result<WalletClaim> WalletClaim::Try(WalletContext& context, const std::string& name, WalletClaimKind kind)
 {
-    std::string key{WalletClaimKey(name)};
+    const util::FileIdentity identity{WalletFileIdentity(name)};
     LOCK(context.claims_lock);
-    const auto [it, inserted]{context.claims.try_emplace(key, WalletClaimHolder{std::this_thread::get_id(), kind, 0})};
-    if (!inserted && it->second.thread != std::this_thread::get_id()) {
+    auto it{FindClaim(context, identity)};
+    if (it == context.claims.end()) {
+        it = context.claims.emplace(identity.CanonicalPath(), WalletClaimHolder{std::this_thread::get_id(), kind, 0, identity}).first;
+    } else if (it->second.thread != std::this_thread::get_id()) {
         return util::Error{WalletClaimRefusal(it->second.kind)};
     }
     ++it->second.depth;
-    return WalletClaim{context, std::move(key)};
+    return WalletClaim{context, it->first};
 }
 
 WalletClaim WalletClaim::Wait(WalletContext& context, const std::string& name, WalletClaimKind kind)
 {
-    std::string key{WalletClaimKey(name)};
+    const util::FileIdentity identity{WalletFileIdentity(name)};
     WAIT_LOCK(context.claims_lock, lock);
+    auto it{context.claims.end()};
     context.claims_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(context.claims_lock) {
-        const auto it{context.claims.find(key)};
+        it = FindClaim(context, identity);
         return it == context.claims.end() || it->second.thread == std::this_thread::get_id();
     });
-    auto [it, inserted]{context.claims.try_emplace(key, WalletClaimHolder{std::this_thread::get_id(), kind, 0})};
+    if (it == context.claims.end()) {
+        it = context.claims.emplace(identity.CanonicalPath(), WalletClaimHolder{std::this_thread::get_id(), kind, 0, identity}).first;
+    }
     ++it->second.depth;
-    return WalletClaim{context, std::move(key)};
+    return WalletClaim{context, it->first};
 }
 
 WalletClaim::WalletClaim(WalletClaim&& other) noexcept
@@ -192,6 +191,17 @@ std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::str
     LOCK(context.wallets_lock);
     for (const auto& wallet : context.wallets) {
         if (wallet->GetName() == name) return wallet;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CWallet> FindLoadedWalletByFile(WalletContext& context, const std::string& name)
+{
+    if (std::shared_ptr<CWallet> wallet{FindLoadedWallet(context, name)}) return wallet;
+    const util::FileIdentity identity{WalletFileIdentity(name)};
+    // The files are looked at without the list lock.
+    for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) {
+        if (WalletFileIdentity(wallet->GetName()).SameAs(identity)) return wallet;
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #define VESSARO_WALLET_CONTEXT_H
 
 #include <sync.h>
+#include <util/file_identity.h>
 #include <util/result.h>
 #include <util/translation.h>
 
@@ -46,6 +47,8 @@ struct WalletClaimHolder {
     std::thread::id thread;
     WalletClaimKind kind;
     unsigned depth;
+    //! The wallet's data file (`WalletFileIdentity`): every name of the file meets this claim.
+    util::FileIdentity identity;
 };
 
 /** The wallet layer's view of the node and the registry of the loaded wallets. */
@@ -56,7 +59,7 @@ struct WalletContext {
     Mutex wallets_lock;
     std::vector<std::shared_ptr<CWallet>> wallets GUARDED_BY(wallets_lock);
     std::list<LoadWalletFn> load_callbacks GUARDED_BY(wallets_lock);
-    //! The claimed wallets, by the absolute path of their files (see `WalletClaim`).
+    //! The claimed wallets, by the canonical path of their data files (see `WalletClaim`).
     Mutex claims_lock;
     std::map<std::string, WalletClaimHolder> claims GUARDED_BY(claims_lock);
     std::condition_variable_any claims_cv;
@@ -72,7 +75,8 @@ struct WalletContext {
  * create, restore), removes it (unload, close, start-up unload, unload at shutdown) or migrates
  * it holds the wallet's claim from its first look at the context to its end, so that a second
  * one never sees the wallet half added or half gone, nor opens its files while another object
- * still has them open. The claim is per wallet location, so two names of one wallet share it.
+ * still has them open. The claim is per data file, so every name of one wallet shares it: its
+ * relative and absolute paths, links to it or its folder, the default wallet's "" and "wallet.dat".
  *
  * An operation refused the claim answers with the text of what holds it. Only callers that hold
  * no reference to any wallet may wait for a claim: the holder may itself be waiting for the last
@@ -118,6 +122,9 @@ void RemoveLoadedWalletByName(WalletContext& context, const std::string& name);
 /** The wallet when exactly one is loaded; `count` receives the number loaded. */
 std::shared_ptr<CWallet> GetSoleLoadedWallet(WalletContext& context, size_t& count);
 std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name);
+/** The loaded wallet whose data file `name` leads to, under whichever name it was loaded: the
+ *  name itself first, then any other spelling of the file's path. */
+std::shared_ptr<CWallet> FindLoadedWalletByFile(WalletContext& context, const std::string& name);
 std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, LoadWalletFn load_wallet);
 void NotifyLoadedWalletCallbacks(WalletContext& context, const std::shared_ptr<CWallet>& wallet);
 

@@ -690,9 +690,8 @@ public:
     }
     bool isWalletEncrypted(const std::string& wallet_name) override
     {
-        for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(m_context)) {
-            if (wallet->GetName() == wallet_name) return wallet->HasMasterKeys();
-        }
+        // Loaded under this name or another spelling of its path: its file is not opened again.
+        if (const std::shared_ptr<CWallet> wallet{FindLoadedWalletByFile(m_context, wallet_name)}) return wallet->HasMasterKeys();
         DatabaseOptions options;
         options.must_exist = true;
         DatabaseStatus status;

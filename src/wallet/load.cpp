@@ -20,7 +20,7 @@
 #include <wallet/walletutil.h>
 
 #include <chrono>
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -74,6 +74,16 @@ bool VerifyWalletDirectory(WalletContext& context)
     return true;
 }
 
+/** Whether no earlier name of the start-up list leads to the data file `name` leads to; the name
+ *  joins `seen` then. A name that is no path is its own. */
+bool FirstOfItsFile(std::vector<util::FileIdentity>& seen, const std::string& name)
+{
+    util::FileIdentity identity{WalletFileIdentity(name)};
+    if (std::any_of(seen.begin(), seen.end(), [&](const util::FileIdentity& earlier) { return earlier.SameAs(identity); })) return false;
+    seen.push_back(std::move(identity));
+    return true;
+}
+
 /** The warnings one per line, each side joined separately. */
 bilingual_str JoinLines(const std::vector<bilingual_str>& lines)
 {
@@ -110,8 +120,7 @@ bool VerifyWallets(WalletContext& context)
     const std::vector<UniValue> entries{chain.getSettingsList("wallet")};
     if (entries.empty()) return true;
 
-    const fs::path wallet_dir{ResolveWalletDirectory()};
-    std::set<fs::path> seen;
+    std::vector<util::FileIdentity> seen;
     bool dropped{false};
     for (const UniValue& entry : entries) {
         if (!entry.isStr()) {
@@ -119,8 +128,8 @@ bool VerifyWallets(WalletContext& context)
             return false;
         }
         const std::string& name{entry.get_str()};
-        // Joined first, so a relative name and the absolute path of the same wallet are one.
-        if (!seen.insert(JoinAbsolutePath(wallet_dir, PathFromUtf8String(name))).second) {
+        // By the data file, so that every spelling of one wallet's path is one wallet.
+        if (!FirstOfItsFile(seen, name)) {
             chain.initWarning(tinyformat::formatBilingual(TranslatableFormat<1>{"Ignoring duplicate -wallet %s."}, name));
             continue;
         }
@@ -148,18 +157,17 @@ bool LoadListedWallets(WalletContext& context)
     interfaces::Chain& chain{*Assert(context.chain)};
     try {
         const std::vector<UniValue> entries{chain.getSettingsList("wallet")};
-        const fs::path wallet_dir{ResolveWalletDirectory()};
-        std::set<fs::path> seen;
+        std::vector<util::FileIdentity> seen;
         for (const UniValue& entry : entries) {
             if (!entry.isStr()) {
                 chain.initError(TranslateLiteral(INVALID_WALLET_LIST));
                 return false;
             }
             const std::string& name{entry.get_str()};
-            // Compared joined to the wallet directory, as verification does: a relative name and
-            // the absolute path of one wallet would otherwise open it twice, and the second open
-            // fails on the first one's lock after verification has already let the entry go.
-            if (!seen.insert(JoinAbsolutePath(wallet_dir, PathFromUtf8String(name))).second) continue;
+            // Compared by the data file, as verification does: two spellings of one wallet's path
+            // would otherwise open it twice, and the second open fails on the first one's lock
+            // after verification has already let the entry go.
+            if (!FirstOfItsFile(seen, name)) continue;
             // Waited for: the start-up holds no wallet meanwhile, and cannot be refused.
             const WalletClaim claim{WalletClaim::Wait(context, name, WalletClaimKind::LOADING)};
             DatabaseOptions options{OptionsFromArgs(*Assert(context.args), /*verify=*/false)};

@@ -861,6 +861,12 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
     // wallet meanwhile.
     const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::MIGRATING)};
     if (!claim) return util::Error{util::ErrorString(claim)};
+    // A wallet loaded under another spelling of its path (or the default wallet's other name) is
+    // migrated as the wallet it is, under the name it was loaded by; the claim is already its own.
+    // The reference goes first: the migration waits for the last one to let go of the wallet.
+    std::string loaded_name{name};
+    if (const std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, name)}) loaded_name = loaded->GetName();
+    if (loaded_name != name) return MigrateLegacyWalletByName(loaded_name, passphrase, context, check);
     // The side wallets too, from before they are made until they are loaded or removed.
     std::vector<WalletClaim> side_claims;
     for (const char* suffix : {"_watchonly", "_solvables"}) {

@@ -180,8 +180,12 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
     const LoadingMark mark{name};
     // Under the claim, so that a load that began as another one ended does not open the files the
     // other one has just registered.
-    if (FindLoadedWallet(context, name)) {
-        error = Untranslated("Wallet \"" + name + "\" is already loaded.");
+    if (const std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, name)}) {
+        // Under another name, the data file is what the wallet is known by.
+        error = loaded->GetName() == name
+                    ? Untranslated("Wallet \"" + name + "\" is already loaded.")
+                    : Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
+                                                            loaded->GetWalletDatabase().FilePath()));
         status = DatabaseStatus::STATUS_ALREADY_LOADED;
         return nullptr;
     }

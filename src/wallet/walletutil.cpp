@@ -15,6 +15,7 @@
 #include <array>
 #include <ios>
 #include <stdexcept>
+#include <system_error>
 
 namespace wallet {
 
@@ -114,6 +115,18 @@ WalletDescriptor BuildDefaultDescriptor(const ExtendedPublicKey& master_key, Out
     std::string error;
     auto descs{ParseDescriptor(desc_str, keys, error, /*require_checksum=*/false)};
     return WalletDescriptor{std::shared_ptr<Descriptor>{std::move(descs.at(0))}, creation_time, 0, 0, 0};
+}
+
+util::FileIdentity WalletFileIdentity(const std::string& name)
+{
+    try {
+        const fs::path path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+        std::error_code ec;
+        return util::FileIdentity::Of(fs::is_regular_file(path, ec) ? path : path / "wallet.dat");
+    } catch (const std::exception&) {
+        // Not absolute, so no path's identity can equal it.
+        return util::FileIdentity{"name:" + name, std::nullopt};
+    }
 }
 
 fs::path ResolveWalletDirectory()

@@ -10,6 +10,7 @@
 #include <script/descriptor_cache.h>
 #include <serialize.h>
 #include <uint256.h>
+#include <util/file_identity.h>
 #include <util/fs.h>
 
 #include <cstdint>
@@ -125,6 +126,13 @@ WalletDescriptor BuildDefaultDescriptor(const ExtendedPublicKey& master_key, Out
 /** The wallet directory: -walletdir when set (empty when it is not an existing directory), else
  *  the network data directory's "wallets" when it is a directory, else the data directory. */
 fs::path ResolveWalletDirectory();
+
+/** The data file a wallet name leads to in the wallet directory, as the file system knows it: a
+ *  folder's "wallet.dat" (also for a name that names nothing yet, as a new wallet gets a folder),
+ *  or the file the name names. Every spelling of one wallet's path, and the default wallet's ""
+ *  and "wallet.dat", give identities that are the same file (`util::FileIdentity::SameAs`). A
+ *  name that is no path has an identity of its own, which only the same name shares. */
+util::FileIdentity WalletFileIdentity(const std::string& name);
 
 } // namespace wallet
 

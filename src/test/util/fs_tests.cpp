@@ -440,6 +440,26 @@ TEST(DirectoryLockTest, HeldAgainstOtherProcesses)
     ReleaseDirectoryLock(d, ".walletlock");
 }
 
+TEST(DirectoryLockTest, ALockFileMadeAgainUnderTheSameNameIsLockedAgain)
+{
+    ScratchDir dir;
+    const fs::path d = dir.path();
+    const auto other_process_locks = [&] {
+        return InChild([&] {
+            ReleaseDirectoryLocks();
+            return static_cast<int>(util::LockDirectory(d, ".lock", /*probe_only=*/true));
+        });
+    };
+    ASSERT_EQ(util::LockDirectory(d, ".lock"), util::LockResult::Success);
+    // Someone removed the lock file: the lock held is on a file no one else can open any more.
+    fs::remove(d / ".lock");
+    EXPECT_EQ(other_process_locks(), static_cast<int>(util::LockResult::Success));
+    // Taking the lock again takes it on the new file, not on the name's old one.
+    ASSERT_EQ(util::LockDirectory(d, ".lock"), util::LockResult::Success);
+    EXPECT_EQ(other_process_locks(), static_cast<int>(util::LockResult::ErrorLock));
+    ReleaseDirectoryLocks();
+}
+
 TEST(DirectoryLockTest, FailuresAreReported)
 {
     ScratchDir dir;

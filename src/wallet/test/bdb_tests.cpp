@@ -24,11 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -177,6 +179,67 @@ TEST_F(BerkeleyTest, AlreadyLoadedAndDuplicateFileIds)
         EXPECT_EQ(text.rfind("BerkeleyDatabase: Can't open database copy.dat (duplicates fileid ", 0), 0u) << text;
         EXPECT_NE(text.find(" from wallet.dat)"), std::string::npos) << text;
     }
+}
+
+TEST_F(BerkeleyTest, TheOpenFileIsAlreadyLoadedUnderEveryNameAndItsDirectoryHasOneEnvironment)
+{
+    const fs::path dir{m_dir / "one"};
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    Write(*db, m_records);
+    db->FlushToDisk();
+    fs::create_directories(m_dir / "sub");
+    fs::create_directory_symlink(dir, m_dir / "link");
+    fs::create_directories(m_dir / "hard");
+    fs::create_hard_link(dir / "wallet.dat", m_dir / "hard" / "wallet.dat");
+    fs::create_hard_link(dir / "wallet.dat", dir / "beside.dat");
+    const std::string loaded_text{"Refusing to load database. Data file '" + PathToUtf8String(dir / "wallet.dat") +
+                                  "' is already loaded."};
+    const std::vector<fs::path> spellings{
+        dir / "",
+        dir / ".",
+        dir / "." / "",
+        m_dir / "sub" / ".." / "one",
+        m_dir / "link",
+        m_dir / "link" / "wallet.dat",
+        m_dir / "hard",
+        dir / "beside.dat",
+    };
+    const auto& env{static_cast<BerkeleyDatabase&>(*db).m_env};
+    for (const fs::path& spelling : spellings) {
+        SCOPED_TRACE(PathToUtf8String(spelling));
+        DatabaseStatus status;
+        bilingual_str error;
+        EXPECT_FALSE(Open(spelling, std::nullopt, &status, &error));
+        EXPECT_EQ(status, DatabaseStatus::STATUS_ALREADY_LOADED);
+        EXPECT_EQ(error.original, loaded_text);
+    }
+    // Every name of the folder is its one environment, whose lock it already holds.
+    for (const fs::path& folder : {dir / "", dir / ".", m_dir / "sub" / ".." / "one", m_dir / "link"}) {
+        EXPECT_EQ(AcquireEnvironment(folder, /*use_shared_memory=*/false), env) << PathToUtf8String(folder);
+    }
+    EXPECT_NE(AcquireEnvironment(m_dir / "hard", /*use_shared_memory=*/false), env);
+    // The file still works under its own name.
+    EXPECT_EQ(DumpRecords(*db), m_records);
+}
+
+TEST_F(BerkeleyTest, AnOpenWaitsForTheFileToBeReleasedByADatabaseStillClosing)
+{
+    const fs::path dir{m_dir / "closing"};
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    Write(*db, m_records);
+    // The last holder of a wallet just closed lets go of its database a little later.
+    std::thread holder{[&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds{200});
+        db.reset();
+    }};
+    DatabaseStatus status;
+    bilingual_str error;
+    auto again{Open(dir, std::nullopt, &status, &error)};
+    holder.join();
+    ASSERT_TRUE(again) << error.original;
+    EXPECT_EQ(DumpRecords(*again), m_records);
 }
 
 TEST_F(BerkeleyTest, PeriodicFlushWaitsForBatches)

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <latch>
 #include <string>
@@ -163,6 +164,69 @@ TEST_F(WalletClaimTest, TwoDetachesAtOnceDropTheChainRegistrationOnce)
         for (auto& t : threads) t.join();
         Release(std::move(wallet));
     }
+}
+
+/** Every other name of a loaded wallet's data file, in both formats: its claim is the loaded wallet's,
+ *  and a load under it answers "already loaded" with the file, listing nothing new. */
+TEST_F(WalletClaimTest, EveryNameOfALoadedWalletsFileSharesItsClaimAndIsRefusedAsLoaded)
+{
+    fs::create_directories(m_dir.path() / "sub");
+    for (const bool descriptors : {false, true}) {
+        const std::string name{descriptors ? "sq" : "lg"};
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Create(name, descriptors));
+        const fs::path folder{m_dir.path() / PathFromUtf8String(name)};
+        fs::create_directory_symlink(folder, m_dir.path() / PathFromUtf8String(name + "_link"));
+        fs::create_directories(m_dir.path() / PathFromUtf8String(name + "_hard"));
+        fs::create_hard_link(folder / "wallet.dat", m_dir.path() / PathFromUtf8String(name + "_hard") / "wallet.dat");
+        const std::string loaded_text{"Refusing to load database. Data file '" + PathToUtf8String(folder / "wallet.dat") +
+                                      "' is already loaded."};
+        const std::vector<std::string> spellings{"./" + name, name + "/", name + "/.", "sub/../" + name,
+                                                 PathToUtf8String(folder), name + "_link", name + "_hard"};
+        for (const std::string& spelling : spellings) {
+            SCOPED_TRACE(spelling);
+            {
+                const auto held{WalletClaim::Try(m_context, name, WalletClaimKind::UNLOADING)};
+                ASSERT_TRUE(held);
+                std::thread{[&] { EXPECT_FALSE(WalletClaim::Try(m_context, spelling, WalletClaimKind::LOADING)); }}.join();
+            }
+            DatabaseOptions options;
+            options.must_exist = true;
+            DatabaseStatus status;
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            EXPECT_FALSE(LoadWalletByName(m_context, spelling, std::nullopt, options, status, error, warnings));
+            EXPECT_EQ(status, DatabaseStatus::STATUS_ALREADY_LOADED);
+            EXPECT_EQ(error.original, loaded_text);
+            EXPECT_EQ(LoadedCount(spelling), 0u);
+            EXPECT_EQ(LoadedCount(name), 1u);
+            EXPECT_EQ(FindLoadedWalletByFile(m_context, spelling), FindLoadedWallet(m_context, name));
+        }
+    }
+    // The wallet directory's own file is both the default wallet "" and "wallet.dat".
+    ASSERT_TRUE(Create("", /*descriptors=*/false));
+    const auto held{WalletClaim::Try(m_context, "", WalletClaimKind::UNLOADING)};
+    ASSERT_TRUE(held);
+    std::thread{[&] { EXPECT_FALSE(WalletClaim::Try(m_context, "wallet.dat", WalletClaimKind::MIGRATING)); }}.join();
+    EXPECT_EQ(FindLoadedWalletByFile(m_context, "wallet.dat"), FindLoadedWallet(m_context, ""));
+}
+
+/** The GUI's Close lets go of the wallet while a model still holds it: a load right after it waits
+ *  for the last holder to let go of the file instead of answering that the file is loaded. */
+TEST_F(WalletClaimTest, AClosedLegacyWalletLoadsAgainWhileItsLastHolderLetsGo)
+{
+    ASSERT_TRUE(Create("closed", /*descriptors=*/false));
+    std::shared_ptr<CWallet> model_reference{FindLoadedWallet(m_context, "closed")};
+    Close("closed");
+    ASSERT_EQ(LoadedCount("closed"), 0u);
+    std::thread model{[&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds{200});
+        model_reference.reset();
+    }};
+    const bool loaded{Load("closed")};
+    model.join();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(LoadedCount("closed"), 1u);
 }
 
 /** Every pair of the operations that add, remove or migrate a wallet, run at once on one wallet of
