@@ -1145,3 +1145,70 @@ TEST_F(MempoolPersistTest, ParentSetAsideIsReadAgainFromTheFileForItsChild)
         EXPECT_EQ(f.pool->size(), 2u);
     }
 }
+
+TEST_F(MempoolPersistTest, WhatCanNoLongerCompleteGoesBeforeAPayingRecord)
+{
+    // Two pairs whose children pay 20,000 quintars, their children first, then what can never enter
+    // between the children and their parents, under a budget that holds both paying pairs (their
+    // 5,072 bytes in the pool) and little more. The unpaid pairs are refused together and leave
+    // their parents set aside; parents with no child at all are set aside too. None of that may
+    // push out a paying child that still waits for its parent.
+    constexpr int64_t BUDGET_OVER_EMPTY{5'584};
+    kernel::MemPoolOptions opts{TrucOptions()};
+    opts.consistency_check_ratio = 0;
+    int64_t empty_usage;
+    {
+        AcceptFixture model{opts};
+        empty_usage = static_cast<int64_t>(model.pool->DynamicMemoryUsage());
+    }
+    enum class Between { PARENT_FIRST, CHILD_FIRST, LONE_PARENTS };
+    const struct {
+        const char* name;
+        int unpaid;
+        Between between;
+        int64_t budget_over_empty;
+    } cases[]{
+        {"15 unpaid pairs, each parent before its child", 15, Between::PARENT_FIRST, BUDGET_OVER_EMPTY},
+        {"30 unpaid pairs, each parent before its child", 30, Between::PARENT_FIRST, BUDGET_OVER_EMPTY},
+        {"15 unpaid pairs, each child before its parent", 15, Between::CHILD_FIRST, BUDGET_OVER_EMPTY},
+        {"30 unpaid pairs, each child before its parent", 30, Between::CHILD_FIRST, BUDGET_OVER_EMPTY},
+        {"30 unpaid pairs under a larger budget", 30, Between::PARENT_FIRST, 7'520},
+        {"30 parents with no child", 30, Between::LONE_PARENTS, BUDGET_OVER_EMPTY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opts.size_limit_bytes = empty_usage + c.budget_over_empty;
+        AcceptFixture f{opts};
+        std::vector<std::pair<CTransactionRef, CTransactionRef>> paying;
+        for (int i = 0; i < 2; ++i) paying.push_back(ZeroFeePair(f.Coin(), std::nullopt, 20'000));
+        // The first of what never enters lies between the two paying children, the rest after them.
+        std::vector<CTransactionRef> order{paying[0].second};
+        for (int i = 0; i < c.unpaid; ++i) {
+            const auto [parent, child] = ZeroFeePair(f.Coin(), std::nullopt, 0);
+            switch (c.between) {
+            case Between::PARENT_FIRST: order.insert(order.end(), {parent, child}); break;
+            case Between::CHILD_FIRST: order.insert(order.end(), {child, parent}); break;
+            case Between::LONE_PARENTS: order.push_back(parent); break;
+            }
+            if (i == 0) order.push_back(paying[1].second);
+        }
+        order.insert(order.end(), {paying[0].first, paying[1].first});
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        for (const CTransactionRef& tx : order) records.emplace_back(tx, LOAD_TIME - static_cast<int64_t>(records.size()));
+        const InMemoryFile bytes{records};
+        node::PoolFileRecords loader{*f.pool, f.chain, interrupt, bytes.Reader()};
+        for (size_t n = 0; n < records.size(); ++n) {
+            loader.Offer(records[n].first, records[n].second, bytes.offsets[n]);
+            EXPECT_LE(loader.KeptBytes(), loader.Budget());
+        }
+        ASSERT_TRUE(loader.Finish());
+        EXPECT_EQ(loader.Succeeded(), 4);
+        EXPECT_EQ(loader.Failed(), static_cast<int64_t>(records.size()) - 4);
+        LOCK(f.pool->cs);
+        EXPECT_EQ(f.pool->size(), 4u);
+        for (const auto& [parent, child] : paying) {
+            EXPECT_NE(f.pool->GetEntry(parent->GetHash()), nullptr);
+            EXPECT_NE(f.pool->GetEntry(child->GetHash()), nullptr);
+        }
+    }
+}
