@@ -723,11 +723,28 @@ private:
         m_lost.erase(position);
         m_late.erase(position);
         m_waiting_children.erase(position);
-        if (record.early) m_early_usage -= record.usage;
         m_usage -= record.usage;
         m_index.erase(record.tx->GetHash());
         m_records.erase(it);
+        if (record.early) {
+            m_early_usage -= record.usage;
+            MoveIntoFirstHalf();
+        }
         return record;
+    }
+
+    /** Room freed in the first half of the budget goes to the records kept longest past it, so
+     *  that what goes first for room was kept later than all that stays there, whatever was let go
+     *  meanwhile. A record moves once at most. */
+    void MoveIntoFirstHalf()
+    {
+        while (!m_late.empty()) {
+            Record& oldest{m_records.at(*m_late.begin())};
+            if (m_early_usage + oldest.usage > m_budget / 2) return;
+            m_early_usage += oldest.usage;
+            oldest.early = true;
+            m_late.erase(m_late.begin());
+        }
     }
 
     /** Counts a kept-back record's final outcome and lets it go. */
