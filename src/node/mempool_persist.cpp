@@ -353,12 +353,13 @@ uint64_t FileSizeOrZero(const fs::path& p)
 }
 
 /** Memory of a kept-back record beside its transaction: its slot, its index entry, its places
- *  among the records refused in a package, kept for their fee and let go first, and its place in
- *  the queue. */
+ *  among the records refused in a package, kept for their fee or for their parents and let go
+ *  first, and its place in the queue. */
 constexpr size_t KEPT_RECORD_BYTES{320};
 /** Memory per input of a kept-back record: at most one entry among the waiters (a tree node). */
 constexpr size_t KEPT_INPUT_BYTES{128};
-/** Memory of a record set aside: its entry in the index of such records and in their queue. */
+/** Memory of a record set aside: its entry in the index of such records, in their queue and
+ *  among those no child waits for. */
 constexpr size_t ASIDE_RECORD_BYTES{224};
 /** Memory of the txid of a parent whose waiting child was let go. At most half the budget is
  *  given to them, beside it, or room for the smallest number kept, whichever is more. */
@@ -386,17 +387,22 @@ constexpr size_t MIN_FORSAKEN_TXIDS{1024};
  * are records let go until the rest fits. A parent kept for its fee is not forgotten but set
  * aside: only its txid and the place of its record in the file stay, and it is read again when a
  * child that may take it along comes. What goes, in turn:
- * - what can no longer complete: a child waiting for a parent that was lost, and a parent read
- *   after the child that waited for it was let go (the txids of such parents are remembered in
- *   at most half the budget beside it);
+ * - what can no longer complete: a child waiting for a parent that was lost, a parent read after
+ *   the child that waited for it was let go (the txids of such parents are remembered in at most
+ *   half the budget beside it), and set-aside parents whose waiting child was let go, those set
+ *   aside longest first;
  * - with a file to read them from again, parents kept for their fee, those kept longest first:
  *   setting one aside loses nothing;
  * - records refused in a package with everything they wait for;
+ * - set-aside parents that no child waits for, read after a child still kept back for its
+ *   missing parents, those read last first: the file puts children before their parents there,
+ *   so their own child, had the file held one, would have come before them;
  * - records kept past the first half of the budget, those kept longest first;
- * - set-aside parents whose waiting child was let go, those set aside longest first;
  * - records kept within the first half of the budget, the last kept first, so that what was kept
  *   first still meets what comes far later;
  * - the other set-aside parents, those set aside longest first.
+ * Whatever fills the budget in front of a paying record that can still complete, nothing that can
+ * no longer complete outlasts it.
  * A child let go counts as failed. Parents that nothing completes, and children whose parents
  * never come, thus never crowd out the records read after them, and a parent written far ahead of
  * its child still meets it. Without a file to read again (a stream whose position is unknown), a
@@ -452,6 +458,8 @@ public:
         m_aside.clear();
         m_aside_order.clear();
         m_aside_idle.clear();
+        m_aside_lone.clear();
+        m_waiting_children.clear();
         m_waiters.clear();
         m_refused.clear();
         m_fee_kept.clear();
@@ -470,6 +478,8 @@ public:
     size_t KeptBytes() const { return m_usage; }
     size_t Budget() const { return m_budget; }
     size_t SetAside() const { return m_aside.size(); }
+    size_t KeptForFee() const { return m_fee_kept.size(); }
+    bool Holds(const Txid& txid) const { return m_index.contains(txid) || m_aside.contains(txid); }
 
     int64_t succeeded{0};
     int64_t failed{0};
@@ -527,6 +537,8 @@ private:
         std::optional<int64_t> offset;
         /** Its place in the queue of set-aside records. */
         uint64_t order;
+        /** Where its record was kept back, in the order of the file's records. */
+        uint64_t position;
         int64_t repeats{0};
     };
 
@@ -583,7 +595,11 @@ private:
             }
             KeptForFee(txid, record.for_fee);
         }
-        if (!record.for_inputs) return;
+        if (!record.for_inputs) {
+            m_waiting_children.erase(position);
+            return;
+        }
+        m_waiting_children.insert(position);
         if (Wait(position, record)) {
             record.rechecked = false;
         } else if (!record.rechecked) {
@@ -635,6 +651,7 @@ private:
                 for_fee = TakenAlong(aside->second);
                 child.lost += !for_fee;
                 m_aside_idle.erase(aside->second.order);
+                m_aside_lone.erase(aside->second.position);
             }
             ++(for_fee ? child.fee_parents : child.unavailable);
             m_waiters.emplace(parent, position);
@@ -705,11 +722,29 @@ private:
         m_forsaken.erase(position);
         m_lost.erase(position);
         m_late.erase(position);
-        if (record.early) m_early_usage -= record.usage;
+        m_waiting_children.erase(position);
         m_usage -= record.usage;
         m_index.erase(record.tx->GetHash());
         m_records.erase(it);
+        if (record.early) {
+            m_early_usage -= record.usage;
+            MoveIntoFirstHalf();
+        }
         return record;
+    }
+
+    /** Room freed in the first half of the budget goes to the records kept longest past it, so
+     *  that what goes first for room was kept later than all that stays there, whatever was let go
+     *  meanwhile. A record moves once at most. */
+    void MoveIntoFirstHalf()
+    {
+        while (!m_late.empty()) {
+            Record& oldest{m_records.at(*m_late.begin())};
+            if (m_early_usage + oldest.usage > m_budget / 2) return;
+            m_early_usage += oldest.usage;
+            oldest.early = true;
+            m_late.erase(m_late.begin());
+        }
     }
 
     /** Counts a kept-back record's final outcome and lets it go. */
@@ -727,6 +762,7 @@ private:
         const AsideRecord aside{it->second};
         m_aside_order.erase(aside.order);
         m_aside_idle.erase(aside.order);
+        m_aside_lone.erase(aside.position);
         m_aside.erase(it);
         m_usage -= ASIDE_RECORD_BYTES;
         Count(txid, outcome, 1 + aside.repeats, TakenAlong(aside));
@@ -750,16 +786,23 @@ private:
                     m_forsaken.insert(kept->second);
                 } else if (const auto aside{m_aside.find(parent)}; aside != m_aside.end()) {
                     m_aside_idle.insert(aside->second.order);
+                    m_aside_lone.erase(aside->second.position);
                 }
             }
             return;
         }
         const Record record{Release(position)};
         const Txid& txid{record.tx->GetHash()};
-        const AsideRecord aside{.time = record.time, .offset = record.offset, .order = m_next_aside++, .repeats = record.repeats};
+        const AsideRecord aside{.time = record.time, .offset = record.offset, .order = m_next_aside++, .position = position, .repeats = record.repeats};
         m_aside.emplace(txid, aside);
         m_aside_order.emplace(aside.order, txid);
-        if (m_forsaken_txids.contains(txid) && Waiting(txid).empty()) m_aside_idle.insert(aside.order);
+        if (Waiting(txid).empty()) {
+            if (m_forsaken_txids.contains(txid)) {
+                m_aside_idle.insert(aside.order);
+            } else {
+                m_aside_lone.emplace(aside.position, txid);
+            }
+        }
         m_usage += ASIDE_RECORD_BYTES;
         if (TakenAlong(aside)) return;
         // It cannot be read again: its children can no longer complete, and go first for room.
@@ -946,21 +989,25 @@ private:
     {
         while (m_usage > m_budget) {
             if (!m_lost.empty()) {
-                Settle(*m_lost.begin(), Outcome::FAILED);
+                // Let go as a child: the parents it waited for may be left with nothing to complete.
+                const uint64_t child{*m_lost.begin()};
+                if (m_records.at(child).for_fee) {
+                    Settle(child, Outcome::FAILED);
+                } else {
+                    LetGo(child);
+                }
             } else if (!m_forsaken.empty()) {
                 Settle(*m_forsaken.begin(), Outcome::FAILED);
+            } else if (!m_aside_idle.empty()) {
+                SettleAside(m_aside_order.at(*m_aside_idle.begin()), Outcome::FAILED);
             } else if (m_reader && !m_fee_kept.empty()) {
                 LetGo(*m_fee_kept.begin());
             } else if (!m_refused.empty()) {
                 LetGo(*m_refused.begin());
+            } else if (!m_aside_lone.empty() && !m_waiting_children.empty() && m_aside_lone.rbegin()->first > *m_waiting_children.begin()) {
+                SettleAside(m_aside_lone.rbegin()->second, Outcome::FAILED);
             } else if (!m_records.empty()) {
-                if (!m_late.empty()) {
-                    LetGo(*m_late.begin());
-                } else if (!m_aside_idle.empty()) {
-                    SettleAside(m_aside_order.at(*m_aside_idle.begin()), Outcome::FAILED);
-                } else {
-                    LetGo(m_records.rbegin()->first);
-                }
+                LetGo(m_late.empty() ? m_records.rbegin()->first : *m_late.begin());
             } else if (!m_aside_order.empty()) {
                 SettleAside(m_aside_order.begin()->second, Outcome::FAILED);
             } else {
@@ -998,6 +1045,9 @@ private:
     /** The set-aside records that no kept-back child waits for since one that did was let go, by
      *  their place in the queue. */
     std::set<uint64_t> m_aside_idle;
+    /** The set-aside records that no kept-back child has waited for, by the position their record
+     *  was kept at. */
+    std::map<uint64_t, Txid> m_aside_lone;
     /** Each txid a kept-back child waits for, with the child's position. */
     std::set<std::pair<Txid, uint64_t>> m_waiters;
     /** Records offered in a package with everything they waited for and refused, by position, and
@@ -1010,6 +1060,8 @@ private:
     std::set<uint64_t> m_fee_kept;
     /** Kept-back children that wait for a parent set aside that cannot be read again. */
     std::set<uint64_t> m_lost;
+    /** Kept-back children refused for their missing parents, by position. */
+    std::set<uint64_t> m_waiting_children;
     /** Kept-back records past the first half of the budget, and the memory of those within it. */
     std::set<uint64_t> m_late;
     size_t m_early_usage{0};
@@ -1038,6 +1090,8 @@ int64_t PoolFileRecords::AlreadyThere() const { return m_loader->already_there; 
 size_t PoolFileRecords::KeptBytes() const { return m_loader->KeptBytes(); }
 size_t PoolFileRecords::Budget() const { return m_loader->Budget(); }
 size_t PoolFileRecords::SetAside() const { return m_loader->SetAside(); }
+size_t PoolFileRecords::KeptForFee() const { return m_loader->KeptForFee(); }
+bool PoolFileRecords::Holds(const Txid& txid) const { return m_loader->Holds(txid); }
 
 fs::path MempoolFilePath(const ArgsManager& args)
 {

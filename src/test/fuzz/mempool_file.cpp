@@ -21,7 +21,8 @@
 // paying pairs in an order the input chooses, loaded into a pool whose limit the input draws below
 // what the records take in memory. The load must fill the pool with the paying pairs that fit, as a pool
 // without a limit measures them (one fewer when the last to enter pushed out another), whole pairs
-// only, each at its own entry time, keeping back no more than the pool may hold between records.
+// only, each at its own entry time, keeping back no more than the pool may hold between records,
+// and letting no waiting child go for room while a parent is kept back whole for its fee.
 // Any other input is the file itself: the load succeeds, stops or is refused, the pool it leaves
 // is consistent, and a finished load's count line adds up to the records it read; never a crash.
 
@@ -613,9 +614,31 @@ void RunFill(ByteReader& in)
     for (const CTransactionRef& tx : order) records.emplace_back(tx, times.at(tx->GetHash()));
     const persist_test::InMemoryFile file{records};
     node::PoolFileRecords loader{*pool, f.fixture.chain, interrupt, file.Reader()};
+    std::map<Txid, Txid> parent_of;
+    for (const auto& [parent, child] : pairs) parent_of.emplace(child->GetHash(), parent->GetHash());
+    std::set<Txid> offered;
+    // Children offered and kept back (or just offered), watched until the loader lets them go.
+    std::set<Txid> watched;
     for (size_t n = 0; n < records.size(); ++n) {
+        const Txid txid{records[n].first->GetHash()};
         loader.Offer(records[n].first, records[n].second, file.offsets[n]);
         Assert(loader.KeptBytes() <= loader.Budget());
+        offered.insert(txid);
+        if (parent_of.contains(txid)) watched.insert(txid);
+        for (auto it = watched.begin(); it != watched.end();) {
+            if (loader.Holds(*it)) {
+                ++it;
+                continue;
+            }
+            // Gone without entering, while its parent is still to come or still kept back: let go
+            // for room. Setting aside a parent kept whole for its fee loses nothing, so no child
+            // goes while one is.
+            const Txid& parent{parent_of.at(*it)};
+            if (!pool->exists(GenTxid::Txid(it->ToUint256())) && (!offered.contains(parent) || loader.Holds(parent))) {
+                Assert(loader.KeptForFee() == 0);
+            }
+            it = watched.erase(it);
+        }
     }
     Assert(loader.Budget() == limit);
     Assert(loader.Finish());

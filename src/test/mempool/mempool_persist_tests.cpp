@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1143,5 +1144,86 @@ TEST_F(MempoolPersistTest, ParentSetAsideIsReadAgainFromTheFileForItsChild)
         ASSERT_TRUE(loader.Finish());
         EXPECT_EQ(loader.Succeeded(), 2);
         EXPECT_EQ(f.pool->size(), 2u);
+    }
+}
+
+TEST_F(MempoolPersistTest, WhatCanNoLongerCompleteGoesBeforeAPayingRecord)
+{
+    // Two pairs whose children pay 20,000 quintars, their children first, then what can never enter
+    // between the children and their parents, under a budget that holds both paying pairs (their
+    // 5,072 bytes in the pool) and little more. The unpaid pairs are refused together and leave
+    // their parents set aside; parents with no child at all are set aside too. None of that may
+    // push out a paying child that still waits for its parent, and neither may unpaid children
+    // kept after it.
+    constexpr int64_t BUDGET_OVER_EMPTY{5'584};
+    kernel::MemPoolOptions opts{TrucOptions()};
+    opts.consistency_check_ratio = 0;
+    int64_t empty_usage;
+    {
+        AcceptFixture model{opts};
+        empty_usage = static_cast<int64_t>(model.pool->DynamicMemoryUsage());
+    }
+    // Orders of records: "cN" and "pN" are the child and the parent of pair N; pairs 0 and 1 pay,
+    // the others pay nothing. The first unpaid records lie between the two paying children, the
+    // rest after them; `each` spells one unpaid pair ("p" alone: a parent without its child).
+    const auto between = [](int unpaid, std::string_view each) {
+        std::string order{"c0"};
+        for (int n = 2; n < 2 + unpaid; ++n) {
+            for (const char kind : each) order += std::string{" "} + kind + std::to_string(n);
+            if (n == 2) order += " c1";
+        }
+        return order + " p0 p1";
+    };
+    const struct {
+        const char* name;
+        std::string order;
+        int64_t budget_over_empty;
+    } cases[]{
+        {"15 unpaid pairs, each parent before its child", between(15, "pc"), BUDGET_OVER_EMPTY},
+        {"30 unpaid pairs, each parent before its child", between(30, "pc"), BUDGET_OVER_EMPTY},
+        {"15 unpaid pairs, each child before its parent", between(15, "cp"), BUDGET_OVER_EMPTY},
+        {"30 unpaid pairs, each child before its parent", between(30, "cp"), BUDGET_OVER_EMPTY},
+        {"30 unpaid pairs under a larger budget", between(30, "pc"), 7'520},
+        {"30 parents with no child", between(30, "p"), BUDGET_OVER_EMPTY},
+        // Refused pairs filled the first half of the budget when the second paying child came;
+        // unpaid children kept after them waited apart from their parents.
+        {"unpaid children kept after a paying child, apart from their parents",
+         "c8 p8 c7 p7 p9 c9 c0 c2 p2 c1 c3 p3 p0 c4 c5 c6 c16 p16 p6 p12 c12 p11 c11 p5 p4 p1 p14 c14 p10 p13 c13 p15 c15 c10",
+         5'120},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opts.size_limit_bytes = empty_usage + c.budget_over_empty;
+        AcceptFixture f{opts};
+        std::vector<std::string> tokens;
+        for (size_t at = 0; at < c.order.size();) {
+            const size_t end{std::min(c.order.find(' ', at), c.order.size())};
+            tokens.push_back(c.order.substr(at, end - at));
+            at = end + 1;
+        }
+        int pairs_needed{0};
+        for (const std::string& token : tokens) pairs_needed = std::max(pairs_needed, std::stoi(token.substr(1)) + 1);
+        std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs;
+        for (int n = 0; n < pairs_needed; ++n) pairs.push_back(ZeroFeePair(f.Coin(), std::nullopt, n < 2 ? 20'000 : 0));
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        for (const std::string& token : tokens) {
+            const auto& [parent, child] = pairs.at(std::stoi(token.substr(1)));
+            records.emplace_back(token[0] == 'c' ? child : parent, LOAD_TIME - static_cast<int64_t>(records.size()));
+        }
+        const InMemoryFile bytes{records};
+        node::PoolFileRecords loader{*f.pool, f.chain, interrupt, bytes.Reader()};
+        for (size_t n = 0; n < records.size(); ++n) {
+            loader.Offer(records[n].first, records[n].second, bytes.offsets[n]);
+            EXPECT_LE(loader.KeptBytes(), loader.Budget());
+        }
+        ASSERT_TRUE(loader.Finish());
+        EXPECT_EQ(loader.Succeeded(), 4);
+        EXPECT_EQ(loader.Failed(), static_cast<int64_t>(records.size()) - 4);
+        LOCK(f.pool->cs);
+        EXPECT_EQ(f.pool->size(), 4u);
+        for (int n = 0; n < 2; ++n) {
+            EXPECT_NE(f.pool->GetEntry(pairs[n].first->GetHash()), nullptr);
+            EXPECT_NE(f.pool->GetEntry(pairs[n].second->GetHash()), nullptr);
+        }
     }
 }
