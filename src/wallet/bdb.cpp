@@ -64,12 +64,20 @@ void UseZeroedLibraryMemory()
  *  records (private keys among them) in its free space, and hand them on to its backups. The
  *  bytes between a btree page's index and its first item, those past an overflow page's data, a
  *  free page's header or a metadata page's 512 bytes are never read by the library. */
-bool ScrubUnusedPageBytes(const fs::path& file)
+enum class ScrubResult { DONE, FAILED, PROTECTED };
+
+/** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
+ *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
+ScrubResult ScrubUnusedPageBytes(const fs::path& file)
 {
     constexpr size_t HEADER{26};
     constexpr uint32_t BTREE_MAGIC{0x053162};
+    // The metadata page's encryption algorithm and flags, and the flag of page checksums.
+    constexpr size_t ENCRYPT_ALG_AT{24};
+    constexpr size_t META_FLAGS_AT{26};
+    constexpr unsigned char META_CHECKSUMS{0x01};
     FILE* f{fsbridge::fopen(file, "rb+")};
-    if (!f) return false;
+    if (!f) return ScrubResult::FAILED;
     std::vector<unsigned char> page(512);
     bool ok{std::fread(page.data(), 1, page.size(), f) == page.size()};
     const auto read32{[&](size_t at, bool swapped) {
@@ -81,6 +89,10 @@ bool ScrubUnusedPageBytes(const fs::path& file)
     ok = ok && (swapped || read32(12, false) == BTREE_MAGIC);
     const uint32_t page_size{ok ? read32(20, swapped) : 0};
     ok = ok && page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
+    if (ok && (page[ENCRYPT_ALG_AT] != 0 || (page[META_FLAGS_AT] & META_CHECKSUMS) != 0)) {
+        std::fclose(f);
+        return ScrubResult::PROTECTED;
+    }
     bool changed{false};
     if (ok) {
         page.assign(page_size, 0);
@@ -125,7 +137,38 @@ bool ScrubUnusedPageBytes(const fs::path& file)
     }
     WipeMemory(page.data(), page.size());
     if (changed && !FileCommit(f)) ok = false;
-    return std::fclose(f) == 0 && ok;
+    return std::fclose(f) == 0 && ok ? ScrubResult::DONE : ScrubResult::FAILED;
+}
+
+void ScrubFile(const fs::path& file)
+{
+    switch (ScrubUnusedPageBytes(file)) {
+    case ScrubResult::DONE: return;
+    case ScrubResult::FAILED:
+        LogWarning("Unable to clear the unused bytes of the database file %s", PathToUtf8String(file));
+        return;
+    case ScrubResult::PROTECTED:
+        LogWarning("The database file %s has page checksums or encryption: the unused bytes of its pages are left as they are, and may hold data of other files of its environment",
+                   PathToUtf8String(file));
+        return;
+    }
+}
+
+/** Clears the unused bytes of every Berkeley DB file of the directory but the backups there. A
+ *  file whose detach a kill cut off holds whatever the shared cache held before in them, keys of
+ *  another file of the environment among them, and no later detach of that other file clears it. */
+void ScrubDirectoryFiles(const fs::path& dir)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path{it->path()};
+        std::error_code status_ec;
+        if (path.extension() == ".bak" || !fs::is_regular_file(fs::symlink_status(path, status_ec))) continue;
+        if (IsBDBFile(path)) files.push_back(path);
+    }
+    if (ec) LogWarning("Unable to list the database files of %s: %s", PathToUtf8String(dir), ec.message());
+    for (const fs::path& file : files) ScrubFile(file);
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -226,17 +269,30 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
 
     const unsigned int env_flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
                                  (m_shared_memory ? 0u : unsigned{DB_PRIVATE})};
-    m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
-    m_env_handle->set_cachesize(0, 0x100000, 1);
-    m_env_handle->set_lg_bsize(0x10000);
-    m_env_handle->set_lg_max(1048576);
-    m_env_handle->set_lk_max_locks(40000);
-    m_env_handle->set_lk_max_objects(40000);
-    m_env_handle->set_errfile(fsbridge::fopen(error_file, "a"));
-    m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
-    m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
-    m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
-    const int ret{m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR)};
+    const auto open_handle{[&] {
+        m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
+        m_env_handle->set_cachesize(0, 0x100000, 1);
+        m_env_handle->set_lg_bsize(0x10000);
+        m_env_handle->set_lg_max(1048576);
+        m_env_handle->set_lk_max_locks(40000);
+        m_env_handle->set_lk_max_objects(40000);
+        m_env_handle->set_errfile(fsbridge::fopen(error_file, "a"));
+        m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
+        m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
+        m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+        return m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR);
+    }};
+    int ret{open_handle()};
+    if (ret == 0) {
+        // Recovery has brought every file up to date and its closing checkpoint has written them
+        // out: with the environment closed again, no cached page can put back what the scrub
+        // clears. This covers the files that a kill left undetached, and every file of the
+        // directory when an encryption reopens the environment.
+        CloseHandle();
+        ScrubDirectoryFiles(dir);
+        ResetHandle();
+        ret = open_handle();
+    }
     if (ret != 0) {
         LogWarning("BerkeleyEnvironment::Open: Error %d opening database environment: %s", ret, DbEnv::strerror(ret));
         FILE* errfile{nullptr};
@@ -271,13 +327,18 @@ void BerkeleyEnvironment::Close()
             db.m_db.reset();
         }
     }
+    CloseHandle();
+    if (!m_mock) DbEnv(uint32_t{0}).remove(m_directory.c_str(), 0);
+    if (!m_mock) ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
+}
+
+void BerkeleyEnvironment::CloseHandle()
+{
     FILE* error_file{nullptr};
     m_env_handle->get_errfile(&error_file);
     const int ret{m_env_handle->close(0)};
     if (ret != 0) LogWarning("BerkeleyEnvironment::Close: Error %d closing database environment: %s", ret, DbEnv::strerror(ret));
-    if (!m_mock) DbEnv(uint32_t{0}).remove(m_directory.c_str(), 0);
     if (error_file) std::fclose(error_file);
-    if (!m_mock) ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
 }
 
 void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
@@ -303,9 +364,7 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& name)
 
 void BerkeleyEnvironment::ScrubDetachedFile(const std::string& name) const
 {
-    if (!ScrubUnusedPageBytes(Directory() / PathFromUtf8String(name))) {
-        LogWarning("Unable to clear the unused bytes of the database file %s", name);
-    }
+    ScrubFile(Directory() / PathFromUtf8String(name));
 }
 
 void BerkeleyEnvironment::Flush(bool shutdown)
@@ -355,7 +414,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
     }
 }
 
-void BerkeleyEnvironment::ReopenEnvironment()
+bool BerkeleyEnvironment::ReopenEnvironment()
 {
     WAIT_LOCK(g_berkeley_lock, lock);
     m_in_use_signal.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
@@ -371,13 +430,21 @@ void BerkeleyEnvironment::ReopenEnvironment()
     // The log still holds them: the records and page images of the transaction that erased them,
     // and those of the writes that made them. Archiving keeps the current log file, so the log is
     // moved on to a new file first.
-    if (m_env_open && !m_mock && !RetireLogFiles()) {
+    const bool retired{!m_env_open || m_mock || RetireLogFiles()};
+    if (!retired) {
         LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", m_directory);
     }
     Flush(true);
+    // An environment that could not close (a file still attached) is used on as it is.
+    if (m_env_open) return false;
     ResetHandle();
     bilingual_str open_err;
-    Open(open_err);
+    try {
+        return Open(open_err) && retired;
+    } catch (const std::runtime_error& e) {
+        LogWarning("BerkeleyEnvironment::ReopenEnvironment: %s", e.what());
+        return false;
+    }
 }
 
 bool BerkeleyEnvironment::RetireLogFiles()
@@ -482,6 +549,70 @@ void RemoveRewriteLeftover(const BerkeleyDatabase& db)
         return;
     }
     RemoveRewriteCopy(db.m_env->Directory() / db.m_file_name);
+}
+
+DataStream PendingRewriteKey()
+{
+    return DataStream{std::as_bytes(std::span{PENDING_REWRITE_KEY})};
+}
+
+/** Whether the file's bytes hold the key of the pending rewrite's record anywhere. Found by the
+ *  library only where that is so: a file that the library cannot read (one to be salvaged) is not
+ *  read through it before its owner asks. */
+bool MayHoldPendingRewrite(const fs::path& file)
+{
+    FILE* f{fsbridge::fopen(file, "rb")};
+    if (!f) return true;
+    const std::string_view key{PENDING_REWRITE_KEY};
+    std::vector<char> buffer(1 << 20);
+    size_t kept{0};
+    bool found{false};
+    while (!found) {
+        const size_t read{std::fread(buffer.data() + kept, 1, buffer.size() - kept, f)};
+        if (read == 0) break;
+        const std::string_view text{buffer.data(), kept + read};
+        found = text.find(key) != std::string_view::npos;
+        // The end of this chunk may hold the start of the key.
+        kept = std::min(text.size(), key.size() - 1);
+        std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);
+    }
+    const bool failed{std::ferror(f) != 0};
+    std::fclose(f);
+    WipeMemory(buffer.data(), buffer.size());
+    return found || failed;
+}
+
+/** Finishes what a command that replaced secrets in the file (an encryption, a passphrase change)
+ *  could not, cut off between its commit and the end of its rewrite: until the file is rewritten
+ *  and the environment's log retired, they are in the file's free space and in the log. The
+ *  record that asks for it goes last, so that a kill here leaves the work to the next open. */
+void FinishPendingRewrite(BerkeleyDatabase& db)
+{
+    if (db.m_env->IsMock()) return;
+    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
+    const std::string file{PathToUtf8String(data_file)};
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(data_file, ec) || !MayHoldPendingRewrite(data_file)) return;
+        {
+            BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
+            if (!batch.HasRecordKey(PendingRewriteKey())) return;
+        }
+        LogInfo("%s holds secrets that an interrupted encryption or passphrase change replaced; rewriting it\n", file);
+        bool done{db.Rewrite() && db.ReopenEnvironment()};
+        if (done) {
+            BerkeleyBatch batch{db, /*read_only=*/false};
+            done = batch.EraseRecordKey(PendingRewriteKey());
+        }
+        if (done) {
+            LogInfo("Rewrote %s and retired the log of its environment\n", file);
+        } else {
+            LogWarning("Unable to rewrite %s: secrets that an encryption or passphrase change replaced may remain in it or in the log of its environment until it is opened again",
+                       file);
+        }
+    } catch (const std::runtime_error& e) {
+        LogWarning("Unable to finish the rewrite of %s: %s", file, e.what());
+    }
 }
 } // namespace
 
@@ -617,9 +748,9 @@ void BerkeleyDatabase::CloseFile()
     m_env->Flush(true);
 }
 
-void BerkeleyDatabase::ReopenEnvironment()
+bool BerkeleyDatabase::ReopenEnvironment()
 {
-    m_env->ReopenEnvironment();
+    return m_env->ReopenEnvironment();
 }
 
 bool BerkeleyDatabase::PeriodicFlush()
@@ -1112,6 +1243,7 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
         }
     }
     RemoveRewriteLeftover(*db);
+    FinishPendingRewrite(*db);
     status = DatabaseStatus::STATUS_SUCCESS;
     return db;
 }

@@ -30,6 +30,9 @@ namespace wallet {
  *  so that the load that asked for the rewrite does not ask again. */
 inline constexpr std::string_view REWRITE_VERSION_KEY{"\x07version", 8};
 inline constexpr int32_t CLIENT_VERSION_WRITTEN{290401};
+/** The serialized key of the "rewritepending" record, which a Berkeley DB file holds from the
+ *  commit that replaced secrets in it until they are gone from the file and from its log. */
+inline constexpr std::string_view PENDING_REWRITE_KEY{"\x0erewritepending", 15};
 
 /** A cursor over the records of one batch; must not outlive its batch. */
 class DatabaseCursor
@@ -156,7 +159,9 @@ public:
     /** Flushes when nobody uses the database; true when it did. */
     virtual bool PeriodicFlush() = 0;
     virtual void BumpUpdateCounter() = 0;
-    virtual void ReopenEnvironment() = 0;
+    /** Closes and reopens the database's environment; Berkeley DB first moves its log on to a new
+     *  file, removing the earlier ones. False when that could not be done. */
+    virtual bool ReopenEnvironment() = 0;
     virtual std::string FilePath() const = 0;
     virtual std::vector<fs::path> ListFiles() = 0;
     virtual std::string FormatName() const = 0;
