@@ -536,34 +536,19 @@ bool RetireEnvironmentLogs(const fs::path& dir)
     return env->RetireLogFiles();
 }
 
-/** Removes a rewrite's leftover copy folder once the environment is open, when the directory's
- *  lock shows that no other process rewrites the file. */
-void RemoveRewriteLeftover(const BerkeleyDatabase& db)
+
+DataStream KeyStream(std::string_view key)
 {
-    if (db.m_env->IsMock()) return;
-    LOCK(g_berkeley_lock);
-    try {
-        bilingual_str error;
-        if (!db.m_env->Open(error)) return;
-    } catch (const std::runtime_error&) {
-        return;
-    }
-    RemoveRewriteCopy(db.m_env->Directory() / db.m_file_name);
+    return DataStream{std::as_bytes(std::span{key})};
 }
 
-DataStream PendingRewriteKey()
-{
-    return DataStream{std::as_bytes(std::span{PENDING_REWRITE_KEY})};
-}
-
-/** Whether the file's bytes hold the key of the pending rewrite's record anywhere. Found by the
- *  library only where that is so: a file that the library cannot read (one to be salvaged) is not
- *  read through it before its owner asks. */
-bool MayHoldPendingRewrite(const fs::path& file)
+/** Whether the file's bytes hold a record's key anywhere. A record is looked for by the library
+ *  only where that is so: a file that the library cannot read (one to be salvaged) is not read
+ *  through it before its owner asks. */
+bool MayHoldKey(const fs::path& file, std::string_view key)
 {
     FILE* f{fsbridge::fopen(file, "rb")};
     if (!f) return true;
-    const std::string_view key{PENDING_REWRITE_KEY};
     std::vector<char> buffer(1 << 20);
     size_t kept{0};
     bool found{false};
@@ -582,6 +567,87 @@ bool MayHoldPendingRewrite(const fs::path& file)
     return found || failed;
 }
 
+/** Writes (or with no value erases) a record outside any transaction, through a handle of the
+ *  file's own, and flushes the log: for the rewrite's own records, written while no batch uses
+ *  the file. */
+bool PutRecordDurably(BerkeleyDatabase& db, std::string_view key, const std::optional<std::string>& name)
+{
+    BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
+    DataStream key_stream{KeyStream(key)};
+    ScrubbedDbt key_dbt{key_stream};
+    int ret;
+    if (name) {
+        DataStream value;
+        value << *name;
+        ScrubbedDbt value_dbt{value};
+        ret = db.m_db->put(nullptr, key_dbt.get(), value_dbt.get(), 0);
+    } else {
+        ret = db.m_db->del(nullptr, key_dbt.get(), 0);
+        if (ret == DB_NOTFOUND) ret = 0;
+    }
+    return ret == 0 && db.m_env->Handle()->log_flush(nullptr) == 0;
+}
+
+/** The copy folder that a rewrite of the file named before it made it, when that record is in the
+ *  file and names one of the file's copy places. */
+std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db)
+{
+    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
+    if (!MayHoldKey(data_file, REWRITE_COPY_KEY)) return std::nullopt;
+    DataStream value;
+    {
+        BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
+        if (!batch.ReadKey(KeyStream(REWRITE_COPY_KEY), value)) return std::nullopt;
+    }
+    std::string name;
+    try {
+        value >> name;
+    } catch (const std::ios_base::failure&) {
+        return fs::path{};
+    }
+    for (const fs::path& place : RewriteCopyDirectories(data_file)) {
+        if (PathToUtf8String(place.filename()) == name) return place;
+    }
+    return fs::path{};
+}
+
+/** Removes what a cut-off rewrite left beside the file once the environment is open, when the
+ *  directory's lock shows that no other process rewrites it: a copy folder that holds its mark,
+ *  and the folder the file's record names if it is still empty (made, and cut off before its
+ *  mark went in). */
+void RemoveRewriteLeftover(BerkeleyDatabase& db)
+{
+    if (db.m_env->IsMock()) return;
+    LOCK(g_berkeley_lock);
+    try {
+        bilingual_str error;
+        if (!db.m_env->Open(error)) return;
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
+    RemoveRewriteCopy(data_file);
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(data_file, ec)) return;
+        const std::optional<fs::path> recorded{RecordedCopyFolder(db)};
+        if (!recorded) return;
+        if (!recorded->empty() && fs::is_directory(fs::symlink_status(*recorded, ec)) && fs::is_empty(*recorded, ec) && !ec) {
+            if (fs::remove(*recorded, ec)) {
+                LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(*recorded));
+            } else {
+                LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(*recorded), ec.message());
+                return;
+            }
+        }
+        if (!PutRecordDurably(db, REWRITE_COPY_KEY, std::nullopt)) {
+            LogWarning("Unable to erase the record of an interrupted rewrite from %s", PathToUtf8String(data_file));
+        }
+    } catch (const std::exception& e) {
+        LogWarning("Unable to check %s for what an interrupted rewrite left: %s", PathToUtf8String(data_file), e.what());
+    }
+}
+
 /** Finishes what a command that replaced secrets in the file (an encryption, a passphrase change)
  *  could not, cut off between its commit and the end of its rewrite: until the file is rewritten
  *  and the environment's log retired, they are in the file's free space and in the log. The
@@ -593,16 +659,16 @@ void FinishPendingRewrite(BerkeleyDatabase& db)
     const std::string file{PathToUtf8String(data_file)};
     try {
         std::error_code ec;
-        if (!fs::is_regular_file(data_file, ec) || !MayHoldPendingRewrite(data_file)) return;
+        if (!fs::is_regular_file(data_file, ec) || !MayHoldKey(data_file, PENDING_REWRITE_KEY)) return;
         {
             BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
-            if (!batch.HasRecordKey(PendingRewriteKey())) return;
+            if (!batch.HasRecordKey(KeyStream(PENDING_REWRITE_KEY))) return;
         }
         LogInfo("%s holds secrets that an interrupted encryption or passphrase change replaced; rewriting it\n", file);
         bool done{db.Rewrite() && db.ReopenEnvironment()};
         if (done) {
             BerkeleyBatch batch{db, /*read_only=*/false};
-            done = batch.EraseRecordKey(PendingRewriteKey());
+            done = batch.EraseRecordKey(KeyStream(PENDING_REWRITE_KEY));
         }
         if (done) {
             LogInfo("Rewrote %s and retired the log of its environment\n", file);
@@ -829,9 +895,9 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
 }
 
 namespace {
-/** Where a rewrite of `data_file` builds its copy: the first of its places that is free, an empty
- *  folder, or a copy folder a cut-off rewrite of the file left (then emptied). Nothing else that
- *  stands in one is touched. */
+/** Where a rewrite of `data_file` builds its copy: the first of its places that is free, or a copy
+ *  folder a cut-off rewrite of the file left (then removed). Nothing else that stands in one, an
+ *  empty folder neither, is touched. */
 std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
 {
     for (const fs::path& place : RewriteCopyDirectories(data_file)) {
@@ -839,7 +905,6 @@ std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
         const fs::file_status status{fs::symlink_status(place, ec)};
         if (status.type() == fs::file_type::not_found) return place;
         if (ec) continue;
-        if (fs::is_directory(status) && fs::is_empty(place, ec) && !ec) return place;
         if (IsRewriteCopyOf(place, fs::path{data_file.filename()})) {
             fs::remove_all(place, ec);
             if (!ec) return place;
@@ -868,10 +933,19 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
         }
         const fs::path copy_dir{*place};
         const std::string copy_name{PathToUtf8String(copy_dir.filename())};
+        // The file names the folder before it is made: a kill before the folder holds its mark
+        // leaves it known to the next open all the same.
+        if (!PutRecordDurably(*this, REWRITE_COPY_KEY, copy_name)) {
+            LogWarning("BerkeleyBatch::Rewrite: Not rewriting %s: its copy folder could not be recorded in it", file);
+            return false;
+        }
         bool success{true};
+        bool made{false};
         try {
             std::error_code ec;
-            if (!fs::exists(fs::symlink_status(copy_dir)) && !fs::create_directory(copy_dir)) throw std::runtime_error("copy folder");
+            // A folder that appeared meanwhile is not this rewrite's.
+            made = fs::create_directory(copy_dir);
+            if (!made) throw std::runtime_error("copy folder");
             if (!MarkRewriteCopy(copy_dir, m_file_name)) throw std::runtime_error("copy mark");
             DbEnv copy_env{DB_CXX_NO_EXCEPTIONS};
             copy_env.set_cachesize(0, 0x100000, 1);
@@ -903,6 +977,10 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
                             std::memcmp(key.data(), skip_prefix->data(), skip_prefix->size()) == 0) {
                             continue;
                         }
+                        if (key.size() == REWRITE_COPY_KEY.size() &&
+                            std::memcmp(key.data(), REWRITE_COPY_KEY.data(), REWRITE_COPY_KEY.size()) == 0) {
+                            continue;
+                        }
                         if (key.size() >= REWRITE_VERSION_KEY.size() &&
                             std::memcmp(key.data(), REWRITE_VERSION_KEY.data(), REWRITE_VERSION_KEY.size()) == 0) {
                             value.clear();
@@ -929,10 +1007,14 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             success = false;
             // Only what this rewrite made: a folder that another came to hold stays.
             std::error_code ec;
-            if (IsRewriteCopyOf(copy_dir, m_file_name)) fs::remove_all(copy_dir, ec);
+            if (made && (IsRewriteCopyOf(copy_dir, m_file_name) || (fs::is_empty(copy_dir, ec) && !ec))) {
+                fs::remove_all(copy_dir, ec);
+            }
         }
         if (!success) {
             LogWarning("BerkeleyBatch::Rewrite: Failed to rewrite database file %s", copy_name);
+            // The file is the old one still; a record left here only sends the next open to look.
+            (void)PutRecordDurably(*this, REWRITE_COPY_KEY, std::nullopt);
         }
         return success;
     });

@@ -352,7 +352,8 @@ TEST_F(BerkeleyTest, ARewriteCopiesBesideWhatTakesItsPlace)
     ASSERT_EQ(places.size(), size_t(REWRITE_COPY_PLACES));
     EXPECT_EQ(places[0], dir / "wallet.dat.rewrite");
     EXPECT_EQ(places[1], dir / "wallet.dat.rewrite-1");
-    // A wallet folder of the copy's name, a file of the next place's name, and an empty folder.
+    // A wallet folder of the copy's name, a file of the next place's name, and an empty folder
+    // a user made: the copy goes in the fourth place, and nothing of the others is touched.
     fs::create_directories(places[0]);
     WriteTextFile(places[0] / "wallet.dat", "a wallet of its own");
     WriteTextFile(places[1], "a file");
@@ -363,15 +364,17 @@ TEST_F(BerkeleyTest, ARewriteCopiesBesideWhatTakesItsPlace)
     EXPECT_EQ(DumpRecords(*db), rewritten);
     EXPECT_EQ(ReadTextFile(places[0] / "wallet.dat"), "a wallet of its own");
     EXPECT_EQ(ReadTextFile(places[1]), "a file");
-    EXPECT_FALSE(fs::exists(places[2]));
+    EXPECT_TRUE(fs::is_directory(places[2]) && fs::is_empty(places[2]));
+    EXPECT_FALSE(fs::exists(places[3]));
 
-    for (size_t i{2}; i < places.size(); ++i) {
+    for (size_t i{3}; i < places.size(); ++i) {
         fs::create_directories(places[i]);
         WriteTextFile(places[i] / "wallet.dat", "taken");
     }
     EXPECT_FALSE(db->Rewrite());
     EXPECT_EQ(DumpRecords(*db), rewritten);
-    for (size_t i{2}; i < places.size(); ++i) EXPECT_EQ(ReadTextFile(places[i] / "wallet.dat"), "taken");
+    for (size_t i{3}; i < places.size(); ++i) EXPECT_EQ(ReadTextFile(places[i] / "wallet.dat"), "taken");
+    EXPECT_TRUE(fs::is_directory(places[2]) && fs::is_empty(places[2]));
     db->CloseFile();
     EXPECT_EQ(ReadOnly(dir / "wallet.dat"), rewritten);
 }
