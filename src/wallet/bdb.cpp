@@ -536,7 +536,6 @@ bool RetireEnvironmentLogs(const fs::path& dir)
     return env->RetireLogFiles();
 }
 
-
 DataStream KeyStream(std::string_view key)
 {
     return DataStream{std::as_bytes(std::span{key})};
@@ -572,20 +571,26 @@ bool MayHoldKey(const fs::path& file, std::string_view key)
  *  the file. */
 bool PutRecordDurably(BerkeleyDatabase& db, std::string_view key, const std::optional<std::string>& name)
 {
-    BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
-    DataStream key_stream{KeyStream(key)};
-    ScrubbedDbt key_dbt{key_stream};
-    int ret;
-    if (name) {
-        DataStream value;
-        value << *name;
-        ScrubbedDbt value_dbt{value};
-        ret = db.m_db->put(nullptr, key_dbt.get(), value_dbt.get(), 0);
-    } else {
-        ret = db.m_db->del(nullptr, key_dbt.get(), 0);
-        if (ret == DB_NOTFOUND) ret = 0;
+    try {
+        // Holds the file's handle open.
+        const BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
+        DataStream key_stream{KeyStream(key)};
+        ScrubbedDbt key_dbt{key_stream};
+        int ret;
+        if (name) {
+            DataStream value;
+            value << *name;
+            ScrubbedDbt value_dbt{value};
+            ret = db.m_db->put(nullptr, key_dbt.get(), value_dbt.get(), 0);
+        } else {
+            ret = db.m_db->del(nullptr, key_dbt.get(), 0);
+            if (ret == DB_NOTFOUND) ret = 0;
+        }
+        return ret == 0 && db.m_env->Handle()->log_flush(nullptr) == 0;
+    } catch (const std::runtime_error& e) {
+        LogWarning("Unable to write to %s: %s", PathToUtf8String(db.m_file_name), e.what());
+        return false;
     }
-    return ret == 0 && db.m_env->Handle()->log_flush(nullptr) == 0;
 }
 
 /** The copy folder that a rewrite of the file named before it made it, when that record is in the

@@ -250,6 +250,11 @@ bool WalletBatch::ErasePendingRewrite()
     return EraseRecord(DBKeys::PENDING_REWRITE);
 }
 
+bool WalletBatch::HasPendingRewrite()
+{
+    return Batch().Exists(DBKeys::PENDING_REWRITE);
+}
+
 bool WalletBatch::WriteNextOrderPosition(int64_t order_pos)
 {
     return WriteRecord(DBKeys::ORDERPOSNEXT, order_pos);

@@ -122,6 +122,7 @@ public:
      *  finds it finishes that work before anything else reads the file. */
     bool WritePendingRewrite();
     bool ErasePendingRewrite();
+    bool HasPendingRewrite();
 
     bool WriteNextOrderPosition(int64_t order_pos);
     bool WritePoolEntry(int64_t index, const KeyPoolEntry& entry);

@@ -761,7 +761,9 @@ TEST_F(BerkeleyTest, TheNextOpenRemovesTheEmptyCopyFolderTheFileNames)
         auto db{Open(dir)};
         ASSERT_TRUE(db);
         EXPECT_EQ(fs::exists(copy), !c.removed);
-        if (c.holds_file) EXPECT_EQ(ReadTextFile(copy / "notes"), "mine");
+        if (c.holds_file) {
+            EXPECT_EQ(ReadTextFile(copy / "notes"), "mine");
+        }
         records.erase(record_key);
         EXPECT_EQ(DumpRecords(*db), records);
         db->CloseFile();
