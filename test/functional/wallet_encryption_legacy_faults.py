@@ -5,7 +5,8 @@ node then killed): restarted without the fault library, the wallet loads with ev
 passphrase (the old or the new, or none), and no file of its folder (the environment's log files under
 "database" and anything a rewrite left included) holds an old secret once the command took effect: no
 dumped private key (its 32 secret bytes or its WIF text) after an encryption, no master key record under
-the old passphrase after a change. No rewrite copy folder is left, the answer is true to what the wallet
+the old passphrase after a change. No rewrite copy folder is left (also when the kill comes right after
+the rewrite made it, before its mark is in it), the answer is true to what the wallet
 holds (success only when the command took effect without a warning; an error only when it did not, or
 when it says what is left), and the command then works again.
 
@@ -84,6 +85,13 @@ class WalletEncryptionLegacyFaultsTest(VessaroTestFramework):
                 self.log.info("%s under %s: %d calls, K %s", command, plan.action, total, ks)
                 for k in ks:
                     self.check(command, k, *self.run_command(command, start, plan, k))
+            # The rewrite's first call in its copy folder is the opening of the folder's mark: killed
+            # there, the folder is made and still empty.
+            plan = FaultPlan(calls="open,write", thread="httpworker", under=self.folder / "wallet.dat.rewrite")
+            self.log.info("%s killed with its copy folder made and not yet marked", command)
+            outcome = self.run_command(command, start, plan, 1)
+            assert_equal(outcome[0], "gone")
+            self.check(command, 1, *outcome)
 
     def dump(self, wallet):
         path = self.nodes[0].chain_dir / "dump.txt"
