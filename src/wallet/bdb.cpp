@@ -64,7 +64,7 @@ void UseZeroedLibraryMemory()
  *  records (private keys among them) in its free space, and hand them on to its backups. The
  *  bytes between a btree page's index and its first item, those past an overflow page's data, a
  *  free page's header or a metadata page's 512 bytes are never read by the library. */
-enum class ScrubResult { DONE, FAILED, PROTECTED };
+enum class ScrubResult { DONE, FAILED, PROTECTED, DAMAGED };
 
 /** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
  *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
@@ -95,8 +95,18 @@ ScrubResult ScrubUnusedPageBytes(const fs::path& file)
     }
     bool changed{false};
     if (ok) {
+        // A page that does not carry its own number (and is not blank) means a damaged file,
+        // whose headers cannot tell what is unused: it is left whole for a salvage to read.
         page.assign(page_size, 0);
         ok = std::fseek(f, 0, SEEK_SET) == 0;
+        for (uint32_t number{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; ++number) {
+            if (read32(8, swapped) != number && std::any_of(page.begin(), page.end(), [](unsigned char b) { return b != 0; })) {
+                WipeMemory(page.data(), page.size());
+                std::fclose(f);
+                return ScrubResult::DAMAGED;
+            }
+        }
+        ok = ok && !std::ferror(f) && std::fseek(f, 0, SEEK_SET) == 0;
         for (long offset{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; offset += page_size) {
             const auto read16{[&](size_t at) {
                 return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
@@ -146,6 +156,9 @@ void ScrubFile(const fs::path& file)
     case ScrubResult::DONE: return;
     case ScrubResult::FAILED:
         LogWarning("Unable to clear the unused bytes of the database file %s", PathToUtf8String(file));
+        return;
+    case ScrubResult::DAMAGED:
+        LogWarning("The database file %s has pages that do not carry their own number: it is left as it is", PathToUtf8String(file));
         return;
     case ScrubResult::PROTECTED:
         LogWarning("The database file %s has page checksums or encryption: the unused bytes of its pages are left as they are, and may hold data of other files of its environment",

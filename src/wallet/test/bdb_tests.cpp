@@ -770,6 +770,42 @@ TEST_F(BerkeleyTest, TheNextOpenRemovesTheEmptyCopyFolderTheFileNames)
     }
 }
 
+// Opening an environment clears the unused bytes of every file of its folder, but one whose page
+// headers cannot be trusted (a page that does not carry its own number, its count of items torn)
+// is left byte for byte as it is, for a salvage to read.
+TEST_F(DamagedBerkeleyTest, AnOpenLeavesADamagedFileOfTheFolderAsItIs)
+{
+    const fs::path dir{m_dir / "beside"};
+    {
+        auto db{Open(m_dir / "made")};
+        ASSERT_TRUE(db);
+        Records records;
+        for (int i{0}; i < 100; ++i) records[tinyformat::formatString("6b%04x", i)] = std::string(80, 'c');
+        Write(*db, records);
+        db->CloseFile();
+    }
+    const fs::path file{dir / "other.dat"};
+    fs::create_directories(dir);
+    fs::rename(m_dir / "made" / "wallet.dat", file);
+    std::string bytes{ReadTextFile(file)};
+    uint32_t page_size{0};
+    for (int i = 3; i >= 0; --i) page_size = (page_size << 8) | static_cast<unsigned char>(bytes[20 + i]);
+    // The last page, a leaf of several items, claims to be page 200 and to hold one item.
+    const size_t last{bytes.size() - page_size};
+    ASSERT_EQ(bytes[last + 25], 5);
+    ASSERT_GT(static_cast<unsigned char>(bytes[last + 20]), 1);
+    bytes[last + 8] = char(200);
+    bytes[last + 20] = 1;
+    bytes[last + 21] = 0;
+    WriteTextFile(file, bytes);
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    Write(*db, m_records);
+    db->CloseFile();
+    db.reset();
+    EXPECT_TRUE(ReadTextFile(file) == bytes);
+}
+
 } // namespace
 } // namespace wallet
 
