@@ -109,12 +109,20 @@ void UseZeroedLibraryMemory()
  *  records (private keys among them) in its free space, and hand them on to its backups. The
  *  bytes between a btree page's index and its first item, those past an overflow page's data, a
  *  free page's header or a metadata page's 512 bytes are never read by the library. */
-bool ScrubUnusedPageBytes(const fs::path& file)
+enum class ScrubResult { DONE, FAILED, PROTECTED, DAMAGED };
+
+/** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
+ *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
+ScrubResult ScrubUnusedPageBytes(const fs::path& file)
 {
     constexpr size_t HEADER{26};
     constexpr uint32_t BTREE_MAGIC{0x053162};
+    // The metadata page's encryption algorithm and flags, and the flag of page checksums.
+    constexpr size_t ENCRYPT_ALG_AT{24};
+    constexpr size_t META_FLAGS_AT{26};
+    constexpr unsigned char META_CHECKSUMS{0x01};
     FILE* f{fsbridge::fopen(file, "rb+")};
-    if (!f) return false;
+    if (!f) return ScrubResult::FAILED;
     std::vector<unsigned char> page(512);
     bool ok{std::fread(page.data(), 1, page.size(), f) == page.size()};
     const auto read32{[&](size_t at, bool swapped) {
@@ -126,10 +134,24 @@ bool ScrubUnusedPageBytes(const fs::path& file)
     ok = ok && (swapped || read32(12, false) == BTREE_MAGIC);
     const uint32_t page_size{ok ? read32(20, swapped) : 0};
     ok = ok && page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
+    if (ok && (page[ENCRYPT_ALG_AT] != 0 || (page[META_FLAGS_AT] & META_CHECKSUMS) != 0)) {
+        std::fclose(f);
+        return ScrubResult::PROTECTED;
+    }
     bool changed{false};
     if (ok) {
+        // A page that does not carry its own number (and is not blank) means a damaged file,
+        // whose headers cannot tell what is unused: it is left whole for a salvage to read.
         page.assign(page_size, 0);
         ok = std::fseek(f, 0, SEEK_SET) == 0;
+        for (uint32_t number{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; ++number) {
+            if (read32(8, swapped) != number && std::any_of(page.begin(), page.end(), [](unsigned char b) { return b != 0; })) {
+                WipeMemory(page.data(), page.size());
+                std::fclose(f);
+                return ScrubResult::DAMAGED;
+            }
+        }
+        ok = ok && !std::ferror(f) && std::fseek(f, 0, SEEK_SET) == 0;
         for (long offset{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; offset += page_size) {
             const auto read16{[&](size_t at) {
                 return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
@@ -170,7 +192,41 @@ bool ScrubUnusedPageBytes(const fs::path& file)
     }
     WipeMemory(page.data(), page.size());
     if (changed && !FileCommit(f)) ok = false;
-    return std::fclose(f) == 0 && ok;
+    return std::fclose(f) == 0 && ok ? ScrubResult::DONE : ScrubResult::FAILED;
+}
+
+void ScrubFile(const fs::path& file)
+{
+    switch (ScrubUnusedPageBytes(file)) {
+    case ScrubResult::DONE: return;
+    case ScrubResult::FAILED:
+        LogWarning("Unable to clear the unused bytes of the database file %s", PathToUtf8String(file));
+        return;
+    case ScrubResult::DAMAGED:
+        LogWarning("The database file %s has pages that do not carry their own number: it is left as it is", PathToUtf8String(file));
+        return;
+    case ScrubResult::PROTECTED:
+        LogWarning("The database file %s has page checksums or encryption: the unused bytes of its pages are left as they are, and may hold data of other files of its environment",
+                   PathToUtf8String(file));
+        return;
+    }
+}
+
+/** Clears the unused bytes of every Berkeley DB file of the directory but the backups there. A
+ *  file whose detach a kill cut off holds whatever the shared cache held before in them, keys of
+ *  another file of the environment among them, and no later detach of that other file clears it. */
+void ScrubDirectoryFiles(const fs::path& dir)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path{it->path()};
+        std::error_code status_ec;
+        if (path.extension() == ".bak" || !fs::is_regular_file(fs::symlink_status(path, status_ec))) continue;
+        if (IsBDBFile(path)) files.push_back(path);
+    }
+    if (ec) LogWarning("Unable to list the database files of %s: %s", PathToUtf8String(dir), ec.message());
+    for (const fs::path& file : files) ScrubFile(file);
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -270,17 +326,30 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
 
     const unsigned int env_flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
                                  (m_shared_memory ? 0u : unsigned{DB_PRIVATE})};
-    m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
-    m_env_handle->set_cachesize(0, 0x100000, 1);
-    m_env_handle->set_lg_bsize(0x10000);
-    m_env_handle->set_lg_max(1048576);
-    m_env_handle->set_lk_max_locks(40000);
-    m_env_handle->set_lk_max_objects(40000);
-    m_env_handle->set_errfile(fsbridge::fopen(error_file, "a"));
-    m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
-    m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
-    m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
-    const int ret{m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR)};
+    const auto open_handle{[&] {
+        m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
+        m_env_handle->set_cachesize(0, 0x100000, 1);
+        m_env_handle->set_lg_bsize(0x10000);
+        m_env_handle->set_lg_max(1048576);
+        m_env_handle->set_lk_max_locks(40000);
+        m_env_handle->set_lk_max_objects(40000);
+        m_env_handle->set_errfile(fsbridge::fopen(error_file, "a"));
+        m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
+        m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
+        m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+        return m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR);
+    }};
+    int ret{open_handle()};
+    if (ret == 0) {
+        // Recovery has brought every file up to date and its closing checkpoint has written them
+        // out: with the environment closed again, no cached page can put back what the scrub
+        // clears. This covers the files that a kill left undetached, and every file of the
+        // directory when an encryption reopens the environment.
+        CloseHandle();
+        ScrubDirectoryFiles(dir);
+        ResetHandle();
+        ret = open_handle();
+    }
     if (ret != 0) {
         LogWarning("BerkeleyEnvironment::Open: Error %d opening database environment: %s", ret, DbEnv::strerror(ret));
         FILE* errfile{nullptr};
@@ -315,13 +384,18 @@ void BerkeleyEnvironment::Close()
             db.m_db.reset();
         }
     }
+    CloseHandle();
+    if (!m_mock) DbEnv(uint32_t{0}).remove(m_directory.c_str(), 0);
+    if (!m_mock) ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
+}
+
+void BerkeleyEnvironment::CloseHandle()
+{
     FILE* error_file{nullptr};
     m_env_handle->get_errfile(&error_file);
     const int ret{m_env_handle->close(0)};
     if (ret != 0) LogWarning("BerkeleyEnvironment::Close: Error %d closing database environment: %s", ret, DbEnv::strerror(ret));
-    if (!m_mock) DbEnv(uint32_t{0}).remove(m_directory.c_str(), 0);
     if (error_file) std::fclose(error_file);
-    if (!m_mock) ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
 }
 
 void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
@@ -347,9 +421,7 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& name)
 
 void BerkeleyEnvironment::ScrubDetachedFile(const std::string& name) const
 {
-    if (!ScrubUnusedPageBytes(Directory() / PathFromUtf8String(name))) {
-        LogWarning("Unable to clear the unused bytes of the database file %s", name);
-    }
+    ScrubFile(Directory() / PathFromUtf8String(name));
 }
 
 void BerkeleyEnvironment::Flush(bool shutdown)
@@ -399,7 +471,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
     }
 }
 
-void BerkeleyEnvironment::ReopenEnvironment()
+bool BerkeleyEnvironment::ReopenEnvironment()
 {
     WAIT_LOCK(g_berkeley_lock, lock);
     m_in_use_signal.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
@@ -415,13 +487,21 @@ void BerkeleyEnvironment::ReopenEnvironment()
     // The log still holds them: the records and page images of the transaction that erased them,
     // and those of the writes that made them. Archiving keeps the current log file, so the log is
     // moved on to a new file first.
-    if (m_env_open && !m_mock && !RetireLogFiles()) {
+    const bool retired{!m_env_open || m_mock || RetireLogFiles()};
+    if (!retired) {
         LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", m_directory);
     }
     Flush(true);
+    // An environment that could not close (a file still attached) is used on as it is.
+    if (m_env_open) return false;
     ResetHandle();
     bilingual_str open_err;
-    Open(open_err);
+    try {
+        return Open(open_err) && retired;
+    } catch (const std::runtime_error& e) {
+        LogWarning("BerkeleyEnvironment::ReopenEnvironment: %s", e.what());
+        return false;
+    }
 }
 
 bool BerkeleyEnvironment::RetireLogFiles()
@@ -509,9 +589,91 @@ bool RetireEnvironmentLogs(const fs::path& dir)
     return env->RetireLogFiles();
 }
 
-/** Removes a rewrite's leftover copy folder once the environment is open, when the directory's
- *  lock shows that no other process rewrites the file. */
-void RemoveRewriteLeftover(const BerkeleyDatabase& db)
+DataStream KeyStream(std::string_view key)
+{
+    return DataStream{std::as_bytes(std::span{key})};
+}
+
+/** Whether the file's bytes hold a record's key anywhere. A record is looked for by the library
+ *  only where that is so: a file that the library cannot read (one to be salvaged) is not read
+ *  through it before its owner asks. */
+bool MayHoldKey(const fs::path& file, std::string_view key)
+{
+    FILE* f{fsbridge::fopen(file, "rb")};
+    if (!f) return true;
+    std::vector<char> buffer(1 << 20);
+    size_t kept{0};
+    bool found{false};
+    while (!found) {
+        const size_t read{std::fread(buffer.data() + kept, 1, buffer.size() - kept, f)};
+        if (read == 0) break;
+        const std::string_view text{buffer.data(), kept + read};
+        found = text.find(key) != std::string_view::npos;
+        // The end of this chunk may hold the start of the key.
+        kept = std::min(text.size(), key.size() - 1);
+        std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);
+    }
+    const bool failed{std::ferror(f) != 0};
+    std::fclose(f);
+    WipeMemory(buffer.data(), buffer.size());
+    return found || failed;
+}
+
+/** Writes (or with no value erases) a record outside any transaction, through a handle of the
+ *  file's own, and flushes the log: for the rewrite's own records, written while no batch uses
+ *  the file. */
+bool PutRecordDurably(BerkeleyDatabase& db, std::string_view key, const std::optional<std::string>& name)
+{
+    try {
+        // Holds the file's handle open.
+        const BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
+        DataStream key_stream{KeyStream(key)};
+        ScrubbedDbt key_dbt{key_stream};
+        int ret;
+        if (name) {
+            DataStream value;
+            value << *name;
+            ScrubbedDbt value_dbt{value};
+            ret = db.m_db->put(nullptr, key_dbt.get(), value_dbt.get(), 0);
+        } else {
+            ret = db.m_db->del(nullptr, key_dbt.get(), 0);
+            if (ret == DB_NOTFOUND) ret = 0;
+        }
+        return ret == 0 && db.m_env->Handle()->log_flush(nullptr) == 0;
+    } catch (const std::runtime_error& e) {
+        LogWarning("Unable to write to %s: %s", PathToUtf8String(db.m_file_name), e.what());
+        return false;
+    }
+}
+
+/** The copy folder that a rewrite of the file named before it made it, when that record is in the
+ *  file and names one of the file's copy places. */
+std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db)
+{
+    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
+    if (!MayHoldKey(data_file, REWRITE_COPY_KEY)) return std::nullopt;
+    DataStream value;
+    {
+        BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
+        if (!batch.ReadKey(KeyStream(REWRITE_COPY_KEY), value)) return std::nullopt;
+    }
+    std::string name;
+    try {
+        value >> name;
+    } catch (const std::ios_base::failure&) {
+        return fs::path{};
+    }
+    for (const fs::path& place : RewriteCopyDirectories(data_file)) {
+        if (PathToUtf8String(place.filename()) == name) return place;
+    }
+    return fs::path{};
+}
+
+/** Removes what a cut-off rewrite left beside the file once the environment is open, when the
+ *  directory's lock shows that no other process rewrites it: a copy folder that holds its mark,
+ *  and the folder the file's record names if it is still empty (made, and cut off before its
+ *  mark went in). */
+void RemoveRewriteLeftover(BerkeleyDatabase& db)
 {
     if (db.m_env->IsMock()) return;
     LOCK(g_berkeley_lock);
@@ -521,7 +683,60 @@ void RemoveRewriteLeftover(const BerkeleyDatabase& db)
     } catch (const std::runtime_error&) {
         return;
     }
-    RemoveRewriteCopy(db.m_env->Directory() / db.m_file_name);
+    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
+    RemoveRewriteCopy(data_file);
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(data_file, ec)) return;
+        const std::optional<fs::path> recorded{RecordedCopyFolder(db)};
+        if (!recorded) return;
+        if (!recorded->empty() && fs::is_directory(fs::symlink_status(*recorded, ec)) && fs::is_empty(*recorded, ec) && !ec) {
+            if (fs::remove(*recorded, ec)) {
+                LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(*recorded));
+            } else {
+                LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(*recorded), ec.message());
+                return;
+            }
+        }
+        if (!PutRecordDurably(db, REWRITE_COPY_KEY, std::nullopt)) {
+            LogWarning("Unable to erase the record of an interrupted rewrite from %s", PathToUtf8String(data_file));
+        }
+    } catch (const std::exception& e) {
+        LogWarning("Unable to check %s for what an interrupted rewrite left: %s", PathToUtf8String(data_file), e.what());
+    }
+}
+
+/** Finishes what a command that replaced secrets in the file (an encryption, a passphrase change)
+ *  could not, cut off between its commit and the end of its rewrite: until the file is rewritten
+ *  and the environment's log retired, they are in the file's free space and in the log. The
+ *  record that asks for it goes last, so that a kill here leaves the work to the next open. */
+void FinishPendingRewrite(BerkeleyDatabase& db)
+{
+    if (db.m_env->IsMock()) return;
+    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
+    const std::string file{PathToUtf8String(data_file)};
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(data_file, ec) || !MayHoldKey(data_file, PENDING_REWRITE_KEY)) return;
+        {
+            BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
+            if (!batch.HasRecordKey(KeyStream(PENDING_REWRITE_KEY))) return;
+        }
+        LogInfo("%s holds secrets that an interrupted encryption or passphrase change replaced; rewriting it\n", file);
+        bool done{db.Rewrite() && db.ReopenEnvironment()};
+        if (done) {
+            BerkeleyBatch batch{db, /*read_only=*/false};
+            done = batch.EraseRecordKey(KeyStream(PENDING_REWRITE_KEY));
+        }
+        if (done) {
+            LogInfo("Rewrote %s and retired the log of its environment\n", file);
+        } else {
+            LogWarning("Unable to rewrite %s: secrets that an encryption or passphrase change replaced may remain in it or in the log of its environment until it is opened again",
+                       file);
+        }
+    } catch (const std::runtime_error& e) {
+        LogWarning("Unable to finish the rewrite of %s: %s", file, e.what());
+    }
 }
 } // namespace
 
@@ -658,9 +873,9 @@ void BerkeleyDatabase::CloseFile()
     m_env->Flush(true);
 }
 
-void BerkeleyDatabase::ReopenEnvironment()
+bool BerkeleyDatabase::ReopenEnvironment()
 {
-    m_env->ReopenEnvironment();
+    return m_env->ReopenEnvironment();
 }
 
 bool BerkeleyDatabase::PeriodicFlush()
@@ -739,9 +954,9 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
 }
 
 namespace {
-/** Where a rewrite of `data_file` builds its copy: the first of its places that is free, an empty
- *  folder, or a copy folder a cut-off rewrite of the file left (then emptied). Nothing else that
- *  stands in one is touched. */
+/** Where a rewrite of `data_file` builds its copy: the first of its places that is free, or a copy
+ *  folder a cut-off rewrite of the file left (then removed). Nothing else that stands in one, an
+ *  empty folder neither, is touched. */
 std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
 {
     for (const fs::path& place : RewriteCopyDirectories(data_file)) {
@@ -749,7 +964,6 @@ std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
         const fs::file_status status{fs::symlink_status(place, ec)};
         if (status.type() == fs::file_type::not_found) return place;
         if (ec) continue;
-        if (fs::is_directory(status) && fs::is_empty(place, ec) && !ec) return place;
         if (IsRewriteCopyOf(place, fs::path{data_file.filename()})) {
             fs::remove_all(place, ec);
             if (!ec) return place;
@@ -778,10 +992,19 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
         }
         const fs::path copy_dir{*place};
         const std::string copy_name{PathToUtf8String(copy_dir.filename())};
+        // The file names the folder before it is made: a kill before the folder holds its mark
+        // leaves it known to the next open all the same.
+        if (!PutRecordDurably(*this, REWRITE_COPY_KEY, copy_name)) {
+            LogWarning("BerkeleyBatch::Rewrite: Not rewriting %s: its copy folder could not be recorded in it", file);
+            return false;
+        }
         bool success{true};
+        bool made{false};
         try {
             std::error_code ec;
-            if (!fs::exists(fs::symlink_status(copy_dir)) && !fs::create_directory(copy_dir)) throw std::runtime_error("copy folder");
+            // A folder that appeared meanwhile is not this rewrite's.
+            made = fs::create_directory(copy_dir);
+            if (!made) throw std::runtime_error("copy folder");
             if (!MarkRewriteCopy(copy_dir, m_file_name)) throw std::runtime_error("copy mark");
             DbEnv copy_env{DB_CXX_NO_EXCEPTIONS};
             copy_env.set_cachesize(0, 0x100000, 1);
@@ -813,6 +1036,10 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
                             std::memcmp(key.data(), skip_prefix->data(), skip_prefix->size()) == 0) {
                             continue;
                         }
+                        if (key.size() == REWRITE_COPY_KEY.size() &&
+                            std::memcmp(key.data(), REWRITE_COPY_KEY.data(), REWRITE_COPY_KEY.size()) == 0) {
+                            continue;
+                        }
                         if (key.size() >= REWRITE_VERSION_KEY.size() &&
                             std::memcmp(key.data(), REWRITE_VERSION_KEY.data(), REWRITE_VERSION_KEY.size()) == 0) {
                             value.clear();
@@ -839,10 +1066,14 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             success = false;
             // Only what this rewrite made: a folder that another came to hold stays.
             std::error_code ec;
-            if (IsRewriteCopyOf(copy_dir, m_file_name)) fs::remove_all(copy_dir, ec);
+            if (made && (IsRewriteCopyOf(copy_dir, m_file_name) || (fs::is_empty(copy_dir, ec) && !ec))) {
+                fs::remove_all(copy_dir, ec);
+            }
         }
         if (!success) {
             LogWarning("BerkeleyBatch::Rewrite: Failed to rewrite database file %s", copy_name);
+            // The file is the old one still; a record left here only sends the next open to look.
+            (void)PutRecordDurably(*this, REWRITE_COPY_KEY, std::nullopt);
         }
         return success;
     });
@@ -1165,6 +1396,7 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
         }
     }
     RemoveRewriteLeftover(*db);
+    FinishPendingRewrite(*db);
     status = DatabaseStatus::STATUS_SUCCESS;
     return db;
 }

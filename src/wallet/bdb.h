@@ -50,11 +50,15 @@ public:
     bool Open(bilingual_str& error);
     void Close();
     void Flush(bool shutdown);
-    void ReopenEnvironment();
+    /** Retires the log, closes and opens again; false when the log could not be retired or the
+     *  environment not reopened. */
+    bool ReopenEnvironment();
     /** Moves the log on to a new file and removes every earlier one: none of them is needed by a
      *  recovery any more. Only while no file of the environment is in use. */
     bool RetireLogFiles() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     void ResetHandle();
+    /** Closes the library's handle and its error file. */
+    void CloseHandle();
     void CloseDatabaseHandle(const fs::path& name);
     /** Checkpoints the log and detaches the file from it: afterwards the file holds all its data. */
     bool CheckpointFile(const std::string& name);
@@ -98,7 +102,7 @@ public:
     void CloseFile() override;
     bool PeriodicFlush() override;
     void BumpUpdateCounter() override { ++m_update_counter; }
-    void ReopenEnvironment() override;
+    bool ReopenEnvironment() override;
     std::string FilePath() const override { return PathToUtf8String(m_env->Directory() / m_file_name); }
     std::vector<fs::path> ListFiles() override;
     std::string FormatName() const override { return "bdb"; }

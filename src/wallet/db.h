@@ -30,6 +30,12 @@ namespace wallet {
  *  so that the load that asked for the rewrite does not ask again. */
 inline constexpr std::string_view REWRITE_VERSION_KEY{"\x07version", 8};
 inline constexpr int32_t CLIENT_VERSION_WRITTEN{290401};
+/** The serialized key of the "rewritepending" record, which a Berkeley DB file holds from the
+ *  commit that replaced secrets in it until they are gone from the file and from its log. */
+inline constexpr std::string_view PENDING_REWRITE_KEY{"\x0erewritepending", 15};
+/** The serialized key of the "rewritecopy" record: the name of the copy folder a Berkeley DB
+ *  rewrite of the file is about to make, written before the folder is made and left out of the copy. */
+inline constexpr std::string_view REWRITE_COPY_KEY{"\x0brewritecopy", 12};
 
 /** A cursor over the records of one batch; must not outlive its batch. */
 class DatabaseCursor
@@ -156,7 +162,9 @@ public:
     /** Flushes when nobody uses the database; true when it did. */
     virtual bool PeriodicFlush() = 0;
     virtual void BumpUpdateCounter() = 0;
-    virtual void ReopenEnvironment() = 0;
+    /** Closes and reopens the database's environment; Berkeley DB first moves its log on to a new
+     *  file, removing the earlier ones. False when that could not be done. */
+    virtual bool ReopenEnvironment() = 0;
     virtual std::string FilePath() const = 0;
     virtual std::vector<fs::path> ListFiles() = 0;
     virtual std::string FormatName() const = 0;
@@ -245,7 +253,7 @@ inline constexpr const char* REWRITE_COPY_MARK{".rewrite-copy"};
 inline constexpr int REWRITE_COPY_PLACES{10};
 /** The folders beside a Berkeley DB wallet file in which a rewrite of that file may build its copy,
  *  in the order it tries them ("<file>.rewrite", then "<file>.rewrite-1" and on): one taken by
- *  anything but an empty folder or the rewrite's own leftover is passed over, never removed. */
+ *  anything but the rewrite's own leftover, an empty folder too, is passed over, never removed. */
 std::vector<fs::path> RewriteCopyDirectories(const fs::path& data_file);
 /** Writes the mark of a rewrite of `file_name` into the new folder `dir` and syncs it. */
 bool MarkRewriteCopy(const fs::path& dir, const fs::path& file_name);

@@ -51,7 +51,7 @@ public:
     void CloseFile() override {}
     bool PeriodicFlush() override { return false; }
     void BumpUpdateCounter() override {}
-    void ReopenEnvironment() override {}
+    bool ReopenEnvironment() override { return true; }
     std::string FilePath() const override { return PathToUtf8String(m_file_path); }
     std::vector<fs::path> ListFiles() override { return {m_file_path}; }
     std::string FormatName() const override { return "bdb_ro"; }

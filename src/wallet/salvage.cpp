@@ -80,7 +80,7 @@ public:
     void CloseFile() override {}
     bool PeriodicFlush() override { return true; }
     void BumpUpdateCounter() override {}
-    void ReopenEnvironment() override {}
+    bool ReopenEnvironment() override { return true; }
     std::string FilePath() const override { return "dummy"; }
     std::vector<fs::path> ListFiles() override { return {}; }
     std::string FormatName() const override { return "dummy"; }

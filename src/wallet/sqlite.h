@@ -125,7 +125,7 @@ public:
     void CloseFile() override;
     bool PeriodicFlush() override { return false; }
     void BumpUpdateCounter() override { ++m_update_counter; }
-    void ReopenEnvironment() override {}
+    bool ReopenEnvironment() override { return true; }
     std::string FilePath() const override { return m_file_text; }
     std::vector<fs::path> ListFiles() override;
     std::string FormatName() const override { return "sqlite"; }

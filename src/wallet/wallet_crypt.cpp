@@ -4,6 +4,7 @@
 // Encrypting the wallet's keys under a passphrase, unlocking, locking and changing the passphrase.
 
 #include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 
 #include <random.h>
 #include <support/cleanse.h>
@@ -46,14 +47,24 @@ bool DecryptMasterKeyRecord(const PassphraseCrypter& crypter, const CMasterKey& 
     return crypter.Decrypt(record.encrypted_key, master_key) && master_key.size() == WALLET_CRYPTO_KEY_SIZE;
 }
 
+/** Whether the command's commit also records, in the file, that a rewrite is owed. A Berkeley DB
+ *  environment's log keeps what the commit replaced until the log is retired, and a kill before
+ *  then would leave it there for good unless the next open knows to finish the work. */
+bool RecordsPendingRewrite(WalletDatabase& database)
+{
+    return database.FormatName() == "bdb";
+}
+
 /** Rewrites the wallet's file and reopens its environment, so that what a command has just
  * replaced (plain keys, the master key under an old passphrase) stays neither in the file's free
- * space nor in the database's log or journal. False when the file could not be rewritten. */
+ * space nor in the database's log or journal. False when any of it could not be done: then the
+ * record of the pending rewrite stays, and the next open of the file tries again. */
 bool RewriteWithoutReplacedSecrets(WalletDatabase& database)
 {
     const bool rewritten{database.Rewrite()};
-    database.ReopenEnvironment();
-    return rewritten;
+    const bool reopened{database.ReopenEnvironment()};
+    if (!rewritten || !reopened) return false;
+    return !RecordsPendingRewrite(database) || WalletBatch{database}.ErasePendingRewrite();
 }
 
 } // namespace
@@ -136,6 +147,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
             }
             WalletBatch& batch{txn.Batch()};
             if (!batch.WriteMasterKeyRecord(id, record)) return false;
+            if (RecordsPendingRewrite(GetWalletDatabase()) && !batch.WritePendingRewrite()) return false;
             for (const auto& [spkm_id, spkm] : m_spk_managers) {
                 if (!spkm->EncryptKeys(master_key, &batch)) return false;
             }
@@ -329,7 +341,13 @@ PassphraseOutcome CWallet::ChangePassphrase(const SecureString& old_passphrase, 
         // which the user may now let go of, would still be the one that opens the wallet.
         // The batch is gone before the rewrite: a Berkeley DB rewrite waits until no batch of the
         // database is open.
-        if (!WalletBatch{GetWalletDatabase()}.WriteMasterKeyRecord(id, updated)) {
+        // With the record of the pending rewrite, in one transaction.
+        const bool stored{RecordsPendingRewrite(GetWalletDatabase())
+                              ? RunWithinTxn(GetWalletDatabase(), "storing the new passphrase", [&](WalletBatch& batch) {
+                                    return batch.WriteMasterKeyRecord(id, updated) && batch.WritePendingRewrite();
+                                })
+                              : WalletBatch{GetWalletDatabase()}.WriteMasterKeyRecord(id, updated)};
+        if (!stored) {
             WalletLogPrintf("Error: the new passphrase could not be stored; the old one stays in force\n");
             if (was_locked) LockWallet();
             return PassphraseOutcome::NOT_STORED;

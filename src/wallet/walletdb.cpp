@@ -38,6 +38,7 @@ const std::string MINVERSION{"minversion"};
 const std::string NAME{"name"};
 const std::string OLD_KEY{"wkey"};
 const std::string ORDERPOSNEXT{"orderposnext"};
+const std::string PENDING_REWRITE{"rewritepending"};
 const std::string POOL{"pool"};
 const std::string PURPOSE{"purpose"};
 const std::string SETTINGS{"settings"};
@@ -237,6 +238,21 @@ bool WalletBatch::ReadImportRescan(int64_t& start_time)
 bool WalletBatch::EraseImportRescan()
 {
     return EraseRecord(DBKeys::IMPORT_RESCAN);
+}
+
+bool WalletBatch::WritePendingRewrite()
+{
+    return WriteRecord(DBKeys::PENDING_REWRITE, uint8_t{1});
+}
+
+bool WalletBatch::ErasePendingRewrite()
+{
+    return EraseRecord(DBKeys::PENDING_REWRITE);
+}
+
+bool WalletBatch::HasPendingRewrite()
+{
+    return Batch().Exists(DBKeys::PENDING_REWRITE);
 }
 
 bool WalletBatch::WriteNextOrderPosition(int64_t order_pos)

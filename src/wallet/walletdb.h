@@ -53,6 +53,7 @@ extern const std::string MINVERSION;
 extern const std::string NAME;
 extern const std::string OLD_KEY;
 extern const std::string ORDERPOSNEXT;
+extern const std::string PENDING_REWRITE;
 extern const std::string POOL;
 extern const std::string PURPOSE;
 extern const std::string SETTINGS;
@@ -115,6 +116,13 @@ public:
     bool WriteImportRescan(int64_t start_time);
     bool ReadImportRescan(int64_t& start_time);
     bool EraseImportRescan();
+
+    /** Written in the transaction that replaces secrets (an encryption, a passphrase change) and
+     *  erased once the file is rewritten and the old log retired ("rewritepending"): an open that
+     *  finds it finishes that work before anything else reads the file. */
+    bool WritePendingRewrite();
+    bool ErasePendingRewrite();
+    bool HasPendingRewrite();
 
     bool WriteNextOrderPosition(int64_t order_pos);
     bool WritePoolEntry(int64_t index, const KeyPoolEntry& entry);

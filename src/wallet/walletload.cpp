@@ -883,6 +883,9 @@ WalletLoadResult CWallet::LoadWallet(bool skip_destination_pass)
         result = LoadWalletRecords(*this, *batch);
         m_skip_destination_pass = false;
     }
+    // The open could not finish a rewrite that an encryption or a passphrase change owes: what
+    // they replaced may still be in the file or its environment's log.
+    m_replaced_secrets_may_remain = batch->HasPendingRewrite();
     if (result == WalletLoadResult::RESULT_NEEDS_REWRITE) {
         // The rewrite waits until no batch is open on the file; the copy leaves out the key pool,
         // whose entries the key managers then forget, and stores the current client version, so

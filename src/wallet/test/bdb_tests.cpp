@@ -28,11 +28,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace wallet {
 namespace {
@@ -415,7 +418,8 @@ TEST_F(BerkeleyTest, ARewriteCopiesBesideWhatTakesItsPlace)
     ASSERT_EQ(places.size(), size_t(REWRITE_COPY_PLACES));
     EXPECT_EQ(places[0], dir / "wallet.dat.rewrite");
     EXPECT_EQ(places[1], dir / "wallet.dat.rewrite-1");
-    // A wallet folder of the copy's name, a file of the next place's name, and an empty folder.
+    // A wallet folder of the copy's name, a file of the next place's name, and an empty folder
+    // a user made: the copy goes in the fourth place, and nothing of the others is touched.
     fs::create_directories(places[0]);
     WriteTextFile(places[0] / "wallet.dat", "a wallet of its own");
     WriteTextFile(places[1], "a file");
@@ -426,15 +430,17 @@ TEST_F(BerkeleyTest, ARewriteCopiesBesideWhatTakesItsPlace)
     EXPECT_EQ(DumpRecords(*db), rewritten);
     EXPECT_EQ(ReadTextFile(places[0] / "wallet.dat"), "a wallet of its own");
     EXPECT_EQ(ReadTextFile(places[1]), "a file");
-    EXPECT_FALSE(fs::exists(places[2]));
+    EXPECT_TRUE(fs::is_directory(places[2]) && fs::is_empty(places[2]));
+    EXPECT_FALSE(fs::exists(places[3]));
 
-    for (size_t i{2}; i < places.size(); ++i) {
+    for (size_t i{3}; i < places.size(); ++i) {
         fs::create_directories(places[i]);
         WriteTextFile(places[i] / "wallet.dat", "taken");
     }
     EXPECT_FALSE(db->Rewrite());
     EXPECT_EQ(DumpRecords(*db), rewritten);
-    for (size_t i{2}; i < places.size(); ++i) EXPECT_EQ(ReadTextFile(places[i] / "wallet.dat"), "taken");
+    for (size_t i{3}; i < places.size(); ++i) EXPECT_EQ(ReadTextFile(places[i] / "wallet.dat"), "taken");
+    EXPECT_TRUE(fs::is_directory(places[2]) && fs::is_empty(places[2]));
     db->CloseFile();
     EXPECT_EQ(ReadOnly(dir / "wallet.dat"), rewritten);
 }
@@ -670,6 +676,197 @@ TEST_F(DamagedBerkeleyTest, SalvageWithoutRecordsFails)
     EXPECT_TRUE(fs::exists(PathFromUtf8String(backup)));
     EXPECT_FALSE(fs::exists(file));
     SetMockTime(0);
+}
+
+// A file whose pages carry the library's checksums (made by the library itself, at the smallest,
+// a middle and the largest page size) reads back whole after the backend has detached it and
+// opened its environment again, and the library still verifies it.
+TEST_F(BerkeleyTest, AFileWithPageChecksumsStaysReadable)
+{
+    Records written{m_records};
+    for (int i{0}; i < 200; ++i) written[tinyformat::formatString("6b%04x", i)] = std::string(2 * (20 + i % 45), 'b');
+    for (const uint32_t page_size : {512u, 4096u, 65536u}) {
+        SCOPED_TRACE(page_size);
+        Records records{written};
+        const fs::path dir{m_dir / PathFromUtf8String(tinyformat::formatString("sums%u", page_size))};
+        fs::create_directories(dir);
+        {
+            DbEnv env{DB_CXX_NO_EXCEPTIONS};
+            ASSERT_EQ(env.open(PathToUtf8String(dir).c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR), 0);
+            Db db{&env, 0};
+            ASSERT_EQ(db.set_flags(DB_CHKSUM), 0);
+            ASSERT_EQ(db.set_pagesize(page_size), 0);
+            ASSERT_EQ(db.open(nullptr, "wallet.dat", "main", DB_BTREE, DB_CREATE, S_IRUSR | S_IWUSR), 0);
+            for (const auto& [k, v] : written) {
+                const std::vector<unsigned char> key{HexBytes(k)};
+                const std::vector<unsigned char> value{HexBytes(v)};
+                Dbt key_dbt{const_cast<unsigned char*>(key.data()), uint32_t(key.size())};
+                Dbt value_dbt{const_cast<unsigned char*>(value.data()), uint32_t(value.size())};
+                ASSERT_EQ(db.put(nullptr, &key_dbt, &value_dbt, 0), 0);
+            }
+            // Some records go again, leaving used bytes behind in the pages' free space.
+            for (int i{0}; i < 200; i += 3) {
+                const std::vector<unsigned char> key{HexBytes(tinyformat::formatString("6b%04x", i))};
+                Dbt key_dbt{const_cast<unsigned char*>(key.data()), uint32_t(key.size())};
+                ASSERT_EQ(db.del(nullptr, &key_dbt, 0), 0);
+                records.erase(tinyformat::formatString("6b%04x", i));
+            }
+            ASSERT_EQ(db.close(0), 0);
+            ASSERT_EQ(env.close(0), 0);
+        }
+        for (int pass{0}; pass < 2; ++pass) {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            EXPECT_EQ(DumpRecords(*db), records) << pass;
+            db->CloseFile();
+        }
+        DbEnv env{DB_CXX_NO_EXCEPTIONS};
+        ASSERT_EQ(env.open(PathToUtf8String(dir).c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR), 0);
+        Db verifier{&env, 0};
+        EXPECT_EQ(verifier.verify("wallet.dat", nullptr, nullptr, 0), 0);
+        env.close(0);
+        // Records added after the detach are there too.
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        Write(*db, {{"7a", "7b"}});
+        db->CloseFile();
+        db.reset();
+        db = Open(dir);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(DumpRecords(*db).at("7a"), "7b");
+        db->CloseFile();
+    }
+}
+
+// What stands in a copy folder's place and was not made by a rewrite (an empty folder a user made,
+// a link to one elsewhere) is passed over by every rewrite and every open: the copy goes beside it.
+TEST_F(BerkeleyTest, ARewriteTakesNoPlaceItDidNotMake)
+{
+    struct Case {
+        std::string name;
+        std::vector<size_t> empty_folders;
+        bool link;
+    };
+    const std::vector<Case> cases{
+        {"empty folder", {0}, false},
+        {"two empty folders", {0, 1}, false},
+        {"link to an empty folder", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir{m_dir / PathFromUtf8String("taken " + c.name)};
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        Write(*db, m_records);
+        const std::vector<fs::path> places{RewriteCopyDirectories(dir / "wallet.dat")};
+        for (const size_t i : c.empty_folders) fs::create_directories(places[i]);
+        const fs::path elsewhere{m_dir / PathFromUtf8String("elsewhere " + c.name)};
+        if (c.link) {
+            fs::create_directories(elsewhere);
+            fs::create_directory_symlink(elsewhere, places[0]);
+        }
+        const auto expect_untouched{[&] {
+            for (const size_t i : c.empty_folders) EXPECT_TRUE(fs::is_directory(places[i]) && fs::is_empty(places[i])) << i;
+            if (c.link) {
+                EXPECT_TRUE(fs::is_symlink(places[0]));
+                EXPECT_TRUE(fs::is_directory(elsewhere) && fs::is_empty(elsewhere));
+            }
+        }};
+        ASSERT_TRUE(db->Rewrite());
+        Records rewritten{m_records};
+        rewritten["0776657273696f6e"] = "616e0400"; // the rewrite's client version
+        EXPECT_EQ(DumpRecords(*db), rewritten);
+        expect_untouched();
+        db->CloseFile();
+        db.reset();
+        db = Open(dir);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(DumpRecords(*db), rewritten);
+        expect_untouched();
+        db->CloseFile();
+    }
+}
+
+// A rewrite names its copy folder in the file before it makes it, so a kill between making the
+// folder and marking it leaves a folder the next open knows: it removes the named folder while it
+// is empty, and the record with it. A folder the file does not name, or one holding anything,
+// stays.
+TEST_F(BerkeleyTest, TheNextOpenRemovesTheEmptyCopyFolderTheFileNames)
+{
+    const std::string record_key{"0b72657772697465636f7079"}; // "rewritecopy"
+    const std::string names_copy{"1277616c6c65742e6461742e72657772697465"}; // "wallet.dat.rewrite"
+    struct Case {
+        std::string name;
+        std::optional<std::string> recorded;
+        bool holds_file;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"named and empty", names_copy, false, true},
+        {"named, holding a file", names_copy, true, false},
+        {"not named", std::nullopt, false, false},
+        {"named outside the places", "0a2e2e2f6f757473696465", false, false}, // "../outside"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir{m_dir / PathFromUtf8String("named " + c.name)};
+        Records records{m_records};
+        if (c.recorded) records[record_key] = *c.recorded;
+        {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            Write(*db, records);
+            db->CloseFile();
+        }
+        const fs::path copy{dir / "wallet.dat.rewrite"};
+        fs::create_directories(copy);
+        if (c.holds_file) WriteTextFile(copy / "notes", "mine");
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        EXPECT_EQ(fs::exists(copy), !c.removed);
+        if (c.holds_file) {
+            EXPECT_EQ(ReadTextFile(copy / "notes"), "mine");
+        }
+        records.erase(record_key);
+        EXPECT_EQ(DumpRecords(*db), records);
+        db->CloseFile();
+    }
+}
+
+// Opening an environment clears the unused bytes of every file of its folder, but one whose page
+// headers cannot be trusted (a page that does not carry its own number, its count of items torn)
+// is left byte for byte as it is, for a salvage to read.
+TEST_F(DamagedBerkeleyTest, AnOpenLeavesADamagedFileOfTheFolderAsItIs)
+{
+    const fs::path dir{m_dir / "beside"};
+    {
+        auto db{Open(m_dir / "made")};
+        ASSERT_TRUE(db);
+        Records records;
+        for (int i{0}; i < 100; ++i) records[tinyformat::formatString("6b%04x", i)] = std::string(80, 'c');
+        Write(*db, records);
+        db->CloseFile();
+    }
+    const fs::path file{dir / "other.dat"};
+    fs::create_directories(dir);
+    fs::rename(m_dir / "made" / "wallet.dat", file);
+    std::string bytes{ReadTextFile(file)};
+    uint32_t page_size{0};
+    for (int i = 3; i >= 0; --i) page_size = (page_size << 8) | static_cast<unsigned char>(bytes[20 + i]);
+    // The last page, a leaf of several items, claims to be page 200 and to hold one item.
+    const size_t last{bytes.size() - page_size};
+    ASSERT_EQ(bytes[last + 25], 5);
+    ASSERT_GT(static_cast<unsigned char>(bytes[last + 20]), 1);
+    bytes[last + 8] = char(200);
+    bytes[last + 20] = 1;
+    bytes[last + 21] = 0;
+    WriteTextFile(file, bytes);
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    Write(*db, m_records);
+    db->CloseFile();
+    db.reset();
+    EXPECT_TRUE(ReadTextFile(file) == bytes);
 }
 
 } // namespace

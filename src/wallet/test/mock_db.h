@@ -46,7 +46,7 @@ public:
         return m_periodic_flush_result;
     }
     void BumpUpdateCounter() override { ++m_update_counter; }
-    void ReopenEnvironment() override {}
+    bool ReopenEnvironment() override { return true; }
     std::string FilePath() const override { return "mock"; }
     std::vector<fs::path> ListFiles() override { return {}; }
     std::string FormatName() const override { return "mock"; }

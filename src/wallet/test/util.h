@@ -42,7 +42,7 @@ public:
     void CloseFile() override { m_inner->CloseFile(); }
     bool PeriodicFlush() override { return m_inner->PeriodicFlush(); }
     void BumpUpdateCounter() override;
-    void ReopenEnvironment() override { m_inner->ReopenEnvironment(); }
+    bool ReopenEnvironment() override { return m_inner->ReopenEnvironment(); }
     std::string FilePath() const override { return m_inner->FilePath(); }
     std::vector<fs::path> ListFiles() override { return m_inner->ListFiles(); }
     std::string FormatName() const override { return m_inner->FormatName(); }

@@ -124,6 +124,7 @@ TEST_P(EncryptionFaultsTest, EncryptionWhoseWriteFailsTakesEffectWhollyOrNotAtAl
 TEST_P(EncryptionFaultsTest, PassphraseChangeWhoseWriteFailsKeepsExactlyOnePassphrase)
 {
     int total{0};
+    bool took_effect_before{false};
     for (int fail_at = 0; fail_at == 0 || fail_at <= total; ++fail_at) {
         const std::string where{Name("change", fail_at)};
         FailingWritesDatabase* db;
@@ -138,8 +139,17 @@ TEST_P(EncryptionFaultsTest, PassphraseChangeWhoseWriteFailsKeepsExactlyOnePassp
             ASSERT_EQ(outcome, PassphraseOutcome::DONE);
             total = db->changes;
         } else {
-            // The first change is the record's write; then the rewrite.
-            EXPECT_EQ(outcome, fail_at == 1 ? PassphraseOutcome::NOT_STORED : PassphraseOutcome::DONE_NOT_REWRITTEN) << where;
+            // First the changes that store the record (with Berkeley DB, in one transaction with
+            // the record of the rewrite it owes), then the rewrite: a failure in the first
+            // stores nothing, one in the second leaves the new passphrase in force.
+            EXPECT_TRUE(outcome == PassphraseOutcome::NOT_STORED || outcome == PassphraseOutcome::DONE_NOT_REWRITTEN) << where;
+            if (fail_at == 1) {
+                EXPECT_EQ(outcome, PassphraseOutcome::NOT_STORED) << where;
+            }
+            if (took_effect_before) {
+                EXPECT_EQ(outcome, PassphraseOutcome::DONE_NOT_REWRITTEN) << where;
+            }
+            took_effect_before = TookEffect(outcome);
         }
         for (int pass = 0; pass < 2; ++pass) {
             const std::string at{where + (pass == 0 ? " (loaded)" : " (reopened)")};
