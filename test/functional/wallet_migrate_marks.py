@@ -4,12 +4,13 @@ migration's mark, its staging folder, its temporary copies and its side wallets'
 to start over each (the name in its answer) or fails before it puts anything there, leaves it byte for byte,
 and the wallet stays legacy and loadable; an empty mark, what a kill leaves when it cuts the mark's first
 write, goes at the next load. A table of forged marks whose backup line leads out of the wallet folder
-(parent steps, an absolute path, a sub-folder): the load neither copies nor moves the outside file and
-loads no wallet from it. Two forged marks (one beside a legacy wallet, one in a real wallet named like its
+(parent steps, an absolute path, a sub-folder, ".."), beside a wallet file that looks moved but not
+committed: the load neither copies nor moves the outside file into the wallet's place, and keeps the mark. Two forged marks (one beside a legacy wallet, one in a real wallet named like its
 side wallet) and a forged mark that lists a real wallet as its side wallet never make a load remove a wallet
 holding private keys."""
 
 import shutil
+import sqlite3
 
 from test_framework.authproxy import JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
@@ -101,18 +102,27 @@ class WalletMigrateMarksTest(VessaroTestFramework):
         ]
         shutil.copyfile(outside, walletdir / "f_sub" / "sub" / "outside.bak")
         before = outside.read_bytes()
+        # An SQLite wallet file holding no record: what a moved storage looks like before the migration
+        # committed, so that a load goes for the backup.
+        create_wallet(node, "emptied")
+        node.unloadwallet("emptied")
+        emptied = walletdir / "emptied" / "wallet.dat"
+        with sqlite3.connect(emptied) as db:
+            db.execute("DELETE FROM main")
+        moved = emptied.read_bytes()
         for name, line in rows:
             self.log.info("A forged mark naming the backup %s", line)
             folder = walletdir / name
             folder.mkdir(exist_ok=True)
+            (folder / "wallet.dat").write_bytes(moved)
             (folder / "wallet.dat.migration").write_text("legacy wallet migration of wallet.dat\nbackup %s\n" % line)
             try:
                 node.loadwallet(name)
-                loaded = True
+                node.unloadwallet(name)
             except JSONRPCException:
-                loaded = False
-            assert not loaded, name
-            assert not (folder / "wallet.dat").exists(), name
+                pass
+            # Still the SQLite file that was there: nothing of the outside file came in.
+            assert_equal((folder / "wallet.dat").read_bytes()[:16], b"SQLite format 3\0")
             assert (folder / "wallet.dat.migration").exists(), name
             assert_equal(outside.read_bytes(), before)
         assert_equal((walletdir / "f_sub" / "sub" / "outside.bak").read_bytes(), before)
