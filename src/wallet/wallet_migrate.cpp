@@ -172,7 +172,8 @@ void ClearSideWallets(const std::string& name, const fs::path& mark, bool remove
         std::error_code ec;
         if (!fs::is_directory(fs::symlink_status(*dir, ec))) continue;
         if (HoldsPrivateKeys(*dir) != false) {
-            LogWarning("Leaving %s alone: it holds a wallet with private keys, which no migration makes", PathToUtf8String(*dir));
+            LogWarning("Leaving %s alone: it holds a wallet with private keys, which no migration makes, or one that cannot be read",
+                       PathToUtf8String(*dir));
             continue;
         }
         // Out of the start-up list first: a folder that went while still listed would stop every start.

@@ -17,19 +17,20 @@ folder, temporary copy or side wallet of a migration that did not commit stays; 
 and the migration's backups holds an old private key, and once the wallet is encrypted and unloaded none
 but the backups does. A full disk (every write from K on refused) answers an error only with the wallet
 legacy and whole, success only with it migrated. The start-ups that recover a killed migration of the first
-wallet are then killed at a sample of their own calls, and the start after that recovers."""
+and the third wallet are then killed at a sample of their own calls, and the start after that recovers."""
 
 import shutil
 
 from test_framework.faults import CHANGING_CALLS, FaultPlan, call_rpc, k_values, library_built, seed_from_env
 from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.test_node import FailedToStartError
 from test_framework.util import assert_equal
 from test_framework.wallet_util import (WALLET_NODE_ARGS, create_wallet, dumped_keys, secret_counts_in_files,
                                         wallet_folder)
 
 ADDRESSES = 6
 PASS = "killed migration passphrase"
-LIMIT = 16
+LIMIT = 14
 FULL_DISK_LIMIT = 8
 RECOVERY_POINTS = (0.2, 0.5, 0.9)
 RECOVERY_LIMIT = 8
@@ -153,6 +154,8 @@ class WalletMigrateKilledTest(VessaroTestFramework):
                 assert_equal(outcome, "ok")
             else:
                 assert_equal(outcome, "gone")
+            if case.get("killed"):
+                case["killed"]()
             outcomes.append("finished" if self.check_recovered(case, startup=i % 2 == 0) else "undone")
         self.log.info("%s: %d calls, killed at %s: %s", case["name"], count, ks, outcomes)
         assert "undone" in outcomes and "finished" in outcomes, outcomes
@@ -205,7 +208,12 @@ class WalletMigrateKilledTest(VessaroTestFramework):
                 shutil.copytree(killed, self.walletdir)
                 (self.walletdir.parent / "settings.json").unlink(missing_ok=True)
                 self.start_under(recover_plan, j, startup, armed=True)
-                node.wait_until_stopped(expected_status=-9)
+                try:
+                    # A start-up may make a few calls fewer than the counted one: then it comes up whole.
+                    node.wait_for_rpc_connection()
+                    self.stop_node(0)
+                except FailedToStartError as e:
+                    assert "status -9" in str(e), e
                 self.check_recovered(case, startup=j % 2 == 0)
             self.log.info("%s killed at %d: its recovery of %d calls killed at each of a sample", case["name"], k,
                           recovery_calls)
@@ -256,13 +264,19 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             other.getnewaddress()
             node.unloadwallet("o.dat")
 
+        def node_probe():
+            # What the node's own check of a writable folder leaves when it is killed: not the migration's,
+            # and no reason to leave a wallet half-undone.
+            if (self.walletdir / "b.dat").is_dir():
+                (self.walletdir / "b.dat" / ".tmp_1234567").write_bytes(b"")
+
         cases = [
             dict(name="k", args=(), folder=self.walletdir / "k", file="wallet.dat", addresses=k_addresses,
                  secrets=k_secrets, sides=["k_watchonly", "k_solvables"]),
             dict(name="e", args=(PASS,), folder=self.walletdir / "e", file="wallet.dat", addresses=e_addresses,
                  secrets=e_secrets, sides=[]),
             dict(name="b.dat", args=(), folder=self.walletdir, file="b.dat/wallet.dat", addresses=b_addresses,
-                 secrets=b_secrets, sides=[], before=other_loaded, after=other_works),
+                 secrets=b_secrets, sides=[], before=other_loaded, after=other_works, killed=node_probe),
         ]
         # A start-up that undoes a migration lists the side wallets it removed no more; one that loads a side
         # wallet whose migration it undid first says so.
@@ -272,11 +286,12 @@ class WalletMigrateKilledTest(VessaroTestFramework):
         for case in cases:
             self.log.info("Killed migrations of %s", case["name"])
             self.kill_matrix(case, seed)
-        for case in cases[:2]:
+        for case in cases:
             self.log.info("Migrations of %s on a full disk", case["name"])
             self.full_disk_matrix(case, seed)
-        self.log.info("Killed recoveries of killed migrations of k")
-        self.recovery_matrix(cases[0], seed)
+        for case in (cases[0], cases[2]):
+            self.log.info("Killed recoveries of killed migrations of %s", case["name"])
+            self.recovery_matrix(case, seed)
         self.start_node(0)
 
 
