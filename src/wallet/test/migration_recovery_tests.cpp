@@ -216,7 +216,8 @@ TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
         const fs::path mark{PathFromUtf8String(PathToUtf8String(legacy) + ".migration")};
         switch (state.end) {
         case State::End::LEGACY:
-            EXPECT_EQ(ReadTextFile(legacy), bytes);
+            EXPECT_TRUE(fs::is_regular_file(legacy));
+            if (fs::is_regular_file(legacy)) EXPECT_EQ(ReadTextFile(legacy), bytes);
             EXPECT_FALSE(Exists(mark));
             EXPECT_FALSE(Exists(staging(legacy)));
             break;
