@@ -217,7 +217,9 @@ TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
         switch (state.end) {
         case State::End::LEGACY:
             EXPECT_TRUE(fs::is_regular_file(legacy));
-            if (fs::is_regular_file(legacy)) EXPECT_EQ(ReadTextFile(legacy), bytes);
+            if (fs::is_regular_file(legacy)) {
+                EXPECT_EQ(ReadTextFile(legacy), bytes);
+            }
             EXPECT_FALSE(Exists(mark));
             EXPECT_FALSE(Exists(staging(legacy)));
             break;
