@@ -163,12 +163,15 @@ void ClearSideWallets(const std::string& name, const fs::path& mark, bool remove
     for (const std::string& side : SideWalletNames(name)) {
         const util::Result<fs::path> dir{ResolveWalletPath(side)};
         if (!dir) continue;
-        const bool marked{MarkNames(*dir / SIDE_MARK, SIDE_LABEL, name)};
+        // A side folder the migration's mark lists is the migration's: its mark goes by name, even
+        // one that could not be read.
+        const bool made{std::find(listed.begin(), listed.end(), side) != listed.end() ||
+                        MarkNames(*dir / SIDE_MARK, SIDE_LABEL, name)};
+        if (!made) continue;
         if (!remove_wallets) {
-            if (marked) RemoveQuietly(*dir / SIDE_MARK);
+            if (Exists(*dir / SIDE_MARK)) RemoveQuietly(*dir / SIDE_MARK);
             continue;
         }
-        if (!marked && std::find(listed.begin(), listed.end(), side) == listed.end()) continue;
         std::error_code ec;
         if (!fs::is_directory(fs::symlink_status(*dir, ec))) continue;
         if (HoldsPrivateKeys(*dir) != false) {

@@ -16,7 +16,8 @@ wallet: it loads with every address it had, migrated or legacy, and migratewalle
 folder, temporary copy or side wallet of a migration that did not commit stays; no file but the wallet file
 and the migration's backups holds an old private key, and once the wallet is encrypted and unloaded none
 but the backups does. A full disk (every write from K on refused) answers an error only with the wallet
-legacy and whole, success only with it migrated. The start-ups that recover a killed migration of the first
+legacy and whole, success only with it migrated; so does one refused opening of a file of the first wallet's
+folder (among them the reopening of its converted file). The start-ups that recover a killed migration of the first
 and the third wallet are then killed at a sample of their own calls, and the start after that recovers."""
 
 import shutil
@@ -160,9 +161,7 @@ class WalletMigrateKilledTest(VessaroTestFramework):
         self.log.info("%s: %d calls, killed at %s: %s", case["name"], count, ks, outcomes)
         assert "undone" in outcomes and "finished" in outcomes, outcomes
 
-    def full_disk_matrix(self, case, seed):
-        # A full disk refuses what takes space; removing a file or a folder still works.
-        plan = FaultPlan(calls=FULL_DISK_CALLS, action="ENOSPC", persist=True, thread="httpworker", under=self.walletdir)
+    def refused_matrix(self, case, plan, seed):
         outcome, _ = self.migrate_under(plan, 0, case)
         assert_equal(outcome, "ok")
         answers = []
@@ -171,7 +170,7 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             assert outcome in ("ok", "error"), (k, outcome, result)
             answers.append(outcome)
             self.check_recovered(case, startup=i % 2 == 1, expect=outcome == "ok")
-        self.log.info("%s on a full disk: %s", case["name"], answers)
+        self.log.info("%s under %r: %s", case["name"], plan, answers)
 
     def recovery_matrix(self, case, seed):
         """Kills of the start-up recovery of the case's migration killed early, half-way and late (at the first K
@@ -288,7 +287,12 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             self.kill_matrix(case, seed)
         for case in cases:
             self.log.info("Migrations of %s on a full disk", case["name"])
-            self.full_disk_matrix(case, seed)
+            # A full disk refuses what takes space; removing a file or a folder still works.
+            self.refused_matrix(case, FaultPlan(calls=FULL_DISK_CALLS, action="ENOSPC", persist=True, thread="httpworker",
+                                                under=self.walletdir), seed)
+        self.log.info("Migrations of k whose opening of a file is refused once")
+        self.refused_matrix(cases[0], FaultPlan(calls="open", action="EACCES", thread="httpworker", under=self.walletdir / "k"),
+                            seed)
         for case in (cases[0], cases[2]):
             self.log.info("Killed recoveries of killed migrations of %s", case["name"])
             self.recovery_matrix(case, seed)
