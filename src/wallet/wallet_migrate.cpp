@@ -106,6 +106,20 @@ void RemoveQuietly(const fs::path& path)
 void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, const fs::path& legacy_file, bool bare,
                         interfaces::Chain* chain);
 
+bool RemoveMadeFolder(const fs::path& dir, const char* mark_name);
+
+/** Removes what is left under the staging name once the wallet is whole under its own: the staging
+ *  folder, or the legacy file that a bare file's exchange of names put there; whether nothing is. */
+bool StagingGone(const fs::path& legacy_file)
+{
+    const fs::path staging{StagingOf(legacy_file)};
+    std::error_code ec;
+    const fs::file_status st{fs::symlink_status(staging, ec)};
+    if (st.type() == fs::file_type::not_found) return true;
+    if (fs::is_directory(st)) return RemoveMadeFolder(staging, STAGING_MARK);
+    return IsBDBFile(staging) && fs::remove(staging, ec) && !ec;
+}
+
 /** Set while this thread migrates: the migration's own loads of its wallets find its marks, which
  *  are no leftovers. */
 thread_local bool t_migrating{false};
@@ -853,6 +867,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         RemoveQuietly(mark);
         return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet"));
     }
+    LogInfo("copied %s to %s\n", PathToUtf8String(legacy_file), PathToUtf8String(res.backup_path));
     if (wallet->HasMasterKeys() && wallet->IsMasterKeyAbsent() && !wallet->UnlockWithPassphrase(passphrase)) {
         RemoveQuietly(mark);
         if (passphrase.find('\0') != SecureString::npos) {
@@ -942,7 +957,12 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             // environment, whose log the file may still need.
             RetireLegacyEnvironment(legacy_file);
             ClearSideWallets(name, mark, /*remove_wallets=*/false);
-            RemoveQuietly(mark);
+            // What the storage move could not remove stays known by the mark, and goes at the next load.
+            if (StagingGone(legacy_file)) {
+                RemoveQuietly(mark);
+            } else {
+                LogWarning("Unable to remove %s; the next load of the wallet removes it", PathToUtf8String(StagingOf(legacy_file)));
+            }
             return res;
         }
     }
@@ -1138,7 +1158,7 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
             return;
         }
         if (*committed) {
-            if (legacy_at_staging) RemoveQuietly(staging);
+            if (!StagingGone(legacy_file)) return;
             if (bare) RemoveQuietly(wallet_path / STAGING_MARK);
             RetireLegacyEnvironment(legacy_file);
             ClearSideWallets(name, mark, /*remove_wallets=*/false);
