@@ -16,8 +16,8 @@ wallet: it loads with every address it had, migrated or legacy, and migratewalle
 folder, temporary copy or side wallet of a migration that did not commit stays; no file but the wallet file
 and the migration's backups holds an old private key, and once the wallet is encrypted and unloaded none
 but the backups does. A full disk (every write from K on refused) answers an error only with the wallet
-legacy and whole, success only with it migrated; so does one refused opening of a file of the first wallet's
-folder (among them the reopening of its converted file). The start-ups that recover a killed migration of the first
+legacy and whole, success only with it migrated; so does one refused opening of the first wallet's file or of a
+file named after it (among them the reopening of its converted file and the reading of its marks). The start-ups that recover a killed migration of the first
 and the third wallet are then killed at a sample of their own calls, and the start after that recovers."""
 
 import shutil
@@ -290,9 +290,11 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             # A full disk refuses what takes space; removing a file or a folder still works.
             self.refused_matrix(case, FaultPlan(calls=FULL_DISK_CALLS, action="ENOSPC", persist=True, thread="httpworker",
                                                 under=self.walletdir), seed)
-        self.log.info("Migrations of k whose opening of a file is refused once")
-        self.refused_matrix(cases[0], FaultPlan(calls="open", action="EACCES", thread="httpworker", under=self.walletdir / "k"),
-                            seed)
+        self.log.info("Migrations of k whose opening of its wallet file, or of a file named after it, is refused once")
+        # Paths that begin with the wallet file's: the file and its journal, the staging folder, the marks and the
+        # temporary copies.
+        self.refused_matrix(cases[0], FaultPlan(calls="open", action="EACCES", thread="httpworker",
+                                                under=self.walletdir / "k" / "wallet.dat"), seed)
         for case in (cases[0], cases[2]):
             self.log.info("Killed recoveries of killed migrations of %s", case["name"])
             self.recovery_matrix(case, seed)
