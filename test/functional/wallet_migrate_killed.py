@@ -8,17 +8,19 @@ directory.
 Three wallets: one in a folder of its own that watches a foreign address and can solve a 2-of-2 multisig
 (so the migration makes both a "_watchonly" and a "_solvables" side wallet), an encrypted one migrated with
 its passphrase, and a bare legacy file at the top of the wallet directory whose Berkeley DB environment
-another legacy file shares. For each, the calls of one whole migration are counted; the K tried are
-k_values(count, LIMIT, seed): every K when the calls are few, else the first and last few (where the marks
-and the copies are made and removed) and a seeded spread over the middle; the seed is printed and taken
-from VESSARO_FAULT_SEED to repeat a run. After each kill the node starts without the library and loads the
-wallet: it loads with every address it had, migrated or legacy, and migratewallet succeeds; no mark, staging
-folder, temporary copy or side wallet of a migration that did not commit stays; no file but the wallet file
-and the migration's backups holds an old private key, and once the wallet is encrypted and unloaded none
-but the backups does. A full disk (every write from K on refused) answers an error only with the wallet
-legacy and whole, success only with it migrated; so does one refused opening of the first wallet's file or of a
-file named after it (among them the reopening of its converted file and the reading of its marks). The start-ups that recover a killed migration of the first
-and the third wallet are then killed at a sample of their own calls, and the start after that recovers."""
+another legacy file shares (whose killed migration's new wallet folder also gets a probe file of the node's
+own, ".tmp_<n>", before the next start). For each, the calls of one whole migration are counted; the K
+tried are k_values(count, LIMIT, seed): every K when the calls are few, else the first and last few (where
+the marks and the copies are made and removed) and a seeded spread over the middle; the seed is printed and
+taken from VESSARO_FAULT_SEED to repeat a run. After each kill the node starts without the library and loads
+the wallet: it loads with every address it had, migrated or legacy, and migratewallet succeeds; no mark,
+staging folder, temporary copy or side wallet of a migration that did not commit stays; no file but the
+wallet file and the migration's backups holds an old private key, and once the wallet is encrypted and
+unloaded none but the backups does. A full disk (every write from K on refused) answers an error only with
+the wallet legacy and whole, success only with it migrated; so does one refused opening of the first
+wallet's file or of a file named after it (among them the reopening of its converted file and the reading of
+its marks). The start-ups that recover a killed migration of the first and the third wallet are then killed
+at a sample of their own calls, and the start after that recovers."""
 
 import shutil
 
