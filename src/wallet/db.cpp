@@ -108,13 +108,18 @@ std::unique_ptr<WalletDatabase> OpenBerkeley(const fs::path& path, const Databas
 
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error)
 {
+    fs::path tmp{dest};
+    tmp += PathFromUtf8String(tinyformat::formatString(".%08x.tmp", static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))));
+    return CopyFileDurably(src, dest, tmp, error);
+}
+
+bool CopyFileDurably(const fs::path& src, const fs::path& dest, const fs::path& tmp, std::string& error)
+{
     FILE* in{fsbridge::fopen(src, "rb")};
     if (!in) {
         error = SystemErrorText(errno);
         return false;
     }
-    fs::path tmp{dest};
-    tmp += PathFromUtf8String(tinyformat::formatString(".%08x.tmp", static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))));
     const int fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     FILE* out{fd >= 0 ? ::fdopen(fd, "wb") : nullptr};
     if (!out) {
@@ -279,7 +284,11 @@ bool WriteMarkFile(const fs::path& file, std::string_view text)
     FILE* f{fsbridge::fopen(file, "wb")};
     if (!f) return false;
     const bool written{std::fwrite(text.data(), 1, text.size(), f) == text.size() && FileCommit(f)};
-    return std::fclose(f) == 0 && written && DirectoryCommit(fs::path{file.parent_path()});
+    if (std::fclose(f) == 0 && written && DirectoryCommit(fs::path{file.parent_path()})) return true;
+    // A mark cut short names nothing: it must not stay to be taken for one that does.
+    std::error_code ec;
+    fs::remove(file, ec);
+    return false;
 }
 
 std::optional<std::string> ReadMarkFile(const fs::path& file)
@@ -294,19 +303,27 @@ std::optional<std::string> ReadMarkFile(const fs::path& file)
     return text;
 }
 
-std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label)
+std::vector<std::string> ReadMarkLines(const fs::path& file, std::string_view label)
 {
+    std::vector<std::string> found;
     const std::optional<std::string> text{ReadMarkFile(file)};
-    if (!text) return std::nullopt;
+    if (!text) return found;
     const std::string start{std::string{label} + " "};
     for (size_t pos{0}; pos < text->size();) {
         const size_t end{text->find('\n', pos)};
         if (end == std::string::npos) break;
         const std::string_view line{std::string_view{*text}.substr(pos, end - pos)};
-        if (line.starts_with(start) && line.size() > start.size()) return std::string{line.substr(start.size())};
+        if (line.starts_with(start) && line.size() > start.size()) found.emplace_back(line.substr(start.size()));
         pos = end + 1;
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label)
+{
+    std::vector<std::string> found{ReadMarkLines(file, label)};
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
 }
 
 namespace {

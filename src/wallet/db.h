@@ -245,6 +245,8 @@ bool WriteMarkFile(const fs::path& file, std::string_view text);
 std::optional<std::string> ReadMarkFile(const fs::path& file);
 /** What follows "<label> " on a line of a mark file. */
 std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label);
+/** What follows "<label> " on each line of a mark file that has it, in their order. */
+std::vector<std::string> ReadMarkLines(const fs::path& file, std::string_view label);
 
 /** The file a rewrite writes into its copy folder first: the folder is a copy folder by this mark,
  *  which names the file it copies, never by its name. */
@@ -299,6 +301,9 @@ bool IsSQLiteHeader(std::span<const unsigned char> header, uint64_t file_size);
  *  temporary file beside it (mode 0600), is synced, renamed over the destination, and the
  *  directory is synced. On failure the destination is untouched and `error` says why. */
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error);
+/** The same with the temporary file at `tmp`, a name the caller has recorded so that what a kill
+ *  leaves there is known; a file already there makes the copy fail. */
+bool CopyFileDurably(const fs::path& src, const fs::path& dest, const fs::path& tmp, std::string& error);
 
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error);

@@ -19,9 +19,7 @@
 #include <wallet/walletutil.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <list>
 #include <optional>
@@ -37,37 +35,30 @@ using Record = std::pair<SecureBytes, SecureBytes>;
 
 bool Allowed(const StorageMoveCheck& check, StorageMoveStep step) { return !check || check(step); }
 
-/** Test seam: with VESSARO_TEST_MIGRATION_STOP=k in its environment the process ends at the k-th
- *  of these points of its migrations, as a kill there would end it. */
-void StopPoint()
-{
-    static const long stop_at{[] {
-        const char* value{std::getenv("VESSARO_TEST_MIGRATION_STOP")};
-        return value ? std::strtol(value, nullptr, 10) : 0L;
-    }()};
-    static std::atomic<long> reached{0};
-    if (stop_at > 0 && ++reached == stop_at) std::_Exit(EXIT_FAILURE);
-}
-
-/** The migration's marks. Beside the legacy file ("<file>.migration"): written before its storage
- *  moves, removed when the migration has finished or been rolled back; names the backup. In the
- *  staging folder: written when the folder is made, before anything goes in. In each side wallet's
- *  folder: written when the side wallet is made, removed with the mark beside the legacy file. */
+/** The migration's marks. Beside the legacy file ("<file>.migration"): written before anything
+ *  else, removed when the migration has finished or been rolled back; names the backup and the side
+ *  wallets whose names were free, so that whatever a kill leaves under those names and under the
+ *  temporary names of the copies is known. In the staging folder and in each side wallet's folder:
+ *  written when the folder is made, before anything goes in. */
 constexpr std::string_view MIGRATION_LABEL{"legacy wallet migration of"};
 constexpr std::string_view STAGING_LABEL{"staging folder of the migration of"};
 constexpr std::string_view SIDE_LABEL{"side wallet of the migration of"};
+constexpr std::string_view BACKUP_LABEL{"backup"};
+constexpr std::string_view SIDE_LINE_LABEL{"side"};
 constexpr const char* STAGING_MARK{".migration-staging"};
 constexpr const char* SIDE_MARK{".migration-side"};
 
-fs::path BesideMark(const fs::path& legacy_file)
+fs::path WithSuffix(const fs::path& path, std::string_view suffix)
 {
-    return fs::path{legacy_file.parent_path()} / PathFromUtf8String(PathToUtf8String(legacy_file.filename()) + ".migration");
+    return fs::path{path.parent_path()} / PathFromUtf8String(PathToUtf8String(path.filename()) + std::string{suffix});
 }
 
-fs::path StagingOf(const fs::path& legacy_file)
-{
-    return fs::path{legacy_file.parent_path()} / PathFromUtf8String(PathToUtf8String(legacy_file.filename()) + ".migrating");
-}
+fs::path BesideMark(const fs::path& legacy_file) { return WithSuffix(legacy_file, ".migration"); }
+
+fs::path StagingOf(const fs::path& legacy_file) { return WithSuffix(legacy_file, ".migrating"); }
+
+/** Where a copy of the migration to `dest` is written before it is renamed there. */
+fs::path CopyTemporaryOf(const fs::path& dest) { return WithSuffix(dest, ".migration-copy"); }
 
 std::string MarkText(std::string_view label, const std::string& of) { return std::string{label} + " " + of + "\n"; }
 
@@ -76,11 +67,57 @@ bool MarkNames(const fs::path& mark, std::string_view label, const std::string& 
     return ReadMarkLine(mark, label) == of;
 }
 
+/** A file name a mark may give: one name in the folder of the mark, never a path out of it. */
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool Exists(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+/** Whether the file `mark` is what a kill left of a mark that was to begin with `first_line`:
+ *  nothing, or the start of that line. */
+bool IsCutShortMark(const fs::path& mark, const std::string& first_line)
+{
+    const std::optional<std::string> text{ReadMarkFile(mark)};
+    return text && text->size() < first_line.size() && first_line.starts_with(*text);
+}
+
+/** Whether the legacy file is where the wallet is loaded from, whole: never moved, or put back. */
+bool LegacyFileHome(const fs::path& legacy_file, const fs::path& wallet_path, bool bare)
+{
+    std::error_code ec;
+    if (bare && !fs::is_regular_file(fs::symlink_status(wallet_path, ec))) return false;
+    return IsBDBFile(legacy_file);
+}
+
 void RemoveQuietly(const fs::path& path)
 {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) LogWarning("Unable to remove %s: %s", PathToUtf8String(path), ec.message());
+}
+
+void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, const fs::path& legacy_file, bool bare,
+                        interfaces::Chain* chain);
+
+bool RemoveMadeFolder(const fs::path& dir, const char* mark_name);
+
+/** Removes what is left under the staging name once the wallet is whole under its own: the staging
+ *  folder, or the legacy file that a bare file's exchange of names put there; whether nothing is. */
+bool StagingGone(const fs::path& legacy_file)
+{
+    const fs::path staging{StagingOf(legacy_file)};
+    std::error_code ec;
+    const fs::file_status st{fs::symlink_status(staging, ec)};
+    if (st.type() == fs::file_type::not_found) return true;
+    if (fs::is_directory(st)) return RemoveMadeFolder(staging, STAGING_MARK);
+    return IsBDBFile(staging) && fs::remove(staging, ec) && !ec;
 }
 
 /** Set while this thread migrates: the migration's own loads of its wallets find its marks, which
@@ -94,21 +131,73 @@ std::vector<std::string> SideWalletNames(const std::string& name)
     return {base + "_watchonly", base + "_solvables"};
 }
 
-/** Removes the side-wallet marks naming the migration of `name`, and with `remove_wallets` the
- *  marked side wallets themselves, and (given the chain) their entries in the start-up list. */
-void ClearSideWallets(const std::string& name, bool remove_wallets, interfaces::Chain* chain = nullptr)
+/** Whether a file that an SQLite database of a wallet folder may have beside its data file is one:
+ *  its journals, and the node's own probe of whether the folder is writable (".tmp_<digits>"). */
+bool IsDatabaseCompanion(const std::string& name)
 {
+    for (const char* suffix : {"wallet.dat", "wallet.dat-journal", "wallet.dat-wal", "wallet.dat-shm"}) {
+        if (name == suffix) return true;
+    }
+    constexpr std::string_view probe{".tmp_"};
+    return name.size() > probe.size() && name.starts_with(probe) &&
+           std::all_of(name.begin() + probe.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/** Whether the wallet database in the folder `dir` holds a private key or a master key; nullopt
+ *  when there is a data file that cannot be read as an SQLite wallet. */
+std::optional<bool> HoldsPrivateKeys(const fs::path& dir);
+
+/** Removes a folder a migration made, with only the files of a database and its mark in it, by
+ *  name; a folder holding anything else stays, and so does its mark. */
+bool RemoveMadeFolder(const fs::path& dir, const char* mark_name)
+{
+    std::error_code ec;
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string file{PathToUtf8String(entry.path().filename())};
+        if (file == mark_name) continue;
+        if (!IsDatabaseCompanion(file) || !fs::is_regular_file(entry.symlink_status(ec))) {
+            LogWarning("Unable to remove %s: it holds %s, which the migration did not make", PathToUtf8String(dir), file);
+            return false;
+        }
+        made.push_back(entry.path());
+    }
+    if (ec) return false;
+    for (const fs::path& file : made) RemoveQuietly(file);
+    RemoveQuietly(dir / mark_name);
+    return fs::remove(dir, ec) && !ec;
+}
+
+/** Removes the side-wallet marks naming the migration of `name`, and with `remove_wallets` the side
+ *  wallets that migration made (known by their marks or by the migration's mark `mark`, and never
+ *  one holding private keys), and (given the chain) their entries in the start-up list. */
+void ClearSideWallets(const std::string& name, const fs::path& mark, bool remove_wallets, interfaces::Chain* chain = nullptr)
+{
+    const std::vector<std::string> listed{ReadMarkLines(mark, SIDE_LINE_LABEL)};
     for (const std::string& side : SideWalletNames(name)) {
         const util::Result<fs::path> dir{ResolveWalletPath(side)};
-        if (!dir || !MarkNames(*dir / SIDE_MARK, SIDE_LABEL, name)) continue;
+        if (!dir) continue;
+        // A side folder the migration's mark lists is the migration's: its mark goes by name, even
+        // one that could not be read.
+        const bool made{std::find(listed.begin(), listed.end(), side) != listed.end() ||
+                        MarkNames(*dir / SIDE_MARK, SIDE_LABEL, name)};
+        if (!made) continue;
+        if (!remove_wallets) {
+            if (Exists(*dir / SIDE_MARK)) RemoveQuietly(*dir / SIDE_MARK);
+            continue;
+        }
         std::error_code ec;
-        if (remove_wallets) {
-            fs::remove_all(*dir, ec);
-            if (ec) LogWarning("Unable to remove %s, made by an interrupted migration: %s", PathToUtf8String(*dir), ec.message());
-            std::vector<bilingual_str> warnings;
-            if (chain) UpdateLoadOnStartupSetting(*chain, side, false, warnings);
-        } else {
-            RemoveQuietly(*dir / SIDE_MARK);
+        if (!fs::is_directory(fs::symlink_status(*dir, ec))) continue;
+        if (HoldsPrivateKeys(*dir) != false) {
+            LogWarning("Leaving %s alone: it holds a wallet with private keys, which no migration makes, or one that cannot be read",
+                       PathToUtf8String(*dir));
+            continue;
+        }
+        // Out of the start-up list first: a folder that went while still listed would stop every start.
+        std::vector<bilingual_str> warnings;
+        if (chain) UpdateLoadOnStartupSetting(*chain, side, false, warnings);
+        if (!RemoveMadeFolder(*dir, SIDE_MARK)) {
+            LogWarning("Unable to remove %s, made by an interrupted migration", PathToUtf8String(*dir));
         }
     }
 }
@@ -176,7 +265,6 @@ bool WriteNewDatabase(const fs::path& dir, const std::vector<Record>& records, b
             error = TranslateLiteral("Error: Unable to write a record to the new SQLite database");
             return false;
         }
-        if (&key == &records.front().first) StopPoint();
     }
     if (!Allowed(check, StorageMoveStep::COMMIT) || !batch->TxnCommit()) {
         (void)batch->TxnAbort();
@@ -196,6 +284,35 @@ std::unique_ptr<WalletDatabase> OpenExistingSQLite(const fs::path& path, bilingu
     options.required_format = DatabaseFileFormat::Sqlite;
     DatabaseStatus status;
     return OpenWalletDatabase(path, options, status, error);
+}
+
+std::optional<bool> HoldsPrivateKeys(const fs::path& dir)
+{
+    const fs::path data{SQLiteDataFilePath(dir)};
+    std::error_code ec;
+    if (!Exists(data)) return false;
+    if (fs::is_regular_file(fs::symlink_status(data, ec)) && fs::file_size(data, ec) == 0 && !ec) return false;
+    // A file that no wallet load would take holds no wallet: what a kill or a full disk left of the
+    // database's creation before it was ever a wallet file.
+    if (!IsSQLiteFile(data)) return IsBDBFile(data) ? std::nullopt : std::optional<bool>{false};
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> db{OpenExistingSQLite(dir, error)};
+    if (!db) return std::nullopt;
+    bool found{false};
+    {
+        auto batch{db->CreateBatch()};
+        for (const std::string* type : {&DBKeys::KEY, &DBKeys::CRYPTED_KEY, &DBKeys::MASTER_KEY, &DBKeys::WALLETDESCRIPTORKEY,
+                                        &DBKeys::WALLETDESCRIPTORCKEY, &DBKeys::HDCHAIN}) {
+            DataStream prefix;
+            prefix << *type;
+            auto cursor{batch->GetPrefixCursor(std::as_bytes(std::span{prefix.data(), prefix.size()}))};
+            DataStream key, value;
+            if (!cursor || cursor->Next(key, value) != DatabaseCursor::Status::DONE) found = true;
+            if (found) break;
+        }
+    }
+    db->CloseFile();
+    return found;
 }
 
 /** Writes the file's content to the disk. */
@@ -229,22 +346,17 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
                                             PathToUtf8String(staging));
         return nullptr;
     }
-    const auto discard_staging{[&] {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
-    }};
+    const auto discard_staging{[&] { (void)RemoveMadeFolder(staging, STAGING_MARK); }};
     const bool made{fs::create_directory(staging, ec) && !ec};
     if (!made || !WriteMarkFile(staging / STAGING_MARK, MarkText(STAGING_LABEL, PathToUtf8String(legacy_file.filename())))) {
         if (made) discard_staging();
         error = tinyformat::formatBilingual("Error: Unable to create %s for the migration", PathToUtf8String(staging));
         return nullptr;
     }
-    StopPoint();
     if (!WriteNewDatabase(staging, records, error, check)) {
         discard_staging();
         return nullptr;
     }
-    StopPoint();
 
     bool replaced;
     if (!Allowed(check, StorageMoveStep::REPLACE)) {
@@ -261,7 +373,6 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
         if (exchanged == 0) {
             // The exchange reaches the disk before the legacy file goes.
             (void)DirectoryCommit(wallet_path.parent_path());
-            StopPoint();
             if (!Allowed(check, StorageMoveStep::DISCARD) || !fs::remove(staging, ec) || ec) {
                 LogWarning("Unable to remove the replaced legacy file, now at %s", PathToUtf8String(staging));
             }
@@ -290,11 +401,9 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
         error = TranslateLiteral("Error: Unable to move the new SQLite database into place");
         return nullptr;
     }
-    StopPoint();
-    if (!bare_file) fs::remove_all(staging, ec);
+    if (!bare_file) discard_staging();
     // The new wallet directory of a bare file came from the staging folder, mark and all.
     if (bare_file) RemoveQuietly(wallet_path / STAGING_MARK);
-    StopPoint();
     if (!DirectoryCommit(wallet_path.parent_path()) || (!bare_file && !DirectoryCommit(wallet_path))) {
         LogWarning("Unable to sync the wallet directory after moving %s to SQLite", PathToUtf8String(wallet_path));
     }
@@ -535,7 +644,6 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
             return util::Error{tinyformat::formatBilingual("Error: Unable to write data to disk for wallet %s", side.wallet->GetName())};
         }
     }
-    if (!sides.empty()) StopPoint();
     for (const OutputDestination& dest : moved) {
         if (!DelAddressBookWithDB(batch, dest)) {
             return util::Error{TranslateLiteral("Error: Unable to remove watchonly address book data")};
@@ -570,7 +678,8 @@ DatabaseOptions ReloadOptions()
 
 /** Creates the side wallet of `suffix` holding the descriptors, and adds it to the node's
  *  load-on-startup setting. */
-std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context, const std::string& suffix,
+std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context, const fs::path& mark,
+                                        const std::string& suffix,
                                         const std::vector<std::pair<std::string, int64_t>>& descriptors,
                                         bilingual_str& error)
 {
@@ -582,16 +691,36 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
     options.must_create = true;
     options.required_format = DatabaseFileFormat::Sqlite;
     const std::string name{(wallet.GetName().empty() ? std::string{"default_wallet"} : wallet.GetName()) + suffix};
-    DatabaseStatus status;
-    bilingual_str open_error;
-    std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, open_error)};
-    if (!database) {
-        error = tinyformat::formatBilingual("Wallet file creation failed: %s", open_error.original);
+    // The folder is the migration's own: made here, where the migration's mark knew the name free,
+    // and marked before anything goes in. A folder already there is never used, for the undo
+    // removes what it finds in the side wallet's folder.
+    const util::Result<fs::path> side_dir{ResolveWalletPath(name)};
+    if (!side_dir) {
+        error = tinyformat::formatBilingual("Wallet file creation failed: %s", util::ErrorString(side_dir).original);
         return nullptr;
     }
-    const fs::path side_dir{fs::path{PathFromUtf8String(database->FilePath())}.parent_path()};
-    if (!WriteMarkFile(side_dir / SIDE_MARK, MarkText(SIDE_LABEL, wallet.GetName()))) {
-        error = tinyformat::formatBilingual("Wallet file creation failed: unable to write in %s", PathToUtf8String(side_dir));
+    const std::vector<std::string> free_names{ReadMarkLines(mark, SIDE_LINE_LABEL)};
+    std::error_code ec;
+    if (Exists(*side_dir) || std::find(free_names.begin(), free_names.end(), name) == free_names.end()) {
+        error = tinyformat::formatBilingual("Wallet file creation failed: %s already exists", PathToUtf8String(*side_dir));
+        return nullptr;
+    }
+    if (!fs::create_directories(*side_dir, ec) || ec) {
+        error = tinyformat::formatBilingual("Wallet file creation failed: unable to make %s", PathToUtf8String(*side_dir));
+        return nullptr;
+    }
+    if (!WriteMarkFile(*side_dir / SIDE_MARK, MarkText(SIDE_LABEL, wallet.GetName()))) {
+        (void)fs::remove(*side_dir, ec);
+        error = tinyformat::formatBilingual("Wallet file creation failed: unable to write in %s", PathToUtf8String(*side_dir));
+        return nullptr;
+    }
+    DatabaseStatus status;
+    bilingual_str open_error;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(*side_dir, options, status, open_error)};
+    if (!database) {
+        RemoveQuietly(*side_dir / SIDE_MARK);
+        (void)fs::remove(*side_dir, ec);
+        error = tinyformat::formatBilingual("Wallet file creation failed: %s", open_error.original);
         return nullptr;
     }
     WalletContext empty_context;
@@ -621,25 +750,24 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
         }
     }
     if (context.chain) UpdateLoadOnStartupSetting(*context.chain, name, true, warnings);
-    StopPoint();
     return side;
 }
 
 /** Creates the side wallets and applies the migration data to the wallet in one transaction. */
-bool DoMigration(CWallet& wallet, WalletContext& context, bilingual_str& error, MigrationResult& res)
+bool DoMigration(CWallet& wallet, WalletContext& context, const fs::path& mark, bilingual_str& error, MigrationResult& res)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
     if (!data) return false;
     if (!data->watched_descriptors.empty()) {
         wallet.WalletLogPrintf("Making a new watchonly wallet containing the watched scripts\n");
-        data->watched_side_wallet = MakeSideWallet(wallet, context, "_watchonly", data->watched_descriptors, error);
+        data->watched_side_wallet = MakeSideWallet(wallet, context, mark, "_watchonly", data->watched_descriptors, error);
         if (!data->watched_side_wallet) return false;
         res.watched_side_wallet = data->watched_side_wallet;
     }
     if (!data->solvable_descriptors.empty()) {
         wallet.WalletLogPrintf("Making a new watchonly wallet containing the unwatched solvable scripts\n");
-        data->solvable_side_wallet = MakeSideWallet(wallet, context, "_solvables", data->solvable_descriptors, error);
+        data->solvable_side_wallet = MakeSideWallet(wallet, context, mark, "_solvables", data->solvable_descriptors, error);
         if (!data->solvable_side_wallet) return false;
         res.solvable_side_wallet = data->solvable_side_wallet;
     }
@@ -705,14 +833,48 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                                           : PathToUtf8String(fs::path{fs::weakly_canonical(
                                                 JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name)))}
                                                                  .filename())};
-    const std::string backup_name{tinyformat::formatString("%s_%d.legacy.bak", prefix, NodeTimeSeconds())};
     const fs::path legacy_file{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath()))};
-    res.backup_path = fs::path{legacy_file.parent_path()} / PathFromUtf8String(backup_name);
-    if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(res.backup_path))) {
+    // A backup of an earlier attempt in the same second is the user's too: the next free name.
+    std::string backup_name{tinyformat::formatString("%s_%d.legacy.bak", prefix, NodeTimeSeconds())};
+    for (int attempt{1}; attempt < 100; ++attempt) {
+        res.backup_path = fs::path{legacy_file.parent_path()} / PathFromUtf8String(backup_name);
+        if (!Exists(res.backup_path) && !Exists(CopyTemporaryOf(res.backup_path))) break;
+        backup_name = tinyformat::formatString("%s_%d-%d.legacy.bak", prefix, NodeTimeSeconds(), attempt);
+    }
+
+    // From here a cut-off migration is finished or undone at the next load, by this mark, written
+    // before anything else; every name it makes known must be free, or what is there would be
+    // taken for the migration's and removed.
+    const fs::path mark{BesideMark(legacy_file)};
+    const std::string file_name{PathToUtf8String(legacy_file.filename())};
+    const auto in_the_way{[&](const fs::path& taken) {
+        return give_up(tinyformat::formatBilingual("Error: %s is in the way of the migration; move it elsewhere first",
+                                                   PathToUtf8String(taken)));
+    }};
+    if (Exists(mark) && !IsCutShortMark(mark, MarkText(MIGRATION_LABEL, file_name))) return in_the_way(mark);
+    for (const fs::path& taken : {res.backup_path, CopyTemporaryOf(res.backup_path), CopyTemporaryOf(legacy_file),
+                                  CopyTemporaryOf(StagingOf(legacy_file))}) {
+        if (Exists(taken)) return in_the_way(taken);
+    }
+    const fs::path wallet_path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+    const bool bare{legacy_file != SQLiteDataFilePath(wallet_path)};
+    std::string mark_text{MarkText(MIGRATION_LABEL, file_name) + MarkText(BACKUP_LABEL, backup_name)};
+    for (const std::string& side : SideWalletNames(name)) {
+        const util::Result<fs::path> side_path{ResolveWalletPath(side)};
+        if (side_path && !Exists(*side_path)) mark_text += MarkText(SIDE_LINE_LABEL, side);
+    }
+    if (!WriteMarkFile(mark, mark_text)) {
+        return give_up(tinyformat::formatBilingual("Error: Unable to write %s for the migration", PathToUtf8String(mark)));
+    }
+    std::string copy_error;
+    if (!CopyFileDurably(legacy_file, res.backup_path, CopyTemporaryOf(res.backup_path), copy_error)) {
+        LogWarning("Unable to copy %s to %s: %s", PathToUtf8String(legacy_file), PathToUtf8String(res.backup_path), copy_error);
+        RemoveQuietly(mark);
         return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet"));
     }
-    StopPoint();
+    LogInfo("copied %s to %s\n", PathToUtf8String(legacy_file), PathToUtf8String(res.backup_path));
     if (wallet->HasMasterKeys() && wallet->IsMasterKeyAbsent() && !wallet->UnlockWithPassphrase(passphrase)) {
+        RemoveQuietly(mark);
         if (passphrase.find('\0') != SecureString::npos) {
             return give_up(Untranslated(
                 "Error: Wallet decryption failed, the wallet passphrase entered was incorrect. The passphrase contains a "
@@ -725,13 +887,6 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     bool converted;
     bool success{false};
     bool empty_main{false};
-    // From here a cut-off migration is finished or undone at the next load, by this mark.
-    const fs::path mark{BesideMark(legacy_file)};
-    if (!WriteMarkFile(mark, MarkText(MIGRATION_LABEL, PathToUtf8String(legacy_file.filename())) + "backup " + backup_name + "\n")) {
-        RemoveQuietly(mark);
-        return give_up(tinyformat::formatBilingual("Error: Unable to write %s for the migration", PathToUtf8String(mark)));
-    }
-    StopPoint();
     {
         LOCK(wallet->m_wallet_mutex);
         converted = wallet->ConvertStorageToSQLite(error, check);
@@ -739,7 +894,13 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     // With the storage move staged, a failure there leaves the legacy file whole: the wallet is
     // given up like after any other early failure.
     if (!converted) {
-        RemoveQuietly(mark);
+        if (LegacyFileHome(legacy_file, wallet_path, bare)) {
+            RemoveQuietly(mark);
+        } else {
+            // The storage moved but its new file could not be opened: the legacy file comes back
+            // now, or at the next load, which finds the mark.
+            RecoverMigrationOf(name, wallet_path, legacy_file, bare, context.chain);
+        }
         return give_up(error);
     }
     {
@@ -755,11 +916,10 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             wallet->SetWalletFlag(WALLET_FLAG_DESCRIPTORS);
             success = true;
         } else {
-            success = DoMigration(*wallet, context, error, res);
+            success = DoMigration(*wallet, context, mark, error, res);
             empty_main = wallet->GetAllKeyManagers().empty();
         }
     }
-    if (success) StopPoint();
 
     std::set<fs::path> files_to_remove;
     std::set<fs::path> dirs_to_remove;
@@ -790,7 +950,6 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                 success = false;
                 break;
             }
-            StopPoint();
             if (!res.wallet) {
                 res.wallet_name = reloading->GetName();
                 res.wallet = std::move(reloading);
@@ -802,9 +961,13 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             // Only once every wallet is in place: a roll-back puts the legacy file back beside its
             // environment, whose log the file may still need.
             RetireLegacyEnvironment(legacy_file);
-            StopPoint();
-            ClearSideWallets(name, /*remove_wallets=*/false);
-            RemoveQuietly(mark);
+            ClearSideWallets(name, mark, /*remove_wallets=*/false);
+            // What the storage move could not remove stays known by the mark, and goes at the next load.
+            if (StagingGone(legacy_file)) {
+                RemoveQuietly(mark);
+            } else {
+                LogWarning("Unable to remove %s; the next load of the wallet removes it", PathToUtf8String(StagingOf(legacy_file)));
+            }
             return res;
         }
     }
@@ -815,7 +978,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     for (std::shared_ptr<CWallet>* w : {&res.wallet, &wallet, &res.watched_side_wallet, &res.solvable_side_wallet}) {
         if (*w) held.push_back(std::move(*w));
     }
-    for (const auto& w : held) track_for_cleanup(*w);
+    for (const auto& w : held) {
+        track_for_cleanup(*w);
+        // A side wallet made but never loaded was put in the start-up list all the same.
+        if (w->GetName() != name && context.chain) UpdateLoadOnStartupSetting(*context.chain, w->GetName(), false, warnings);
+    }
     for (auto& w : held) {
         if (FindLoadedWallet(context, w->GetName()) == w) {
             const bool side{w->GetName() != name};
@@ -932,37 +1099,53 @@ std::optional<bool> MigrationCommitted(const fs::path& wallet_path)
     return committed;
 }
 
-/** Removes what a cut-off migration put into the new wallet directory of a bare legacy file, and
- *  the directory, which holds nothing else. */
-bool RemoveNewWalletDirectory(const fs::path& dir)
+void RemoveJournalsOf(const fs::path& legacy_file)
 {
-    const fs::path data{SQLiteDataFilePath(dir)};
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        fs::path file{data};
-        file += suffix;
-        RemoveQuietly(file);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const fs::path journal{WithSuffix(legacy_file, suffix)};
+        if (Exists(journal)) RemoveQuietly(journal);
     }
-    RemoveQuietly(dir / STAGING_MARK);
-    std::error_code ec;
-    return fs::remove(dir, ec) && !ec;
 }
 
+/** Each step is decided from what is on disk, and the mark stays until the wallet is whole under
+ *  its name, so that a recovery cut off at any point is taken up by the next. */
 void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, const fs::path& legacy_file, bool bare,
                         interfaces::Chain* chain)
 {
     const fs::path mark{BesideMark(legacy_file)};
     const std::string file_name{PathToUtf8String(legacy_file.filename())};
+    if (IsCutShortMark(mark, MarkText(MIGRATION_LABEL, file_name))) {
+        // Cut short before the migration made anything.
+        RemoveQuietly(mark);
+        return;
+    }
     if (!MarkNames(mark, MIGRATION_LABEL, file_name)) return;
     LogInfo("Recovering the interrupted migration of %s\n", PathToUtf8String(legacy_file));
+    const fs::path folder{legacy_file.parent_path()};
+    const std::optional<std::string> backup_name{ReadMarkLine(mark, BACKUP_LABEL)};
+    if (backup_name && !IsPlainFileName(*backup_name)) {
+        LogWarning("Leaving the interrupted migration of %s alone: its mark %s names the backup %s, which is not a "
+                   "file of that folder", PathToUtf8String(legacy_file), PathToUtf8String(mark), *backup_name);
+        return;
+    }
     std::error_code ec;
     const fs::path staging{StagingOf(legacy_file)};
-    if (fs::is_directory(fs::symlink_status(staging, ec)) && MarkNames(staging / STAGING_MARK, STAGING_LABEL, file_name)) {
-        if (bare && fs::symlink_status(wallet_path, ec).type() == fs::file_type::not_found) {
+    // The copies' temporary files were named before they were made: what is there is the migration's.
+    std::vector<fs::path> temporaries{CopyTemporaryOf(legacy_file), CopyTemporaryOf(staging)};
+    if (backup_name) temporaries.push_back(CopyTemporaryOf(folder / PathFromUtf8String(*backup_name)));
+    for (const fs::path& temporary : temporaries) {
+        if (fs::is_regular_file(fs::symlink_status(temporary, ec))) RemoveQuietly(temporary);
+    }
+    // The staging folder's name was free when the mark was written: a folder there is the
+    // migration's, marked or cut off before its mark.
+    if (fs::is_directory(fs::symlink_status(staging, ec))) {
+        if (bare && !Exists(wallet_path) && IsSQLiteFile(SQLiteDataFilePath(staging))) {
             // Without an exchange of names the bare legacy file went before the new directory
             // took its name: the staging folder is the wallet now.
             fs::rename(staging, wallet_path, ec);
-        } else {
-            fs::remove_all(staging, ec);
+            if (!ec) RemoveQuietly(wallet_path / STAGING_MARK);
+        } else if (!RemoveMadeFolder(staging, STAGING_MARK)) {
+            ec = std::make_error_code(std::errc::directory_not_empty);
         }
         if (ec) {
             LogWarning("Unable to remove %s, left by an interrupted migration: %s", PathToUtf8String(staging), ec.message());
@@ -970,49 +1153,40 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
         }
     }
     // A bare file's exchange leaves the new directory under the wallet's name and the legacy file
-    // under the staging name.
+    // under the staging name; so does an undo from the backup until its last step.
     const bool legacy_at_staging{bare && fs::is_regular_file(fs::symlink_status(staging, ec)) && IsBDBFile(staging)};
-    if (legacy_at_staging && fs::symlink_status(wallet_path, ec).type() == fs::file_type::not_found) {
-        // An undo cut off between its last two steps.
-        fs::rename(staging, wallet_path, ec);
-        if (ec) return;
+    if (LegacyFileHome(legacy_file, wallet_path, bare)) {
+        // Never moved, or put back: what is left goes (a journal beside the file is that of the
+        // SQLite file that an undo replaced).
+        if (!bare) RemoveJournalsOf(legacy_file);
+        ClearSideWallets(name, mark, /*remove_wallets=*/true, chain);
+        RemoveQuietly(mark);
+        return;
     }
     const bool moved{fs::is_directory(fs::symlink_status(wallet_path, ec)) && IsSQLiteFile(SQLiteDataFilePath(wallet_path))};
-    if (!moved) {
-        // The legacy file is where it was, whole; a journal beside it is that of the SQLite file
-        // that an undo replaced.
-        if (!bare && IsBDBFile(legacy_file)) {
-            for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-                fs::path journal{legacy_file};
-                journal += suffix;
-                if (fs::exists(fs::symlink_status(journal, ec))) RemoveQuietly(journal);
-            }
+    if (moved) {
+        const std::optional<bool> committed{MigrationCommitted(wallet_path)};
+        if (!committed) {
+            LogWarning("Unable to read %s to recover its interrupted migration", PathToUtf8String(wallet_path));
+            return;
         }
-        ClearSideWallets(name, /*remove_wallets=*/true, chain);
-        RemoveQuietly(mark);
-        return;
+        if (*committed) {
+            if (!StagingGone(legacy_file)) return;
+            if (bare) RemoveQuietly(wallet_path / STAGING_MARK);
+            RetireLegacyEnvironment(legacy_file);
+            ClearSideWallets(name, mark, /*remove_wallets=*/false);
+            RemoveQuietly(mark);
+            LogInfo("Finished the interrupted migration of %s\n", PathToUtf8String(legacy_file));
+            return;
+        }
     }
-    const std::optional<bool> committed{MigrationCommitted(wallet_path)};
-    if (!committed) {
-        LogWarning("Unable to read %s to recover its interrupted migration", PathToUtf8String(wallet_path));
-        return;
-    }
-    if (*committed) {
-        if (legacy_at_staging) RemoveQuietly(staging);
-        if (bare) RemoveQuietly(wallet_path / STAGING_MARK);
-        RetireLegacyEnvironment(legacy_file);
-        ClearSideWallets(name, /*remove_wallets=*/false);
-        RemoveQuietly(mark);
-        LogInfo("Finished the interrupted migration of %s\n", PathToUtf8String(legacy_file));
-        return;
-    }
-    // The migration never committed: the legacy file comes back, from where the exchange put it
-    // or from the migration's backup (in the new directory or beside the legacy file).
+    // The migration never committed (or an undo was cut off): the legacy file comes back, from
+    // where the exchange put it or from the migration's backup (in the new directory or beside the
+    // legacy file).
     fs::path source{staging};
     if (!legacy_at_staging) {
-        const std::optional<std::string> backup_name{ReadMarkLine(mark, "backup")};
         source.clear();
-        for (const fs::path& dir : {wallet_path, fs::path{legacy_file.parent_path()}}) {
+        for (const fs::path& dir : {wallet_path, folder}) {
             if (backup_name && IsBDBFile(dir / PathFromUtf8String(*backup_name))) {
                 source = dir / PathFromUtf8String(*backup_name);
                 break;
@@ -1023,40 +1197,48 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
             return;
         }
     }
-    ClearSideWallets(name, /*remove_wallets=*/true, chain);
     std::string copy_error;
     if (!bare) {
-        if (!CopyFileDurably(source, legacy_file, copy_error)) {
+        if (!CopyFileDurably(source, legacy_file, CopyTemporaryOf(legacy_file), copy_error)) {
             LogWarning("Unable to undo the interrupted migration of %s: %s", PathToUtf8String(legacy_file), copy_error);
             return;
         }
-        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-            fs::path journal{legacy_file};
-            journal += suffix;
-            if (fs::exists(fs::symlink_status(journal, ec))) RemoveQuietly(journal);
-        }
+        RemoveJournalsOf(legacy_file);
     } else {
         if (!legacy_at_staging) {
             // The backup is the user's file: it moves beside the directory before that goes.
-            const fs::path kept{fs::path{legacy_file.parent_path()} / fs::path{source.filename()}};
+            const fs::path kept{folder / fs::path{source.filename()}};
             if (source != kept) {
+                if (Exists(kept)) {
+                    LogWarning("Unable to undo the interrupted migration of %s: %s is in the way", PathToUtf8String(legacy_file),
+                               PathToUtf8String(kept));
+                    return;
+                }
                 fs::rename(source, kept, ec);
                 if (ec) return;
             }
-            if (!CopyFileDurably(kept, staging, copy_error)) {
+            if (!CopyFileDurably(kept, staging, CopyTemporaryOf(staging), copy_error)) {
                 LogWarning("Unable to undo the interrupted migration of %s: %s", PathToUtf8String(legacy_file), copy_error);
                 return;
             }
+        } else if (backup_name) {
+            const fs::path inside{wallet_path / PathFromUtf8String(*backup_name)};
+            const fs::path kept{folder / PathFromUtf8String(*backup_name)};
+            if (Exists(inside) && !Exists(kept)) {
+                fs::rename(inside, kept, ec);
+                if (ec) return;
+            }
         }
-        if (!RemoveNewWalletDirectory(wallet_path)) {
+        if (Exists(wallet_path) && !RemoveMadeFolder(wallet_path, STAGING_MARK)) {
             LogWarning("Unable to undo the interrupted migration of %s: %s holds more than the migration made",
                        PathToUtf8String(legacy_file), PathToUtf8String(wallet_path));
             return;
         }
         fs::rename(staging, wallet_path, ec);
         if (ec) return;
-        (void)DirectoryCommit(fs::path{legacy_file.parent_path()});
+        (void)DirectoryCommit(folder);
     }
+    ClearSideWallets(name, mark, /*remove_wallets=*/true, chain);
     RemoveQuietly(mark);
     LogInfo("Undid the interrupted migration of %s; it is a legacy wallet again\n", PathToUtf8String(legacy_file));
 }

@@ -1,39 +1,58 @@
 #!/usr/bin/env python3
-"""A migratewallet that the end of its process cuts off, at any of its steps, is finished or undone by the next
-load of the wallet, at start-up or by loadwallet. The node is started with VESSARO_TEST_MIGRATION_STOP=k in its environment, which ends the
-process at the k-th step of the migration (as a kill there would), for k = 1, 2, ... until a migration runs to
-its end (and a folder of the staging folder's name that no migration marked stays, refusing the migration).
-After each stop the node starts again and loads the wallet: it loads, with every address it had,
-either migrated (descriptors) or legacy, and then migratewallet succeeds. No staging folder, mark or half-done
-side wallet stays, no file but the new wallet file and the migration's backup holds an old private key, and
-once the wallet is encrypted and unloaded none but the backup does. Two cases: a wallet in a folder of its own
-that watches a foreign address (so the migration makes a "_watchonly" side wallet), and a bare legacy file at
-the top of the wallet directory whose Berkeley DB environment another loaded legacy file shares."""
+"""A migratewallet killed, or failed by a full disk, at any of its file-system calls is finished or undone by
+the next load of the wallet, at start-up or by loadwallet, and that recovery may itself be killed at any of its
+calls. The kills and refused writes come from the preloaded fault library (test_framework/faults.py), counted
+on the RPC thread (the migration) or the main thread (the recovery at start-up) and only under the wallet
+directory.
 
-import os
+Three wallets: one in a folder of its own that watches a foreign address and can solve a 2-of-2 multisig
+(so the migration makes both a "_watchonly" and a "_solvables" side wallet), an encrypted one migrated with
+its passphrase, and a bare legacy file at the top of the wallet directory whose Berkeley DB environment
+another legacy file shares (whose killed migration's new wallet folder also gets a probe file of the node's
+own, ".tmp_<n>", before the next start). For each, the calls of one whole migration are counted; the K
+tried are k_values(count, LIMIT, seed): every K when the calls are few, else the first and last few (where
+the marks and the copies are made and removed) and a seeded spread over the middle; the seed is printed and
+taken from VESSARO_FAULT_SEED to repeat a run. After each kill the node starts without the library and loads
+the wallet: it loads with every address it had, migrated or legacy, and migratewallet succeeds; no mark,
+staging folder, temporary copy or side wallet of a migration that did not commit stays; no file but the
+wallet file and the migration's backups holds an old private key, and once the wallet is encrypted and
+unloaded none but the backups does. A full disk (every write from K on refused) answers an error only with
+the wallet legacy and whole, success only with it migrated; so does one refused opening of the first
+wallet's file or of a file named after it (among them the reopening of its converted file and the reading of
+its marks). The start-ups that recover a killed migration of the first and the third wallet are then killed
+at a sample of their own calls, and the start after that recovers."""
+
 import shutil
 
-from test_framework.authproxy import JSONRPCException
-from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.faults import CHANGING_CALLS, FaultPlan, call_rpc, k_values, library_built, seed_from_env
+from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.test_node import FailedToStartError
+from test_framework.util import assert_equal
 from test_framework.wallet_util import (WALLET_NODE_ARGS, create_wallet, dumped_keys, secret_counts_in_files,
                                         wallet_folder)
 
-STOP = "VESSARO_TEST_MIGRATION_STOP"
-ADDRESSES = 10
+ADDRESSES = 6
 PASS = "killed migration passphrase"
+LIMIT = 14
+FULL_DISK_LIMIT = 8
+RECOVERY_POINTS = (0.2, 0.5, 0.9)
+RECOVERY_LIMIT = 8
+FULL_DISK_CALLS = "write,sync,rename,mkdir,truncate"
+LEFTOVER_SUFFIXES = (".migrating", ".migration", ".migration-staging", ".migration-side", ".migration-copy", ".tmp")
 
 
 class WalletMigrateKilledTest(VessaroTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
         self.setup_clean_chain = True
-        self.extra_args = [WALLET_NODE_ARGS + ["-keypool=5"]]
+        self.extra_args = [WALLET_NODE_ARGS + ["-keypool=3"]]
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "BDB", "SQLITE")
+        if not library_built(self.options.build_dir):
+            raise SkipTest("the fault injection library is not built")
 
-    def legacy_wallet(self, node, name):
+    def legacy_wallet(self, node, name, encrypted=False):
         """A legacy wallet `name` with ADDRESSES addresses, unloaded: (its addresses, its keys' secret bytes)."""
         wallet = create_wallet(node, name, descriptors=False)
         addresses = [wallet.getnewaddress("label %d" % i, "legacy") for i in range(ADDRESSES)]
@@ -41,131 +60,189 @@ class WalletMigrateKilledTest(VessaroTestFramework):
         wallet.dumpwallet(str(dump))
         secrets = set(dumped_keys(dump).values())
         dump.unlink()
-        node.unloadwallet(name)
-        return addresses, secrets
+        if encrypted:
+            wallet.encryptwallet(PASS)
+            wallet.walletpassphrase(PASS, 100)
+        return wallet, addresses, secrets
 
-    def stopped_migration(self, node, k, name, before=None):
-        """Starts the node to stop at step k of the migration of `name` (after `before(node)`); False when
-        the migration ran to its end instead."""
-        os.environ[STOP] = str(k)
-        try:
-            self.start_node(0)
-        finally:
-            del os.environ[STOP]
-        if before:
-            before(node)
-        try:
-            node.migratewallet(name)
-        except (JSONRPCException, OSError, ConnectionError) as e:
-            if isinstance(e, JSONRPCException):
-                raise
-            node.wait_until_stopped(expected_status=1)
-            return True
-        self.stop_node(0)
-        return False
+    def restore(self):
+        shutil.rmtree(self.walletdir)
+        shutil.copytree(self.saved, self.walletdir)
+        (self.walletdir.parent / "settings.json").unlink(missing_ok=True)
 
-    def check_recovered(self, node, name, addresses, secrets, folder, wallet_file):
-        """Loads `name` after a stop (unless the start did) and migrates it if it is legacy again; checks what
-        is on disk."""
+    def start_under(self, plan, at, args=None, armed=False):
+        node = self.nodes[0]
+        env = plan.env(self.options.build_dir, self.options.tmpdir, at)
+        if armed:
+            plan.arm(self.options.tmpdir)
+        node.start(args, env=env)
+
+    def migrate_under(self, plan, at, case):
+        """Migrates the case's wallet under `plan` at K=`at`: ("ok"|"error"|"gone", result)."""
+        node = self.nodes[0]
+        self.restore()
+        self.start_under(plan, at)
+        node.wait_for_rpc_connection()
+        if case.get("before"):
+            case["before"](node)
+        plan.arm(self.options.tmpdir)
+        outcome, result = call_rpc(node.migratewallet, case["name"], *case["args"])
+        if outcome == "gone":
+            node.wait_until_stopped(expected_status=-9)
+        else:
+            self.stop_node(0)
+        return outcome, result
+
+    def left_in_place(self, case):
+        """The marks, staging folders and temporary copies under the wallet directory."""
+        return sorted(str(p.relative_to(self.walletdir)) for p in self.walletdir.rglob("*")
+                      if p.name.endswith(LEFTOVER_SUFFIXES) and not p.name.startswith(".tmp_"))
+
+    def check_recovered(self, case, startup, expect=None):
+        """Starts the node without the library, loads the case's wallet (at start-up or by loadwallet), checks
+        it and the folder, migrates it if it is legacy again, checks the folder once more and stops."""
+        node = self.nodes[0]
+        name = case["name"]
+        self.start_node(0, self.extra_args[0] + (["-wallet=%s" % name] if startup else []))
         if name not in node.listwallets():
             node.loadwallet(name)
         wallet = node.get_wallet_rpc(name)
         migrated = wallet.getwalletinfo()["descriptors"]
-        for address in addresses:
+        if expect is not None:
+            assert_equal(migrated, expect)
+        for address in case["addresses"]:
             assert_equal(wallet.getaddressinfo(address)["ismine"], True)
+        left = self.left_in_place(case)
+        assert not left, left
         if not migrated:
-            node.migratewallet(name)
+            for side in ("_watchonly", "_solvables"):
+                assert not (self.walletdir / (name + side)).exists(), name + side
+            node.migratewallet(name, *case["args"])
             wallet = node.get_wallet_rpc(name)
         assert_equal(wallet.getwalletinfo()["descriptors"], True)
-        for address in addresses:
+        for address in case["addresses"]:
             assert_equal(wallet.getaddressinfo(address)["ismine"], True)
-        leftovers = [p for p in self.walletdir.rglob("*")
-                     if p.name.endswith((".migrating", ".migration", ".migration-staging", ".migration-side"))]
-        assert not leftovers, leftovers
-        found = {p: n for p, n in secret_counts_in_files(folder, secrets).items()
-                 if p != wallet_file and not p.endswith(".legacy.bak")}
+        for side in case["sides"]:
+            if side not in node.listwallets():
+                node.loadwallet(side)
+            assert_equal(node.get_wallet_rpc(side).getwalletinfo()["private_keys_enabled"], False)
+        left = self.left_in_place(case)
+        assert not left, left
+        folder = case["folder"]
+        found = {p: n for p, n in secret_counts_in_files(folder, case["secrets"]).items()
+                 if p != case["file"] and not p.endswith(".legacy.bak")}
         assert not found, found
-        wallet.encryptwallet(PASS)
+        if not case["args"]:
+            wallet.encryptwallet(PASS)
         node.unloadwallet(name)
-        found = {p: n for p, n in secret_counts_in_files(folder, secrets).items() if not p.endswith(".legacy.bak")}
+        found = {p: n for p, n in secret_counts_in_files(folder, case["secrets"]).items()
+                 if not p.endswith(".legacy.bak")}
         assert not found, found
+        if case.get("after"):
+            case["after"](node)
+        self.stop_node(0)
         return migrated
 
-    def run_case(self, node, name, folder, wallet_file, template, addresses, secrets, restore, before=None, after=None):
+    def kill_matrix(self, case, seed):
+        plan = FaultPlan(calls=CHANGING_CALLS, action="kill", thread="httpworker", under=self.walletdir)
+        outcome, _ = self.migrate_under(plan, 0, case)
+        assert_equal(outcome, "ok")
+        count = plan.count(self.options.tmpdir)
+        ks = k_values(count, LIMIT, seed)
         outcomes = []
-        k = 1
-        while True:
-            restore(template)
-            # The wallets that a run loaded at start-up are not there any more.
-            (self.walletdir.parent / "settings.json").unlink(missing_ok=True)
-            if not self.stopped_migration(node, k, name, before):
-                break
-            # Every other time the start-up loads the wallet.
-            self.start_node(0, self.extra_args[0] + ["-wallet=%s" % name] if k % 2 else None)
-            outcomes.append("finished" if self.check_recovered(node, name, addresses, secrets, folder, wallet_file)
-                            else "undone")
-            if after:
-                after(node)
+        for i, k in enumerate(ks):
+            outcome, result = self.migrate_under(plan, k, case)
+            fired = plan.fired(self.options.tmpdir)
+            if fired is None:
+                assert_equal(outcome, "ok")
+            else:
+                assert_equal(outcome, "gone")
+            if case.get("killed"):
+                case["killed"]()
+            outcomes.append("finished" if self.check_recovered(case, startup=i % 2 == 0) else "undone")
+        self.log.info("%s: %d calls, killed at %s: %s", case["name"], count, ks, outcomes)
+        assert "undone" in outcomes and "finished" in outcomes, outcomes
+
+    def refused_matrix(self, case, plan, seed):
+        outcome, _ = self.migrate_under(plan, 0, case)
+        assert_equal(outcome, "ok")
+        answers = []
+        for i, k in enumerate(k_values(plan.count(self.options.tmpdir), FULL_DISK_LIMIT, seed)):
+            outcome, result = self.migrate_under(plan, k, case)
+            assert outcome in ("ok", "error"), (k, outcome, result)
+            answers.append(outcome)
+            self.check_recovered(case, startup=i % 2 == 1, expect=outcome == "ok")
+        self.log.info("%s under %r: %s", case["name"], plan, answers)
+
+    def recovery_matrix(self, case, seed):
+        """Kills of the start-up recovery of the case's migration killed early, half-way and late (at the first K
+        from each point whose kill left a mark), at a sample of the start-up's calls: k_values(calls,
+        RECOVERY_LIMIT, seed), the recovery's own calls coming first."""
+        migrate_plan = FaultPlan(calls=CHANGING_CALLS, action="kill", thread="httpworker", under=self.walletdir)
+        # The start-up loads its wallets on the main thread, which keeps the program's name.
+        recover_plan = FaultPlan(calls=CHANGING_CALLS, action="kill", thread="vessarod", under=self.walletdir)
+        startup = self.extra_args[0] + ["-wallet=%s" % case["name"]]
+        node = self.nodes[0]
+        outcome, _ = self.migrate_under(migrate_plan, 0, case)
+        count = migrate_plan.count(self.options.tmpdir)
+        tried = 0
+        for point in RECOVERY_POINTS:
+            # The first K from that point of the migration on whose kill left something to recover.
+            k = max(1, int(count * point))
+            while k <= count:
+                self.migrate_under(migrate_plan, k, case)
+                if self.left_in_place(case):
+                    break
+                k += max(1, count // 50)
+            if k > count:
+                continue
+            tried += 1
+            killed = self.walletdir.parent / "killed"
+            shutil.rmtree(killed, ignore_errors=True)
+            shutil.copytree(self.walletdir, killed)
+            self.start_under(recover_plan, 0, startup, armed=True)
+            node.wait_for_rpc_connection()
             self.stop_node(0)
-            k += 1
-        self.log.info("%s: stopped at %d steps: %s", name, len(outcomes), outcomes)
-        assert len(outcomes) >= 8, outcomes
-        assert "finished" in outcomes and "undone" in outcomes, outcomes
+            recovery_calls = recover_plan.count(self.options.tmpdir)
+            for j in k_values(recovery_calls, RECOVERY_LIMIT, seed)[:-1]:
+                shutil.rmtree(self.walletdir)
+                shutil.copytree(killed, self.walletdir)
+                (self.walletdir.parent / "settings.json").unlink(missing_ok=True)
+                self.start_under(recover_plan, j, startup, armed=True)
+                try:
+                    # A start-up may make a few calls fewer than the counted one: then it comes up whole.
+                    node.wait_for_rpc_connection()
+                    self.stop_node(0)
+                except FailedToStartError as e:
+                    assert "status -9" in str(e), e
+                self.check_recovered(case, startup=j % 2 == 0)
+            self.log.info("%s killed at %d: its recovery of %d calls killed at each of a sample", case["name"], k,
+                          recovery_calls)
+        assert tried > 0
 
     def run_test(self):
         node = self.nodes[0]
         self.walletdir = wallet_folder(node, "")
-        saved = self.walletdir.parent / "saved"
+        self.saved = self.walletdir.parent / "saved"
+        seed = seed_from_env()
+        self.log.info("seed %d (VESSARO_FAULT_SEED repeats it)", seed)
 
-        self.log.info("A wallet in its own folder, with a side wallet")
-        foreign = create_wallet(node, "foreign").getnewaddress("", "legacy")
+        foreign = create_wallet(node, "foreign", descriptors=False)
+        foreign_address = foreign.getnewaddress("", "legacy")
+        foreign_pub = foreign.getaddressinfo(foreign.getnewaddress("", "legacy"))["pubkey"]
         node.unloadwallet("foreign")
-        addresses, secrets = self.legacy_wallet(node, "k")
-        node.loadwallet("k")
-        node.get_wallet_rpc("k").importaddress(foreign)
+
+        wallet, k_addresses, k_secrets = self.legacy_wallet(node, "k")
+        wallet.importaddress(foreign_address)
+        own_pub = wallet.getaddressinfo(k_addresses[0])["pubkey"]
+        wallet.addmultisigaddress(2, [own_pub, foreign_pub], "shared")
         node.unloadwallet("k")
-        self.stop_node(0)
-        shutil.copytree(self.walletdir / "k", saved / "k")
-
-        def restore_folder(template):
-            for path in (self.walletdir / "k", self.walletdir / "k_watchonly"):
-                shutil.rmtree(path, ignore_errors=True)
-            shutil.copytree(template, self.walletdir / "k")
-
-        def side_wallet(node):
-            if "k_watchonly" not in node.listwallets():
-                node.loadwallet("k_watchonly")
-            info = node.get_wallet_rpc("k_watchonly").getaddressinfo(foreign)
-            assert info["ismine"] or info["iswatchonly"], info
-            node.unloadwallet("k_watchonly")
-
-        # A start-up that undoes a migration lists the side wallet it removed once more.
-        node.expected_stderr.append("Warning: Skipping -wallet path that doesn't exist. Failed to load database path "
-                                    "'%s'. Path does not exist." % (self.walletdir / "k_watchonly"))
-        self.run_case(node, "k", self.walletdir / "k", "wallet.dat", saved / "k", addresses, secrets,
-                      restore_folder, after=side_wallet)
-
-        self.log.info("A folder of the staging folder's name that no migration marked is never removed")
-        restore_folder(saved / "k")
-        (self.walletdir.parent / "settings.json").unlink(missing_ok=True)
-        user = self.walletdir / "k" / "wallet.dat.migrating"
-        user.mkdir()
-        (user / "wallet.dat").write_bytes((saved / "k" / "wallet.dat").read_bytes())
-        self.start_node(0)
-        node.loadwallet("k")
-        node.unloadwallet("k")
-        assert_raises_rpc_error(-4, "wallet.dat.migrating is in the way of the migration", node.migratewallet, "k")
-        assert_equal((user / "wallet.dat").read_bytes(), (saved / "k" / "wallet.dat").read_bytes())
-        node.loadwallet("k")
-        assert_equal(node.get_wallet_rpc("k").getwalletinfo()["descriptors"], False)
-        node.unloadwallet("k")
-        self.stop_node(0)
-        shutil.rmtree(user)
-
-        self.log.info("A bare legacy file in a shared environment")
-        self.start_node(0)
-        b_addresses, b_secrets = self.legacy_wallet(node, "making_b")
-        o_addresses, _ = self.legacy_wallet(node, "making_o")
+        _, e_addresses, e_secrets = self.legacy_wallet(node, "e", encrypted=True)
+        node.unloadwallet("e")
+        _, b_addresses, b_secrets = self.legacy_wallet(node, "making_b")
+        node.unloadwallet("making_b")
+        _, o_addresses, _ = self.legacy_wallet(node, "making_o")
+        node.unloadwallet("making_o")
         for made, file in (("making_b", "b.dat"), ("making_o", "o.dat")):
             (self.walletdir / made / "wallet.dat").rename(self.walletdir / file)
             shutil.rmtree(self.walletdir / made)
@@ -175,12 +252,7 @@ class WalletMigrateKilledTest(VessaroTestFramework):
         node.unloadwallet("b.dat")
         node.unloadwallet("o.dat")
         self.stop_node(0)
-        shutil.rmtree(saved / "k")
-        shutil.copytree(self.walletdir, saved / "top")
-
-        def restore_top(template):
-            shutil.rmtree(self.walletdir)
-            shutil.copytree(template, self.walletdir)
+        shutil.copytree(self.walletdir, self.saved)
 
         def other_loaded(node):
             node.loadwallet("o.dat")
@@ -193,8 +265,41 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             other.getnewaddress()
             node.unloadwallet("o.dat")
 
-        self.run_case(node, "b.dat", self.walletdir, "b.dat/wallet.dat", saved / "top", b_addresses, b_secrets,
-                      restore_top, before=other_loaded, after=other_works)
+        def node_probe():
+            # What the node's own check of a writable folder leaves when it is killed: not the migration's,
+            # and no reason to leave a wallet half-undone.
+            if (self.walletdir / "b.dat").is_dir():
+                (self.walletdir / "b.dat" / ".tmp_1234567").write_bytes(b"")
+
+        cases = [
+            dict(name="k", args=(), folder=self.walletdir / "k", file="wallet.dat", addresses=k_addresses,
+                 secrets=k_secrets, sides=["k_watchonly", "k_solvables"]),
+            dict(name="e", args=(PASS,), folder=self.walletdir / "e", file="wallet.dat", addresses=e_addresses,
+                 secrets=e_secrets, sides=[]),
+            dict(name="b.dat", args=(), folder=self.walletdir, file="b.dat/wallet.dat", addresses=b_addresses,
+                 secrets=b_secrets, sides=[], before=other_loaded, after=other_works, killed=node_probe),
+        ]
+        # A start-up that undoes a migration lists the side wallets it removed no more; one that loads a side
+        # wallet whose migration it undid first says so.
+        for side in ("k_watchonly", "k_solvables"):
+            node.expected_stderr.append("Warning: Skipping -wallet path that doesn't exist. Failed to load database "
+                                        "path '%s'. Path does not exist." % (self.walletdir / side))
+        for case in cases:
+            self.log.info("Killed migrations of %s", case["name"])
+            self.kill_matrix(case, seed)
+        for case in cases:
+            self.log.info("Migrations of %s on a full disk", case["name"])
+            # A full disk refuses what takes space; removing a file or a folder still works.
+            self.refused_matrix(case, FaultPlan(calls=FULL_DISK_CALLS, action="ENOSPC", persist=True, thread="httpworker",
+                                                under=self.walletdir), seed)
+        self.log.info("Migrations of k whose opening of its wallet file, or of a file named after it, is refused once")
+        # Paths that begin with the wallet file's: the file and its journal, the staging folder, the marks and the
+        # temporary copies.
+        self.refused_matrix(cases[0], FaultPlan(calls="open", action="EACCES", thread="httpworker",
+                                                under=self.walletdir / "k" / "wallet.dat"), seed)
+        for case in (cases[0], cases[2]):
+            self.log.info("Killed recoveries of killed migrations of %s", case["name"])
+            self.recovery_matrix(case, seed)
         self.start_node(0)
 
 

@@ -1,0 +1,253 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// What the next load makes of each state a killed migration, or a killed undo of one, leaves on the
+// disk: each state is laid out by hand, with a legacy file of the independent page writer
+// (test/models/bdb_pages.py), and RecoverInterruptedMigration must put the wallet whole under its
+// name, keeping its mark until then, and remove only what the migration made.
+
+#include <streams.h>
+#include <tinyformat.h>
+#include <test/lib/files.h>
+#include <test/lib/scoped_options.h>
+#include <wallet/db.h>
+#include <wallet/test/util.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+#include <wallet/wallet_migrate.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace wallet {
+namespace {
+
+constexpr const char* BACKUP{"w_1.legacy.bak"};
+constexpr const char* SECRET{"an old secret in the clear"};
+
+class MigrationRecoveryTest : public WalletFixture
+{
+protected:
+    fs::path Dir() const { return m_dir.path(); }
+
+    /** A legacy file of a few records; its bytes. */
+    std::string WriteLegacyFile(const fs::path& file) const
+    {
+        RunPython("import sys; sys.path.insert(0, '" VESSARO_SOURCE_DIR "/test/models'); import bdb_pages; "
+                  "recs = [(b'k%03d' % i, bytes([i]) * 40) for i in range(20)]; "
+                  "open(sys.argv[1], 'wb').write(bdb_pages.build(recs, per_leaf=8).file())",
+                  {PathToUtf8String(file)});
+        return ReadTextFile(file);
+    }
+
+    /** An SQLite wallet file in `dir`, with the migration's commit (the descriptor flag) or without. */
+    static void WriteSQLiteWallet(const fs::path& dir, bool committed)
+    {
+        auto db{MakeSQLiteWallet(dir)};
+        ASSERT_TRUE(db);
+        {
+            auto batch{db->CreateBatch()};
+            if (committed) {
+                ASSERT_TRUE(batch->Write(DBKeys::FLAGS, uint64_t{WALLET_FLAG_DESCRIPTORS}));
+            } else {
+                ASSERT_TRUE(batch->Write(std::string{"k000"}, std::string{"a legacy record"}));
+            }
+        }
+        db->CloseFile();
+    }
+
+    static void WriteMark(const fs::path& legacy_file, const std::string& extra_lines)
+    {
+        WriteTextFile(fs::path{legacy_file.parent_path()} / PathFromUtf8String(PathToUtf8String(legacy_file.filename()) + ".migration"),
+                      "legacy wallet migration of " + PathToUtf8String(legacy_file.filename()) + "\nbackup " + BACKUP + "\n" +
+                          extra_lines);
+    }
+
+    /** Marked, the backup made in the wallet's folder, and the legacy file gone from its place. */
+    static void BackedUpAndGone(const fs::path& path, const fs::path& legacy, const std::string& bytes)
+    {
+        WriteMark(legacy, "");
+        WriteTextFile(path / BACKUP, bytes);
+        fs::remove(legacy);
+    }
+
+    static bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+    static fs::path SideOf(const fs::path& path) { return PathFromUtf8String(PathToUtf8String(path) + "_watchonly"); }
+
+    ScopedOptions m_walletdir{{{"-walletdir", {PathToUtf8String(m_dir.path())}}}};
+};
+
+/** One state on the disk: how it is laid out, and what the load must leave. */
+struct State {
+    const char* what;
+    bool bare;
+    //! Lays the state out for the wallet at `path` (legacy file `legacy`, its bytes `bytes`).
+    std::function<void(const fs::path& path, const fs::path& legacy, const std::string& bytes)> lay_out;
+    //! The wallet is whole under its name afterwards: the legacy file back (or never gone), or migrated.
+    enum class End { LEGACY, MIGRATED, LEFT_ALONE } end;
+    //! Paths (relative to the wallet directory, "%s" for the wallet's name) that must stay.
+    std::vector<std::string> kept;
+};
+
+TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
+{
+    const auto staging{[](const fs::path& legacy) {
+        return fs::path{legacy.parent_path()} / PathFromUtf8String(PathToUtf8String(legacy.filename()) + ".migrating");
+    }};
+    const auto copy_temporary{[](const fs::path& dest) {
+        return fs::path{dest.parent_path()} / PathFromUtf8String(PathToUtf8String(dest.filename()) + ".migration-copy");
+    }};
+    const std::vector<State> states{
+        {"the backup's copy cut off, the legacy file untouched", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string&) {
+             WriteMark(legacy, "");
+             WriteTextFile(copy_temporary(path / BACKUP), SECRET);
+         },
+         State::End::LEGACY, {}},
+        {"rolled back but the backup never copied back: the new file removed", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string& bytes) {
+             BackedUpAndGone(path, legacy, bytes);
+         },
+         State::End::LEGACY, {"%s/w_1.legacy.bak"}},
+        {"the undo's copy over the new file cut off", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string& bytes) {
+             BackedUpAndGone(path, legacy, bytes);
+             WriteSQLiteWallet(path, /*committed=*/false);
+             WriteTextFile(copy_temporary(legacy), bytes.substr(0, 4096) + SECRET);
+         },
+         State::End::LEGACY, {"%s/w_1.legacy.bak"}},
+        {"committed, the mark not yet removed", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string& bytes) {
+             BackedUpAndGone(path, legacy, bytes);
+             WriteSQLiteWallet(path, /*committed=*/true);
+         },
+         State::End::MIGRATED, {"%s/w_1.legacy.bak"}},
+        {"a side wallet's folder made, its mark not yet written", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string&) {
+             WriteMark(legacy, "side " + PathToUtf8String(path.filename()) + "_watchonly\n");
+             fs::create_directory(SideOf(path));
+         },
+         State::End::LEGACY, {}},
+        {"a folder named like a side wallet that the mark does not list", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string&) {
+             WriteMark(legacy, "");
+             fs::create_directory(SideOf(path));
+             WriteTextFile(SideOf(path) / "notes.txt", "mine");
+         },
+         State::End::LEGACY, {"%s_watchonly/notes.txt"}},
+        {"a listed side folder holding a user's file", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string&) {
+             WriteMark(legacy, "side " + PathToUtf8String(path.filename()) + "_watchonly\n");
+             fs::create_directory(SideOf(path));
+             WriteTextFile(SideOf(path) / "notes.txt", "mine");
+         },
+         State::End::LEGACY, {"%s_watchonly/notes.txt"}},
+        {"the staging folder made, its mark not yet written", false,
+         [&](const fs::path&, const fs::path& legacy, const std::string&) {
+             WriteMark(legacy, "");
+             fs::create_directory(staging(legacy));
+         },
+         State::End::LEGACY, {}},
+        {"a bare file's undo cut off after the new file went", true,
+         [&](const fs::path& path, const fs::path& legacy, const std::string& bytes) {
+             WriteMark(legacy, "");
+             fs::remove(legacy);
+             WriteTextFile(staging(legacy), bytes);
+             fs::create_directory(path);
+             WriteTextFile(path / ".migration-staging", "staging folder of the migration of " + PathToUtf8String(legacy.filename()) + "\n");
+             WriteTextFile(path / ".tmp_4242", "");
+             WriteTextFile(path.parent_path() / BACKUP, bytes);
+         },
+         State::End::LEGACY, {"w_1.legacy.bak"}},
+        {"a bare file's undo cut off after the new folder went", true,
+         [&](const fs::path&, const fs::path& legacy, const std::string& bytes) {
+             WriteMark(legacy, "");
+             fs::remove(legacy);
+             WriteTextFile(staging(legacy), bytes);
+         },
+         State::End::LEGACY, {}},
+        {"a bare file's uncommitted new folder, the legacy file gone but for the backup inside", true,
+         [&](const fs::path& path, const fs::path& legacy, const std::string& bytes) {
+             WriteMark(legacy, "");
+             fs::remove(legacy);
+             fs::create_directory(path);
+             WriteSQLiteWallet(path, /*committed=*/false);
+             WriteTextFile(path / BACKUP, bytes);
+         },
+         State::End::LEGACY, {"w_1.legacy.bak"}},
+        {"a bare file's new folder holding a user's file", true,
+         [&](const fs::path& path, const fs::path& legacy, const std::string& bytes) {
+             WriteMark(legacy, "");
+             fs::remove(legacy);
+             WriteTextFile(staging(legacy), bytes);
+             fs::create_directory(path);
+             WriteTextFile(path / "notes.txt", "mine");
+         },
+         State::End::LEFT_ALONE, {"%s/notes.txt", "%s.migrating", "%s.migration"}},
+        {"a backup line out of the wallet folder", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string& bytes) {
+             WriteTextFile(fs::path{legacy.parent_path()} / "wallet.dat.migration",
+                           "legacy wallet migration of wallet.dat\nbackup ../outside.bak\n");
+             WriteTextFile(path.parent_path() / "outside.bak", bytes);
+             fs::remove(legacy);
+             WriteSQLiteWallet(path, /*committed=*/false);
+         },
+         State::End::LEFT_ALONE, {"outside.bak", "%s/wallet.dat.migration"}},
+    };
+    int n{0};
+    for (const State& state : states) {
+        SCOPED_TRACE(state.what);
+        const std::string name{tinyformat::formatString("%s%d%s", state.bare ? "b" : "w", n++, state.bare ? ".dat" : "")};
+        const fs::path path{Dir() / PathFromUtf8String(name)};
+        const fs::path legacy{state.bare ? path : path / "wallet.dat"};
+        if (!state.bare) fs::create_directories(path);
+        const std::string bytes{WriteLegacyFile(legacy)};
+        fs::remove(Dir() / "outside.bak");
+        fs::remove(Dir() / BACKUP);
+        state.lay_out(path, legacy, bytes);
+
+        RecoverInterruptedMigration(name, nullptr);
+
+        const fs::path mark{PathFromUtf8String(PathToUtf8String(legacy) + ".migration")};
+        switch (state.end) {
+        case State::End::LEGACY:
+            EXPECT_TRUE(fs::is_regular_file(legacy));
+            if (fs::is_regular_file(legacy)) {
+                EXPECT_EQ(ReadTextFile(legacy), bytes);
+            }
+            EXPECT_FALSE(Exists(mark));
+            EXPECT_FALSE(Exists(staging(legacy)));
+            break;
+        case State::End::MIGRATED:
+            EXPECT_TRUE(IsSQLiteFile(SQLiteDataFilePath(path)));
+            EXPECT_FALSE(Exists(mark));
+            break;
+        case State::End::LEFT_ALONE:
+            EXPECT_FALSE(IsBDBFile(SQLiteDataFilePath(path)));
+            break;
+        }
+        if (state.end != State::End::LEFT_ALONE) {
+            for (const fs::path& temporary : {copy_temporary(legacy), copy_temporary(path / BACKUP)}) {
+                EXPECT_FALSE(Exists(temporary)) << PathToUtf8String(temporary);
+            }
+        }
+        const auto expand{[&](const std::string& text) {
+            const size_t at{text.find("%s")};
+            return Dir() / PathFromUtf8String(at == std::string::npos ? text : text.substr(0, at) + name + text.substr(at + 2));
+        }};
+        if (state.end == State::End::LEGACY) {
+            const bool user_side{std::any_of(state.kept.begin(), state.kept.end(),
+                                             [](const std::string& k) { return k.starts_with("%s_watchonly"); })};
+            EXPECT_EQ(Exists(SideOf(path)), user_side);
+        }
+        for (const std::string& kept : state.kept) EXPECT_TRUE(Exists(expand(kept))) << kept;
+    }
+}
+
+} // namespace
+} // namespace wallet
