@@ -100,6 +100,8 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name
         status = DatabaseStatus::STATUS_BAD_PATH;
         return nullptr;
     }
+    // What a cut-off making of the wallet left goes at its next open.
+    RemoveStagedLeftovers(*path);
     return OpenWalletDatabase(*path, options, status, error);
 }
 
@@ -419,6 +421,11 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     if (load_after_restore && !wallet) {
         std::error_code ec;
         if (copied) fs::remove(wallet_file, ec);
+        if (copied && ec) {
+            // The answer says what is left: the restored file, whole, under the name.
+            error += Untranslated(tinyformat::formatString("\nThe restored wallet file %s could not be removed (%s) and is left in place.",
+                                                           PathToUtf8String(wallet_file), ec.message()));
+        }
         if (created_dir && copied) {
             if (fs::is_empty(wallet_path, ec)) {
                 fs::remove(wallet_path, ec);

@@ -68,15 +68,39 @@ bool HasStagedName(const fs::path& dir)
     return name.starts_with(".") && name.find(".staged-") != std::string::npos;
 }
 
+/** The process number at the start of a staged folder's name after its prefix ("<pid>-<random>"). */
+std::optional<pid_t> MakerInName(const std::string& rest)
+{
+    long pid{0};
+    const auto [end, ec]{std::from_chars(rest.data(), rest.data() + rest.size(), pid)};
+    if (ec != std::errc{} || end == rest.data() + rest.size() || *end != '-' || pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+/** A folder cut off while its mark was being written: nothing but (a part of) the mark is in it. */
+bool HoldsAtMostAMark(const fs::path& dir)
+{
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return false;
+    for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() != STAGED_WALLET_MARK || !fs::is_regular_file(fs::symlink_status(it->path(), ec))) return false;
+    }
+    return !ec;
+}
+
 void RemoveStagedIn(const fs::path& dir, const std::string& prefix)
 {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
     for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path entry{it->path()};
-        if (!PathToUtf8String(entry.filename()).starts_with(prefix) || !IsStagedWalletFolder(entry)) continue;
-        const std::optional<pid_t> owner{MarkOwner(entry)};
-        if (!owner || !OwnerIsGone(*owner)) continue;
+        const std::string name{PathToUtf8String(entry.filename())};
+        if (!name.starts_with(prefix)) continue;
+        // The maker is named by the folder's name from its first moment, and by its mark once
+        // written; a folder cut off before its mark was whole holds nothing but that part.
+        const std::optional<pid_t> maker{MakerInName(name.substr(prefix.size()))};
+        if (!maker || !OwnerIsGone(*maker)) continue;
+        if (MarkOwner(entry) != maker && !HoldsAtMostAMark(entry)) continue;
         std::error_code remove_ec;
         fs::remove_all(entry, remove_ec);
         if (remove_ec) {
@@ -126,10 +150,26 @@ std::optional<StagedWallet> StagedWallet::Begin(const fs::path& wallet_path, bil
             return std::nullopt;
         }
     }
-    const std::string prefix{into_existing ? InsidePrefix() : BesidePrefix(wallet_path)};
+    return Make(wallet_path, into_existing, parent, into_existing ? InsidePrefix() : BesidePrefix(wallet_path), error);
+}
+
+std::optional<StagedWallet> StagedWallet::BeginReplacing(const fs::path& data_file, bilingual_str& error)
+{
+    const fs::path dir{data_file.parent_path()};
+    std::optional<StagedWallet> staged{Make(dir, /*into_existing=*/true, dir, InsidePrefix(), error)};
+    if (staged) {
+        staged->m_target_file = data_file.filename();
+        staged->m_replace = true;
+    }
+    return staged;
+}
+
+std::optional<StagedWallet> StagedWallet::Make(const fs::path& wallet_path, bool into_existing, const fs::path& parent,
+                                               const std::string& prefix, bilingual_str& error)
+{
     for (int attempt{0}; attempt < 10; ++attempt) {
         const fs::path folder{parent / PathFromUtf8String(tinyformat::formatString(
-                                           "%s%08x", prefix, static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))))};
+                                           "%s%d-%08x", prefix, ::getpid(), static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))))};
         if (::mkdir(folder.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             error = Untranslated(tinyformat::formatString("Unable to create the folder %s: %s", PathToUtf8String(folder),
@@ -149,7 +189,8 @@ std::optional<StagedWallet> StagedWallet::Begin(const fs::path& wallet_path, bil
 
 StagedWallet::StagedWallet(StagedWallet&& other) noexcept
     : m_target{std::move(other.m_target)}, m_folder{std::move(other.m_folder)},
-      m_into_existing{other.m_into_existing}, m_done{other.m_done}
+      m_into_existing{other.m_into_existing}, m_target_file{std::move(other.m_target_file)},
+      m_replace{other.m_replace}, m_done{other.m_done}
 {
     other.m_done = true;
 }
@@ -166,13 +207,15 @@ bool StagedWallet::Publish(bilingual_str& error)
 {
     int err{0};
     const fs::path from{m_into_existing ? m_folder / DATA_FILE : m_folder};
-    const fs::path to{m_into_existing ? m_target / DATA_FILE : m_target};
+    const fs::path to{m_into_existing ? m_target / m_target_file : m_target};
     // The new file must be on disk before a name points at it.
     if (!DirectoryCommit(m_folder)) {
         error = Untranslated(tinyformat::formatString("Unable to sync the folder %s", PathToUtf8String(m_folder)));
         return false;
     }
-    if (!RenameNoReplace(from, to, err)) {
+    const bool renamed{m_replace ? ::rename(from.c_str(), to.c_str()) == 0 || (err = errno, false)
+                                 : RenameNoReplace(from, to, err)};
+    if (!renamed) {
         error = err == EEXIST || err == ENOTEMPTY
                     ? Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.", PathToUtf8String(m_target)))
                     : Untranslated(tinyformat::formatString("Unable to move the new wallet to %s: %s", PathToUtf8String(to),

@@ -24,6 +24,9 @@ public:
     /** Prepares the folder for a wallet meant for `wallet_path` (the wallet's folder, which may
      *  exist and hold other files, as the wallet directory does for the default wallet). */
     static std::optional<StagedWallet> Begin(const fs::path& wallet_path, bilingual_str& error);
+    /** Prepares the folder for a new data file that is to replace `data_file` (its publication
+     *  renames over it; the caller keeps what it needs of the old one first). */
+    static std::optional<StagedWallet> BeginReplacing(const fs::path& data_file, bilingual_str& error);
 
     StagedWallet(StagedWallet&& other) noexcept;
     StagedWallet& operator=(StagedWallet&&) = delete;
@@ -41,11 +44,16 @@ public:
 private:
     StagedWallet(fs::path target, fs::path folder, bool into_existing)
         : m_target{std::move(target)}, m_folder{std::move(folder)}, m_into_existing{into_existing} {}
+    static std::optional<StagedWallet> Make(const fs::path& wallet_path, bool into_existing, const fs::path& parent,
+                                            const std::string& prefix, bilingual_str& error);
 
     fs::path m_target;
     fs::path m_folder;
     //! The target folder existed: only the data file moves into it.
     bool m_into_existing;
+    //! The name of the data file in the target folder, and whether it replaces one there.
+    fs::path m_target_file{"wallet.dat"};
+    bool m_replace{false};
     bool m_done{false};
 };
 

@@ -77,6 +77,7 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
 {
     DatabaseStatus status;
     bilingual_str error;
+    if (!options.must_create) RemoveStagedLeftovers(path);
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(path, options, status, error)};
     if (!database) {
         Err("%s\n", error.original);
