@@ -67,7 +67,7 @@ bool DumpMadeAWallet(const std::string& name, const fs::path& path, const fs::pa
     if (!database) return false;
     std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
     if (wallet->LoadWallet() == WalletLoadResult::RESULT_OK && !LoadedWalletIsComplete(*wallet)) {
-        error = IncompleteWalletError(PathToUtf8String(wallet_path));
+        error = IncompleteWalletError(PathToUtf8String(wallet_path / "wallet.dat"));
         return false;
     }
     return true;
