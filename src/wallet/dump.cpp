@@ -66,7 +66,7 @@ bool DumpMadeAWallet(const std::string& name, const fs::path& path, const fs::pa
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(path, options, status, error)};
     if (!database) return false;
     std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
-    if (wallet->LoadWallet() == WalletLoadResult::RESULT_OK && !LoadedWalletIsComplete(*wallet)) {
+    if (!RecordsMakeAWallet(*wallet)) {
         error = IncompleteWalletError(PathToUtf8String(wallet_path / "wallet.dat"));
         return false;
     }

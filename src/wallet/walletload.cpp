@@ -875,6 +875,32 @@ bool DatabaseHasRecords(WalletDatabase& database)
     }
 }
 
+bool RecordsMakeAWallet(CWallet& wallet)
+{
+    // Only the flags and the key managers' records are read: nothing is upgraded or rewritten, so
+    // the file keeps exactly the records it was given.
+    std::optional<WalletBatch> batch;
+    try {
+        batch.emplace(wallet.GetWalletDatabase());
+    } catch (const std::exception&) {
+        return true;
+    }
+    DatabaseBatch& records{batch->GetDatabaseBatch()};
+    LOCK(wallet.m_wallet_mutex);
+    try {
+        int32_t last_client_version{0};
+        (void)records.Read(DBKeys::VERSION, last_client_version);
+        uint64_t flags;
+        if (records.Read(DBKeys::FLAGS, flags) && !wallet.AcceptLoadedFlags(flags)) return true;
+        (void)LoadLegacyWalletRecords(wallet, records, last_client_version);
+        (void)LoadDescriptorWalletRecords(wallet, records, last_client_version);
+    } catch (const std::exception&) {
+        // Damage the load itself reports with its own text.
+        return true;
+    }
+    return LoadedWalletIsComplete(wallet);
+}
+
 bool LoadedWalletIsComplete(const CWallet& wallet)
 {
     return !wallet.GetAllKeyManagers().empty() ||

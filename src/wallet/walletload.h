@@ -57,6 +57,10 @@ bool DatabaseHasRecords(WalletDatabase& database);
  *  keys. A file of records without either is what an interrupted creation leaves, never a wallet. */
 bool LoadedWalletIsComplete(const CWallet& wallet);
 
+/** Whether the records of a fresh wallet's database make a wallet (as `LoadedWalletIsComplete`),
+ *  read without writing anything; true also when they cannot be read (the load then says why). */
+bool RecordsMakeAWallet(CWallet& wallet);
+
 /** The refusal of a file that holds records but no wallet. */
 bilingual_str IncompleteWalletError(const std::string& file);
 
