@@ -11,6 +11,7 @@
 #include <util/fs_helpers.h>
 #include <util/syserror.h>
 #include <wallet/migrate.h>
+#include <wallet/walletstage.h>
 #ifdef USE_SQLITE
 #include <wallet/sqlite.h>
 #endif
@@ -241,6 +242,9 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
             if (fs::is_directory(entry)) {
                 if (IsRewriteCopyDirectory(entry)) {
                     // Left by a rewrite that was cut off: the wallet is the file beside it.
+                    it.disable_recursion_pending();
+                } else if (IsStagedWalletFolder(entry)) {
+                    // A wallet being made, or what a cut-off making left: no wallet yet.
                     it.disable_recursion_pending();
                 } else if (IsBDBFile(BerkeleyDataFilePath(entry))) {
                     paths.emplace_back(relative, "bdb");

@@ -12,6 +12,8 @@
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
+#include <wallet/walletload.h>
+#include <wallet/walletstage.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,6 +53,24 @@ void ReleaseToolWallet(CWallet* wallet)
     wallet->WalletLogPrintf("Releasing wallet\n");
     wallet->CloseDatabase();
     delete wallet;
+}
+
+/** Whether the records written into the database at `path` load as a wallet: a dump of records
+ *  without keys (or of a file that was itself incomplete) makes no wallet. */
+bool DumpMadeAWallet(const std::string& name, const fs::path& path, const fs::path& wallet_path, DatabaseOptions options,
+                     bilingual_str& error)
+{
+    options.must_create = false;
+    options.must_exist = true;
+    DatabaseStatus status;
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(path, options, status, error)};
+    if (!database) return false;
+    std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
+    if (!RecordsMakeAWallet(*wallet)) {
+        error = IncompleteWalletError(PathToUtf8String(wallet_path / "wallet.dat"));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -193,8 +213,18 @@ bool CreateWalletFromDump(const ArgsManager& args, const std::string& name, cons
     LoadDatabaseOptionsFromArgs(args, options);
     options.must_create = true;
     options.required_format = data_format;
+    RemoveStagedLeftovers(wallet_path);
+    if (WalletDataFileExists(wallet_path)) {
+        error = Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.",
+                                                      PathToUtf8String(wallet_path)));
+        return false;
+    }
+    // The records go into a wallet of a marked folder, put under the name only once they all
+    // landed and make a wallet: a cut-off or refused run leaves nothing under the name.
+    std::optional<StagedWallet> staged{StagedWallet::Begin(wallet_path, error)};
+    if (!staged) return false;
     DatabaseStatus status;
-    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(wallet_path, options, status, error)};
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(staged->Folder(), options, status, error)};
     if (!database) return false;
 
     std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
@@ -263,13 +293,10 @@ bool CreateWalletFromDump(const ArgsManager& args, const std::string& name, cons
         }
     }
     dump_file.close();
-    std::vector<fs::path> to_remove{wallet->GetWalletDatabase().ListFiles()};
-    if (!name.empty()) to_remove.push_back(wallet_path);
     wallet.reset();
-    if (!ok) {
-        for (const fs::path& path : to_remove) fs::remove(path);
-    }
-    return ok;
+    if (!ok) return false;
+    if (!DumpMadeAWallet(name, staged->Folder(), wallet_path, options, error)) return false;
+    return staged->Publish(error);
 }
 
 } // namespace wallet

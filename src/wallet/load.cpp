@@ -181,7 +181,8 @@ bool LoadListedWallets(WalletContext& context)
             chain.initMessage(TranslateLiteral("Loading wallet…").translated);
             std::shared_ptr<CWallet> wallet;
             if (database) {
-                wallet = CWallet::Create(context, name, std::move(database), options.creation_flags, error, warnings);
+                wallet = CWallet::Create(context, name, std::move(database), options.creation_flags, error, warnings,
+                                         WalletSetup::EXISTING);
             }
             if (!warnings.empty()) chain.initWarning(JoinLines(warnings));
             if (wallet) {

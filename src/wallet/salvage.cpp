@@ -16,6 +16,7 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletload.h>
+#include <wallet/walletstage.h>
 
 #ifdef USE_BDB
 #include <wallet/bdb.h>
@@ -165,25 +166,18 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
     if (!env->Open(error)) return false;
 
     const std::string file_name{PathToUtf8String(berkeley->m_file_name)};
+    const fs::path data_file{env->Directory() / berkeley->m_file_name};
     const int64_t now{NodeTimeSeconds()};
     const std::string backup_path{tinyformat::formatString("%s.%d.bak", file_path, now)};
-    const std::string backup_name{tinyformat::formatString("%s.%d.bak", file_name, now)};
-    {
-        LOCK(g_berkeley_lock);
-        // The wallet database object must not hold the file open while it is renamed.
-        env->CloseDatabaseHandle(berkeley->m_file_name);
-        if (env->Handle()->dbrename(nullptr, file_name.c_str(), nullptr, backup_name.c_str(), DB_AUTO_COMMIT) != 0) {
-            error = Untranslated(tinyformat::formatString("Failed to rename %s to %s", file_path, backup_path));
-            return false;
-        }
-    }
-
+    // The original stays under its name, untouched, until the salvaged file is whole: it is read
+    // where it is, and the new file is made in a marked folder and renamed over it at the end.
+    env->CloseDatabaseHandle(berkeley->m_file_name);
     WipedStringStream dump;
     int verify_result;
     {
         Db salvage_db{env->Handle(), 0};
         // The handle is gone after verify, whatever the result; it must not be closed again.
-        verify_result = salvage_db.verify(backup_name.c_str(), nullptr, &dump, DB_SALVAGE | DB_AGGRESSIVE);
+        verify_result = salvage_db.verify(file_name.c_str(), nullptr, &dump, DB_SALVAGE | DB_AGGRESSIVE);
     }
     if (verify_result == DB_VERIFY_BAD) {
         warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
@@ -192,28 +186,16 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
         return false;
     }
     SalvageText salvaged{ParseSalvageOutput(dump, warnings)};
-    bool success{salvaged.complete && verify_result == 0};
+    const bool complete{salvaged.complete && verify_result == 0};
     if (salvaged.rows.empty()) {
-        error = Untranslated(tinyformat::formatString("Salvage(aggressive) found no records in %s.", backup_path));
+        error = Untranslated(tinyformat::formatString("Salvage(aggressive) found no records in %s.", file_path));
         return false;
     }
 
-    // Wallet files hold private keys: only their owner may read the new one.
-    Db new_db{env->Handle(), 0};
-    if (new_db.open(nullptr, file_name.c_str(), "main", DB_BTREE, DB_CREATE, S_IRUSR | S_IWUSR) > 0) {
-        error = Untranslated(tinyformat::formatString("Cannot create database file %s", file_path));
-        new_db.close(0);
-        return false;
-    }
-    DbTxn* txn{env->BeginTransaction(DB_TXN_WRITE_NOSYNC)};
-    if (!txn) {
-        // Without a transaction no row may be written: the new file would hold a part of them.
-        error = Untranslated(tinyformat::formatString("Cannot begin a database transaction for %s", file_path));
-        new_db.close(0);
-        return false;
-    }
     CWallet trial{nullptr, "", std::make_unique<DummyDatabase>()};
-    for (const auto& [key_bytes, value_bytes] : salvaged.rows) {
+    std::vector<size_t> kept;
+    for (size_t row{0}; row < salvaged.rows.size(); ++row) {
+        const auto& [key_bytes, value_bytes] = salvaged.rows[row];
         DataStream key{std::as_bytes(std::span{key_bytes})};
         DataStream value{std::as_bytes(std::span{value_bytes})};
         const std::optional<std::string> type{ReadRecordType(key)};
@@ -229,18 +211,71 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
             warnings.push_back(Untranslated(tinyformat::formatString("WARNING: WalletBatch::Recover skipping %s: %s", *type, load_error)));
             continue;
         }
-        ScrubbedDbt db_key{std::as_bytes(std::span{key_bytes})};
-        ScrubbedDbt db_value{std::as_bytes(std::span{value_bytes})};
-        if (new_db.put(txn, db_key.get(), db_value.get(), DB_NOOVERWRITE) > 0) success = false;
+        kept.push_back(row);
     }
-    if (txn->commit(0) != 0) success = false;
-    if (new_db.close(0) != 0) success = false;
+    // The original's environment lets go of the directory before the new file takes its place.
+    database.reset();
+    berkeley = nullptr;
+
+    RemoveStagedLeftovers(fs::path{data_file.parent_path()});
+    std::optional<StagedWallet> staged{StagedWallet::BeginReplacing(data_file, error)};
+    if (!staged) return false;
+    bool duplicates{false};
     {
-        LOCK(g_berkeley_lock);
-        // Once checkpointed the new file holds all its records and needs no log to be read.
-        if (!env->CheckpointFile(file_name)) success = false;
+        DatabaseOptions new_options{options};
+        new_options.must_exist = false;
+        new_options.must_create = true;
+        new_options.verify = false;
+        std::unique_ptr<WalletDatabase> new_db{OpenWalletDatabase(staged->Folder(), new_options, status, error)};
+        if (!new_db) return false;
+        const auto unwritten{[&] {
+            error = Untranslated(tinyformat::formatString("Salvage: Unable to write the salvaged records of %s to a new file; "
+                                                          "the wallet file is left as it was.", file_path));
+            return false;
+        }};
+        {
+            const std::unique_ptr<DatabaseBatch> batch{new_db->CreateBatch(/*flush_on_close=*/false)};
+            if (!batch->TxnBegin()) return unwritten();
+            for (const size_t row : kept) {
+                const auto& [key_bytes, value_bytes] = salvaged.rows[row];
+                // A key found twice keeps its first value, as the salvage found it first.
+                if (batch->HasRecordKey(DataStream{std::as_bytes(std::span{key_bytes})})) {
+                    duplicates = true;
+                    continue;
+                }
+                if (!batch->WriteKey(DataStream{std::as_bytes(std::span{key_bytes})},
+                                     DataStream{std::as_bytes(std::span{value_bytes})}, /*overwrite=*/false)) {
+                    batch->TxnAbort();
+                    return unwritten();
+                }
+            }
+            if (!batch->TxnCommit()) return unwritten();
+        }
+        // Closed and detached from its log: the file alone holds every record.
+        try {
+            new_db->CloseFile();
+        } catch (const std::exception&) {
+            return unwritten();
+        }
     }
-    return success;
+    // The original is kept as the backup (a second name for the same file) before the new file
+    // replaces it under its name.
+    if (::link(data_file.c_str(), backup_path.c_str()) != 0) {
+        error = Untranslated(tinyformat::formatString("Failed to rename %s to %s", file_path, backup_path));
+        return false;
+    }
+    if (!staged->Publish(error)) {
+        std::error_code ec;
+        fs::remove(PathFromUtf8String(backup_path), ec);
+        return false;
+    }
+    if (!complete || duplicates) {
+        error = Untranslated(tinyformat::formatString("Salvage: Not every record of %s could be recovered; the records found "
+                                                      "are in the new wallet file, the original is kept in %s.",
+                                                      file_path, backup_path));
+        return false;
+    }
+    return true;
 }
 #else
 bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_str& error,

@@ -91,6 +91,12 @@ enum class WalletLoadResult : int32_t {
     RESULT_CORRUPT = 9,
 };
 
+/** What `CWallet::Create` may do with a database that holds no wallet yet. */
+enum class WalletSetup {
+    NEW_IF_EMPTY, //!< the caller has just made the database: an empty one is set up as a new wallet
+    EXISTING,     //!< a load: the database must hold a wallet
+};
+
 /** One address book entry: a label (none for change), a purpose and the usage marks. */
 struct AddressBookEntry {
     std::optional<std::string> label;
@@ -526,10 +532,12 @@ public:
      *  the book holds only what the file holds. */
     WalletLoadResult LoadWallet(bool skip_destination_pass = false);
     /** A loaded wallet on `database`, set up on its first run with `creation_flags` and configured
-     *  from the context's options; null with `error` set on failure. Released by ReleaseWalletObject. */
+     *  from the context's options; null with `error` set on failure. Released by ReleaseWalletObject.
+     *  Only a database without any record gets a first run, and only when `setup` allows one. */
     static std::shared_ptr<CWallet> Create(WalletContext& context, const std::string& name,
                                            std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
-                                           bilingual_str& error, std::vector<bilingual_str>& warnings);
+                                           bilingual_str& error, std::vector<bilingual_str>& warnings,
+                                           WalletSetup setup = WalletSetup::NEW_IF_EMPTY);
 
     // --- Following the chain: notifications, syncing, state changes, rescans, commits ---
     // (wallet_chain.cpp, wallet_rescan.cpp, wallet_commit.cpp)

@@ -1076,7 +1076,8 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
     if (!database) return util::Error{Untranslated("Wallet file verification failed.") + Untranslated(" ") + error};
     std::vector<bilingual_str> warnings;
-    std::shared_ptr<CWallet> wallet{CWallet::Create(empty_context, name, std::move(database), 0, error, warnings)};
+    std::shared_ptr<CWallet> wallet{CWallet::Create(empty_context, name, std::move(database), 0, error, warnings,
+                                                    WalletSetup::EXISTING)};
     if (!wallet) return util::Error{Untranslated("Wallet loading failed.") + Untranslated(" ") + error};
     return MigrateLegacyToDescriptor(std::move(wallet), passphrase, context, was_loaded, check);
 }

@@ -8,6 +8,7 @@
 #include <util/moneystr.h>
 #include <util/translation.h>
 #include <wallet/context.h>
+#include <wallet/walletload.h>
 
 #include <chrono>
 
@@ -174,23 +175,36 @@ bool ApplyWalletSettings(CWallet& wallet, const ArgsManager& args, interfaces::C
 
 std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::string& name,
                                          std::unique_ptr<WalletDatabase> database, uint64_t creation_flags,
-                                         bilingual_str& error, std::vector<bilingual_str>& warnings)
+                                         bilingual_str& error, std::vector<bilingual_str>& warnings,
+                                         WalletSetup setup)
 {
     assert(context.args);
     const ArgsManager& args{*context.args};
     const std::string file{database->FilePath()};
     const auto start{std::chrono::steady_clock::now()};
+    // Read before the load, which may itself write (the client version) into an empty file.
+    const bool had_records{DatabaseHasRecords(*database)};
     std::shared_ptr<CWallet> wallet{MakeSharedWallet(std::make_unique<CWallet>(context.chain, name, std::move(database)))};
 
     wallet->m_keypool_target = std::max<int64_t>(args.GetIntOption("-keypool", 1000), 1);
     wallet->m_walletnotify_commands = args.GetAllValues("-walletnotify");
 
+    // Refused before the load, which would write into it: a load leaves a file as it found it.
+    if (!had_records && setup != WalletSetup::NEW_IF_EMPTY) {
+        error = tinyformat::formatBilingual("Error loading %s: Wallet file holds no wallet", file);
+        return nullptr;
+    }
     bool rescan_required{false};
     if (!ReactToLoadResult(wallet->LoadWallet(), file, error, warnings, rescan_required)) return nullptr;
 
-    const uint64_t loaded_flags{wallet->GetWalletFlags()};
-    const bool first_run{wallet->GetAllKeyManagers().empty() &&
-                         !(loaded_flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET))};
+    // A first run is only the set-up of a database its caller has just made: a file with records
+    // but no wallet in them is what an interrupted creation leaves, and a new seed there would
+    // pass for the wallet the user asked for.
+    const bool first_run{!LoadedWalletIsComplete(*wallet)};
+    if (first_run && had_records) {
+        error = IncompleteWalletError(file);
+        return nullptr;
+    }
     if (first_run) {
         LOCK(wallet->m_wallet_mutex);
         wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);

@@ -862,6 +862,58 @@ bool DatabaseHasMasterKey(WalletBatch& batch)
     return cursor->Next(key, value) == DatabaseCursor::Status::MORE;
 }
 
+bool DatabaseHasRecords(WalletDatabase& database)
+{
+    try {
+        const std::unique_ptr<DatabaseBatch> batch{database.CreateBatch(/*flush_on_close=*/false)};
+        const std::unique_ptr<DatabaseCursor> cursor{batch ? batch->GetNewCursor() : nullptr};
+        if (!cursor) return true;
+        DataStream key, value;
+        return cursor->Next(key, value) != DatabaseCursor::Status::DONE;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+bool RecordsMakeAWallet(CWallet& wallet)
+{
+    // Only the flags and the key managers' records are read: nothing is upgraded or rewritten, so
+    // the file keeps exactly the records it was given.
+    std::optional<WalletBatch> batch;
+    try {
+        batch.emplace(wallet.GetWalletDatabase());
+    } catch (const std::exception&) {
+        return true;
+    }
+    DatabaseBatch& records{batch->GetDatabaseBatch()};
+    LOCK(wallet.m_wallet_mutex);
+    try {
+        int32_t last_client_version{0};
+        (void)records.Read(DBKeys::VERSION, last_client_version);
+        uint64_t flags;
+        if (records.Read(DBKeys::FLAGS, flags) && !wallet.AcceptLoadedFlags(flags)) return true;
+        (void)LoadLegacyWalletRecords(wallet, records, last_client_version);
+        (void)LoadDescriptorWalletRecords(wallet, records, last_client_version);
+    } catch (const std::exception&) {
+        // Damage the load itself reports with its own text.
+        return true;
+    }
+    return LoadedWalletIsComplete(wallet);
+}
+
+bool LoadedWalletIsComplete(const CWallet& wallet)
+{
+    return !wallet.GetAllKeyManagers().empty() ||
+           (wallet.GetWalletFlags() & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) != 0;
+}
+
+bilingual_str IncompleteWalletError(const std::string& file)
+{
+    return tinyformat::formatBilingual("Error loading %s: Wallet file is incomplete: it holds records but no keys "
+                                       "and is neither blank nor without private keys (its creation did not finish)",
+                                       file);
+}
+
 WalletLoadResult CWallet::LoadWallet(bool skip_destination_pass)
 {
     // Records are read into a fresh object only: a second load would mix two files' key managers.

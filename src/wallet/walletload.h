@@ -50,6 +50,20 @@ bool LoadMasterKeyRecord(CWallet& wallet, DataStream& key, DataStream& value, st
 /** Whether the database holds at least one "mkey" record. */
 bool DatabaseHasMasterKey(WalletBatch& batch);
 
+/** Whether the database holds any record; true also when it cannot be read (never taken for empty). */
+bool DatabaseHasRecords(WalletDatabase& database);
+
+/** Whether a loaded wallet is one: a key manager, or flags that make it blank or without private
+ *  keys. A file of records without either is what an interrupted creation leaves, never a wallet. */
+bool LoadedWalletIsComplete(const CWallet& wallet);
+
+/** Whether the records of a fresh wallet's database make a wallet (as `LoadedWalletIsComplete`),
+ *  read without writing anything; true also when they cannot be read (the load then says why). */
+bool RecordsMakeAWallet(CWallet& wallet);
+
+/** The refusal of a file that holds records but no wallet. */
+bilingual_str IncompleteWalletError(const std::string& file);
+
 } // namespace wallet
 
 #endif // VESSARO_WALLET_WALLETLOAD_H

@@ -11,6 +11,7 @@
 #include <wallet/context.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_migrate.h>
+#include <wallet/walletstage.h>
 #include <wallet/walletutil.h>
 
 #include <array>
@@ -99,6 +100,8 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name
         status = DatabaseStatus::STATUS_BAD_PATH;
         return nullptr;
     }
+    // What a cut-off making of the wallet left goes at its next open.
+    RemoveStagedLeftovers(*path);
     return OpenWalletDatabase(*path, options, status, error);
 }
 
@@ -206,7 +209,8 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
             error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
         } else {
             ShowLoadingMessage(context);
-            wallet = CWallet::Create(context, name, std::move(database), options.creation_flags, error, warnings);
+            wallet = CWallet::Create(context, name, std::move(database), options.creation_flags, error, warnings,
+                                     WalletSetup::EXISTING);
             if (!wallet) {
                 error = Untranslated("Wallet loading failed.") + Untranslated(" ") + error;
                 status = DatabaseStatus::STATUS_LOAD_FAILED;
@@ -259,12 +263,25 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
 
     const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::LOADING)};
     if (!claim) return fail(util::ErrorString(claim), DatabaseStatus::STATUS_CREATE_FAILED);
-    std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
-    if (!database) {
-        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
+    const auto unverified{[&](const bilingual_str& message) {
+        error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + message;
         status = DatabaseStatus::STATUS_VERIFY_FAILED;
         return nullptr;
+    }};
+    const util::Result<fs::path> wallet_path{ResolveWalletPath(name)};
+    if (!wallet_path) return unverified(util::ErrorString(wallet_path));
+    RemoveStagedLeftovers(*wallet_path);
+    if (WalletDataFileExists(*wallet_path)) {
+        return unverified(Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.",
+                                                                PathToUtf8String(*wallet_path))));
     }
+    // The wallet is made whole in a marked folder of its own and only then put under its name:
+    // a creation cut off at any point leaves no wallet (and never an unencrypted one of a
+    // passphrase) under the name, only the folder, which the next creation removes.
+    std::optional<StagedWallet> staged{StagedWallet::Begin(*wallet_path, error)};
+    if (!staged) return unverified(error);
+    std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(staged->Folder(), options, status, error)};
+    if (!database) return unverified(error);
     ShowLoadingMessage(context);
     wallet = CWallet::Create(context, name, std::move(database), flags, error, warnings);
     if (!wallet) {
@@ -301,13 +318,42 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                 wallet->LockWallet();
             }
         }
-        RegisterWallet(context, wallet, name, load_on_start, warnings);
-        status = DatabaseStatus::STATUS_SUCCESS;
-        return wallet;
     } catch (...) {
-        DropThrownWallet(context, wallet);
+        DropWallet(wallet);
         throw;
     }
+    // The made wallet's files are closed before they move: the wallet is then loaded from its name
+    // as any other, by the claim this thread already holds.
+    wallet->DetachChainNotifications();
+    wallet->GetWalletDatabase().CloseFile();
+    UnloadWalletAndWait(std::move(wallet));
+    if (!staged->Publish(error)) {
+        status = DatabaseStatus::STATUS_CREATE_FAILED;
+        error = Untranslated("Wallet creation failed.") + Untranslated(" ") + error;
+        return nullptr;
+    }
+    DatabaseOptions load_options{options};
+    load_options.must_create = false;
+    load_options.must_exist = true;
+    load_options.creation_flags = 0;
+    load_options.creation_passphrase.clear();
+    std::vector<bilingual_str> load_warnings;
+    wallet = LoadWalletByName(context, name, load_on_start, load_options, status, error, load_warnings);
+    warnings.insert(warnings.end(), load_warnings.begin(), load_warnings.end());
+    if (!wallet) {
+        // The whole wallet is under its name; only its load failed, and the answer says so.
+        error = Untranslated(tinyformat::formatString("Wallet \"%s\" was created, but loading it failed. ", name)) + error;
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
+        return nullptr;
+    }
+    // A new legacy wallet has its (possibly empty) legacy key manager, as its making set it up,
+    // though a blank one has no record that would bring it back on a load.
+    if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        LOCK(wallet->m_wallet_mutex);
+        wallet->SetupLegacyKeyManager();
+    }
+    status = DatabaseStatus::STATUS_SUCCESS;
+    return wallet;
 }
 
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,
@@ -327,7 +373,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     const fs::path wallet_path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
     const fs::path wallet_file{wallet_path / "wallet.dat"};
     std::shared_ptr<CWallet> wallet;
-    bool created_dir{false};
+    // A folder the restore puts in place is its own to remove again.
+    bool created_dir{true};
     bool copied{false};
     try {
         if (!fs::exists(backup_file)) {
@@ -346,19 +393,30 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                 status = DatabaseStatus::STATUS_ALREADY_EXISTS;
                 return nullptr;
             }
-        } else {
-            if (!EnsureDirectoryExists(wallet_path)) {
-                error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'.", PathToUtf8String(wallet_path)));
-                status = DatabaseStatus::STATUS_ALREADY_EXISTS;
-                return nullptr;
-            }
-            created_dir = true;
+            created_dir = false;
+        }
+        RemoveStagedLeftovers(wallet_path);
+        // The copy is made whole in a marked folder and put under the name by one rename: a
+        // restore cut off leaves nothing under it, only the folder the next restore removes.
+        bilingual_str stage_error;
+        std::optional<StagedWallet> staged{StagedWallet::Begin(wallet_path, stage_error)};
+        if (!staged) {
+            error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'. ", PathToUtf8String(wallet_path))) + stage_error;
+            status = DatabaseStatus::STATUS_LOAD_FAILED;
+            return nullptr;
         }
         try {
-            CopyBackupToNewWalletFile(backup_file, wallet_file);
+            CopyBackupToNewWalletFile(backup_file, staged->Folder() / "wallet.dat");
         } catch (const std::exception&) {
             status = DatabaseStatus::STATUS_LOAD_FAILED;
             throw;
+        }
+        if (!staged->Publish(stage_error)) {
+            // The name was taken meanwhile (a folder that was missing until the parents were made).
+            error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'.", PathToUtf8String(wallet_path)));
+            LogInfo("Failed wallet restore: %s\n", stage_error.original);
+            status = DatabaseStatus::STATUS_ALREADY_EXISTS;
+            return nullptr;
         }
         copied = true;
         if (load_after_restore) {
@@ -371,7 +429,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     if (load_after_restore && !wallet) {
         std::error_code ec;
         if (copied) fs::remove(wallet_file, ec);
-        if (created_dir) {
+        if (copied && ec) {
+            // The answer says what is left: the restored file, whole, under the name.
+            error += Untranslated(tinyformat::formatString("\nThe restored wallet file %s could not be removed (%s) and is left in place.",
+                                                           PathToUtf8String(wallet_file), ec.message()));
+        }
+        if (created_dir && copied) {
             if (fs::is_empty(wallet_path, ec)) {
                 fs::remove(wallet_path, ec);
             } else {

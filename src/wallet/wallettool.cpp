@@ -17,9 +17,12 @@
 #include <wallet/import.h>
 #include <wallet/salvage.h>
 #include <wallet/wallet.h>
+#include <wallet/walletload.h>
+#include <wallet/walletstage.h>
 #include <wallet/walletutil.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -74,11 +77,13 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
 {
     DatabaseStatus status;
     bilingual_str error;
+    if (!options.must_create) RemoveStagedLeftovers(path);
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(path, options, status, error)};
     if (!database) {
         Err("%s\n", error.original);
         return nullptr;
     }
+    const bool had_records{DatabaseHasRecords(*database)};
     std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
     WalletLoadResult result;
     try {
@@ -109,6 +114,12 @@ std::shared_ptr<CWallet> LoadToolWallet(const std::string& name, const fs::path&
         Err("Error loading %s", name);
         return nullptr;
     }
+    if (!LoadedWalletIsComplete(*wallet) && (had_records || !options.must_create)) {
+        // Never set up as a new wallet: only a file this run has just made is one.
+        Err("%s\n", had_records ? IncompleteWalletError(name).original
+                                : tinyformat::formatString("Error loading %s: Wallet file holds no wallet", name));
+        return nullptr;
+    }
     if (options.must_create && !InitNewToolWallet(*wallet, options.creation_flags)) return nullptr;
     return wallet;
 }
@@ -135,6 +146,32 @@ bool ReportAndClose(const std::shared_ptr<CWallet>& wallet)
     return true;
 }
 
+/** Makes a new wallet for `path` with `make` in a marked folder, reports it and puts it under
+ *  its name by one rename: a run cut off or refused leaves nothing under the name. */
+bool CreateStaged(const fs::path& path, const std::function<std::shared_ptr<CWallet>(const fs::path&)>& make)
+{
+    RemoveStagedLeftovers(path);
+    if (WalletDataFileExists(path)) {
+        Err("Failed to create database path '%s'. Database already exists.\n", PathToUtf8String(path));
+        return false;
+    }
+    bilingual_str error;
+    std::optional<StagedWallet> staged{StagedWallet::Begin(path, error)};
+    if (!staged) {
+        Err("%s\n", error.original);
+        return false;
+    }
+    {
+        const std::shared_ptr<CWallet> wallet{make(staged->Folder())};
+        if (!ReportAndClose(wallet)) return false;
+    }
+    if (!staged->Publish(error)) {
+        Err("%s\n", error.original);
+        return false;
+    }
+    return true;
+}
+
 bool RunCreate(const ArgsManager& args, const std::string& name, const fs::path& path)
 {
     DatabaseOptions options;
@@ -155,7 +192,7 @@ bool RunCreate(const ArgsManager& args, const std::string& name, const fs::path&
         Err("One of -legacy or -descriptors must be set to true (or omitted)\n");
         return false;
     }
-    return ReportAndClose(LoadToolWallet(name, path, options));
+    return CreateStaged(path, [&](const fs::path& folder) { return LoadToolWallet(name, folder, options); });
 }
 
 bool RunImportFromColdcard(const ArgsManager& args, const std::string& name, const fs::path& path)
@@ -202,15 +239,15 @@ bool RunImportFromColdcard(const ArgsManager& args, const std::string& name, con
     options.must_create = true;
     options.required_format = DatabaseFileFormat::Sqlite;
     options.creation_flags = WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS;
-    const std::shared_ptr<CWallet> wallet{LoadToolWallet(name, path, options)};
-    if (!wallet) return false;
-    LOCK(wallet->m_wallet_mutex);
-    for (const UniValue& request : requests.getValues()) {
-        Out("%s\n", ProcessDescriptorImport(*wallet, request, /*timestamp=*/0, {}).write(2));
-    }
-    PrintWalletInfo(*wallet);
-    wallet->GetWalletDatabase().CloseFile();
-    return true;
+    return CreateStaged(path, [&](const fs::path& folder) {
+        std::shared_ptr<CWallet> wallet{LoadToolWallet(name, folder, options)};
+        if (!wallet) return wallet;
+        LOCK(wallet->m_wallet_mutex);
+        for (const UniValue& request : requests.getValues()) {
+            Out("%s\n", ProcessDescriptorImport(*wallet, request, /*timestamp=*/0, {}).write(2));
+        }
+        return wallet;
+    });
 }
 
 bool RunDump(const ArgsManager& args, const fs::path& path)

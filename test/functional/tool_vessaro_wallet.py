@@ -302,6 +302,12 @@ class VessaroWalletToolTest(VessaroTestFramework):
         assert_equal(out, "")
         return status, err
 
+    def incomplete_salvage(self, name):
+        path = self.datadir / "regtest" / name / "wallet.dat"
+        backup = [p for p in path.parent.iterdir() if re.fullmatch(r"wallet\.dat\.\d+\.bak", p.name)][0]
+        return ("Salvage: Not every record of %s could be recovered; the records found are in the new wallet file, "
+                "the original is kept in %s." % (path, backup))
+
     def salvage_cases(self):
         plain_key, bad_key = key_row(7), key_row(8, check=b"\x01" * 32)
         ckey = (text(b"ckey") + text(hd_wallet.pubkey(9)), text(bytes([0x40] * 48)) + dsha(bytes([0x40] * 48)))
@@ -339,9 +345,11 @@ class VessaroWalletToolTest(VessaroTestFramework):
             self.damage_a_leaf(self.bdb_wallet(name, rows + FILLER_ROWS))
             status, err = self.salvage(name)
             lines = err.split("\n")
-            # The aggressive salvage may find an item twice; each row gets its warning.
+            # The aggressive salvage may find an item twice; each row gets its warning. The failure
+            # ends with its text, which names the kept original.
             assert_equal((name, status, lines[0], lines[-1]), (name, 1, found_errors[:-1], ""))
-            assert_equal(sorted(set(lines[1:-1])), sorted(set(warning_of[row][:-1] for row in rows if row in warning_of)))
+            assert_equal(lines[-2], self.incomplete_salvage(name))
+            assert_equal(sorted(set(lines[1:-2])), sorted(set(warning_of[row][:-1] for row in rows if row in warning_of)))
             assert_equal(self.dumped_rows(name), sorted(kept))
         # A legacy wallet made by the tool itself: its pages damaged, it keeps every key and the HD
         # chain it had, as its dump before the damage lists them.
@@ -357,8 +365,9 @@ class VessaroWalletToolTest(VessaroTestFramework):
         status, err = self.salvage("legacy")
         lines = err.split("\n")
         assert_equal((status, lines[0], lines[-1]), (1, found_errors[:-1], ""))
+        assert_equal(lines[-2], self.incomplete_salvage("legacy"))
         # The broken page's bytes come out as rows of no known type or as records that do not load.
-        assert all(line == untyped[:-1] or line.startswith("WARNING: WalletBatch::Recover skipping ") for line in lines[1:-1]), err
+        assert all(line == untyped[:-1] or line.startswith("WARNING: WalletBatch::Recover skipping ") for line in lines[1:-2]), err
         assert_equal(self.dumped_rows("legacy"), kept)
         # A SQLite wallet is refused before anything is moved; so is a wallet that does not exist.
         sqlite_path = self.datadir / "regtest" / "w" / "wallet.dat"

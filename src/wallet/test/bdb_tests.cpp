@@ -659,8 +659,8 @@ TEST_F(DamagedBerkeleyTest, FailsVerifyAndAsksForSalvage)
                                   "\" corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.");
 }
 
-// A salvage that finds nothing to keep (every data page damaged) fails and names the backup it
-// left in place of the file.
+// A salvage that finds nothing to keep (every data page damaged) fails, names the file and leaves
+// it where it was, with no backup made of it.
 TEST_F(DamagedBerkeleyTest, SalvageWithoutRecordsFails)
 {
     constexpr int64_t NOW{1'800'000'000};
@@ -672,9 +672,9 @@ TEST_F(DamagedBerkeleyTest, SalvageWithoutRecordsFails)
     std::vector<bilingual_str> warnings;
     EXPECT_FALSE(RecoverWalletFile(ArgsManager{}, dir, error, warnings));
     const std::string backup{PathToUtf8String(file) + "." + std::to_string(NOW) + ".bak"};
-    EXPECT_EQ(error.original, "Salvage(aggressive) found no records in " + backup + ".");
-    EXPECT_TRUE(fs::exists(PathFromUtf8String(backup)));
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(error.original, "Salvage(aggressive) found no records in " + PathToUtf8String(file) + ".");
+    EXPECT_FALSE(fs::exists(PathFromUtf8String(backup)));
+    EXPECT_TRUE(fs::exists(file));
     SetMockTime(0);
 }
 

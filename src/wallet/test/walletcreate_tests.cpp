@@ -82,10 +82,10 @@ TEST_F(WalletCreateTest, EachLoadResultGivesItsMessage)
     }
 }
 
-TEST_F(WalletCreateTest, ALockedFirstRunCannotGenerateItsKeys)
+TEST_F(WalletCreateTest, AFileOfRecordsWithoutKeysIsRefusedNotSetUp)
 {
-    // A file that holds nothing but a master key: a first run, and a locked wallet, so a new
-    // legacy wallet cannot make its seed.
+    // A file that holds nothing but a master key: what an encrypting creation cut off leaves. It
+    // is no new wallet: setting it up would give it a seed it never had.
     auto db{std::make_unique<MockableDatabase>()};
     CMasterKey record;
     record.salt.assign(8, 0x11);
@@ -93,8 +93,8 @@ TEST_F(WalletCreateTest, ALockedFirstRunCannotGenerateItsKeys)
     ASSERT_TRUE(WalletBatch{*db}.WriteMasterKeyRecord(1, record));
     auto wallet{CWallet::Create(m_context, "locked", std::move(db), /*creation_flags=*/0, m_error, m_warnings)};
     EXPECT_FALSE(wallet);
-    EXPECT_EQ(m_error.original, "Unable to generate initial keys");
-    EXPECT_EQ(m_error.translated, "Unable to generate initial keys");
+    EXPECT_EQ(m_error.original, "Error loading mock: Wallet file is incomplete: it holds records but no keys and is "
+                                "neither blank nor without private keys (its creation did not finish)");
 }
 
 TEST_F(WalletCreateTest, FeeOptionsBelowTheRelayRateAreRefused)

@@ -7,6 +7,7 @@
 #include <interfaces/handler.h>
 #include <wallet/test/test_chain.h>
 #include <wallet/test/wallet_test_util.h>
+#include <wallet/walletdb.h>
 #include <wallet/walletname.h>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,84 @@ TEST_F(WalletFlowsTest, CreateLoadAndRefuseBadOptionCombinations)
     }
 }
 
+TEST_F(WalletFlowsTest, AHalfMadeFileIsRefusedNeverSetUpAsANewWallet)
+{
+    // What a creation cut off between its writes leaves: records without a key manager. Only
+    // flags that make a wallet blank or keyless make such a file a wallet.
+    const std::string incomplete{"Wallet file is incomplete: it holds records but no keys and is neither blank nor "
+                                 "without private keys (its creation did not finish)"};
+    CMasterKey master_key;
+    master_key.salt.assign(8, 0x11);
+    master_key.encrypted_key.assign(48, 0x22);
+    const struct {
+        const char* name;
+        std::optional<uint64_t> flags;
+        bool version;
+        bool master;
+        std::string error; //!< empty: the file loads as a wallet without key managers
+    } cases[]{
+        {"flags_only", WALLET_FLAG_DESCRIPTORS, true, false, incomplete},
+        {"flags_no_version", WALLET_FLAG_DESCRIPTORS, false, false, incomplete},
+        {"version_only", std::nullopt, true, false, incomplete},
+        {"master_key", WALLET_FLAG_DESCRIPTORS, true, true, incomplete},
+        {"legacy_flags", uint64_t{0}, true, false, incomplete},
+        {"empty", std::nullopt, false, false, "Wallet file holds no wallet"},
+        {"blank", WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET, true, false, ""},
+        {"keyless", WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS, true, false, ""},
+    };
+    std::vector<DatabaseFileFormat> formats{DatabaseFileFormat::Sqlite};
+#ifdef USE_BDB
+    formats.push_back(DatabaseFileFormat::Berkeley);
+#endif
+    for (const DatabaseFileFormat format : formats) {
+        for (const auto& c : cases) {
+            const std::string name{std::string{c.name} + (format == DatabaseFileFormat::Sqlite ? "_sqlite" : "_bdb")};
+            SCOPED_TRACE(name);
+            {
+                DatabaseOptions options;
+                options.must_create = true;
+                options.required_format = format;
+                DatabaseStatus status;
+                bilingual_str error;
+                std::unique_ptr<WalletDatabase> db{OpenWalletDatabase(m_dir / PathFromUtf8String(name), options, status, error)};
+                ASSERT_TRUE(db) << error.original;
+                // A file with no record at all is what the database's own open makes.
+                WalletBatch batch{*db};
+                if (c.version) {
+                    ASSERT_TRUE(batch.WriteMinVersionRecord(169900));
+                }
+                if (c.flags) {
+                    const uint64_t flags{format == DatabaseFileFormat::Sqlite ? *c.flags : *c.flags & ~WALLET_FLAG_DESCRIPTORS};
+                    ASSERT_TRUE(batch.WriteWalletFlagsRecord(flags));
+                }
+                if (c.master) {
+                    ASSERT_TRUE(batch.WriteMasterKeyRecord(1, master_key));
+                }
+            }
+            const fs::path file{m_dir / PathFromUtf8String(name) / "wallet.dat"};
+            ASSERT_TRUE(fs::exists(file));
+            const auto before{fs::file_size(file)};
+            auto wallet{Load(name)};
+            if (c.error.empty()) {
+                ASSERT_TRUE(wallet) << m_error.original;
+                EXPECT_TRUE(wallet->GetAllKeyManagers().empty());
+                Unload(wallet);
+                continue;
+            }
+            EXPECT_FALSE(wallet);
+            EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED);
+            EXPECT_EQ(m_error.original, "Wallet loading failed. Error loading " + PathToUtf8String(file) + ": " + c.error);
+            EXPECT_EQ(FindLoadedWallet(m_context, name), nullptr);
+            // Refused, and left as it was: still no key manager in it, and a second load says the same.
+            EXPECT_FALSE(Load(name));
+            EXPECT_EQ(m_error.original, "Wallet loading failed. Error loading " + PathToUtf8String(file) + ": " + c.error);
+            if (format == DatabaseFileFormat::Sqlite) {
+                EXPECT_EQ(fs::file_size(file), before);
+            }
+        }
+    }
+}
+
 TEST_F(WalletFlowsTest, PassphraseGivesALockedWalletWithKeysUnlessBlank)
 {
     auto keyed{Create("enc", WALLET_FLAG_DESCRIPTORS, "pw")};
@@ -135,13 +214,16 @@ TEST_F(WalletFlowsTest, AFailedBuildIsNamedByTheFlowThatAskedForIt)
                                 "\n\nThe wallet might have been tampered with or created with malicious intent.\n");
     EXPECT_EQ(FindLoadedWallet(m_context, "pool"), nullptr);
 
-    // A setting that refuses every wallet: so does the creation, after the file is made.
+    // A setting that refuses every wallet: so does the creation, which leaves nothing of what it made.
     m_args.ForceSetOption("-addresstype", "bogus");
     EXPECT_FALSE(Create("bogus", WALLET_FLAG_DESCRIPTORS));
     EXPECT_EQ(m_status, DatabaseStatus::STATUS_CREATE_FAILED);
     EXPECT_EQ(m_error.original, "Wallet creation failed. Unknown address type 'bogus'");
     EXPECT_EQ(FindLoadedWallet(m_context, "bogus"), nullptr);
-    EXPECT_TRUE(fs::exists(m_dir / "bogus" / "wallet.dat"));
+    EXPECT_FALSE(fs::exists(m_dir / "bogus"));
+    for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+        EXPECT_FALSE(PathToUtf8String(entry.path().filename()).starts_with(".bogus.")) << PathToUtf8String(entry.path());
+    }
 }
 
 TEST_F(WalletFlowsTest, AWalletThatIsAlreadyEncryptedCannotBeEncryptedAgain)
@@ -149,11 +231,12 @@ TEST_F(WalletFlowsTest, AWalletThatIsAlreadyEncryptedCannotBeEncryptedAgain)
     auto wallet{Create("enc", WALLET_FLAG_DESCRIPTORS, "pw")};
     ASSERT_TRUE(wallet) << m_error.original;
     Unload(wallet);
-    // Without the must-create option the flow opens the existing file: its master key is already
-    // there, so the encryption is refused and nothing is registered.
+    // A creation never opens the file a name holds: refused before anything is made, and nothing
+    // is registered.
     EXPECT_FALSE(Create("enc", WALLET_FLAG_DESCRIPTORS, "other"));
-    EXPECT_EQ(m_status, DatabaseStatus::STATUS_ENCRYPT_FAILED);
-    EXPECT_EQ(m_error.original, "Error: Wallet created but failed to encrypt.");
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_VERIFY_FAILED);
+    EXPECT_EQ(m_error.original, "Wallet file verification failed. Failed to create database path '" +
+                                    PathToUtf8String(m_dir / "enc") + "'. Database already exists.");
     EXPECT_EQ(FindLoadedWallet(m_context, "enc"), nullptr);
     // The first passphrase still opens it.
     wallet = Load("enc");
@@ -168,12 +251,14 @@ TEST_F(WalletFlowsTest, AnHDLegacyWalletOpenedForCreationCannotGenerateKeysAgain
     auto wallet{Create("hd", /*flags=*/0)};
     ASSERT_TRUE(wallet) << m_error.original;
     Unload(wallet);
-    // Opened again for creation with a passphrase: encrypted with a new seed, which the flow's own
-    // key set-up then refuses to replace.
+    // Asked for again with a passphrase: the wallet there is neither opened nor encrypted.
     EXPECT_FALSE(Create("hd", /*flags=*/0, "pw"));
-    EXPECT_EQ(m_status, DatabaseStatus::STATUS_CREATE_FAILED);
-    EXPECT_EQ(m_error.original, "Unable to generate initial keys");
+    EXPECT_EQ(m_status, DatabaseStatus::STATUS_VERIFY_FAILED);
+    EXPECT_TRUE(m_error.original.ends_with("Database already exists.")) << m_error.original;
     EXPECT_EQ(FindLoadedWallet(m_context, "hd"), nullptr);
+    wallet = Load("hd");
+    ASSERT_TRUE(wallet) << m_error.original;
+    EXPECT_FALSE(wallet->HasMasterKeys());
 }
 #endif // USE_BDB
 
@@ -319,24 +404,40 @@ TEST_F(WalletFlowsTest, AWalletThatThrowsWhileAttachingIsReleasedAndLoadsAgain)
         ThrowingChain::Seam seam;
         bool create;
         const char* error;
+        //! A creation whose made wallet was put under its name before the throw.
+        bool left_whole;
     } cases[]{
-        {ThrowingChain::Seam::TIP_HASH, false, "tip hash unavailable"},
-        {ThrowingChain::Seam::POOL_REPLAY, false, "pool unavailable"},
-        {ThrowingChain::Seam::TIP_HASH, true, "tip hash unavailable"},
-        {ThrowingChain::Seam::POOL_REPLAY, true, "pool unavailable"},
+        {ThrowingChain::Seam::TIP_HASH, false, "tip hash unavailable", true},
+        {ThrowingChain::Seam::POOL_REPLAY, false, "pool unavailable", true},
+        {ThrowingChain::Seam::TIP_HASH, true, "tip hash unavailable", false},
+        {ThrowingChain::Seam::POOL_REPLAY, true, "pool unavailable", true},
     };
     int n{0};
     for (const auto& c : cases) {
         const std::string name{"attach" + std::to_string(n++)};
         SCOPED_TRACE(name);
         chain.m_seam = c.create ? c.seam : ThrowingChain::Seam::NONE;
-        if (c.create) {
+        if (c.create && !c.left_whole) {
+            // Thrown while the wallet is being made: nothing is left under the name, which a
+            // creation then takes again.
             try {
                 (void)Create(name, WALLET_FLAG_DESCRIPTORS);
                 ADD_FAILURE() << "the creation did not throw";
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string{e.what()}, c.error);
             }
+            EXPECT_FALSE(fs::exists(m_dir / PathFromUtf8String(name)));
+            EXPECT_FALSE(Load(name));
+            EXPECT_EQ(m_status, DatabaseStatus::STATUS_NOT_FOUND);
+            chain.m_seam = ThrowingChain::Seam::NONE;
+            auto made{Create(name, WALLET_FLAG_DESCRIPTORS)};
+            ASSERT_TRUE(made) << m_error.original;
+            unload(made);
+        } else if (c.create) {
+            // Thrown by the load of the finished wallet: the answer names the wallet it left.
+            EXPECT_FALSE(Create(name, WALLET_FLAG_DESCRIPTORS));
+            EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED);
+            EXPECT_EQ(m_error.original, "Wallet \"" + name + "\" was created, but loading it failed. " + c.error);
         } else {
             auto wallet{Create(name, WALLET_FLAG_DESCRIPTORS)};
             ASSERT_TRUE(wallet) << m_error.original;

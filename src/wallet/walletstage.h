@@ -1,0 +1,72 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#ifndef VESSARO_WALLET_WALLETSTAGE_H
+#define VESSARO_WALLET_WALLETSTAGE_H
+
+#include <util/fs.h>
+#include <util/translation.h>
+
+#include <optional>
+
+namespace wallet {
+
+/** The file that marks a folder as a wallet being made, naming the process that makes it. */
+inline constexpr const char* STAGED_WALLET_MARK{".staged-wallet"};
+
+/** A new wallet made in a marked folder of its own next to the place it is meant for, and put in
+ *  place by one rename once it is whole. A command cut off before that leaves only the marked
+ *  folder, which the next command on the same wallet removes: never a part of a wallet under the
+ *  wallet's name. */
+class StagedWallet
+{
+public:
+    /** Prepares the folder for a wallet meant for `wallet_path` (the wallet's folder, which may
+     *  exist and hold other files, as the wallet directory does for the default wallet). */
+    static std::optional<StagedWallet> Begin(const fs::path& wallet_path, bilingual_str& error);
+    /** Prepares the folder for a new data file that is to replace `data_file` (its publication
+     *  renames over it; the caller keeps what it needs of the old one first). */
+    static std::optional<StagedWallet> BeginReplacing(const fs::path& data_file, bilingual_str& error);
+
+    StagedWallet(StagedWallet&& other) noexcept;
+    StagedWallet& operator=(StagedWallet&&) = delete;
+    StagedWallet(const StagedWallet&) = delete;
+    StagedWallet& operator=(const StagedWallet&) = delete;
+    /** Removes the folder with what is in it, unless it was published. */
+    ~StagedWallet();
+
+    /** Where the new wallet's database is made. */
+    const fs::path& Folder() const { return m_folder; }
+    /** Puts the wallet, whose database must be closed, in place by one rename; refused when the
+     *  place holds a wallet file already. */
+    bool Publish(bilingual_str& error);
+
+private:
+    StagedWallet(fs::path target, fs::path folder, bool into_existing)
+        : m_target{std::move(target)}, m_folder{std::move(folder)}, m_into_existing{into_existing} {}
+    static std::optional<StagedWallet> Make(const fs::path& wallet_path, bool into_existing, const fs::path& parent,
+                                            const std::string& prefix, bilingual_str& error);
+
+    fs::path m_target;
+    fs::path m_folder;
+    //! The target folder existed: only the data file moves into it.
+    bool m_into_existing;
+    //! The name of the data file in the target folder, and whether it replaces one there.
+    fs::path m_target_file{"wallet.dat"};
+    bool m_replace{false};
+    bool m_done{false};
+};
+
+/** Removes what a cut-off making of a wallet for `wallet_path` left behind: the folders marked by a
+ *  process that is gone (or by this one, which makes one wallet of a name at a time). */
+void RemoveStagedLeftovers(const fs::path& wallet_path);
+
+/** Whether a wallet's path is a file or a folder holding the data file's name: no place for a new one. */
+bool WalletDataFileExists(const fs::path& wallet_path);
+
+/** Whether `dir` is the marked folder of a wallet being made (never a wallet of its own). */
+bool IsStagedWalletFolder(const fs::path& dir);
+
+} // namespace wallet
+
+#endif // VESSARO_WALLET_WALLETSTAGE_H

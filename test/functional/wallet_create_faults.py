@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""createwallet and restorewallet cut off at a file-system call (a kill, or a full disk that stays full) leave
+the name holding nothing or the whole wallet the answer named: never a wallet without its keys, never an
+unencrypted one asked for with a passphrase, never a file that a load refuses.
+
+For each command the calls under the wallet directory of the RPC thread are counted once; then, for each K of
+a sample (k_values: both ends, where the folder is made and published, and an evenly spread middle moved by
+the seed printed at the start), the node runs the command under a fault at the K-th call, and is restarted
+without the library to check: the next open of the name (loadwallet) finds nothing or the complete wallet
+(its keys, its passphrase, its flags), leaves no marked folder behind, and the command then works again.
+Each K starts the node twice; the samples are kept small to stay within the test's time.
+"""
+
+import pathlib
+import shutil
+
+from test_framework.faults import FaultPlan, call_rpc, k_values, library_built, seed_from_env
+from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.util import assert_equal
+from test_framework.wallet_util import WALLET_NODE_ARGS
+
+PASSPHRASE = "faults"
+ARGS = WALLET_NODE_ARGS + ["-keypool=2"]
+
+
+class WalletCreateFaultsTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.setup_clean_chain = True
+        self.extra_args = [ARGS]
+
+    def skip_test_if_missing_module(self):
+        if not library_built(self.options.build_dir):
+            raise SkipTest("the fault injection library is not built")
+
+    @property
+    def walletdir(self):
+        return self.nodes[0].chain_dir / "wallets"
+
+    def staged_leftovers(self):
+        return sorted(str(p) for p in self.walletdir.rglob("*") if ".staged-" in p.name)
+
+    def run_under(self, plan, k, command):
+        """Runs `command` (a function of the node) on a node started under `plan` at K; the outcome of
+        call_rpc. The node is stopped afterwards, however the command ended."""
+        node = self.nodes[0]
+        workdir = self.options.tmpdir
+        self.start_node(0, env=plan.env(self.options.build_dir, workdir, k))
+        plan.arm(workdir)
+        outcome = call_rpc(command, node)
+        if outcome[0] == "gone":
+            node.wait_until_stopped(expected_status=-9)
+        else:
+            # Berkeley DB reports a refused write of its own on stderr; the test checks what it left.
+            saved = node.expected_stderr
+            node.expected_stderr = list(saved) + [line for line in node.read_stderr().splitlines()
+                                                  if line.startswith("BDB") and "No space left on device" in line]
+            self.stop_node(0)
+            node.expected_stderr = saved
+        return outcome
+
+    def check_wallet(self, name, opts):
+        """The loaded wallet `name` is whole as `opts` asked."""
+        wallet = self.nodes[0].get_wallet_rpc(name)
+        info = wallet.getwalletinfo()
+        assert_equal(info["descriptors"], opts.get("descriptors", True))
+        assert_equal(info["private_keys_enabled"], not opts.get("disable_private_keys", False))
+        if opts.get("passphrase"):
+            assert "unlocked_until" in info, info
+            wallet.walletpassphrase(PASSPHRASE, 60)
+        else:
+            assert "unlocked_until" not in info, info
+        keyless = opts.get("blank") or opts.get("disable_private_keys")
+        outcome, _ = call_rpc(wallet.getnewaddress)
+        assert_equal(outcome, "error" if keyless else "ok")
+        if not keyless and info["descriptors"]:
+            assert_equal(len(wallet.listdescriptors()["descriptors"]), 8)
+        if opts.get("passphrase"):
+            wallet.walletlock()
+
+    def check_after(self, name, outcome, opts, again):
+        """After a cut-off command: restarted without the library, the name holds nothing or the whole
+        wallet, the answer was true to it, the next open leaves no marked folder, and `again` works."""
+        node = self.nodes[0]
+        self.start_node(0)
+        loaded = call_rpc(node.loadwallet, name)
+        if loaded[0] == "ok":
+            self.check_wallet(name, opts)
+            if outcome[0] == "error":
+                # An error only when the answer says what is left.
+                message = outcome[1].error["message"]
+                assert "was created, but loading it failed" in message or "is left in place" in message, outcome
+            node.unloadwallet(name)
+        else:
+            assert_equal(outcome[0] != "ok", True)
+            assert "Path does not exist" in loaded[1].error["message"], loaded[1].error
+            assert not (self.walletdir / name / "wallet.dat").exists()
+        assert_equal(self.staged_leftovers(), [])
+        if loaded[0] != "ok":
+            again(node)
+            self.check_wallet(name, opts)
+            node.unloadwallet(name)
+        self.stop_node(0)
+
+    def matrix(self, label, plans, command, opts, again, limit, seed):
+        counting = FaultPlan(thread="httpworker", under=self.walletdir)
+        outcome = self.run_under(counting, 0, command("count_" + label))
+        assert_equal(outcome[0], "ok")
+        total = counting.count(self.options.tmpdir)
+        assert total > 0, total
+        self.start_node(0)
+        self.nodes[0].loadwallet("count_" + label)
+        self.check_wallet("count_" + label, opts)
+        self.stop_node(0)
+        for plan in plans:
+            ks = k_values(total, limit=limit, seed=seed)
+            self.log.info("%s under %r: %d calls, K in %s", label, plan, total, ks)
+            for k in ks:
+                name = "%s_%s_%d" % (label, plan.action.lower(), k)
+                outcome = self.run_under(plan, k, command(name))
+                self.check_after(name, outcome, opts, again(name))
+
+    def run_test(self):
+        seed = seed_from_env()
+        self.log.info("k_values seed %d (VESSARO_FAULT_SEED repeats it)", seed)
+        self.stop_node(0)
+        self.walletdir.mkdir(parents=True, exist_ok=True)
+        kill = FaultPlan(thread="httpworker", under=self.walletdir)
+        full = FaultPlan(thread="httpworker", under=self.walletdir, action="ENOSPC", persist=True)
+
+        creates = [
+            ("enc", {"passphrase": PASSPHRASE}, [kill, full], 14),
+            ("blank", {"blank": True}, [kill], 6),
+            ("watch", {"disable_private_keys": True}, [kill], 6),
+            ("legacyenc", {"descriptors": False, "passphrase": PASSPHRASE}, [kill, full], 10),
+        ]
+        for label, opts, plans, limit in creates:
+            def command(name, opts=opts):
+                return lambda node: node.createwallet(wallet_name=name, **opts)
+            self.matrix(label, plans, command, opts, command, limit, seed)
+
+        self.log.info("restorewallet: the backup's wallet or nothing under the name")
+        backup = pathlib.Path(self.options.tmpdir) / "backup.dat"
+        self.start_node(0)
+        self.nodes[0].createwallet(wallet_name="source", passphrase=PASSPHRASE)
+        self.nodes[0].get_wallet_rpc("source").backupwallet(str(backup))
+        self.stop_node(0)
+        shutil.rmtree(self.walletdir / "source")
+
+        def restore(name):
+            return lambda node: node.restorewallet(name, str(backup))
+        self.matrix("restore", [kill, full], restore, {"passphrase": PASSPHRASE}, restore, 10, seed)
+
+
+if __name__ == "__main__":
+    WalletCreateFaultsTest().main()
