@@ -233,7 +233,9 @@ void SQLiteDatabase::RemoveOwnEmptyFile() const noexcept
     if (!m_made_file || m_lock_refused) return;
     std::error_code ec;
     const fs::path file{PathFromUtf8String(m_file_text)};
-    if (fs::file_size(file, ec) == 0 && !ec) fs::remove(file, ec);
+    if (fs::file_size(file, ec) != 0 || ec || !fs::remove(file, ec)) return;
+    // A journal beside it can only be this open's own, and has nothing to roll back into.
+    fs::remove(PathFromUtf8String(m_file_text + "-journal"), ec);
 }
 
 SQLiteDatabase::~SQLiteDatabase()
@@ -313,6 +315,7 @@ void SQLiteDatabase::Open()
     ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
     ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) {
+        if (OutcomeUnknown(ret)) throw std::runtime_error(WriteFailureText(ret));
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", sqlite3_errstr(ret)));
     }
 

@@ -172,8 +172,9 @@ public:
     const bool m_unsafe_sync;
 
 private:
-    /** Removes the data file after a failed first open, when that open made it, nobody else held
-     *  it, and nothing was written to it: a file of no length is no wallet and blocks none. */
+    /** Removes the data file (and its journal) after a failed first open, when that open made it,
+     *  nobody else held it, and nothing was written to it: a file of no length is no wallet and
+     *  blocks none. */
     void RemoveOwnEmptyFile() const noexcept;
 
     bool m_made_file{false};     //!< the first open created the data file

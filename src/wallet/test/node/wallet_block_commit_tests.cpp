@@ -168,6 +168,21 @@ TEST_F(BlockCommitTest, ABlockTheWalletCannotRecordEndsTheNodeInOrder)
     EXPECT_EQ(StoredBestBlock(*wallet), attached_at);
 }
 
+TEST_F(BlockCommitTest, AFileThatCannotBeOpenedAnyMoreKeepsItsStoredLocatorAndThrowsNothing)
+{
+    auto wallet{CreateCountedWallet()};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const uint256 stored{StoredBestBlock(*wallet)};
+    m_db->m_refuse_batches = true;
+    {
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_NO_THROW(wallet->SaveBestBlockLocator());
+    }
+    EXPECT_EQ(LinesWith("Unable to store the best block: MockableDatabase: the file cannot be opened").size(), 1u);
+    m_db->m_refuse_batches = false;
+    EXPECT_EQ(StoredBestBlock(*wallet), stored);
+}
+
 // The wallet's listeners (its own signal, the ZMQ publishers' signal and the -walletnotify commands)
 // hear of a block's records once the file holds them: after the block's commit, never for a block
 // whose commit failed.
