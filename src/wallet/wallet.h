@@ -559,7 +559,7 @@ public:
      *  write does. */
     void WriteChainChanges(const std::function<void()>& apply) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Runs a chain event's handling; a record it could not write ends the node in order. */
-    void FollowChain(const std::function<void()>& handle) EXCLUSIVE_LOCKS_REQUIRED(!m_wallet_mutex);
+    void FollowChain(const std::function<void()>& handle);
     void SyncAddedToMempool(const CTransactionRef& tx);
     void SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason);
     void SyncBlockAttached(ChainstateRole role, const interfaces::BlockInfo& block);
