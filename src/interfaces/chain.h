@@ -221,6 +221,9 @@ public:
     virtual void initMessage(const std::string& message) = 0;
     virtual void initWarning(const bilingual_str& message) = 0;
     virtual void initError(const bilingual_str& message) = 0;
+    //! An error the client cannot go on after (a write that failed while it followed the chain):
+    //! the node reports it and shuts down in order, as for a failure of its own disk.
+    virtual void fatalError(const bilingual_str& message) = 0;
     virtual bool threadSafeQuestion(const bilingual_str& message, const bilingual_str& non_interactive_message,
                                     const bilingual_str& caption, unsigned int style) = 0;
     virtual void showProgress(const std::string& title, int progress, bool resume_possible) = 0;

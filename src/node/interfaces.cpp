@@ -40,6 +40,8 @@
 #include <node/peer_stats_entry.h>
 #include <node/transaction.h>
 #include <node/interface_ui.h>
+#include <node/abort.h>
+#include <node/kernel_notifications.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
 #include <rpc/protocol.h>
@@ -453,6 +455,14 @@ public:
     void initMessage(const std::string& message) override { g_node_ui_signals.ReportInitMessage(message); }
     void initWarning(const bilingual_str& message) override { ReportInitWarning(message); }
     void initError(const bilingual_str& message) override { ReportInitError(message); }
+    void fatalError(const bilingual_str& message) override
+    {
+        if (m_node.notifications) {
+            m_node.notifications->fatalError(message);
+        } else {
+            AbortNode(m_node.shutdown_request, m_node.exit_status, message, m_node.warnings.get());
+        }
+    }
     bool threadSafeQuestion(const bilingual_str& message, const bilingual_str& non_interactive_message,
                             const bilingual_str& caption, unsigned int style) override
     {

@@ -13,10 +13,13 @@
 #include <util/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +34,18 @@ namespace wallet {
 RecursiveMutex g_berkeley_lock;
 
 namespace {
+
+/** Below this much free space a failed write is the full disk's: the library reports one as a panic,
+ *  or as a file it can no longer read, rather than by the system's error. */
+constexpr uintmax_t DISK_FULL_BELOW{1 << 20};
+
+bool DiskFull(const fs::path& dir, int ret)
+{
+    if (ret == ENOSPC || ret == EDQUOT) return true;
+    std::error_code ec;
+    const std::filesystem::space_info space{std::filesystem::space(dir, ec)};
+    return !ec && space.available < DISK_FULL_BELOW;
+}
 
 /** An environment of the registry, known by its directory as the file system knows it: every
  *  spelling of the directory (a link, "..", a trailing separator) finds the same environment. */
@@ -361,7 +376,10 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         if (errfile) std::fclose(errfile);
         ResetHandle();
         err = init_error();
-        if (ret == DB_RUNRECOVERY) {
+        if (DiskFull(dir, ret)) {
+            err += Untranslated(" ");
+            err += TranslateLiteral("The disk is full.");
+        } else if (ret == DB_RUNRECOVERY) {
             err += Untranslated(" ");
             err += TranslateLiteral("This error could occur if this wallet was last loaded using a build with a newer version of Berkeley DB.");
         }
@@ -813,6 +831,9 @@ std::unique_ptr<Db> BerkeleyDatabase::OpenHandle(const std::string& file, uint32
                            DB_BTREE, flags, S_IRUSR | S_IWUSR)};
     if (ret != 0) {
         db->close(0);
+        if (!m_env->IsMock() && DiskFull(m_env->Directory(), ret)) {
+            throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Error %d, can't open database %s: the disk is full", ret, file));
+        }
         throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Error %d, can't open database %s", ret, file));
     }
     return db;
@@ -833,6 +854,14 @@ void BerkeleyDatabase::Open()
         if (ret != 0) {
             db->close(0);
             throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s (get_fileid failed with %d)", file, ret));
+        }
+        // The open's own log records must reach the disk: an environment that cannot write them would
+        // fail every later write, and a new file read back would look corrupted.
+        const int flushed{m_env->Handle()->log_flush(nullptr)};
+        if (flushed != 0) {
+            db->close(0);
+            throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Unable to write to the database environment of %s: %s", file,
+                                                              DiskFull(m_env->Directory(), flushed) ? "the disk is full" : DbEnv::strerror(flushed)));
         }
         for (const auto& [other_name, other_id] : m_env->m_file_ids) {
             if (other_name != file && other_id == fileid) {
@@ -1397,6 +1426,16 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
     }
     RemoveRewriteLeftover(*db);
     FinishPendingRewrite(*db);
+    // A new file is made here rather than by the first batch: one the environment cannot make (a
+    // full disk, most often) is refused with its own text, not taken for a corrupted wallet by the
+    // load that follows.
+    try {
+        if (options.must_create) db->Open();
+    } catch (const std::runtime_error& e) {
+        error = Untranslated(e.what());
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
+        return nullptr;
+    }
     status = DatabaseStatus::STATUS_SUCCESS;
     return db;
 }

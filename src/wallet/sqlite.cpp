@@ -4,6 +4,7 @@
 #include <wallet/sqlite.h>
 
 #include <chainparams.h>
+#include <crypto/sha256.h>
 #include <logging.h>
 #include <random.h>
 #include <sync.h>
@@ -15,7 +16,9 @@
 #include <sqlite3.h>
 
 #include <cassert>
+#include <cctype>
 #include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -137,6 +140,20 @@ std::span<const std::byte> ColumnBlob(sqlite3_stmt* stmt, int col)
     return {data, data ? size : 0};
 }
 
+std::array<unsigned char, Sha256Hasher::OUTPUT_SIZE> ValueDigestOf(std::span<const std::byte> value)
+{
+    std::array<unsigned char, Sha256Hasher::OUTPUT_SIZE> digest;
+    Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(value.data()), value.size()).Finalize(digest.data());
+    return digest;
+}
+
+/** A failure of the disk rather than of the statement: the write's commit may have landed. */
+bool OutcomeUnknown(int result)
+{
+    const int primary{result & 0xff};
+    return primary == SQLITE_IOERR || primary == SQLITE_FULL;
+}
+
 /** A wallet file holds private keys: it exists with mode 0600 before the library opens it (the
  *  library gives its journal the data file's mode). Returns whether this call made the file;
  *  EEXIST and every other failure are left to the library's open, which reports them. */
@@ -155,6 +172,13 @@ constexpr int EXCLUSIVE_LOCK_WAIT_MS{1000};
 
 const char* const EXCLUSIVE_LOCK_REFUSAL{"SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it "
                                          "being used by another instance of Vessaro Tolvy Zund?\n"};
+
+/** The text of an open that could not write the file: the disk's own failure, said plainly. */
+std::string WriteFailureText(int result)
+{
+    if ((result & 0xff) == SQLITE_FULL) return "SQLiteDatabase: Unable to write to the database: the disk is full\n";
+    return tinyformat::formatString("SQLiteDatabase: Unable to write to the database: %s\n", sqlite3_errstr(result));
+}
 
 } // namespace
 
@@ -209,7 +233,9 @@ void SQLiteDatabase::RemoveOwnEmptyFile() const noexcept
     if (!m_made_file || m_lock_refused) return;
     std::error_code ec;
     const fs::path file{PathFromUtf8String(m_file_text)};
-    if (fs::file_size(file, ec) == 0 && !ec) fs::remove(file, ec);
+    if (fs::file_size(file, ec) != 0 || ec || !fs::remove(file, ec)) return;
+    // A journal beside it can only be this open's own, and has nothing to roll back into.
+    fs::remove(PathFromUtf8String(m_file_text + "-journal"), ec);
 }
 
 SQLiteDatabase::~SQLiteDatabase()
@@ -280,12 +306,16 @@ void SQLiteDatabase::Open()
     // attempt lets go and waits its turn; the switch inside the transaction keeps the lock at its end.
     int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
     if (ret != SQLITE_OK) {
+        // Only another connection's hold is a refused lock; a full disk or a failing one is named.
+        const int primary{ret & 0xff};
+        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) throw std::runtime_error(WriteFailureText(ret));
         m_lock_refused = true;
         throw std::runtime_error(EXCLUSIVE_LOCK_REFUSAL);
     }
     ApplyPragma(m_db, "locking_mode", "exclusive", "Unable to change database locking mode to exclusive");
     ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) {
+        if (OutcomeUnknown(ret)) throw std::runtime_error(WriteFailureText(ret));
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", sqlite3_errstr(ret)));
     }
 
@@ -633,11 +663,19 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     if (take_gate) m_database.m_write_gate.wait();
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
-    if (res != SQLITE_DONE) {
+    bool written{res == SQLITE_DONE};
+    if (written && m_in_txn) m_txn_writes.NoteWrite(key, value);
+    if (!written) {
         LogWarning("Unable to execute write statement: %s", sqlite3_errstr(res));
+        if (!m_in_txn && OutcomeUnknown(res)) {
+            // Outside a transaction the step was its own commit.
+            SQLiteWriteSet single;
+            single.NoteWrite(key, value);
+            written = SQLiteFileHolds(m_database.m_file_text, single);
+        }
     }
     if (take_gate) m_database.m_write_gate.post();
-    return res == SQLITE_DONE;
+    return written;
 }
 
 bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob)
@@ -649,14 +687,29 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (!WritableInTransaction()) return false;
     if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
     const bool take_gate{!m_in_txn};
+    const bool prefix{stmt == m_erase_prefix_stmt};
     if (take_gate) m_database.m_write_gate.wait();
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
-    if (res != SQLITE_DONE) {
+    bool erased{res == SQLITE_DONE};
+    const auto note{[&](SQLiteWriteSet& writes) {
+        if (prefix) {
+            writes.NoteErasedPrefix(blob);
+        } else {
+            writes.NoteErase(blob);
+        }
+    }};
+    if (erased && m_in_txn) note(m_txn_writes);
+    if (!erased) {
         LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
+        if (!m_in_txn && OutcomeUnknown(res)) {
+            SQLiteWriteSet single;
+            note(single);
+            erased = SQLiteFileHolds(m_database.m_file_text, single);
+        }
     }
     if (take_gate) m_database.m_write_gate.post();
-    return res == SQLITE_DONE;
+    return erased;
 }
 
 bool SQLiteBatch::WritableInTransaction()
@@ -808,6 +861,7 @@ bool SQLiteBatch::TxnBegin()
         return false;
     }
     m_in_txn = true;
+    m_txn_writes.Clear();
     return true;
 }
 
@@ -827,10 +881,14 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
         const int res{m_exec_handler->ExecSql(m_database, statement)};
         if (res != SQLITE_OK) {
             LogWarning("%s", failure_warning);
-            return false;
+            // A commit the library ended without a transaction left open may be on disk: its
+            // journal's sync can fail after the journal stopped being needed. The file decides.
+            if (rollback || m_database.HasActiveTxn() || !SQLiteFileHolds(m_database.m_file_text, m_txn_writes)) return false;
+            LogWarning("SQLiteBatch: The transaction is in the file despite the failed commit; it stands");
         }
     }
     m_in_txn = false;
+    m_txn_writes.Clear();
     m_database.m_write_gate.post();
     return true;
 }
@@ -843,6 +901,107 @@ bool SQLiteBatch::TxnCommit()
 bool SQLiteBatch::TxnAbort()
 {
     return EndTransaction("ROLLBACK TRANSACTION", "SQLiteBatch: Failed to abort the transaction", /*rollback=*/true);
+}
+
+void SQLiteWriteSet::NoteWrite(std::span<const std::byte> key, std::span<const std::byte> value)
+{
+    records.insert_or_assign(std::vector<std::byte>(key.begin(), key.end()), ValueDigestOf(value));
+}
+
+void SQLiteWriteSet::NoteErase(std::span<const std::byte> key)
+{
+    records.insert_or_assign(std::vector<std::byte>(key.begin(), key.end()), std::nullopt);
+}
+
+void SQLiteWriteSet::NoteErasedPrefix(std::span<const std::byte> prefix)
+{
+    for (auto& [key, value] : records) {
+        if (key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin())) value.reset();
+    }
+    erased_prefixes.emplace_back(prefix.begin(), prefix.end());
+}
+
+void SQLiteWriteSet::Clear()
+{
+    records.clear();
+    erased_prefixes.clear();
+}
+
+namespace {
+
+/** The library's own test for a journal that the next open rolls back: there, not empty, and
+ *  its header not zeroed. A journal that cannot be read counts as one. */
+bool JournalRollsBack(const std::string& file_text)
+{
+    const int fd{::open((file_text + "-journal").c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd < 0) return errno != ENOENT;
+    unsigned char first{0};
+    const ssize_t got{::pread(fd, &first, 1, 0)};
+    ::close(fd);
+    return got < 0 || (got == 1 && first != 0);
+}
+
+/** A URI naming the file as one that does not change: no locks (the wallet's own connection
+ *  holds the file exclusively) and no journal (the caller has found none to roll back). */
+std::string ImmutableFileUri(const std::string& file_text)
+{
+    std::string uri{"file:"};
+    for (const unsigned char c : file_text) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += tinyformat::formatString("%%%02X", c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+/** Steps a prepared statement over its rows; false at the first one the visitor rejects or at an error. */
+bool EachRow(sqlite3_stmt* stmt, const std::function<bool(sqlite3_stmt*)>& visit)
+{
+    while (true) {
+        const int res{sqlite3_step(stmt)};
+        if (res == SQLITE_DONE) return true;
+        if (res != SQLITE_ROW || !visit(stmt)) return false;
+    }
+}
+
+} // namespace
+
+bool SQLiteFileHolds(const std::string& file_text, const SQLiteWriteSet& writes)
+{
+    if (JournalRollsBack(file_text)) return false;
+    sqlite3* reader{nullptr};
+    int res{sqlite3_open_v2(ImmutableFileUri(file_text).c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)};
+    sqlite3_stmt* read_stmt{nullptr};
+    sqlite3_stmt* prefix_stmt{nullptr};
+    if (res == SQLITE_OK) res = sqlite3_prepare_v2(reader, "SELECT value FROM main WHERE key = ?", -1, &read_stmt, nullptr);
+    if (res == SQLITE_OK) res = sqlite3_prepare_v2(reader, "SELECT key, value FROM main WHERE instr(key, ?) = 1", -1, &prefix_stmt, nullptr);
+    bool holds{res == SQLITE_OK};
+    for (auto it{writes.records.begin()}; holds && it != writes.records.end(); ++it) {
+        const auto& [key, expected] = *it;
+        bool found{false};
+        holds = BindBlobToStatement(read_stmt, 1, key, "key") && EachRow(read_stmt, [&](sqlite3_stmt* stmt) {
+                    found = true;
+                    return expected && ValueDigestOf(ColumnBlob(stmt, 0)) == *expected;
+                }) && found == expected.has_value();
+        ResetStatement(read_stmt);
+    }
+    for (auto it{writes.erased_prefixes.begin()}; holds && it != writes.erased_prefixes.end(); ++it) {
+        // What is left under an erased prefix is what the same writes put there afterwards.
+        holds = BindBlobToStatement(prefix_stmt, 1, *it, "prefix_start") && EachRow(prefix_stmt, [&](sqlite3_stmt* stmt) {
+                    const std::span<const std::byte> key{ColumnBlob(stmt, 0)};
+                    const auto written{writes.records.find(std::vector<std::byte>(key.begin(), key.end()))};
+                    return written != writes.records.end() && written->second &&
+                           ValueDigestOf(ColumnBlob(stmt, 1)) == *written->second;
+                });
+        ResetStatement(prefix_stmt);
+    }
+    if (res != SQLITE_OK) LogWarning("Unable to read back the records of a failed commit: %s", sqlite3_errstr(res));
+    sqlite3_finalize(read_stmt);
+    sqlite3_finalize(prefix_stmt);
+    sqlite3_close(reader);
+    return holds;
 }
 
 std::unique_ptr<SQLiteDatabase> OpenSQLiteDatabase(const fs::path& path, const DatabaseOptions& options,

@@ -8,7 +8,9 @@
 #include <util/semaphore.h>
 #include <wallet/db.h>
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,28 @@ private:
     friend class SQLiteBatch;
 };
 
+/**
+ * What a write, or a transaction, leaves the records it touched as: the digest of the value each
+ * key was left with (none for an erased key), and the prefixes it erased. A commit whose sync
+ * failed may be on disk all the same (the library's answer says only that the sync failed, not
+ * whether the journal was still needed to undo the commit); the file then decides, read against
+ * this set. Digests rather than values: the records hold keys.
+ */
+struct SQLiteWriteSet {
+    using ValueDigest = std::array<unsigned char, 32>;
+    std::map<std::vector<std::byte>, std::optional<ValueDigest>> records;
+    std::vector<std::vector<std::byte>> erased_prefixes;
+
+    void NoteWrite(std::span<const std::byte> key, std::span<const std::byte> value);
+    void NoteErase(std::span<const std::byte> key);
+    void NoteErasedPrefix(std::span<const std::byte> prefix);
+    void Clear();
+};
+
+/** Whether the data file, as the next open will find it (after rolling back what its journal
+ *  undoes), holds every record as the set leaves it. False when it cannot be read. */
+bool SQLiteFileHolds(const std::string& file_text, const SQLiteWriteSet& writes);
+
 class SQLiteBatch : public DatabaseBatch
 {
 public:
@@ -87,6 +111,9 @@ private:
     sqlite3_stmt* m_erase_stmt{nullptr};
     sqlite3_stmt* m_erase_prefix_stmt{nullptr};
     bool m_in_txn{false};
+
+    /** The records of the open transaction, for a commit whose outcome the library left unknown. */
+    SQLiteWriteSet m_txn_writes;
 
     void SetupSQLStatements();
     bool ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> blob);
@@ -145,8 +172,9 @@ public:
     const bool m_unsafe_sync;
 
 private:
-    /** Removes the data file after a failed first open, when that open made it, nobody else held
-     *  it, and nothing was written to it: a file of no length is no wallet and blocks none. */
+    /** Removes the data file (and its journal) after a failed first open, when that open made it,
+     *  nobody else held it, and nothing was written to it: a file of no length is no wallet and
+     *  blocks none. */
     void RemoveOwnEmptyFile() const noexcept;
 
     bool m_made_file{false};     //!< the first open created the data file

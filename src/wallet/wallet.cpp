@@ -1178,11 +1178,12 @@ util::Result<OutputDestination> DestinationReservation::ReserveFromPool(bool int
     }
     if (m_index == -1) {
         KeyPoolEntry keypool;
-        auto op_address{m_spk_man->TakeReservedDestination(m_type, internal, m_index, keypool)};
-        if (!op_address) {
-            m_index = -1;
-            return op_address;
-        }
+        // The index is this reservation's only once the key manager handed the destination out:
+        // one that failed half-way (a record it could not read) has reserved nothing to return.
+        int64_t index{-1};
+        auto op_address{m_spk_man->TakeReservedDestination(m_type, internal, index, keypool)};
+        if (!op_address) return op_address;
+        m_index = index;
         m_address = *op_address;
         m_internal = keypool.fInternal;
     }
@@ -1197,6 +1198,17 @@ void DestinationReservation::KeepReservedKey()
     if (m_index != -1 && m_spk_man) m_spk_man->MarkDestinationKept(m_index, m_type);
     m_index = -1;
     m_address = CNoDestination{};
+}
+
+DestinationReservation::~DestinationReservation()
+{
+    try {
+        ReturnToPool();
+    } catch (const std::exception& e) {
+        // Often reached while an error unwinds the caller: the destination stays reserved until
+        // the next start, which is all the harm left.
+        m_wallet.WalletLogPrintf("Unable to return a reserved destination: %s\n", e.what());
+    }
 }
 
 void DestinationReservation::ReturnToPool()

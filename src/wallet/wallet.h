@@ -136,7 +136,7 @@ public:
     DestinationReservation(const DestinationReservation&) = delete;
     DestinationReservation& operator=(const DestinationReservation&) = delete;
     /** Returns an unkept destination. */
-    ~DestinationReservation() { ReturnToPool(); }
+    ~DestinationReservation();
 
     util::Result<OutputDestination> ReserveFromPool(bool internal);
     void KeepReservedKey();
@@ -573,6 +573,12 @@ public:
      *  that every write of it joins, and commits it; a refused commit throws as a refused record
      *  write does. */
     void WriteChainChanges(const std::function<void()>& apply) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Runs a chain event's handling; a record it could not write ends the node in order. */
+    void FollowChain(const std::function<void()>& handle);
+    void SyncAddedToMempool(const CTransactionRef& tx);
+    void SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason);
+    void SyncBlockAttached(ChainstateRole role, const interfaces::BlockInfo& block);
+    void SyncBlockDisconnected(const interfaces::BlockInfo& block);
     /** Copies the database to `destination` after writing the best-block locator, so that a wallet
      *  restored from the copy rescans from where this one stands. Takes the wallet lock. */
     bool BackupToFile(const std::string& destination);

@@ -139,7 +139,29 @@ bool CWallet::SyncChainTransaction(const CTransactionRef& tx, const WalletTxSync
     return true;
 }
 
+void CWallet::FollowChain(const std::function<void()>& handle)
+{
+    try {
+        handle();
+    } catch (const std::exception& e) {
+        // The event is not delivered again, and a wallet that went on without it would stay
+        // behind the chain for good. The stored best block stays where it is, so the next start
+        // rescans from there and finds what this one could not record.
+        {
+            LOCK(m_wallet_mutex);
+            m_best_block_held = true;
+        }
+        WalletLogPrintf("Error: %s; the node shuts down\n", e.what());
+        chain().fatalError(Untranslated(e.what()));
+    }
+}
+
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
+{
+    FollowChain([&] { SyncAddedToMempool(tx); });
+}
+
+void CWallet::SyncAddedToMempool(const CTransactionRef& tx)
 {
     LOCK(m_wallet_mutex);
     // The pool announces its transactions one by one: each is one commit of its own.
@@ -160,6 +182,11 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
 
 void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
 {
+    FollowChain([&] { SyncRemovedFromMempool(tx, reason); });
+}
+
+void CWallet::SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason)
+{
     LOCK(m_wallet_mutex);
     const uint256 txid{tx->GetHash().ToUint256()};
     if (const auto it{mapWallet.find(txid)}; it != mapWallet.end()) RefreshMempoolState(it->second, chain());
@@ -178,6 +205,11 @@ void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRe
 }
 
 void CWallet::blockAttached(ChainstateRole role, const interfaces::BlockInfo& block)
+{
+    FollowChain([&] { SyncBlockAttached(role, block); });
+}
+
+void CWallet::SyncBlockAttached(ChainstateRole role, const interfaces::BlockInfo& block)
 {
     assert(block.data);
     LOCK(m_wallet_mutex);
@@ -201,7 +233,7 @@ void CWallet::blockAttached(ChainstateRole role, const interfaces::BlockInfo& bl
         for (size_t i{0}; i < block.data->vtx.size(); ++i) {
             const CTransactionRef& tx{block.data->vtx[i]};
             changed |= SyncChainTransaction(tx, WalletTxConfirmed{block.hash, block.height, static_cast<int>(i)});
-            transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
+            SyncRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK);
         }
         if (changed || block.height % BEST_BLOCK_SAVE_INTERVAL == 0) {
             SaveBestBlockLocator();
@@ -240,6 +272,11 @@ void CWallet::WriteChainChanges(const std::function<void()>& apply)
 }
 
 void CWallet::blockDisconnected(const interfaces::BlockInfo& block)
+{
+    FollowChain([&] { SyncBlockDisconnected(block); });
+}
+
+void CWallet::SyncBlockDisconnected(const interfaces::BlockInfo& block)
 {
     assert(block.data);
     LOCK(m_wallet_mutex);
@@ -303,8 +340,14 @@ void CWallet::SaveBestBlockLocator()
     if (m_best_block_held || m_last_block_processed_hash.IsNull() || !m_chain) return;
     CBlockLocator locator;
     if (!m_chain->findBlock(m_last_block_processed_hash, interfaces::FoundBlock().locator(locator)) || locator.vHave.empty()) return;
-    WalletBatch batch{GetWalletDatabase()};
-    (void)batch.WriteBestBlockLocator(locator);
+    try {
+        WalletBatch batch{GetWalletDatabase()};
+        (void)batch.WriteBestBlockLocator(locator);
+    } catch (const std::exception& e) {
+        // A database that cannot give a batch (its file refused at the open) keeps the locator
+        // it has; at shutdown the unload goes on without it.
+        WalletLogPrintf("Unable to store the best block: %s\n", e.what());
+    }
 }
 
 bool CWallet::BackupToFile(const std::string& destination)

@@ -30,6 +30,8 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
     if (!text.empty() && text.back() == '\n') text.pop_back();
     WalletLogPrintf("CommitTransaction:\n%s\n", text);
 
+    const uint256 txid{tx->GetHash().ToUint256()};
+    const bool known{mapWallet.contains(txid)};
     CWalletTx* wtx{AddToWallet(tx, WalletTxInactive{/*abandoned=*/false},
                                [&](CWalletTx& record, bool /*new_tx*/) {
                                    CHECK_NONFATAL(record.mapValue.empty(), "wtx.mapValue.empty()");
@@ -41,7 +43,16 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
                                    return true;
                                },
                                /*fFlushOnClose=*/true, /*rescanning_old_block=*/false)};
-    if (!wtx) throw std::runtime_error(std::string{"CommitTransaction"} + ": Wallet db error, transaction commit failed");
+    if (!wtx) {
+        // The file does not hold it (the database reads a commit of unknown outcome back before it
+        // answers): neither may memory, or a later resubmission would send what the caller was told
+        // failed, and a second payment would pay twice.
+        if (!known) {
+            ForgetTransactions({txid});
+            ClearCachedAmounts();
+        }
+        throw std::runtime_error(std::string{"CommitTransaction"} + ": Wallet db error, transaction commit failed");
+    }
 
     for (const CTxIn& txin : tx->vin) {
         // An input the wallet can sign for need not have a parent it holds (a key imported without

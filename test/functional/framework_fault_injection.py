@@ -4,7 +4,8 @@ subject (so that what it is checked against is not code of ours), the count of a
 the program makes; at each K the K-th call, and only it, is cut short (a kill leaves just the effects of the
 calls before it; an errno fails that one call and the program goes on); a persisting errno fails every call
 from K on; calls outside the chosen folder, of other groups or before the arm file exists are not counted.
-Then against a node: nothing is counted before the arm, a createwallet is counted on its RPC thread only, and
+A program re-armed is aimed again at each new arm file, with that file's K. Then against a node: nothing is
+counted before the arm, a createwallet is counted on its RPC thread only, and
 a kill at its first call ends the node."""
 
 import os
@@ -28,6 +29,21 @@ for i in range(3):
     except OSError as e:
         print("failed", i, e.errno, flush=True)
 print("done", flush=True)
+"""
+
+# The same files in rounds, one per line read; after each round the renames that failed.
+REARMED_SUBJECT = """import os, sys
+os.chdir(sys.argv[1])
+for line in sys.stdin:
+    failed = []
+    for i in range(3):
+        with open("f%d" % i, "w") as f:
+            f.write("x")
+        try:
+            os.rename("f%d" % i, "g%d" % i)
+        except OSError:
+            failed.append(str(i))
+    print("failed", " ".join(failed) or "none", flush=True)
 """
 
 
@@ -86,6 +102,26 @@ class FaultInjectionTest(VessaroTestFramework):
         assert_equal((proc.returncode, names), (0, ["g0", "g1", "g2"]))
         proc, names = self.subject(plan, 1, folder, armed=False)
         assert_equal((proc.returncode, names), (0, ["g0", "g1", "g2"]))
+
+        self.log.info("Re-armed, one program is aimed again and again: each new arm file starts the count anew with its K")
+        rearmed = FaultPlan(calls="rename", action="EIO", under=folder)
+        env = rearmed.env(self.options.build_dir, self.options.tmpdir, 0, rearm=True)
+        rounds = subprocess.Popen([sys.executable, "-c", REARMED_SUBJECT, str(folder)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True, env=dict(os.environ, **env))
+        seen = []
+        for at in (0, 2, 3, None, 1):
+            if at is None:
+                rearmed.disarm(self.options.tmpdir)
+            else:
+                rearmed.rearm(self.options.tmpdir, at)
+            rounds.stdin.write("go\n")
+            rounds.stdin.flush()
+            seen.append((rounds.stdout.readline().strip(), rearmed.count(self.options.tmpdir) if at == 0 else None))
+        rounds.stdin.close()
+        assert_equal(rounds.wait(timeout=60), 0)
+        # Counting only: all three renames counted, none failed; then the 2nd, the 3rd, none (disarmed), the 1st.
+        assert_equal(seen, [("failed none", 3), ("failed 1", None), ("failed 2", None), ("failed none", None),
+                            ("failed 0", None)])
 
         self.log.info("k_values: every K when few, else a sample that keeps both ends and the run past the last call")
         assert_equal(k_values(9), list(range(1, 11)))

@@ -23,6 +23,11 @@
  *                         it does), so that a test can start a program and then aim at one command.
  *   VESSARO_FAULT_REPORT  a path: "count N" is kept there while only counting; a fault appends
  *                         "fault K <function> <path>" before it acts.
+ *   VESSARO_FAULT_REARM   1: the arm file is looked at in every call, not only until it first exists, so
+ *                         that one program can be aimed at one command after another: nothing is counted
+ *                         while it is absent, and each new arm file (another inode or modification time)
+ *                         starts the count again from 0, with K taken from the file when it begins with
+ *                         a number (else K stays as it was). Without it, the arm file works as above.
  *
  * Calls inside the C library (a buffered fwrite's own write, for instance) are not seen; the functions the
  * programs and their libraries call by name are.
@@ -66,6 +71,8 @@ static size_t g_under_len;
 static const char* g_arm;
 static const char* g_report;
 static int g_armed;
+static int g_rearm;
+static long long g_arm_stamp; /* inode and modification time of the arm file counting started from */
 static long g_count;
 static int g_fired;
 
@@ -115,6 +122,7 @@ static void ReadSettings(void)
     }
     if ((v = getenv("VESSARO_FAULT_ARM")) && *v) g_arm = v;
     if ((v = getenv("VESSARO_FAULT_REPORT")) && *v) g_report = v;
+    if ((v = getenv("VESSARO_FAULT_REARM")) && strcmp(v, "1") == 0) g_rearm = 1;
     if (!g_arm) g_armed = 1;
     __atomic_store_n(&g_ready, 1, __ATOMIC_RELEASE);
 }
@@ -131,11 +139,29 @@ static void Report(const char* text, int append)
     syscall(SYS_close, fd);
 }
 
+/* A new arm file of a re-armed run: the count starts again, aimed at the K the file names. */
+static void Rearm(const struct stat* st)
+{
+    long long stamp = (long long)st->st_ino * 1000003LL + (long long)st->st_mtim.tv_sec * 1000000000LL + st->st_mtim.tv_nsec;
+    long long seen = __atomic_load_n(&g_arm_stamp, __ATOMIC_ACQUIRE);
+    if (stamp == seen || !__atomic_compare_exchange_n(&g_arm_stamp, &seen, stamp, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
+    char text[32] = {0};
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, g_arm, O_RDONLY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        syscall(SYS_read, fd, text, sizeof(text) - 1);
+        syscall(SYS_close, fd);
+    }
+    if (text[0] >= '0' && text[0] <= '9') __atomic_store_n(&g_at, strtol(text, NULL, 10), __ATOMIC_RELEASE);
+    __atomic_store_n(&g_count, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_fired, 0, __ATOMIC_RELEASE);
+}
+
 static int Armed(void)
 {
-    if (__atomic_load_n(&g_armed, __ATOMIC_ACQUIRE)) return 1;
+    if (!g_arm || (!g_rearm && __atomic_load_n(&g_armed, __ATOMIC_ACQUIRE))) return 1;
     struct stat st;
     if (syscall(SYS_newfstatat, AT_FDCWD, g_arm, &st, 0) != 0) return 0;
+    if (g_rearm) Rearm(&st);
     __atomic_store_n(&g_armed, 1, __ATOMIC_RELEASE);
     return 1;
 }

@@ -384,17 +384,38 @@ RPCHelpMan lockunspent()
                 outputs.push_back(outpoint);
             }
 
+            const char* const failure{unlock ? "Unlocking coin failed" : "Locking coin failed"};
             std::optional<WalletBatch> batch;
             if (unlock || persistent) batch.emplace(wallet->GetWalletDatabase());
             WalletBatch* const batch_ptr{batch ? &*batch : nullptr};
+            // The outputs change together or not at all, in the file (one transaction) and in memory
+            // (what changed goes back unless the transaction is committed).
+            if (batch && !batch->TxnBegin()) throw MakeJSONRPCError(WALLET_FAILURE, failure);
+            std::vector<COutPoint> changed;
+            bool ok{true};
             for (const COutPoint& outpoint : outputs) {
-                if (unlock) {
-                    if (!wallet->UnlockOutput(outpoint, batch_ptr)) {
-                        throw MakeJSONRPCError(WALLET_FAILURE, "Unlocking coin failed");
-                    }
-                } else if (!wallet->LockOutput(outpoint, batch_ptr)) {
-                    throw MakeJSONRPCError(WALLET_FAILURE, "Locking coin failed");
+                if (!unlock && wallet->IsCoinLocked(outpoint)) {
+                    ok = wallet->LockOutput(outpoint, batch_ptr);
+                } else {
+                    changed.push_back(outpoint);
+                    ok = unlock ? wallet->UnlockOutput(outpoint, batch_ptr) : wallet->LockOutput(outpoint, batch_ptr);
                 }
+                if (!ok) break;
+            }
+            if (batch && ok) {
+                ok = batch->TxnCommit();
+            } else if (batch) {
+                (void)batch->TxnAbort();
+            }
+            if (!ok) {
+                for (const COutPoint& outpoint : changed) {
+                    if (unlock) {
+                        wallet->LockOutput(outpoint, nullptr);
+                    } else {
+                        wallet->UnlockOutput(outpoint, nullptr);
+                    }
+                }
+                throw MakeJSONRPCError(WALLET_FAILURE, failure);
             }
             return true;
         },

@@ -117,6 +117,7 @@ public:
     void initMessage(const std::string& /*message*/) override {}
     void initWarning(const bilingual_str& /*message*/) override {}
     void initError(const bilingual_str& /*message*/) override {}
+    void fatalError(const bilingual_str& /*message*/) override {}
     bool threadSafeQuestion(const bilingual_str& /*message*/, const bilingual_str& /*non_interactive_message*/, const bilingual_str& /*caption*/, unsigned int /*style*/) override { return {}; }
     void showProgress(const std::string& /*title*/, int /*progress*/, bool /*resume_possible*/) override {}
     std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<interfaces::Chain::Notifications> /*notifications*/) override { return {}; }

@@ -135,6 +135,7 @@ public:
     void initMessage(const std::string& message) override { return m_inner.initMessage(message); }
     void initWarning(const bilingual_str& message) override { return m_inner.initWarning(message); }
     void initError(const bilingual_str& message) override { return m_inner.initError(message); }
+    void fatalError(const bilingual_str& message) override { return m_inner.fatalError(message); }
     bool threadSafeQuestion(const bilingual_str& message, const bilingual_str& non_interactive_message,
                             const bilingual_str& caption, unsigned int style) override
     {

@@ -128,6 +128,22 @@ TEST_F(LegacyKeypoolFaultsTest, DamagedPoolEntriesAreRefusedWhenReserved)
     }
 }
 
+TEST_F(LegacyKeypoolFaultsTest, AReservationTheKeyManagerRefusedHasNothingToReturn)
+{
+    // The key manager fails after choosing the pool entry: the reservation holds nothing, and its end
+    // (during the unwinding of a send's error, usually) returns nothing and throws nothing.
+    const int64_t index{FirstExternalIndex()};
+    // Writes to a wallet's file are made under its lock, the damage as the reservations.
+    LOCK(m_wallet->m_wallet_mutex);
+    ASSERT_TRUE(WalletBatch{*m_db}.ErasePoolEntry(index));
+    {
+        DestinationReservation reservation{*m_wallet, OutputType::LEGACY};
+        EXPECT_EQ(ErrorOf([&] { (void)reservation.ReserveFromPool(/*internal=*/false); }), "ReserveKeyFromKeyPool: read failed");
+    }
+    DestinationReservation next{*m_wallet, OutputType::LEGACY};
+    EXPECT_TRUE(next.ReserveFromPool(/*internal=*/false));
+}
+
 TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
 {
     // A pool record that cannot be written.

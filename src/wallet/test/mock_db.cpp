@@ -3,6 +3,8 @@
 
 #include <wallet/test/mock_db.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 
 namespace wallet {
@@ -131,6 +133,7 @@ private:
 
 std::unique_ptr<DatabaseBatch> MockableDatabase::CreateBatch(bool)
 {
+    if (m_refuse_batches) throw std::runtime_error("MockableDatabase: the file cannot be opened");
     return std::make_unique<MockableBatch>(*this);
 }
 

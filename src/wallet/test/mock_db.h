@@ -25,6 +25,8 @@ public:
     std::function<bool(const Bytes& key)> m_fail_erase{[](const Bytes&) { return false; }};
     bool m_fail_txn_begin{false};
     bool m_fail_txn_commit{false};
+    //! A database whose file cannot be opened any more: every new batch throws, as a refused open does.
+    bool m_refuse_batches{false};
     //! Committed transactions, and record writes and erases made outside any transaction: each is
     //! one durable unit (a journal commit and its syncs on a real back end).
     int m_commits{0};

@@ -34,7 +34,17 @@ int Truncate(sqlite3_file* f, sqlite3_int64 size)
     }
     return Real(f)->pMethods->xTruncate(Real(f), size);
 }
-int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+int Sync(sqlite3_file* f, int flags)
+{
+    if (reinterpret_cast<FaultFile*>(f)->journal && g_active && g_active->fail_journal_sync) {
+        sqlite3_int64 size{-1};
+        if (!g_active->fail_journal_sync_when_empty || (Real(f)->pMethods->xFileSize(Real(f), &size) == SQLITE_OK && size == 0)) {
+            ++g_active->refused;
+            return SQLITE_IOERR_FSYNC;
+        }
+    }
+    return Real(f)->pMethods->xSync(Real(f), flags);
+}
 int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
 int Lock(sqlite3_file* f, int level) { return Real(f)->pMethods->xLock(Real(f), level); }
 int Unlock(sqlite3_file* f, int level) { return Real(f)->pMethods->xUnlock(Real(f), level); }

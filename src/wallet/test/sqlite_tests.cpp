@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <latch>
 #include <string>
@@ -847,6 +848,116 @@ TEST_F(SQLiteTest, AJournalThatCannotBeEmptiedFailsTheCommitAndLosesNothing)
     EXPECT_EQ(DumpRecords(*db), (std::map<std::string, std::string>{{"00", HexOf(SecretText(1))}}));
     Put(*batch, "02", "01");
     EXPECT_EQ(fs::file_size(dir / "wallet.dat-journal"), 0u);
+}
+
+bool ErasePrefix(DatabaseBatch& batch, const std::string& hex)
+{
+    const auto prefix{HexBytes(hex)};
+    return batch.EraseKeyPrefix(std::as_bytes(std::span{prefix}));
+}
+
+struct CommitFault {
+    const char* name;
+    bool truncate;        //!< the journal cannot be truncated at the commit
+    bool sync;            //!< the journal cannot be synced ...
+    bool sync_when_empty; //!< ... only once the commit has truncated it
+    bool landed;          //!< what a new connection finds: the transaction, or the file as before
+};
+
+// A sync that fails once the journal is empty comes after the commit point: the library reports
+// the commit failed, and the file holds it all the same. Earlier failures leave a journal that
+// rolls the transaction back.
+const CommitFault COMMIT_FAULTS[]{
+    {"sync of the emptied journal", false, true, true, true},
+    {"sync of the journal before the file is written", false, true, false, false},
+    {"truncation of the journal", true, false, false, false},
+};
+
+void ArmCommitFault(ScopedJournalFaults& faults, const CommitFault& c, bool on)
+{
+    faults.fail_journal_truncate = on && c.truncate;
+    faults.fail_journal_sync_when_empty = c.sync_when_empty;
+    faults.fail_journal_sync = on && c.sync;
+}
+
+TEST_F(SQLiteTest, AFailedCommitAnswersWhatTheFileHolds)
+{
+    auto keeper{OpenOk(m_dir / "keeper")};
+    ScopedJournalFaults faults;
+    const std::map<std::string, std::string> before{{"00", "01"}, {"02", "03"}, {"0301", "04"}, {"0302", "05"}};
+    const std::map<std::string, std::string> after{{"00", "11"}, {"01", "12"}, {"0303", "13"}};
+    for (const CommitFault& c : COMMIT_FAULTS) {
+        const fs::path dir{m_dir / c.name};
+        auto db{OpenOk(dir)};
+        {
+            auto batch{db->CreateBatch()};
+            for (const auto& [key, value] : before) Put(*batch, key, value);
+            ASSERT_TRUE(batch->TxnBegin()) << c.name;
+            Put(*batch, "00", "11");
+            Put(*batch, "01", "12");
+            ASSERT_TRUE(batch->EraseRecordKey(Bytes("02")));
+            ASSERT_TRUE(ErasePrefix(*batch, "03"));
+            Put(*batch, "0303", "13");
+            ArmCommitFault(faults, c, true);
+            const int refused_before{faults.refused.load()};
+            EXPECT_EQ(batch->TxnCommit(), c.landed) << c.name;
+            EXPECT_GT(faults.refused.load(), refused_before) << c.name;
+            ArmCommitFault(faults, c, false);
+            if (!c.landed) {
+                EXPECT_TRUE(batch->TxnAbort()) << c.name;
+            }
+            EXPECT_FALSE(batch->HasActiveTxn()) << c.name;
+            // The connection goes on, and sees what the answer said.
+            EXPECT_EQ(DumpRecords(*db), c.landed ? after : before) << c.name;
+            Put(*batch, "ff", "00");
+        }
+        db.reset();
+        db = OpenOk(dir);
+        auto expected{c.landed ? after : before};
+        expected["ff"] = "00";
+        EXPECT_EQ(DumpRecords(*db), expected) << c.name;
+    }
+}
+
+TEST_F(SQLiteTest, AFailedSyncOfAWriteOnItsOwnAnswersWhatTheFileHolds)
+{
+    // Outside a transaction each write is its own commit.
+    auto keeper{OpenOk(m_dir / "keeper")};
+    ScopedJournalFaults faults;
+    for (const CommitFault& c : COMMIT_FAULTS) {
+        const fs::path dir{m_dir / c.name};
+        auto db{OpenOk(dir)};
+        {
+            auto batch{db->CreateBatch()};
+            Put(*batch, "00", "01");
+            Put(*batch, "0201", "02");
+            // Each write meets the fault at its own commit; the connection goes on after each.
+            const std::function<bool()> writes[]{
+                [&] { return batch->WriteKey(Bytes("00"), Bytes("11")); },
+                [&] { return batch->WriteKey(Bytes("01"), Bytes("12"), /*overwrite=*/false); },
+                [&] { return batch->EraseRecordKey(Bytes("00")); },
+                [&] { return ErasePrefix(*batch, "02"); },
+            };
+            for (const auto& write : writes) {
+                ArmCommitFault(faults, c, true);
+                EXPECT_EQ(write(), c.landed) << c.name;
+                ArmCommitFault(faults, c, false);
+                // The read brings the connection back from the failure, as any next use would.
+                EXPECT_EQ(Get(*batch, "ff"), std::nullopt);
+            }
+            // An insert over an existing key is refused whatever the disk does.
+            Put(*batch, "0202", "03");
+            ArmCommitFault(faults, c, true);
+            EXPECT_FALSE(batch->WriteKey(Bytes("0202"), Bytes("03"), /*overwrite=*/false)) << c.name;
+            ArmCommitFault(faults, c, false);
+            ASSERT_TRUE(batch->EraseRecordKey(Bytes("0202")));
+        }
+        db.reset();
+        db = OpenOk(dir);
+        EXPECT_EQ(DumpRecords(*db), c.landed ? (std::map<std::string, std::string>{{"01", "12"}})
+                                             : (std::map<std::string, std::string>{{"00", "01"}, {"0201", "02"}}))
+            << c.name;
+    }
 }
 
 TEST_F(SQLiteTest, LibraryComesBackAfterTheLastDatabase)

@@ -85,6 +85,7 @@ public:
     void initMessage(const std::string&) override {}
     void initWarning(const bilingual_str&) override {}
     void initError(const bilingual_str&) override {}
+    void fatalError(const bilingual_str&) override {}
     bool threadSafeQuestion(const bilingual_str&, const bilingual_str&, const bilingual_str&, unsigned int) override { return {}; }
     void showProgress(const std::string&, int, bool) override {}
     std::unique_ptr<interfaces::Handler> handleNotifications(std::shared_ptr<Notifications>) override { return {}; }

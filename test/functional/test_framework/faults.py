@@ -67,10 +67,12 @@ class FaultPlan:
     def report_path(workdir):
         return pathlib.Path(workdir) / "fault.report"
 
-    def env(self, build_dir, workdir, at, armed=False):
+    def env(self, build_dir, workdir, at, armed=False, rearm=False):
         """The environment variables for a program to run under this plan with fault K=`at` (0: only
         count). The arm and report files live in `workdir` and are reset here; with armed=True counting
-        starts at once (for a program that runs only the command, like vessaro-wallet)."""
+        starts at once (for a program that runs only the command, like vessaro-wallet). With rearm=True the
+        program can be aimed again and again without a restart: `rearm` starts a new count with its own K,
+        `disarm` stops counting."""
         workdir = pathlib.Path(workdir)
         workdir.mkdir(parents=True, exist_ok=True)
         for path in (self.arm_path(workdir), self.report_path(workdir)):
@@ -90,7 +92,22 @@ class FaultPlan:
             env["VESSARO_FAULT_THREAD"] = self.thread
         if self.under:
             env["VESSARO_FAULT_UNDER"] = self.under
+        if rearm:
+            env["VESSARO_FAULT_REARM"] = "1"
         return env
+
+    def rearm(self, workdir, at):
+        """For a program started with rearm=True: counting starts again from 0, the K-th call faulting (0: only
+        count). The arm file is replaced by a new one, which is how the library tells it from the last."""
+        self.disarm(workdir)
+        fresh = pathlib.Path(workdir) / "fault.arm.new"
+        fresh.write_text("%d\n" % at)
+        fresh.rename(self.arm_path(workdir))
+
+    def disarm(self, workdir):
+        for path in (self.arm_path(workdir), self.report_path(workdir)):
+            if path.exists():
+                path.unlink()
 
     def arm(self, workdir):
         self.arm_path(workdir).write_text("armed\n")

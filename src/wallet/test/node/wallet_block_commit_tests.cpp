@@ -57,8 +57,8 @@ protected:
         return batch.ReadBestBlockLocator(locator) && !locator.vHave.empty() ? locator.vHave.front() : uint256{};
     }
 
-    /** The node processes the block and the test hands it to the wallet itself, as the chain's
-     *  notification would, so that it can catch what the wallet throws. */
+    /** The node processes the block and the test hands it to the wallet's handling itself, as the
+     *  chain's notification would without its guard, so that it can catch what the wallet throws. */
     void AttachByHand(CWallet& wallet, const CBlock& block)
     {
         const CBlockIndex* index{m_node->Process(block)};
@@ -69,7 +69,7 @@ protected:
         info.height = index->nHeight;
         info.data = &block;
         info.chain_time_max = block.nTime;
-        wallet.blockAttached(ChainstateRole::NORMAL, info);
+        wallet.SyncBlockAttached(ChainstateRole::NORMAL, info);
     }
 
     /** Payments to `count` fresh addresses of the wallet: each moves its descriptor's next index
@@ -146,6 +146,41 @@ TEST_F(BlockCommitTest, AFailedCommitWritesNothingOfTheBlockAndHoldsTheLocator)
     attach(m_node->MakeBlock(next));
     for (const CTransactionRef& tx : next) EXPECT_TRUE(Stored(tx));
     EXPECT_EQ(StoredBestBlock(*wallet), attached_at);
+}
+
+TEST_F(BlockCommitTest, ABlockTheWalletCannotRecordEndsTheNodeInOrder)
+{
+    // Delivered by the node's own notification, on its scheduler thread: nothing may escape it.
+    auto wallet{CreateCountedWallet()};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const uint256 attached_at{m_node->Tip()->GetBlockHash()};
+    const std::vector<CTransactionRef> refused{PaymentsTo(*wallet, 2)};
+    m_db->m_fail_txn_commit = true;
+    ASSERT_EQ(m_node->node.exit_status.load(), 0);
+    m_node->Mine(refused);
+    EXPECT_EQ(m_node->node.exit_status.load(), 1);
+    EXPECT_EQ(LinesWith("DB error adding transaction to wallet, write failed; the node shuts down").size(), 1u);
+    for (const CTransactionRef& tx : refused) EXPECT_FALSE(Stored(tx)) << tx->GetHash().ToString();
+    // The next start rescans from the block before the one that was lost, even when a later
+    // block's records could be written.
+    m_db->m_fail_txn_commit = false;
+    m_node->Mine(PaymentsTo(*wallet, 1));
+    EXPECT_EQ(StoredBestBlock(*wallet), attached_at);
+}
+
+TEST_F(BlockCommitTest, AFileThatCannotBeOpenedAnyMoreKeepsItsStoredLocatorAndThrowsNothing)
+{
+    auto wallet{CreateCountedWallet()};
+    ASSERT_TRUE(wallet) << m_error.original;
+    const uint256 stored{StoredBestBlock(*wallet)};
+    m_db->m_refuse_batches = true;
+    {
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_NO_THROW(wallet->SaveBestBlockLocator());
+    }
+    EXPECT_EQ(LinesWith("Unable to store the best block: MockableDatabase: the file cannot be opened").size(), 1u);
+    m_db->m_refuse_batches = false;
+    EXPECT_EQ(StoredBestBlock(*wallet), stored);
 }
 
 // The wallet's listeners (its own signal, the ZMQ publishers' signal and the -walletnotify commands)
