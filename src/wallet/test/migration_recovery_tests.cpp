@@ -211,7 +211,7 @@ TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
         fs::remove(Dir() / BACKUP);
         state.lay_out(path, legacy, bytes);
 
-        RecoverInterruptedMigration(name, nullptr);
+        (void)RecoverInterruptedMigration(name, nullptr, /*context=*/nullptr, /*wait=*/false);
 
         const fs::path mark{PathFromUtf8String(PathToUtf8String(legacy) + ".migration")};
         switch (state.end) {

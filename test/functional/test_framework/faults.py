@@ -21,7 +21,7 @@ import subprocess
 
 from .authproxy import JSONRPCException
 
-LIBRARY = "src/test/lib/libvessaro_fault_injection.so"
+LIBRARY = "src/test/lib/libvessaro_test_fault_injection.so"
 ERRNOS = ("ENOSPC", "EIO", "EDQUOT", "EACCES", "EROFS", "EPERM")
 # Every group the library counts; the functions of each are listed in fault_injection.c.
 ALL_CALLS = "open,write,sync,rename,unlink,mkdir,rmdir,truncate"
