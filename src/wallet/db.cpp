@@ -288,10 +288,14 @@ bool WriteMarkFile(const fs::path& file, std::string_view text)
     FILE* f{fsbridge::fopen(file, "wb")};
     if (!f) return false;
     const bool written{std::fwrite(text.data(), 1, text.size(), f) == text.size() && FileCommit(f)};
+    int failure{written ? 0 : errno};
     if (std::fclose(f) == 0 && written && DirectoryCommit(fs::path{file.parent_path()})) return true;
+    if (failure == 0) failure = errno;
     // A mark cut short names nothing: it must not stay to be taken for one that does.
     std::error_code ec;
     fs::remove(file, ec);
+    // The caller's message names why the write failed (a full disk, most often), not the removal.
+    errno = failure;
     return false;
 }
 

@@ -239,7 +239,8 @@ std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wall
 /** The lock file of a directory that a Berkeley DB environment serves. */
 inline constexpr const char* BERKELEY_LOCK_FILE{".walletlock"};
 
-/** Writes a small text file that marks what a command made and syncs it and its directory. */
+/** Writes a small text file that marks what a command made and syncs it and its directory. On failure
+ *  nothing is left under the name and errno holds the cause. */
 bool WriteMarkFile(const fs::path& file, std::string_view text);
 /** A mark file's text; nullopt when there is none (or no plain file of a mark's size). */
 std::optional<std::string> ReadMarkFile(const fs::path& file);

@@ -178,7 +178,10 @@ std::optional<StagedWallet> StagedWallet::Make(const fs::path& wallet_path, bool
         }
         StagedWallet staged{wallet_path, folder, into_existing};
         if (!WriteMarkFile(folder / STAGED_WALLET_MARK, tinyformat::formatString("%s %d\n", MARK_LABEL, ::getpid()))) {
-            error = Untranslated(tinyformat::formatString("Unable to write in the folder %s", PathToUtf8String(folder)));
+            const int failure{errno};
+            error = Untranslated(tinyformat::formatString("Unable to write in the folder %s: %s", PathToUtf8String(folder),
+                                                          failure == ENOSPC || failure == EDQUOT ? std::string{"the disk is full"}
+                                                                                                 : std::generic_category().message(failure)));
             return std::nullopt;
         }
         return staged;
