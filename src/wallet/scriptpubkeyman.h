@@ -619,9 +619,9 @@ public:
         LOCK(m_lock);
         return m_keys;
     }
-    /** The keys and everything key generation changes besides them: the chains, the pool and the
-     *  key metadata. Kept by a command that makes keys or encrypts them in one transaction, while
-     *  that transaction may still fail. */
+    /** The keys and everything key generation or an import changes besides them: the chains, the
+     *  pool, the key metadata and the scripts. Kept by a command that makes, imports or encrypts
+     *  keys in one transaction, while that transaction may still fail. */
     struct KeyState {
         std::map<CKeyID, CKey> keys;
         std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> encrypted_keys;
@@ -635,6 +635,11 @@ public:
         int64_t max_index;
         std::map<CKeyID, int64_t> pool_index_by_key;
         int64_t first_key_time;
+        // What an import adds besides keys.
+        std::map<ScriptId, CScript> scripts;
+        std::map<ScriptId, KeyMetadataRecord> script_meta;
+        std::set<CScript> watch_scripts;
+        std::map<CKeyID, CPubKey> watch_pubkeys;
     };
     KeyState SaveKeyState() const;
     /** Puts back what the file still holds after a transaction that did not commit: every key made

@@ -319,7 +319,7 @@ LegacyScriptPubKeyMan::KeyState LegacyScriptPubKeyMan::SaveKeyState() const
     LOCK(m_lock);
     return {m_keys, m_encrypted_keys, m_key_meta, m_plain_pubkeys, m_active_hd_chain, m_inactive_hd_chains,
             setInternalKeyPool, setExternalKeyPool, set_pre_split_keypool, m_max_keypool_index, m_pool_index_by_key,
-            m_first_key_time};
+            m_first_key_time, m_scripts, m_script_meta, m_watch_scripts, m_watch_pubkeys};
 }
 
 void LegacyScriptPubKeyMan::RestoreKeyState(KeyState state)
@@ -338,6 +338,10 @@ void LegacyScriptPubKeyMan::RestoreKeyState(KeyState state)
         m_max_keypool_index = state.max_index;
         m_pool_index_by_key = std::move(state.pool_index_by_key);
         m_first_key_time = state.first_key_time;
+        m_scripts = std::move(state.scripts);
+        m_script_meta = std::move(state.script_meta);
+        m_watch_scripts = std::move(state.watch_scripts);
+        m_watch_pubkeys = std::move(state.watch_pubkeys);
     }
     OnCanGetAddressesChanged();
 }

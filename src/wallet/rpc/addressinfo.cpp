@@ -499,7 +499,9 @@ RPCHelpMan addmultisigaddress()
                     CHECK_NONFATAL(stored == script, "inner_script == script");
                 }
             }
-            wallet->SetAddressBookEntry(dest, label, AddressPurpose::SEND);
+            if (!wallet->SetAddressBookEntry(dest, label, AddressPurpose::SEND)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the label could not be written to the wallet");
+            }
             const std::unique_ptr<Descriptor> descriptor{InferDescriptorFromScript(DestinationToScript(dest), legacy)};
 
             UniValue result{UniValue::VOBJ};
