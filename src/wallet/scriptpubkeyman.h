@@ -276,6 +276,9 @@ public:
     bool HoldsWalletDescriptor(const WalletDescriptor& desc) const;
     bool CanReplaceWalletDescriptor(const WalletDescriptor& desc, std::string& error) const;
     void UpdateWalletDescriptor(WalletDescriptor& descriptor);
+    /** Puts back a descriptor, its range and its cache as the file still holds them, after a
+     *  transaction that changed them did not commit; none of the checks of an update. */
+    void RestoreWalletDescriptor(const WalletDescriptor& descriptor);
     void WriteDescriptor();
     /** Takes the cache and indexes every position of the range from it. */
     void LoadDescriptorCache(const DescriptorCache& cache);
@@ -324,6 +327,8 @@ protected:
     void WriteRecordIgnoringResult() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 
 private:
+    /** Takes `descriptor` for the one in memory, its indexes and derived keys cleared. */
+    void ReplaceWalletDescriptor(const WalletDescriptor& descriptor) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     std::map<CScript, int32_t> m_script_index GUARDED_BY(cs_descriptor_manager);
     std::map<CPubKey, int32_t> m_pubkey_index GUARDED_BY(cs_descriptor_manager);
     int32_t m_max_cached_index GUARDED_BY(cs_descriptor_manager){-1};

@@ -917,14 +917,13 @@ void CWallet::RestoreDescriptorManagers(const DescriptorManagersState& state)
         if (desc) {
             LOCK(desc->cs_descriptor_manager);
             const WalletDescriptor now{desc->GetWalletDescriptorCopy()};
-            // An import that updates a manager gives it the descriptor it parsed; one it left alone
-            // still holds the very descriptor it had.
-            if (now.descriptor != saved->second.descriptor) {
-                WalletDescriptor before{saved->second};
+            // An import that updates a manager gives it the descriptor it parsed, a top-up moves its
+            // range's end; one left alone still holds the very descriptor it had, over the same range.
+            if (now.descriptor != saved->second.descriptor || now.range_start != saved->second.range_start ||
+                now.range_end != saved->second.range_end || now.next_index != saved->second.next_index) {
                 m_script_manager_cache.EraseOwnersIf([&](const ScriptOwner& owner) { return owner.spkm == desc; },
                                                      /*remove_emptied=*/false);
-                desc->UpdateWalletDescriptor(before);
-                desc->LoadDescriptorCache(before.cache);
+                desc->RestoreWalletDescriptor(saved->second);
             }
         }
         ++it;

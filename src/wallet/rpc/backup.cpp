@@ -682,7 +682,7 @@ RPCHelpMan importprivkey()
                 CHECK_NONFATAL(key.VerifyPubKey(pubkey));
                 const CKeyID id{pubkey.GetKeyId()};
                 wallet.ClearCachedAmounts();
-                ChangeLegacyWalletWholly(wallet, "Error adding key to wallet", [&] {
+                ChangeWalletWholly(wallet, "Error adding key to wallet", [&] {
                     for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
                         if ((!request.params[1].isNull() || !wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)) &&
                             !wallet.SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE)) {
@@ -731,7 +731,7 @@ RPCHelpMan importpubkey()
                 std::set<CScript> scripts;
                 for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) scripts.insert(DestinationToScript(dest));
                 wallet.ClearCachedAmounts();
-                ChangeLegacyWalletWholly(wallet, "Error adding address to wallet", [&] {
+                ChangeWalletWholly(wallet, "Error adding address to wallet", [&] {
                     if (!wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/true, /*apply_label=*/true, 1) ||
                         !wallet.AddImportedPubKeys({{pubkey.GetKeyId(), false}}, {{pubkey.GetKeyId(), pubkey}}, {},
                                                    /*add_keypool=*/false, 1)) {
@@ -796,7 +796,7 @@ RPCHelpMan importaddress()
                     if (descriptors) {
                         ImportDescriptorString(wallet, "addr(" + text + ")", label);
                     } else {
-                        ChangeLegacyWalletWholly(wallet, "Error adding address to wallet", [&] {
+                        ChangeWalletWholly(wallet, "Error adding address to wallet", [&] {
                             if (!wallet.AddImportedScriptPubKeys(label, {DestinationToScript(dest)}, /*have_solving_data=*/false,
                                                                  /*apply_label=*/true, 1)) {
                                 throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
@@ -816,7 +816,7 @@ RPCHelpMan importaddress()
                         const std::vector<unsigned char> bytes{HexToBytes(text)};
                         const CScript script(bytes.begin(), bytes.end());
                         std::set<CScript> scripts{script};
-                        ChangeLegacyWalletWholly(wallet, "Error adding address to wallet", [&] {
+                        ChangeWalletWholly(wallet, "Error adding address to wallet", [&] {
                             if (!wallet.AddImportedScripts(scripts, 0)) throw MakeJSONRPCError(WALLET_FAILURE, "Error adding script to wallet");
                             if (p2sh) scripts.insert(DestinationToScript(ScriptHash{script}));
                             if (!wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/false, /*apply_label=*/true, 1)) {

@@ -361,7 +361,7 @@ RPCHelpMan sethdseed()
             }
             // The seed, the chain that uses it and the new pool are stored together or not at all: a
             // chain whose seed is missing from the file could never derive a key again.
-            ChangeLegacyWalletWholly(*wallet, "Error: the new HD seed could not be stored; the wallet keeps its old one.", [&] {
+            ChangeWalletWholly(*wallet, "Error: the new HD seed could not be stored; the wallet keeps its old one.", [&] {
                 legacy.ActivateSeed(given.IsValid() ? legacy.DeriveNewSeed(given) : legacy.MakeNewSeed());
                 if (new_keypool && !legacy.NewKeyPool()) throw std::runtime_error("the new key pool could not be made");
             });

@@ -255,25 +255,27 @@ LegacyScriptPubKeyMan& RequireLegacyKeyManager(CWallet& wallet, bool also_create
     return *legacy;
 }
 
-LegacyWalletUndo::LegacyWalletUndo(CWallet& wallet)
-    : m_wallet{wallet}, m_legacy{wallet.GetLegacyKeyManager()}, m_flags{wallet.GetWalletFlags()}, m_version{wallet.GetVersion()}
+WalletKeysUndo::WalletKeysUndo(CWallet& wallet)
+    : m_wallet{wallet}, m_legacy{wallet.GetLegacyKeyManager()},
+      m_descriptors{WITH_LOCK(wallet.m_wallet_mutex, return wallet.SaveDescriptorManagers())},
+      m_flags{wallet.GetWalletFlags()}, m_version{wallet.GetVersion()}
 {
     if (m_legacy) m_keys = m_legacy->SaveKeyState();
 }
 
-void LegacyWalletUndo::Restore()
+void WalletKeysUndo::Restore()
 {
     if (m_legacy) m_legacy->RestoreKeyState(std::move(*m_keys));
     (void)m_wallet.AcceptLoadedFlags(m_flags);
     m_wallet.SetLoadedVersion(m_version);
     LOCK(m_wallet.m_wallet_mutex);
-    m_wallet.ClearCachedAmounts();
+    m_wallet.RestoreDescriptorManagers(m_descriptors);
 }
 
-void ChangeLegacyWalletWholly(CWallet& wallet, const std::string& failure, const std::function<void()>& change)
+void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::function<void()>& change)
 {
     AssertLockHeld(wallet.m_wallet_mutex);
-    LegacyWalletUndo undo{wallet};
+    WalletKeysUndo undo{wallet};
     bool committed{false};
     try {
         SharedWalletTxn txn{wallet.GetWalletDatabase()};

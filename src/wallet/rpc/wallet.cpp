@@ -429,7 +429,7 @@ std::optional<bool> UpgradeWholly(CWallet& wallet, int version, bilingual_str& e
     LegacyScriptPubKeyMan* legacy{wallet.IsLegacy() ? wallet.GetOrCreateLegacyKeyManager() : nullptr};
     const CKeyID seed_before{legacy ? legacy->GetActiveHDChain().seed_id : CKeyID{}};
     const int version_before{wallet.GetVersion()};
-    LegacyWalletUndo undo{wallet};
+    WalletKeysUndo undo{wallet};
     bool upgraded{false};
     bool stored{false};
     try {

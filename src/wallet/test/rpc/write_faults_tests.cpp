@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,8 @@ TEST_F(WriteFaultsTest, ARecordingCommandAnswersSuccessOnlyWhenItsWritesLanded)
         std::function<bool(const CWallet&)> recorded;
     };
     auto abandoned_txid{std::make_shared<uint256>()};
+    auto pool_before{std::make_shared<unsigned int>()};
+    const auto pool_size{[](const CWallet& wallet) { return WITH_LOCK(wallet.m_wallet_mutex, return wallet.GetTotalKeyPoolSize()); }};
     const std::vector<Command> commands{
         {"setlabel", false, [&](CWallet&) { return std::vector<UniValue>{foreign, "shop"}; }, has_label(foreign, "shop")},
         {"importaddress", true, [&](CWallet&) { return std::vector<UniValue>{legacy_foreign, "watched", false}; },
@@ -234,6 +237,23 @@ TEST_F(WriteFaultsTest, ARecordingCommandAnswersSuccessOnlyWhenItsWritesLanded)
              const LegacyScriptPubKeyMan* legacy{wallet.GetLegacyKeyManager()};
              return has_label(imported_key_address, "secret")(wallet) && legacy &&
                     legacy->HasPrivateKey(imported_key.DerivePublicKey().GetKeyId());
+         }},
+        {"keypoolrefill", false,
+         [&, pool_before](CWallet& wallet) {
+             *pool_before = pool_size(wallet);
+             return std::vector<UniValue>{6};
+         },
+         [&, pool_before](const CWallet& wallet) { return pool_size(wallet) > *pool_before; }},
+        {"newkeypool", true,
+         [&, pool_before](CWallet& wallet) {
+             const std::set<int64_t> old{wallet.GetLegacyKeyManager()->ExternalPoolIndexes()};
+             *pool_before = static_cast<unsigned int>(*old.rbegin());
+             return std::vector<UniValue>{};
+         },
+         // Every entry of the new pool comes after the old pool's last.
+         [pool_before](const CWallet& wallet) {
+             const std::set<int64_t> now{wallet.GetLegacyKeyManager()->ExternalPoolIndexes()};
+             return !now.empty() && *now.begin() > int64_t{*pool_before};
          }},
         {"abandontransaction", false,
          [abandoned_txid](CWallet& wallet) {
