@@ -1283,13 +1283,31 @@ RPCHelpMan importdescriptors()
             }
             if (!rescan) return response;
 
-            const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver, /*update=*/true)};
+            int64_t scanned_time;
+            try {
+                scanned_time = wallet->RescanFromTime(lowest_timestamp, reserver, /*update=*/true);
+                wallet->ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            } catch (const std::exception& e) {
+                // The imports are stored, with the range their rescan must cover: the next load scans it.
+                wallet->WalletLogPrintf("Error: the import's rescan stopped: %s\n", e.what());
+                UniValue warned{UniValue::VARR};
+                for (const UniValue& entry : response.getValues()) {
+                    UniValue copy{entry};
+                    if (entry["success"].isTrue()) {
+                        UniValue warnings{entry.exists("warnings") ? entry["warnings"] : UniValue{UniValue::VARR}};
+                        warnings.push_back("The rescan stopped at an error writing to the wallet; transactions of this "
+                                           "descriptor may be missing until the wallet is loaded again, which rescans them.");
+                        copy.pushKV("warnings", warnings);
+                    }
+                    warned.push_back(std::move(copy));
+                }
+                return warned;
+            }
             // The imports stored their range for a load to scan should this scan not end; it has ended,
             // unless a shutdown cut it short, and then the next load finishes it.
             if (rescan_recorded && (wallet->m_abort_rescan.load() || !wallet->chain().shutdownRequested())) {
                 wallet->ClearImportRescan();
             }
-            wallet->ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
             if (wallet->m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
             if (scanned_time <= lowest_timestamp) return response;
 
