@@ -21,10 +21,12 @@
 #include <util/check.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace wallet {
@@ -478,10 +480,11 @@ std::vector<ExtendedPrivateKey> ReadCodex32SeedMasterKeys(const UniValue& seeds)
     return master_keys;
 }
 
-UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64_t timestamp,
+namespace {
+UniValue ImportDescriptorRequest(CWallet& wallet, const UniValue& request, int64_t timestamp,
                                  std::span<const ExtendedPrivateKey> seed_master_keys)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
-    AssertLockHeld(wallet.m_wallet_mutex);
     UniValue warnings{UniValue::VARR};
     UniValue result{UniValue::VOBJ};
     try {
@@ -542,6 +545,51 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64
     }
     AppendWarningsValue(warnings, result);
     return result;
+}
+
+} // namespace
+
+UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64_t timestamp,
+                                 std::span<const ExtendedPrivateKey> seed_master_keys, bool* rescan_recorded)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    // The descriptor, its keys, cache and label, its activation and the range its rescan must cover
+    // land in one transaction: a descriptor stored without that range would never have its coins
+    // found after a crash, and one stored half (a default range) is not what was asked for.
+    const CWallet::DescriptorManagersState before{wallet.SaveDescriptorManagers()};
+    std::optional<UniValue> result;
+    bool committed{false};
+    bool recorded{false};
+    try {
+        SharedWalletTxn txn{wallet.GetWalletDatabase()};
+        if (txn.IsOpen()) {
+            result = ImportDescriptorRequest(wallet, request, timestamp, seed_master_keys);
+            if ((*result)["success"].isTrue()) {
+                std::optional<bool> record{false};
+                if (rescan_recorded) record = wallet.RecordImportRescan(timestamp);
+                recorded = record.value_or(false);
+                committed = record.has_value() && txn.Commit();
+            }
+        }
+    } catch (const uv::type_error&) {
+        wallet.RestoreDescriptorManagers(before);
+        throw;
+    } catch (const std::exception& e) {
+        wallet.WalletLogPrintf("Error: %s\n", e.what());
+    }
+    if (committed) {
+        if (recorded) *rescan_recorded = true;
+        return *result;
+    }
+    wallet.RestoreDescriptorManagers(before);
+    // A refused request has its own error, and none of it stays.
+    if (result && !(*result)["success"].isTrue()) return *result;
+    UniValue failed{UniValue::VOBJ};
+    failed.pushKV("success", false);
+    failed.pushKV("error", MakeJSONRPCError(WALLET_FAILURE, "Error: the descriptor could not be written to the wallet; nothing of "
+                                                            "it was imported"));
+    if (result && result->exists("warnings")) failed.pushKV("warnings", (*result)["warnings"]);
+    return failed;
 }
 
 void ImportDescriptorString(CWallet& wallet, const std::string& text, const std::string& label)

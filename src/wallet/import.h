@@ -79,10 +79,12 @@ std::vector<unsigned char, secure_allocator<unsigned char>> Codex32SeedBytes(std
 /**
  * Imports one request into a descriptor wallet and returns its import result object ("success",
  * "error" for a failed request, "warnings" when there are some). JSON type errors of the request's
- * fields fail the caller. The caller holds the wallet lock.
+ * fields fail the caller. The caller holds the wallet lock. The import lands wholly or not at all;
+ * with `rescan_recorded`, the range of its rescan (from `timestamp`) is stored with it, and
+ * `*rescan_recorded` set when this import stored it (the caller's rescan then clears it).
  */
 UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64_t timestamp,
-                                 std::span<const ExtendedPrivateKey> seed_master_keys);
+                                 std::span<const ExtendedPrivateKey> seed_master_keys, bool* rescan_recorded = nullptr);
 
 /** The one-descriptor import of `importaddress` (text without checksum, timestamp 1); throws the
  *  request's error object. The caller holds the wallet lock. */

@@ -212,7 +212,10 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         m_max_cached_index = i;
     }
     m_wallet_descriptor.range_end = new_range_end;
-    (void)batch.WriteDescriptorRecord(id, m_wallet_descriptor);
+    // The record carries the range: without it the file would end the range before the cache written above.
+    if (!batch.WriteDescriptorRecord(id, m_wallet_descriptor)) {
+        throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
+    }
 
     Assert(m_wallet_descriptor.range_end - 1 == m_max_cached_index);
 
@@ -399,13 +402,25 @@ void DescriptorScriptPubKeyMan::UpdateWalletDescriptor(WalletDescriptor& descrip
     if (!CanReplaceWalletDescriptor(descriptor, error)) {
         throw std::runtime_error(std::string(__func__) + ": " + error);
     }
+    ReplaceWalletDescriptor(descriptor);
+    OnFirstKeyTimeChanged(this, m_wallet_descriptor.creation_time);
+}
+
+void DescriptorScriptPubKeyMan::ReplaceWalletDescriptor(const WalletDescriptor& descriptor)
+{
     m_pubkey_index.clear();
     m_script_index.clear();
     ++m_index_epoch;
     m_max_cached_index = -1;
     m_provider_cache.clear();
     m_wallet_descriptor = descriptor;
-    OnFirstKeyTimeChanged(this, m_wallet_descriptor.creation_time);
+}
+
+void DescriptorScriptPubKeyMan::RestoreWalletDescriptor(const WalletDescriptor& descriptor)
+{
+    LOCK(cs_descriptor_manager);
+    ReplaceWalletDescriptor(descriptor);
+    LoadDescriptorCache(descriptor.cache);
 }
 
 void DescriptorScriptPubKeyMan::WriteDescriptor()

@@ -276,6 +276,9 @@ public:
     bool HoldsWalletDescriptor(const WalletDescriptor& desc) const;
     bool CanReplaceWalletDescriptor(const WalletDescriptor& desc, std::string& error) const;
     void UpdateWalletDescriptor(WalletDescriptor& descriptor);
+    /** Puts back a descriptor, its range and its cache as the file still holds them, after a
+     *  transaction that changed them did not commit; none of the checks of an update. */
+    void RestoreWalletDescriptor(const WalletDescriptor& descriptor);
     void WriteDescriptor();
     /** Takes the cache and indexes every position of the range from it. */
     void LoadDescriptorCache(const DescriptorCache& cache);
@@ -324,6 +327,8 @@ protected:
     void WriteRecordIgnoringResult() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 
 private:
+    /** Takes `descriptor` for the one in memory, its indexes and derived keys cleared. */
+    void ReplaceWalletDescriptor(const WalletDescriptor& descriptor) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     std::map<CScript, int32_t> m_script_index GUARDED_BY(cs_descriptor_manager);
     std::map<CPubKey, int32_t> m_pubkey_index GUARDED_BY(cs_descriptor_manager);
     int32_t m_max_cached_index GUARDED_BY(cs_descriptor_manager){-1};
@@ -626,9 +631,9 @@ public:
         LOCK(m_lock);
         return m_keys;
     }
-    /** The keys and everything key generation changes besides them: the chains, the pool and the
-     *  key metadata. Kept by a command that makes keys or encrypts them in one transaction, while
-     *  that transaction may still fail. */
+    /** The keys and everything key generation or an import changes besides them: the chains, the
+     *  pool, the key metadata and the scripts. Kept by a command that makes, imports or encrypts
+     *  keys in one transaction, while that transaction may still fail. */
     struct KeyState {
         std::map<CKeyID, CKey> keys;
         std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>> encrypted_keys;
@@ -642,6 +647,11 @@ public:
         int64_t max_index;
         std::map<CKeyID, int64_t> pool_index_by_key;
         int64_t first_key_time;
+        // What an import adds besides keys.
+        std::map<ScriptId, CScript> scripts;
+        std::map<ScriptId, KeyMetadataRecord> script_meta;
+        std::set<CScript> watch_scripts;
+        std::map<CKeyID, CPubKey> watch_pubkeys;
     };
     KeyState SaveKeyState() const;
     /** Puts back what the file still holds after a transaction that did not commit: every key made

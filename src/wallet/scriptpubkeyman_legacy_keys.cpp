@@ -245,7 +245,9 @@ bool LegacyScriptPubKeyMan::AddImportedPubKeys(const std::vector<std::pair<CKeyI
 {
     LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
-    for (const auto& [id, entry] : key_origins) (void)AddKeyOriginWithBatch(batch, entry.first, entry.second);
+    for (const auto& [id, entry] : key_origins) {
+        if (!AddKeyOriginWithBatch(batch, entry.first, entry.second)) return false;
+    }
     for (const auto& [id, internal] : ordered_pubkeys) {
         const auto it{pubkey_map.find(id)};
         if (it == pubkey_map.end()) continue;
@@ -319,7 +321,7 @@ LegacyScriptPubKeyMan::KeyState LegacyScriptPubKeyMan::SaveKeyState() const
     LOCK(m_lock);
     return {m_keys, m_encrypted_keys, m_key_meta, m_plain_pubkeys, m_active_hd_chain, m_inactive_hd_chains,
             setInternalKeyPool, setExternalKeyPool, set_pre_split_keypool, m_max_keypool_index, m_pool_index_by_key,
-            m_first_key_time};
+            m_first_key_time, m_scripts, m_script_meta, m_watch_scripts, m_watch_pubkeys};
 }
 
 void LegacyScriptPubKeyMan::RestoreKeyState(KeyState state)
@@ -338,6 +340,10 @@ void LegacyScriptPubKeyMan::RestoreKeyState(KeyState state)
         m_max_keypool_index = state.max_index;
         m_pool_index_by_key = std::move(state.pool_index_by_key);
         m_first_key_time = state.first_key_time;
+        m_scripts = std::move(state.scripts);
+        m_script_meta = std::move(state.script_meta);
+        m_watch_scripts = std::move(state.watch_scripts);
+        m_watch_pubkeys = std::move(state.watch_pubkeys);
     }
     OnCanGetAddressesChanged();
 }
@@ -535,10 +541,14 @@ bool LegacyScriptPubKeyMan::NewKeyPool()
     {
         LOCK(m_lock);
         WalletBatch batch{m_storage.GetWalletDatabase()};
+        // An entry the file keeps would come back as pool at the next load: the old pool stays in
+        // memory too until every erase is done (the callers' transaction takes the erases back).
         for (std::set<int64_t>* set : {&setInternalKeyPool, &setExternalKeyPool, &set_pre_split_keypool}) {
-            for (const int64_t index : *set) (void)batch.ErasePoolEntry(index);
-            set->clear();
+            for (const int64_t index : *set) {
+                if (!batch.ErasePoolEntry(index)) throw std::runtime_error(std::string(__func__) + ": erasing keypool entry failed");
+            }
         }
+        for (std::set<int64_t>* set : {&setInternalKeyPool, &setExternalKeyPool, &set_pre_split_keypool}) set->clear();
         m_pool_index_by_key.clear();
     }
     if (!TopUpKeys()) return false;

@@ -607,14 +607,20 @@ bool CWallet::AddImportedScriptPubKeys(const std::string& label, const std::set<
         LOCK(spkm->m_lock);
         if (!spkm->AddImportedScriptPubKeys(scripts, have_solving_data, timestamp)) return false;
     }
-    if (apply_label) {
-        WalletBatch batch{GetWalletDatabase()};
-        for (const CScript& script : scripts) {
-            OutputDestination dest;
-            if (ScriptToDestination(script, dest)) (void)SetAddressBookEntryWithDB(batch, dest, label, AddressPurpose::RECEIVE);
-        }
-    }
-    return true;
+    if (!apply_label) return true;
+    // Every label or none: a caller told of success must find each one after a restart.
+    LOCK(m_wallet_mutex);
+    return RunWithinTxn(GetWalletDatabase(), "imported address labels",
+                        [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+                            for (const CScript& script : scripts) {
+                                OutputDestination dest;
+                                if (ScriptToDestination(script, dest) &&
+                                    !SetAddressBookEntryWithDB(batch, dest, label, AddressPurpose::RECEIVE)) {
+                                    return false;
+                                }
+                            }
+                            return true;
+                        });
 }
 
 unsigned int CWallet::ExternalKeyPoolSize() const
@@ -873,12 +879,60 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor
         if (!internal) {
             for (const CScript& script : scripts) {
                 OutputDestination dest;
-                if (ScriptToDestination(script, dest)) (void)SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE);
+                if (ScriptToDestination(script, dest) && !SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE)) {
+                    WalletLogPrintf("Could not write the label of the descriptor's address\n");
+                    return nullptr;
+                }
             }
         }
     }
     spkm->WriteDescriptor();
     return spkm;
+}
+
+CWallet::DescriptorManagersState CWallet::SaveDescriptorManagers() const
+{
+    DescriptorManagersState state{{}, m_external_spk_managers, m_internal_spk_managers};
+    for (const auto& [id, spkm] : m_spk_managers) {
+        if (const auto* desc{dynamic_cast<const DescriptorScriptPubKeyMan*>(spkm.get())}) {
+            LOCK(desc->cs_descriptor_manager);
+            state.descriptors.emplace(id, desc->GetWalletDescriptorCopy());
+        }
+    }
+    return state;
+}
+
+void CWallet::RestoreDescriptorManagers(const DescriptorManagersState& state)
+{
+    for (auto it{m_spk_managers.begin()}; it != m_spk_managers.end();) {
+        auto* desc{dynamic_cast<DescriptorScriptPubKeyMan*>(it->second.get())};
+        const auto saved{state.descriptors.find(it->first)};
+        if (desc && saved == state.descriptors.end()) {
+            // Made by the import: nothing in the file knows it.
+            m_script_manager_cache.EraseOwnersIf([&](const ScriptOwner& owner) { return owner.spkm == desc; },
+                                                 /*remove_emptied=*/true);
+            it = m_spk_managers.erase(it);
+            continue;
+        }
+        if (desc) {
+            LOCK(desc->cs_descriptor_manager);
+            const WalletDescriptor now{desc->GetWalletDescriptorCopy()};
+            // An import that updates a manager gives it the descriptor it parsed, a top-up moves its
+            // range's end; one left alone still holds the very descriptor it had, over the same range.
+            if (now.descriptor != saved->second.descriptor || now.range_start != saved->second.range_start ||
+                now.range_end != saved->second.range_end || now.next_index != saved->second.next_index) {
+                m_script_manager_cache.EraseOwnersIf([&](const ScriptOwner& owner) { return owner.spkm == desc; },
+                                                     /*remove_emptied=*/false);
+                desc->RestoreWalletDescriptor(saved->second);
+            }
+        }
+        ++it;
+    }
+    m_external_spk_managers = state.external;
+    m_internal_spk_managers = state.internal;
+    NewKeyManagerGeneration();
+    ClearCachedAmounts();
+    NotifyAddressAvailabilityChanged();
 }
 
 std::optional<CKey> CWallet::GetKey(const CKeyID& keyid) const
@@ -924,13 +978,11 @@ bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestinat
         LOCK(m_wallet_mutex);
         const auto found{m_address_book.find(address)};
         is_new = found == m_address_book.end() || !found->second.label.has_value();
-        AddressBookEntry& entry{m_address_book[address]};
-        entry.SetLabel(label);
-        NewAddressBookGeneration();
         is_mine = IsMineDestination(address) != ISMINE_NO;
-        if (purpose) entry.purpose = purpose;
-        entry_purpose = entry.purpose;
+        entry_purpose = purpose ? purpose : (found == m_address_book.end() ? std::nullopt : found->second.purpose);
         const std::string text{DestinationToAddress(address)};
+        // The book in memory changes only once the records are written: a label the file lacks
+        // would be gone after a restart although the command said it was set.
         if (purpose && !batch.WritePurposeRecord(text, AddressPurposeName(*purpose))) {
             WalletLogPrintf("Error: fail to write address book 'purpose' entry\n");
             return false;
@@ -938,6 +990,25 @@ bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestinat
         if (!batch.WriteNameRecord(text, label)) {
             WalletLogPrintf("Error: fail to write address book 'name' entry\n");
             return false;
+        }
+        std::optional<AddressBookEntry> before;
+        if (found != m_address_book.end()) before = found->second;
+        AddressBookEntry& entry{m_address_book[address]};
+        entry.SetLabel(label);
+        entry.purpose = entry_purpose;
+        NewAddressBookGeneration();
+        if (batch.HasActiveTxn()) {
+            // Written into a transaction of the caller's: if it goes back, so does the entry.
+            batch.RegisterTxnHooks({.after_commit = [] {},
+                                    .after_abort = [this, address, before = std::move(before)] {
+                                        LOCK(m_wallet_mutex);
+                                        if (before) {
+                                            m_address_book[address] = *before;
+                                        } else {
+                                            m_address_book.erase(address);
+                                        }
+                                        NewAddressBookGeneration();
+                                    }});
         }
     }
     NotifyAddressBookChanged(address, label, is_mine,
@@ -949,8 +1020,12 @@ bool CWallet::SetAddressBookEntryWithDB(WalletBatch& batch, const OutputDestinat
 bool CWallet::SetAddressBookEntry(const OutputDestination& address, const std::string& label,
                                   const std::optional<AddressPurpose>& purpose)
 {
-    WalletBatch batch{GetWalletDatabase()};
-    return SetAddressBookEntryWithDB(batch, address, label, purpose);
+    // The purpose and the name land together or not at all.
+    LOCK(m_wallet_mutex);
+    return RunWithinTxn(GetWalletDatabase(), "address book entry",
+                        [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+                            return SetAddressBookEntryWithDB(batch, address, label, purpose);
+                        });
 }
 
 bool CWallet::DelAddressBook(const OutputDestination& address)
@@ -1157,7 +1232,9 @@ util::Result<OutputDestination> CWallet::NewReceivingDestination(OutputType type
     ScriptPubKeyMan* spkm{GetActiveKeyManager(type, /*internal=*/false)};
     if (!spkm) return util::Error{tinyformat::formatBilingual("Error: No %s addresses available.", OutputTypeName(type))};
     auto dest{spkm->GetNewDestination(type)};
-    if (dest) (void)SetAddressBookEntry(*dest, label, AddressPurpose::RECEIVE);
+    if (dest && !SetAddressBookEntry(*dest, label, AddressPurpose::RECEIVE)) {
+        return util::Error{TranslateLiteral("Error: the address's label could not be written to the wallet")};
+    }
     return dest;
 }
 

@@ -323,6 +323,17 @@ public:
     void DeactivateScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
     DescriptorScriptPubKeyMan* AddOrUpdateWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_keys,
                                                            const std::string& label, bool internal);
+    /** The descriptor managers as a descriptor import finds them: which exist, which are active,
+     *  and each one's descriptor. */
+    struct DescriptorManagersState {
+        std::map<uint256, WalletDescriptor> descriptors;
+        std::map<OutputType, ScriptPubKeyMan*> external;
+        std::map<OutputType, ScriptPubKeyMan*> internal;
+    };
+    DescriptorManagersState SaveDescriptorManagers() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** Puts the managers back as saved after an import whose transaction did not commit: the ones
+     *  it made go, the ones it changed get their descriptors back, the active ones are active again. */
+    void RestoreDescriptorManagers(const DescriptorManagersState& state) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     std::optional<CKey> GetKey(const CKeyID& keyid) const;
     std::set<ExtendedPublicKey> GetActiveHDPubKeys() const;
 
@@ -615,8 +626,9 @@ public:
      *  transactions may be missing (the start time when nothing failed). */
     int64_t RescanFromTime(int64_t start_time, const WalletRescanReserver& reserver, bool update);
     /** Stores the range of an import's rescan about to start (from `start_time`) until it ends;
-     *  false when an earlier range is kept instead, which this rescan must then leave in place. */
-    bool RecordImportRescan(int64_t start_time);
+     *  false when an earlier range is kept instead, which this rescan must then leave in place;
+     *  empty when the record could not be written. */
+    std::optional<bool> RecordImportRescan(int64_t start_time);
     void ClearImportRescan();
     /** Registers the wallet for chain notifications and scans what it missed; false with `error`. */
     static bool AttachToChain(const std::shared_ptr<CWallet>& wallet, interfaces::Chain& chain, bool rescan_required,
@@ -739,8 +751,8 @@ private:
      *  of the records spending such an output. */
     void ResetCachesForScripts(const ScriptPlaces& scripts) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Applies `rule` to the transaction and, while it changes something, to its in-wallet
-     *  descendants. */
-    void PropagateTxState(WalletBatch* batch, const uint256& txid,
+     *  descendants. False when a changed record could not be written through `batch`. */
+    bool PropagateTxState(WalletBatch* batch, const uint256& txid,
                           const std::function<TxUpdateResult(CWalletTx&)>& rule) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     uint32_t ComputeTimeSmart(const CWalletTx& wtx, bool rescanning_old_block) const
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

@@ -299,7 +299,8 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
     if (found) {
         // The scan saves no progress, while the wallet's best block follows the tip: without this
         // record a crash in the scan would leave the range unscanned with nothing to show it.
-        const bool recorded{RecordImportRescan(start_time)};
+        // A record that could not be written is cleared all the same, in case it landed.
+        const bool recorded{RecordImportRescan(start_time).value_or(true)};
         const ScanResult result{ScanForWalletTransactions(start_block, start_height, /*max_height=*/std::nullopt,
                                                           reserver, update, /*save_progress=*/false)};
         // A scan that ended, aborted by the user or failing at a block it cannot read, has told the
@@ -316,7 +317,7 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const WalletRescanReserver& 
     return start_time;
 }
 
-bool CWallet::RecordImportRescan(int64_t start_time)
+std::optional<bool> CWallet::RecordImportRescan(int64_t start_time)
 {
     LOCK(m_wallet_mutex);
     WalletBatch batch{GetWalletDatabase()};
@@ -326,6 +327,7 @@ bool CWallet::RecordImportRescan(int64_t start_time)
     if (batch.ReadImportRescan(recorded) && recorded <= start_time) return false;
     if (!batch.WriteImportRescan(start_time)) {
         WalletLogPrintf("Unable to record the range of the import's rescan\n");
+        return std::nullopt;
     }
     return true;
 }

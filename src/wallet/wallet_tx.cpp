@@ -483,9 +483,10 @@ bool CWallet::InsertLoadedRecord(const uint256& hash, const UpdateWalletTxFn& fi
     return true;
 }
 
-void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
+bool CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
                                const std::function<TxUpdateResult(CWalletTx&)>& rule)
 {
+    bool written{true};
     std::set<uint256> pending{txid};
     std::set<uint256> done;
     while (!pending.empty()) {
@@ -498,7 +499,7 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
         const TxUpdateResult result{rule(wtx)};
         if (result == TxUpdateResult::TX_UPDATE_NONE) continue;
         wtx.ResetCachedAmounts();
-        if (batch) (void)batch->WriteTxRecord(wtx);
+        if (batch && !batch->WriteTxRecord(wtx)) written = false;
         const Txid hash{wtx.GetHash()};
         for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
             const auto range{m_tx_spends.equal_range(COutPoint{hash, n})};
@@ -510,6 +511,7 @@ void CWallet::PropagateTxState(WalletBatch* batch, const uint256& txid,
         // An abandoned or conflicted spender gives its inputs back: the parents' available amounts change.
         ResetSpentRecordCaches(*wtx.tx);
     }
+    return written;
 }
 
 void CWallet::ResetCachesForDestinations(const std::set<OutputDestination>& destinations)
@@ -599,22 +601,38 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
     const auto it{mapWallet.find(hashTx)};
     if (it == mapWallet.end()) return false;
     if (GetTxConfirmationDepth(it->second) != 0 || it->second.InMempool()) return false;
-    WalletBatch batch{GetWalletDatabase()};
-    PropagateTxState(&batch, hashTx, [this](CWalletTx& wtx) {
-        // Nothing confirmed spends an unconfirmed transaction. Yet a user command reaches this (a
-        // spender imported with its proof while the wallet holds the parent as inactive), and so
-        // does a damaged file (the load abandons its stale coinbases): the failed check is
-        // reported, and the confirmed record and what spends it stay as they are.
-        if (wtx.isConfirmed()) {
-            WalletLogPrintf("%s", FormatInternalBugReport("!wtx.isConfirmed()", __FILE__, __LINE__, "AbandonTransaction"));
-            return TxUpdateResult::TX_UPDATE_NONE;
+    // Every record the abandonment changes is written in one transaction; memory keeps the new
+    // states only when it commits, and the listeners hear of them only then.
+    std::vector<std::pair<uint256, WalletTxState>> before;
+    const bool committed{RunWithinTxn(GetWalletDatabase(), "transaction abandonment",
+                                      [&](WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) {
+        return PropagateTxState(&batch, hashTx, [this, &before](CWalletTx& wtx) {
+            // Nothing confirmed spends an unconfirmed transaction. Yet a user command reaches this (a
+            // spender imported with its proof while the wallet holds the parent as inactive), and so
+            // does a damaged file (the load abandons its stale coinbases): the failed check is
+            // reported, and the confirmed record and what spends it stay as they are.
+            if (wtx.isConfirmed()) {
+                WalletLogPrintf("%s", FormatInternalBugReport("!wtx.isConfirmed()", __FILE__, __LINE__, "AbandonTransaction"));
+                return TxUpdateResult::TX_UPDATE_NONE;
+            }
+            if (std::holds_alternative<WalletTxBlockConflicted>(wtx.m_state) || wtx.isAbandoned()) {
+                return TxUpdateResult::TX_UPDATE_NONE;
+            }
+            before.emplace_back(wtx.GetHash().ToUint256(), wtx.m_state);
+            wtx.m_state = WalletTxInactive{/*abandoned=*/true};
+            return TxUpdateResult::TX_UPDATE_CHANGED;
+        });
+    })};
+    if (!committed) {
+        for (const auto& [txid, state] : before) {
+            CWalletTx& wtx{mapWallet.at(txid)};
+            wtx.m_state = state;
+            wtx.ResetCachedAmounts();
+            ResetSpentRecordCaches(*wtx.tx);
         }
-        if (std::holds_alternative<WalletTxBlockConflicted>(wtx.m_state) || wtx.isAbandoned()) {
-            return TxUpdateResult::TX_UPDATE_NONE;
-        }
-        wtx.m_state = WalletTxInactive{/*abandoned=*/true};
-        return TxUpdateResult::TX_UPDATE_CHANGED_NOTIFY;
-    });
+        return false;
+    }
+    for (const auto& [txid, state] : before) NotifyTransactionChanged(txid, CHANGE_UPDATED);
     return true;
 }
 

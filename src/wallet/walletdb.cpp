@@ -423,10 +423,9 @@ bool WalletBatch::TxnCommit()
         return true;
     }
     const bool res{m_batch->TxnCommit()};
-    if (res) {
-        for (const TxnHooks& hooks : m_txn_hooks) hooks.after_commit();
-        m_txn_hooks.clear();
-    }
+    // A refused commit left the transaction's work out of the file: memory goes back with it.
+    for (const TxnHooks& hooks : m_txn_hooks) res ? hooks.after_commit() : hooks.after_abort();
+    m_txn_hooks.clear();
     return res;
 }
 

@@ -128,7 +128,9 @@ RPCHelpMan setlabel()
             const std::string label{ParseLabelValue(request.params[1])};
             const AddressPurpose purpose{wallet->IsMineDestination(dest) == ISMINE_NO ? AddressPurpose::SEND
                                                                                       : AddressPurpose::RECEIVE};
-            wallet->SetAddressBookEntry(dest, label, purpose);
+            if (!wallet->SetAddressBookEntry(dest, label, purpose)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the label could not be written to the wallet");
+            }
             return UniValue::VNULL;
         },
     };

@@ -153,7 +153,10 @@ RPCHelpMan keypoolrefill()
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error refreshing keypool.");
             }
             RequireUnlockedWallet(*wallet);
-            wallet->TopUpAllKeyManagers(static_cast<unsigned int>(size));
+            // Every manager's new keys land together, or none does and the pools are as they were: an
+            // error after some of them were stored would say the pool was not refilled when it was.
+            ChangeWalletWholly(*wallet, "Error refreshing keypool.",
+                               [&] { wallet->TopUpAllKeyManagers(static_cast<unsigned int>(size)); });
             if (wallet->GetTotalKeyPoolSize() < static_cast<unsigned int>(size)) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error refreshing keypool.");
             }
@@ -182,7 +185,11 @@ RPCHelpMan newkeypool()
             // Erasing the pools of a locked wallet would leave it without keys to hand out: the
             // refill needs the unlocked seed.
             RequireUnlockedWallet(*wallet);
-            legacy.NewKeyPool();
+            // The old pool's erasure and the new pool land together: a pool erased in the file and
+            // refilled only in memory would hand out keys the file lacks.
+            // A pool that cannot be refilled (no private keys, no seed) is not an error, as before.
+            ChangeWalletWholly(*wallet, "Error: the key pool could not be renewed; the wallet keeps the old one.",
+                               [&] { (void)legacy.NewKeyPool(); });
             return UniValue::VNULL;
         },
     };
@@ -499,7 +506,9 @@ RPCHelpMan addmultisigaddress()
                     CHECK_NONFATAL(stored == script, "inner_script == script");
                 }
             }
-            wallet->SetAddressBookEntry(dest, label, AddressPurpose::SEND);
+            if (!wallet->SetAddressBookEntry(dest, label, AddressPurpose::SEND)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the label could not be written to the wallet");
+            }
             const std::unique_ptr<Descriptor> descriptor{InferDescriptorFromScript(DestinationToScript(dest), legacy)};
 
             UniValue result{UniValue::VOBJ};

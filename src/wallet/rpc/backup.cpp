@@ -43,6 +43,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -681,13 +682,18 @@ RPCHelpMan importprivkey()
                 CHECK_NONFATAL(key.VerifyPubKey(pubkey));
                 const CKeyID id{pubkey.GetKeyId()};
                 wallet.ClearCachedAmounts();
-                for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
-                    if (!request.params[1].isNull() || !wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)) {
-                        (void)wallet.SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE);
+                ChangeWalletWholly(wallet, "Error adding key to wallet", [&] {
+                    for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) {
+                        if ((!request.params[1].isNull() || !wallet.LookupAddressBookEntry(dest, /*allow_change=*/false)) &&
+                            !wallet.SetAddressBookEntry(dest, label, AddressPurpose::RECEIVE)) {
+                            throw std::runtime_error("writing the key's label failed");
+                        }
                     }
-                }
-                if (!wallet.AddImportedPrivKeys({{id, key}}, 1)) throw MakeJSONRPCError(WALLET_FAILURE, "Error adding key to wallet");
-                if (pubkey.IsCompressed()) (void)wallet.AddImportedScripts({DestinationToScript(WitnessV0KeyHash{id})}, 0);
+                    if (!wallet.AddImportedPrivKeys({{id, key}}, 1)) throw MakeJSONRPCError(WALLET_FAILURE, "Error adding key to wallet");
+                    if (pubkey.IsCompressed() && !wallet.AddImportedScripts({DestinationToScript(WitnessV0KeyHash{id})}, 0)) {
+                        throw std::runtime_error("writing the key's witness script failed");
+                    }
+                });
             }
             if (rescan) RescanAfterImport(wallet, reserver, 0, /*update=*/true);
             return UniValue{};
@@ -725,9 +731,13 @@ RPCHelpMan importpubkey()
                 std::set<CScript> scripts;
                 for (const OutputDestination& dest : AllDestinationsForKey(pubkey)) scripts.insert(DestinationToScript(dest));
                 wallet.ClearCachedAmounts();
-                (void)wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/true, /*apply_label=*/true, 1);
-                (void)wallet.AddImportedPubKeys({{pubkey.GetKeyId(), false}}, {{pubkey.GetKeyId(), pubkey}}, {},
-                                                /*add_keypool=*/false, 1);
+                ChangeWalletWholly(wallet, "Error adding address to wallet", [&] {
+                    if (!wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/true, /*apply_label=*/true, 1) ||
+                        !wallet.AddImportedPubKeys({{pubkey.GetKeyId(), false}}, {{pubkey.GetKeyId(), pubkey}}, {},
+                                                   /*add_keypool=*/false, 1)) {
+                        throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+                    }
+                });
             }
             if (rescan) {
                 RescanAfterImport(wallet, reserver, 0, /*update=*/true);
@@ -786,8 +796,12 @@ RPCHelpMan importaddress()
                     if (descriptors) {
                         ImportDescriptorString(wallet, "addr(" + text + ")", label);
                     } else {
-                        (void)wallet.AddImportedScriptPubKeys(label, {DestinationToScript(dest)}, /*have_solving_data=*/false,
-                                                              /*apply_label=*/true, 1);
+                        ChangeWalletWholly(wallet, "Error adding address to wallet", [&] {
+                            if (!wallet.AddImportedScriptPubKeys(label, {DestinationToScript(dest)}, /*have_solving_data=*/false,
+                                                                 /*apply_label=*/true, 1)) {
+                                throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+                            }
+                        });
                     }
                 } else if (IsHexString(text)) {
                     // Amounts cached before the import would not count the newly watched script.
@@ -802,9 +816,13 @@ RPCHelpMan importaddress()
                         const std::vector<unsigned char> bytes{HexToBytes(text)};
                         const CScript script(bytes.begin(), bytes.end());
                         std::set<CScript> scripts{script};
-                        (void)wallet.AddImportedScripts(scripts, 0);
-                        if (p2sh) scripts.insert(DestinationToScript(ScriptHash{script}));
-                        (void)wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/false, /*apply_label=*/true, 1);
+                        ChangeWalletWholly(wallet, "Error adding address to wallet", [&] {
+                            if (!wallet.AddImportedScripts(scripts, 0)) throw MakeJSONRPCError(WALLET_FAILURE, "Error adding script to wallet");
+                            if (p2sh) scripts.insert(DestinationToScript(ScriptHash{script}));
+                            if (!wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/false, /*apply_label=*/true, 1)) {
+                                throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+                            }
+                        });
                     }
                 } else {
                     throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid Vessaro address or script");
@@ -1043,7 +1061,10 @@ RPCHelpMan importwallet()
                         success = false;
                         continue;
                     }
-                    if (entry.has_label) (void)pwallet->SetAddressBookEntry(PKHash{id}, entry.label, AddressPurpose::RECEIVE);
+                    if (entry.has_label && !pwallet->SetAddressBookEntry(PKHash{id}, entry.label, AddressPurpose::RECEIVE)) {
+                        pwallet->WalletLogPrintf("Error writing the label of %s\n", address);
+                        success = false;
+                    }
                     ++added;
                 }
                 for (const DumpFileEntries::Script& entry : entries.scripts) {
@@ -1241,6 +1262,7 @@ RPCHelpMan importdescriptors()
             int64_t lowest_timestamp{0};
             int64_t now{0};
             bool rescan{false};
+            bool rescan_recorded{false};
             std::vector<int64_t> timestamps;
             {
                 LOCK(wallet->m_wallet_mutex);
@@ -1252,7 +1274,7 @@ RPCHelpMan importdescriptors()
                 timestamps.reserve(requests.size());
                 for (const UniValue& entry : requests) timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(entry, now), 1));
                 for (size_t i = 0; i < requests.size(); ++i) {
-                    UniValue result{ProcessDescriptorImport(*wallet, requests[i], timestamps[i], seed_master_keys)};
+                    UniValue result{ProcessDescriptorImport(*wallet, requests[i], timestamps[i], seed_master_keys, &rescan_recorded)};
                     lowest_timestamp = std::min(lowest_timestamp, timestamps[i]);
                     if (result["success"].isTrue()) rescan = true;
                     response.push_back(std::move(result));
@@ -1261,8 +1283,31 @@ RPCHelpMan importdescriptors()
             }
             if (!rescan) return response;
 
-            const int64_t scanned_time{wallet->RescanFromTime(lowest_timestamp, reserver, /*update=*/true)};
-            wallet->ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            int64_t scanned_time;
+            try {
+                scanned_time = wallet->RescanFromTime(lowest_timestamp, reserver, /*update=*/true);
+                wallet->ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            } catch (const std::exception& e) {
+                // The imports are stored, with the range their rescan must cover: the next load scans it.
+                wallet->WalletLogPrintf("Error: the import's rescan stopped: %s\n", e.what());
+                UniValue warned{UniValue::VARR};
+                for (const UniValue& entry : response.getValues()) {
+                    UniValue copy{entry};
+                    if (entry["success"].isTrue()) {
+                        UniValue warnings{entry.exists("warnings") ? entry["warnings"] : UniValue{UniValue::VARR}};
+                        warnings.push_back("The rescan stopped at an error writing to the wallet; transactions of this "
+                                           "descriptor may be missing until the wallet is loaded again, which rescans them.");
+                        copy.pushKV("warnings", warnings);
+                    }
+                    warned.push_back(std::move(copy));
+                }
+                return warned;
+            }
+            // The imports stored their range for a load to scan should this scan not end; it has ended,
+            // unless a shutdown cut it short, and then the next load finishes it.
+            if (rescan_recorded && (wallet->m_abort_rescan.load() || !wallet->chain().shutdownRequested())) {
+                wallet->ClearImportRescan();
+            }
             if (wallet->m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
             if (scanned_time <= lowest_timestamp) return response;
 

@@ -26,6 +26,7 @@
 #include <wallet/walletutil.h>
 
 #include <map>
+#include <stdexcept>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -360,25 +361,10 @@ RPCHelpMan sethdseed()
             }
             // The seed, the chain that uses it and the new pool are stored together or not at all: a
             // chain whose seed is missing from the file could never derive a key again.
-            LegacyScriptPubKeyMan::KeyState before{legacy.SaveKeyState()};
-            // The new seed clears the blank flag; a seed that was not stored leaves the file's flags.
-            const uint64_t flags_before{wallet->GetWalletFlags()};
-            bool stored{false};
-            try {
-                SharedWalletTxn txn{wallet->GetWalletDatabase()};
-                if (txn.IsOpen()) {
-                    legacy.ActivateSeed(given.IsValid() ? legacy.DeriveNewSeed(given) : legacy.MakeNewSeed());
-                    stored = (!new_keypool || legacy.NewKeyPool()) && txn.Commit();
-                }
-            } catch (const std::exception& e) {
-                wallet->WalletLogPrintf("Error: %s\n", e.what());
-            }
-            if (!stored) {
-                legacy.RestoreKeyState(std::move(before));
-                (void)wallet->AcceptLoadedFlags(flags_before);
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the new HD seed could not be stored; the wallet keeps "
-                                                       "its old one.");
-            }
+            ChangeWalletWholly(*wallet, "Error: the new HD seed could not be stored; the wallet keeps its old one.", [&] {
+                legacy.ActivateSeed(given.IsValid() ? legacy.DeriveNewSeed(given) : legacy.MakeNewSeed());
+                if (new_keypool && !legacy.NewKeyPool()) throw std::runtime_error("the new key pool could not be made");
+            });
             return UniValue::VNULL;
         },
     };

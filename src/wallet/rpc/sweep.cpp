@@ -221,7 +221,10 @@ RPCHelpMan sweepprivkeys()
             // The label is written once the sweep is out: the wallet never deletes the address-book
             // entry of one of its own addresses, so a label written first would outlive a refusal.
             if (result != TransactionError::NO_ERROR) throw MakeTransactionRPCError(result, error);
-            wallet->SetAddressBookEntry(destination, label, AddressPurpose::RECEIVE);
+            // The sweep is out already: a refused label must not make the caller sweep again.
+            if (!wallet->SetAddressBookEntry(destination, label, AddressPurpose::RECEIVE)) {
+                wallet->WalletLogPrintf("Error: the label of the sweep's address could not be written\n");
+            }
             reservation.KeepReservedKey();
             return sweep->GetHash().GetHex();
         },

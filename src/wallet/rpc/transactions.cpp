@@ -440,11 +440,16 @@ RPCHelpMan abandontransaction()
             wallet->WaitUntilChainNotificationsProcessed();
             LOCK(wallet->m_wallet_mutex);
             const uint256 txid{ParseHashValue(request.params[0], "txid")};
-            if (!wallet->GetWalletTx(txid)) {
+            const CWalletTx* wtx{wallet->GetWalletTx(txid)};
+            if (!wtx) {
                 throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
             }
-            if (!wallet->AbandonTransactionById(txid)) {
+            if (wallet->GetTxConfirmationDepth(*wtx) != 0 || wtx->InMempool()) {
                 throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");
+            }
+            // Eligible under the lock held since: a refusal now is the wallet file's, and left it as it was.
+            if (!wallet->AbandonTransactionById(txid)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the transaction's abandonment could not be written to the wallet");
             }
             return UniValue::VNULL;
         },

@@ -15,6 +15,7 @@
 #include <wallet/context.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
 namespace wallet {
@@ -252,6 +253,46 @@ LegacyScriptPubKeyMan& RequireLegacyKeyManager(CWallet& wallet, bool also_create
     }
     if (!legacy) throw MakeJSONRPCError(WALLET_FAILURE, LEGACY_ONLY_MESSAGE);
     return *legacy;
+}
+
+WalletKeysUndo::WalletKeysUndo(CWallet& wallet)
+    : m_wallet{wallet}, m_legacy{wallet.GetLegacyKeyManager()},
+      m_descriptors{WITH_LOCK(wallet.m_wallet_mutex, return wallet.SaveDescriptorManagers())},
+      m_flags{wallet.GetWalletFlags()}, m_version{wallet.GetVersion()}
+{
+    if (m_legacy) m_keys = m_legacy->SaveKeyState();
+}
+
+void WalletKeysUndo::Restore()
+{
+    if (m_legacy) m_legacy->RestoreKeyState(std::move(*m_keys));
+    (void)m_wallet.AcceptLoadedFlags(m_flags);
+    m_wallet.SetLoadedVersion(m_version);
+    LOCK(m_wallet.m_wallet_mutex);
+    m_wallet.RestoreDescriptorManagers(m_descriptors);
+}
+
+void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::function<void()>& change)
+{
+    AssertLockHeld(wallet.m_wallet_mutex);
+    WalletKeysUndo undo{wallet};
+    bool committed{false};
+    try {
+        SharedWalletTxn txn{wallet.GetWalletDatabase()};
+        if (txn.IsOpen()) {
+            change();
+            committed = txn.Commit();
+        }
+    } catch (const UniValue&) {
+        undo.Restore();
+        throw;
+    } catch (const std::exception& e) {
+        wallet.WalletLogPrintf("Error: %s\n", e.what());
+    }
+    if (!committed) {
+        undo.Restore();
+        throw MakeJSONRPCError(WALLET_FAILURE, failure);
+    }
 }
 
 } // namespace wallet

@@ -9,9 +9,12 @@
 #include <support/allocators/secure.h>
 #include <util/translation.h>
 #include <wallet/db.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +78,31 @@ const LegacyDataSPKM& RequireLegacyKeyManager(const CWallet& wallet);
 /** The key-making legacy manager of a legacy wallet, made first (under the wallet lock) when
  *  `also_create` is set and there is none; -4 for other wallets. */
 LegacyScriptPubKeyMan& RequireLegacyKeyManager(CWallet& wallet, bool also_create);
+
+/** What a wallet holds in memory that one database transaction of a command may change: the legacy
+ *  key manager's keys and scripts (when it has one), the descriptor managers, the wallet's flags and
+ *  version. `Restore` puts them back after that transaction did not commit, so that memory is as the
+ *  file still is: a key the file lacks must never be handed out. */
+class WalletKeysUndo
+{
+public:
+    explicit WalletKeysUndo(CWallet& wallet);
+    void Restore();
+
+private:
+    CWallet& m_wallet;
+    LegacyScriptPubKeyMan* m_legacy;
+    std::optional<LegacyScriptPubKeyMan::KeyState> m_keys;
+    CWallet::DescriptorManagersState m_descriptors;
+    uint64_t m_flags;
+    int m_version;
+};
+
+/** Runs `change`, the work of a command, in one database transaction, under the wallet lock the
+ *  caller holds: all of it lands or none. When `change` throws a command error it is passed on,
+ *  memory put back first; any other failure (a refused write, a refused commit) becomes error -4
+ *  with `failure`, which must say that nothing changed. */
+void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::function<void()>& change);
 
 } // namespace wallet
 

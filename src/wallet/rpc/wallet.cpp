@@ -32,6 +32,7 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_migrate.h>
+#include <wallet/walletdb.h>
 #include <wallet/walletname.h>
 #include <wallet/walletutil.h>
 
@@ -415,6 +416,41 @@ RPCHelpMan getwalletinfo()
     };
 }
 
+namespace {
+/** Runs the version upgrade in one database transaction: the version, a new seed, its chain and the
+ *  pool that replaces the old one land together, or nothing does and memory is put back as the file
+ *  still is. A wallet left with a raised version and no seed could never derive a key again. Empty
+ *  when the upgrade failed; otherwise whether it made the wallet's keys hierarchical. */
+std::optional<bool> UpgradeWholly(CWallet& wallet, int version, bilingual_str& error)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
+{
+    // A legacy wallet whose file holds no key yet (a blank one) has no key manager after a load; the
+    // upgrade needs one to make the seed, as the wallet's first run would have.
+    LegacyScriptPubKeyMan* legacy{wallet.IsLegacy() ? wallet.GetOrCreateLegacyKeyManager() : nullptr};
+    const CKeyID seed_before{legacy ? legacy->GetActiveHDChain().seed_id : CKeyID{}};
+    const int version_before{wallet.GetVersion()};
+    WalletKeysUndo undo{wallet};
+    bool upgraded{false};
+    bool stored{false};
+    try {
+        SharedWalletTxn txn{wallet.GetWalletDatabase()};
+        if (txn.IsOpen()) {
+            upgraded = wallet.UpgradeWalletVersion(version, error);
+            // The version record is written once more, its result seen: the raise itself does not say.
+            stored = upgraded && (wallet.GetVersion() == version_before || txn.Batch().WriteMinVersionRecord(wallet.GetVersion())) &&
+                     txn.Commit();
+        }
+    } catch (const std::exception& e) {
+        wallet.WalletLogPrintf("Error: %s\n", e.what());
+    }
+    if (stored) return legacy && seed_before != legacy->GetActiveHDChain().seed_id;
+    undo.Restore();
+    // A refusal of the upgrade itself keeps its own text; a refused write gets one that says nothing changed.
+    if (upgraded || error.empty()) error = TranslateLiteral("Unable to write the upgraded wallet. Wallet version unchanged.");
+    return std::nullopt;
+}
+} // namespace
+
 RPCHelpMan upgradewallet()
 {
     return RPCHelpMan{
@@ -440,12 +476,14 @@ RPCHelpMan upgradewallet()
             RequireUnlockedWallet(*wallet);
             const int version{request.params[0].isNull() ? 0 : uv::GetInt32(request.params[0])};
             bilingual_str error;
+            LOCK(wallet->m_wallet_mutex);
             const int previous_version{wallet->GetVersion()};
-            const bool upgraded{wallet->UpgradeWalletVersion(version, error)};
+            const std::optional<bool> upgraded{UpgradeWholly(*wallet, version, error)};
             const int current_version{wallet->GetVersion()};
             std::string result;
             if (upgraded) {
-                result = previous_version == current_version
+                // A wallet already at the version that has just become hierarchical has been upgraded too.
+                result = previous_version == current_version && !*upgraded
                              ? std::string{"Already at latest version. Wallet version unchanged."}
                              : tinyformat::formatString("Wallet upgraded successfully from version %i to version %i.",
                                                         previous_version, current_version);

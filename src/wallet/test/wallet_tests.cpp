@@ -453,8 +453,8 @@ TEST_F(WalletObjectTest, AddressBookWriteAndEraseFailuresAreLoggedAndReported)
         } else {
             db.m_fail_write = keys_with(c.record);
             EXPECT_FALSE(wallet.SetAddressBookEntry(FOREIGN_DEST, "after", AddressPurpose::SEND)) << c.log;
-            // Memory already holds the new label.
-            EXPECT_EQ(wallet.LookupAddressBookEntry(FOREIGN_DEST)->GetLabel(), "after") << c.log;
+            // Memory follows the file, which kept the old label.
+            EXPECT_EQ(wallet.LookupAddressBookEntry(FOREIGN_DEST)->GetLabel(), "before") << c.log;
         }
         EXPECT_EQ(LinesWith("[book] " + c.log).size(), 1u) << c.log;
     }

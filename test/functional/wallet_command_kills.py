@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Wallet commands killed, or refused for a full disk, at the K-th file-system call of their RPC thread under
+the wallet's folder (writes, syncs, renames, unlinks, truncations): the node is ended as SIGKILL would at each
+sampled K, or every call from K on fails with ENOSPC, then the wallet is loaded again without the fault
+library, and what is left must be the wallet as before or as after the command (as its answer said when one
+came back, and never an internal text), and the command must work again.
+
+- importdescriptors of a ranged descriptor with a timestamp, whose address was paid in an earlier block, into
+  a blank descriptor wallet: the wallet holds the descriptor with the range of a whole import and the paid
+  coins, found by the load without a rescan by hand, or it holds neither.
+- upgradewallet of a blank legacy wallet without HD keys (killed only): the wallet has an HD seed that its
+  next address comes from, or it is blank and without a seed and the next upgrade makes one.
+
+The K are sampled with k_values (limit 12 per command and fault) from a seed printed in the log (VESSARO_FAULT_SEED
+repeats a run); each K costs two starts of the node."""
+
+import shutil
+import signal
+
+from test_framework.faults import FaultPlan, call_rpc, k_values, library_built, seed_from_env
+from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.util import assert_equal
+from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, wallet_folder
+
+AMOUNT = 3_000_000
+RANGE = [0, 30]
+UPGRADED = "Wallet upgraded successfully from version 169900 to version 169900."
+UNCHANGED = "Already at latest version. Wallet version unchanged."
+
+
+class CommandKillTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.setup_clean_chain = False
+        self.extra_args = [WALLET_NODE_ARGS]
+
+    def skip_test_if_missing_module(self):
+        self.skip_unless_built("WALLET")
+        if not library_built(self.options.build_dir):
+            raise SkipTest("the fault injection library is not built")
+
+    def start(self, name, env=None):
+        self.node.start(WALLET_NODE_ARGS + ["-wallet=" + name], env=env)
+        self.node.wait_for_rpc_connection()
+        return self.node.get_wallet_rpc(name)
+
+    def run_killed(self, name, command, check, full_disk=True):
+        """Saves the stopped node's wallet `name`, then for K=0 (only counting) and each sampled K, once
+        killed and once with every call from K on refused for a full disk: puts the wallet back, starts
+        the node under the plan, runs `command(wallet)`, and calls `check(wallet, outcome, result)` on the
+        wallet loaded again without the library."""
+        folder = wallet_folder(self.node, name)
+        saved = self.options.tmpdir + "/" + name + ".saved"
+        shutil.copytree(folder, saved)
+        work = self.options.tmpdir + "/faults"
+
+        def once(plan, at):
+            shutil.rmtree(folder)
+            shutil.copytree(saved, folder)
+            wallet = self.start(name, env=plan.env(self.options.build_dir, work, at))
+            plan.arm(work)
+            outcome, result = call_rpc(command, wallet)
+            if outcome == "gone":
+                assert_equal(plan.action, "kill")
+                self.node.wait_until_stopped(expected_status=-9)
+            else:
+                # By a signal: a stop command would run the shutdown's first steps on an RPC thread, whose
+                # calls the plan still refuses.
+                self.node.process.send_signal(signal.SIGTERM)
+                self.node.wait_until_stopped()
+            fired = plan.fired(work)
+            if plan.action != "kill" and fired and fired[1] in ("fsync", "fdatasync") and fired[2].endswith("-journal"):
+                # A commit whose journal sync was refused: whether it landed is the database layer's
+                # to find out before it answers; until it does, only what is left is checked.
+                outcome = "unknown"
+            try:
+                check(self.start(name), outcome, result)
+            except AssertionError as e:
+                raise AssertionError("%s at K=%d (%s): %s" % (plan.action, at, fired, e)) from e
+            self.node.stop()
+
+        kill = FaultPlan(thread="httpworker", under=folder)
+        full = FaultPlan(thread="httpworker", under=folder, action="ENOSPC", persist=True)
+        once(kill, 0)
+        count = kill.count(work)
+        assert count > 0, count
+        seed = seed_from_env()
+        self.log.info("%s: the command makes %d counted calls; killing and filling the disk at sampled K (seed %d)",
+                      name, count, seed)
+        for plan in (kill, full) if full_disk else (kill,):
+            for k in k_values(count, limit=12, seed=seed):
+                once(plan, k)
+
+    def run_test(self):
+        self.node = self.nodes[0]
+        funder = Funder(self.node)
+        source = create_wallet(self.node, "source")
+        funder.pay([(source.getnewaddress(address_type="bech32"), AMOUNT)])
+        funder.confirm(1)
+        balance = source.getbalance()
+        private = next(d for d in source.listdescriptors(True)["descriptors"]
+                       if d["desc"].startswith("wpkh(") and not d.get("internal", False))
+        public = next(d for d in source.listdescriptors()["descriptors"]
+                      if d["desc"].startswith("wpkh(") and not d.get("internal", False))["desc"]
+        request = [{"desc": private["desc"], "timestamp": 0, "range": RANGE}]
+        create_wallet(self.node, "dest", blank=True)
+        create_wallet(self.node, "old", blank=True, descriptors=False)
+        self.node.stop()
+
+        full_range = []
+
+        def import_left(dest, outcome, result):
+            held = public in [d["desc"] for d in dest.listdescriptors()["descriptors"]]
+            # A refused write is answered in the result; only a kill leaves no answer.
+            if outcome == "ok":
+                assert_equal(result[0]["success"], held)
+            else:
+                assert outcome in ("gone", "unknown"), (outcome, result)
+            if held:
+                # The range of a whole import: the one asked for, topped up to the pool size.
+                ranges = [d["range"] for d in dest.listdescriptors()["descriptors"] if d["desc"] == public]
+                if not full_range:
+                    full_range.extend(ranges)
+                assert_equal(ranges, full_range)
+            assert_equal(dest.getbalance(), balance if held else 0)
+            # A descriptor held already is imported again with its whole range (a smaller one is refused).
+            again = dest.importdescriptors([dict(request[0], range=full_range[0] if held else RANGE)])
+            assert_equal(again[0]["success"], True)
+            assert_equal(dest.getbalance(), balance)
+
+        self.run_killed("dest", lambda dest: dest.importdescriptors(request), import_left)
+
+        def upgrade_left(old, outcome, result):
+            info = old.getwalletinfo()
+            hd = "hdseedid" in info
+            if outcome == "ok":
+                assert_equal(result.get("result"), UPGRADED if hd else None)
+                if not hd:
+                    assert_equal(result["error"], "Unable to write the upgraded wallet. Wallet version unchanged.")
+            else:
+                assert_equal(outcome, "gone")
+            assert_equal(info["walletversion"], 169900)
+            assert_equal(old.upgradewallet()["result"], UNCHANGED if hd else UPGRADED)
+            seed = old.getwalletinfo()["hdseedid"]
+            if hd:
+                assert_equal(seed, info["hdseedid"])
+            address = old.getnewaddress()
+            assert_equal(old.getaddressinfo(address)["hdseedid"], seed)
+
+        # A legacy wallet is a Berkeley DB file, whose environment a full disk leaves unusable until the
+        # node ends; refused writes of the upgrade on both formats are the unit tests' part.
+        self.run_killed("old", lambda old: old.upgradewallet(), upgrade_left, full_disk=False)
+
+
+if __name__ == "__main__":
+    CommandKillTest().main()
