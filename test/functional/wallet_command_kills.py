@@ -69,10 +69,6 @@ class CommandKillTest(VessaroTestFramework):
                 self.node.process.send_signal(signal.SIGTERM)
                 self.node.wait_until_stopped()
             fired = plan.fired(work)
-            if plan.action != "kill" and fired and fired[1] in ("fsync", "fdatasync") and fired[2].endswith("-journal"):
-                # A commit whose journal sync was refused: whether it landed is the database layer's
-                # to find out before it answers; until it does, only what is left is checked.
-                outcome = "unknown"
             try:
                 check(self.start(name), outcome, result)
             except AssertionError as e:
@@ -115,7 +111,7 @@ class CommandKillTest(VessaroTestFramework):
             if outcome == "ok":
                 assert_equal(result[0]["success"], held)
             else:
-                assert outcome in ("gone", "unknown"), (outcome, result)
+                assert_equal(outcome, "gone")
             if held:
                 # The range of a whole import: the one asked for, topped up to the pool size.
                 ranges = [d["range"] for d in dest.listdescriptors()["descriptors"] if d["desc"] == public]

@@ -615,8 +615,8 @@ TEST_F(WalletRescanTest, AnImportsUnfinishedRangeIsScannedByTheNextLoad)
 
     // A range the scan stored and never cleared (the process was killed): the next load scans it,
     // saying so, and clears it.
-    ASSERT_TRUE(wallet->RecordImportRescan(0));
-    EXPECT_FALSE(wallet->RecordImportRescan(5));
+    ASSERT_EQ(wallet->RecordImportRescan(0), std::optional<bool>{true});
+    EXPECT_EQ(wallet->RecordImportRescan(5), std::optional<bool>{false});
     EXPECT_EQ(recorded(), 0);
     ASSERT_TRUE(wallet->RemoveTxs({payment->GetHash().ToUint256()}));
     Release(std::move(wallet));
@@ -629,7 +629,7 @@ TEST_F(WalletRescanTest, AnImportsUnfinishedRangeIsScannedByTheNextLoad)
     EXPECT_EQ(recorded(), std::nullopt);
 
     // A range after every block has nothing to scan and goes too.
-    ASSERT_TRUE(wallet->RecordImportRescan(int64_t{m_node->Tip()->nTime} + 7201));
+    ASSERT_EQ(wallet->RecordImportRescan(int64_t{m_node->Tip()->nTime} + 7201), std::optional<bool>{true});
     Release(std::move(wallet));
     m_lines.clear();
     wallet = CreateWallet("w");
