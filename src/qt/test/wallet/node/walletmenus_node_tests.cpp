@@ -93,6 +93,18 @@ protected:
         const size_t held{loader->listLoadedWalletNames().size()};
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->walletSelector()->count() == static_cast<int>(held); }));
     }
+    //! The main window's Close Wallet on the wallet's model, answered Yes; true once it is gone.
+    bool Close(WalletModel* model)
+    {
+        window->setCurrentWallet(model);
+        if (window->walletFrame()->activeWalletModel() != model) return false;
+        const std::string name{model->wallet().getWalletName()};
+        {
+            const ModalAnswerer answer{QMessageBox::Yes};
+            window->findChild<QAction*>("closeWalletAction")->trigger();
+        }
+        return QTest::qWaitFor([&] { return !Model(name); });
+    }
     WalletModel* Model(const std::string& name) const
     {
         for (WalletModel* model : controller->walletModels()) {
@@ -155,13 +167,7 @@ TEST_F(WalletMenusTest, AWalletLoadedUnderAnotherSpellingIsListedOnceAndClosesAn
         SCOPED_TRACE(c.loaded_as);
         WalletModel* model{Model(c.loaded_as)};
         ASSERT_TRUE(model);
-        window->setCurrentWallet(model);
-        ASSERT_EQ(window->walletFrame()->activeWalletModel(), model);
-        {
-            const ModalAnswerer answer{QMessageBox::Yes};
-            window->findChild<QAction*>("closeWalletAction")->trigger();
-        }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !Model(c.loaded_as); }));
+        ASSERT_TRUE(Close(model));
         EXPECT_TRUE(app.runaway.isEmpty()) << app.runaway.join("\n").toStdString();
         const std::vector<std::string> names{loader->listLoadedWalletNames()};
         EXPECT_EQ(std::count(names.begin(), names.end(), c.loaded_as), 0);
@@ -186,6 +192,33 @@ TEST_F(WalletMenusTest, AWalletLoadedUnderAnotherSpellingIsListedOnceAndClosesAn
     // Each now loaded under the directory's name.
     EXPECT_EQ(Entries(window->openWalletMenu()),
               std::vector<std::string>({"(off) [default wallet]", "cold", "(off) l1", "(off) l2", "(off) l3"}));
+}
+
+TEST_F(WalletMenusTest, AWalletLoadedUnderAnotherSpellingMigratesFromTheMenuAsItselfAndCloses)
+{
+    LegacyLoadedAs("l1", "l1/");
+    StartWindow();
+    ASSERT_EQ(Entries(window->migrateWalletMenu()), std::vector<std::string>{"l1/"});
+    TestApplication& app{TestApplication::instance()};
+    app.runaway.clear();
+    {
+        // The confirmation (Yes by default), then the outcome.
+        const ModalAnswerer answer;
+        window->migrateWalletMenu()->actions().at(0)->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.titles().size() == 2; }, 30'000));
+        EXPECT_EQ(answer.titles(), QStringList({"Migrate wallet", "Migration Successful"})) << answer.texts().join("\n").toStdString();
+    }
+    // The loaded wallet itself was migrated, under its name: no second wallet on its file.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Model("l1/") != nullptr; }));
+    EXPECT_EQ(loader->listLoadedWalletNames(), std::vector<std::string>{"l1/"});
+    EXPECT_EQ(controller->walletModels().size(), 1u);
+    EXPECT_EQ(Entries(window->openWalletMenu()), std::vector<std::string>{"(off) l1/"});
+    EXPECT_FALSE(Model("l1/")->wallet().isLegacyWallet());
+
+    ASSERT_TRUE(Close(Model("l1/")));
+    EXPECT_TRUE(loader->listLoadedWalletNames().empty());
+    EXPECT_TRUE(app.runaway.isEmpty()) << app.runaway.join("\n").toStdString();
+    EXPECT_EQ(Entries(window->openWalletMenu()), std::vector<std::string>{"l1"});
 }
 
 } // namespace
