@@ -58,6 +58,10 @@ public:
     virtual bool isWalletEncrypted(const std::string& wallet_name) = 0;
     //! (path relative to the wallet directory, format name) of every wallet found there.
     virtual std::vector<std::pair<std::string, std::string>> listWalletDatabases() = 0;
+    //! The name the loaded wallet whose data file `name` leads to was loaded by, whatever spelling
+    //! of the path either name uses (the default wallet's "" and "wallet.dat" alike); nothing when
+    //! no loaded wallet has that file.
+    virtual std::optional<std::string> loadedWalletNameOfFile(const std::string& name) = 0;
     virtual std::vector<std::unique_ptr<Wallet>> listLoadedWallets() = 0;
     //! Takes the wallet of that name out of the loaded set, when it is there, as `unloadWallet` of
     //! its interface does but leaving the list of wallets loaded at start-up as it is.

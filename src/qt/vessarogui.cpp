@@ -380,7 +380,9 @@ void VessaroGUI::buildWalletActions()
     connect(m_migrate_wallet_menu, &QMenu::aboutToShow, this, &VessaroGUI::fillMigrateWalletMenu);
     connect(m_restore_wallet_action, &QAction::triggered, this, &VessaroGUI::restoreWallet);
     connect(m_close_wallet_action, &QAction::triggered, this, [this] {
-        if (m_wallet_controller) m_wallet_controller->askCloseWallet(m_wallet_frame->activeWalletModel(), this);
+        // Nothing to close while no wallet is shown (the action may be triggered before one is).
+        WalletModel* shown{m_wallet_frame ? m_wallet_frame->activeWalletModel() : nullptr};
+        if (m_wallet_controller && shown) m_wallet_controller->askCloseWallet(shown, this);
     });
     connect(m_close_all_wallets_action, &QAction::triggered, this, [this] {
         if (m_wallet_controller) m_wallet_controller->askCloseAllWallets(this);

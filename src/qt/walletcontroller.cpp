@@ -6,6 +6,7 @@
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
+#include <interfaces/wallet_loader.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/walletmodel.h>
@@ -112,9 +113,15 @@ void WalletController::discardWalletModel(WalletModel* wallet_model)
 
 std::map<std::string, std::pair<bool, std::string>> WalletController::availableWallets() const
 {
-    // The directory is read without the list lock; only the loaded names need it.
+    // The directory and the files are read without the list lock; only the loaded names need it.
+    interfaces::WalletLoader& loader{m_node.walletLoader()};
     std::map<std::string, std::pair<bool, std::string>> wallets;
-    for (const auto& [name, format] : m_node.walletLoader().listWalletDatabases()) wallets[name] = {false, format};
+    for (const auto& [name, format] : loader.listWalletDatabases()) {
+        // A data file loaded under another spelling of its path (or the default wallet's other
+        // name) is listed once, under the name it was loaded by: offered under the directory's
+        // name, it would be opened or migrated as a wallet of its own.
+        wallets[loader.loadedWalletNameOfFile(name).value_or(name)] = {false, format};
+    }
     LOCK(m_mutex);
     for (WalletModel* model : m_wallets) {
         const auto it{wallets.find(model->wallet().getWalletName())};

@@ -38,7 +38,8 @@ public:
 
     /** The wallet's model, made and registered when no model has its name. Any thread. */
     WalletModel* modelForWallet(std::unique_ptr<interfaces::Wallet> wallet) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    /** Every wallet of the wallet directory: name -> (loaded, storage format). */
+    /** Every wallet of the wallet directory: name -> (loaded, storage format); a wallet loaded
+     *  under another spelling of its path is listed under the name it was loaded by. */
     std::map<std::string, std::pair<bool, std::string>> availableWallets() const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
     void askCloseWallet(WalletModel* wallet_model, QWidget* parent);
     void askCloseAllWallets(QWidget* parent) EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);

@@ -33,6 +33,7 @@
 #include <wallet/walletutil.h>
 
 #include <list>
+#include <optional>
 #include <utility>
 
 namespace interfaces {
@@ -708,6 +709,12 @@ public:
             result.emplace_back(PathToUtf8String(path), format);
         }
         return result;
+    }
+    std::optional<std::string> loadedWalletNameOfFile(const std::string& name) override
+    {
+        const std::shared_ptr<CWallet> wallet{FindLoadedWalletByFile(m_context, name)};
+        if (!wallet) return std::nullopt;
+        return wallet->GetName();
     }
     std::vector<std::unique_ptr<interfaces::Wallet>> listLoadedWallets() override
     {

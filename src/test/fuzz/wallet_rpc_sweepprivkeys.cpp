@@ -83,6 +83,7 @@ public:
     }
     bool isWalletEncrypted(const std::string&) override { return false; }
     std::vector<std::pair<std::string, std::string>> listWalletDatabases() override { return {}; }
+    std::optional<std::string> loadedWalletNameOfFile(const std::string&) override { return std::nullopt; }
     std::vector<std::unique_ptr<interfaces::Wallet>> listLoadedWallets() override { return {}; }
     void unloadWalletByName(const std::string&) override {}
     std::unique_ptr<interfaces::Handler> subscribeWalletLoaded(LoadWalletFn) override { return {}; }

@@ -402,6 +402,12 @@ TEST_F(VessaroGUIWalletActionsTest, RemovingAnotherWalletLeavesTheCurrentWallets
 
 TEST_F(VessaroGUIWalletActionsTest, CloseWalletAsksAndUnloads)
 {
+    {
+        // No wallet shown yet: nothing to ask about or close.
+        const ModalAnswerer answer{QMessageBox::Yes};
+        action("closeWalletAction")->trigger();
+        EXPECT_TRUE(answer.texts().isEmpty());
+    }
     addWallet("a");
     addWallet("b");
     {

@@ -101,6 +101,8 @@ public:
     }
     bool isWalletEncrypted(const std::string&) override { return encrypted; }
     std::vector<std::pair<std::string, std::string>> listWalletDatabases() override { return databases; }
+    //! Names are not paths here: the models' exact names mark the loaded wallets.
+    std::optional<std::string> loadedWalletNameOfFile(const std::string&) override { return std::nullopt; }
     std::vector<std::unique_ptr<interfaces::Wallet>> listLoadedWallets() override
     {
         Called();
