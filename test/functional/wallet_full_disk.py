@@ -98,11 +98,14 @@ class WalletFullDiskTest(VessaroTestFramework):
         self.log.info("A block paying the wallet, which cannot write it, ends the node in order")
         plan.rearm(workdir, 1)
         node.generatetoaddress(1, ANYONE_CAN_SPEND_ADDRESS)
-        # The message, and nothing else, on standard error.
-        node.expected_stderr.append("Error: A fatal internal error occurred, see debug.log for details: "
-                                    "DB error adding transaction to wallet, write failed")
+        # The message, and nothing else, on standard error: the first write the block needs fails, the
+        # transaction's record or the key pool's top-up for the address it used, whichever comes first.
+        fatal = ["Error: A fatal internal error occurred, see debug.log for details: " + text
+                 for text in ("DB error adding transaction to wallet, write failed",
+                              "TopUpWithDB: writing descriptor failed")]
+        node.expected_stderr.extend(fatal)
         node.wait_until_stopped(expected_status=1)
-        node.expected_stderr.pop()
+        del node.expected_stderr[-len(fatal):]
         self.start_node(0, args)
         assert_equal(node.get_wallet_rpc("paid").gettransaction(payment.txid)["confirmations"], 1)
 
