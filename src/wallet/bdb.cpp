@@ -758,20 +758,23 @@ void FinishPendingRewrite(BerkeleyDatabase& db)
 }
 } // namespace
 
-void RetireBerkeleyEnvironment(const fs::path& dir)
+bool RetireBerkeleyEnvironment(const fs::path& dir)
 {
     {
         LOCK(g_berkeley_lock);
         if (!EnvironmentLive(dir) && !HoldsBerkeleyWalletFiles(dir)) {
             if (!RemoveEnvironmentFiles(dir)) {
                 LogWarning("Unable to remove the Berkeley DB environment files of the migrated wallet in %s", PathToUtf8String(dir));
+                return false;
             }
-            return;
+            return true;
         }
     }
     if (!RetireEnvironmentLogs(dir)) {
         LogWarning("Unable to retire the Berkeley DB log files in %s; they may hold keys of the migrated wallet", PathToUtf8String(dir));
+        return false;
     }
+    return true;
 }
 
 std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path, bool use_shared_memory)

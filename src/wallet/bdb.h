@@ -83,8 +83,8 @@ std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path
 /** After a migration took a legacy wallet file out of `dir`: removes the directory's environment
  *  files when no other wallet file there can need them and no environment of this process serves
  *  it; otherwise moves its log on to a new file, removing every earlier one, once no file of the
- *  environment is in use. */
-void RetireBerkeleyEnvironment(const fs::path& dir);
+ *  environment is in use. Whether that was done. */
+[[nodiscard]] bool RetireBerkeleyEnvironment(const fs::path& dir);
 
 /** A legacy wallet file in its directory's Berkeley DB environment. */
 class BerkeleyDatabase : public WalletDatabase

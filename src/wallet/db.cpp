@@ -437,11 +437,11 @@ void RemoveRewriteCopy(const fs::path& data_file)
     }
 }
 
-void RetireLegacyEnvironment(const fs::path& legacy_file)
+bool RetireLegacyEnvironment(const fs::path& legacy_file)
 {
     RemoveRewriteCopy(legacy_file);
 #ifdef USE_BDB
-    RetireBerkeleyEnvironment(fs::path{legacy_file.parent_path()});
+    return RetireBerkeleyEnvironment(fs::path{legacy_file.parent_path()});
 #else
     // No environment of this process can serve the directory; one shared with other legacy
     // wallets is left to the build that can open it.
@@ -449,9 +449,14 @@ void RetireLegacyEnvironment(const fs::path& legacy_file)
     if (HoldsBerkeleyWalletFiles(dir)) {
         LogWarning("The Berkeley DB log files in %s may hold keys of the migrated wallet; this build cannot retire them",
                    PathToUtf8String(dir));
-    } else if (!RemoveEnvironmentFiles(dir)) {
-        LogWarning("Unable to remove the Berkeley DB environment files of the migrated wallet in %s", PathToUtf8String(dir));
+        // Nothing this build does later would retire them either.
+        return true;
     }
+    if (!RemoveEnvironmentFiles(dir)) {
+        LogWarning("Unable to remove the Berkeley DB environment files of the migrated wallet in %s", PathToUtf8String(dir));
+        return false;
+    }
+    return true;
 #endif
 }
 

@@ -283,9 +283,11 @@ bool RemoveEnvironmentFiles(const fs::path& dir);
  * Berkeley DB environment of the file's directory logged the legacy wallet's writes, private keys
  * included. When it served that wallet alone its files leave the directory; when it serves other
  * legacy wallets (or is open) it stays for them, and its log moves on to a new file so that no
- * earlier one is kept. The copy folder of a rewrite of the file goes in either case.
+ * earlier one is kept. The copy folder of a rewrite of the file goes in either case. Whether no
+ * file of the environment can still hold the legacy wallet's writes: when not, the caller keeps
+ * what tells the next open to try again.
  */
-void RetireLegacyEnvironment(const fs::path& legacy_file);
+[[nodiscard]] bool RetireLegacyEnvironment(const fs::path& legacy_file);
 
 fs::path SQLiteDataFilePath(const fs::path& path);
 fs::path BerkeleyDataFilePath(const fs::path& path);

@@ -155,7 +155,9 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
 {
     LOCK(cs_descriptor_manager);
     if (!m_wallet_descriptor.descriptor) return false;
-    const int32_t target{size == 0 ? static_cast<int32_t>(m_target_pool_size) : static_cast<int32_t>(size)};
+    // In 64 bits: a pool size past the 32-bit range (-keypool) must not wrap to zero or below, which
+    // would leave a range that starts past 0 and is still empty where it was.
+    const int64_t target{std::max<int64_t>(size == 0 ? m_target_pool_size : int64_t{size}, 0)};
 
     int32_t new_range_end;
     if (m_wallet_descriptor.descriptor->IsRange()) {
@@ -217,7 +219,9 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
     }
 
-    Assert(m_wallet_descriptor.range_end - 1 == m_max_cached_index);
+    // Every position of the range is cached; an empty range (a pool size of 0) caches none.
+    Assert(m_wallet_descriptor.range_end <= m_wallet_descriptor.range_start ||
+           m_wallet_descriptor.range_end - 1 == m_max_cached_index);
 
     m_storage.OnKeyManagerToppedUp(new_scripts, this);
     OnCanGetAddressesChanged();

@@ -960,14 +960,18 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         if (success) {
             // Only once every wallet is in place: a roll-back puts the legacy file back beside its
             // environment, whose log the file may still need.
-            RetireLegacyEnvironment(legacy_file);
+            const bool retired{RetireLegacyEnvironment(legacy_file)};
             ClearSideWallets(name, mark, /*remove_wallets=*/false);
-            // What the storage move could not remove stays known by the mark, and goes at the next load.
-            if (StagingGone(legacy_file)) {
-                RemoveQuietly(mark);
-            } else {
+            // What the storage move could not remove, or an old log that still holds the legacy
+            // wallet's keys, stays known by the mark, and goes at the next load.
+            const bool staging_gone{StagingGone(legacy_file)};
+            if (!retired) {
+                LogWarning("The old environment of %s may still hold its keys; the next load of the wallet retires it", PathToUtf8String(legacy_file));
+            }
+            if (!staging_gone) {
                 LogWarning("Unable to remove %s; the next load of the wallet removes it", PathToUtf8String(StagingOf(legacy_file)));
             }
+            if (retired && staging_gone) RemoveQuietly(mark);
             return res;
         }
     }
@@ -1174,7 +1178,8 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
         if (*committed) {
             if (!StagingGone(legacy_file)) return;
             if (bare) RemoveQuietly(wallet_path / STAGING_MARK);
-            RetireLegacyEnvironment(legacy_file);
+            // The mark is the only record that the old log may hold the legacy wallet's keys.
+            if (!RetireLegacyEnvironment(legacy_file)) return;
             ClearSideWallets(name, mark, /*remove_wallets=*/false);
             RemoveQuietly(mark);
             LogInfo("Finished the interrupted migration of %s\n", PathToUtf8String(legacy_file));

@@ -54,21 +54,33 @@ void ReleaseToolWallet(CWallet* wallet)
 
 bool InitNewToolWallet(CWallet& wallet, uint64_t flags)
 {
-    LOCK(wallet.m_wallet_mutex);
-    wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
-    wallet.InitWalletFlags(flags);
-    if (flags & WALLET_FLAG_BLANK_WALLET) return true;
-    if (flags & WALLET_FLAG_DESCRIPTORS) {
-        wallet.SetupDescriptorScriptPubKeyMans();
-    } else {
-        LegacyScriptPubKeyMan* spkm{wallet.GetOrCreateLegacyKeyManager()};
-        if (!spkm || !spkm->SetupKeyGeneration(false)) {
-            Err("Error: Unable to set up key generation for the legacy wallet\n");
+    // A refused write (a full disk) throws from the set-up: the made file is then discarded by its
+    // caller, and the failure is the answer.
+    try {
+        LOCK(wallet.m_wallet_mutex);
+        wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+        wallet.InitWalletFlags(flags);
+        if (flags & WALLET_FLAG_BLANK_WALLET) return true;
+        if (flags & WALLET_FLAG_DESCRIPTORS) {
+            wallet.SetupDescriptorScriptPubKeyMans();
+        } else {
+            LegacyScriptPubKeyMan* spkm{wallet.GetOrCreateLegacyKeyManager()};
+            if (!spkm || !spkm->SetupKeyGeneration(false)) {
+                Err("Error: Unable to set up key generation for the legacy wallet\n");
+                return false;
+            }
+        }
+        Out("Topping up keypool...\n");
+        if (!wallet.TopUpAllKeyManagers(0)) {
+            Err("Error: Unable to write the keys of the new wallet %s to its database\n", wallet.GetName());
             return false;
         }
+    } catch (const std::exception& e) {
+        std::string_view reason{e.what()};
+        if (reason.starts_with("Error: ")) reason.remove_prefix(7);
+        Err("Error: Unable to write the new wallet %s to its database: %s\n", wallet.GetName(), reason);
+        return false;
     }
-    Out("Topping up keypool...\n");
-    wallet.TopUpAllKeyManagers(0);
     return true;
 }
 
@@ -381,7 +393,13 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
     if (command == "salvage") {
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        const bool ok{RecoverWalletFile(args, path, error, warnings)};
+        bool ok{false};
+        try {
+            ok = RecoverWalletFile(args, path, error, warnings);
+        } catch (const std::exception& e) {
+            // Opening the file's environment on a full disk throws: the file is as it was.
+            error = Untranslated(tinyformat::formatString("Error: Unable to salvage %s: %s", name, e.what()));
+        }
         if (!ok) {
             for (const auto& warning : warnings) Err("%s\n", warning.original);
             if (!error.empty()) Err("%s\n", error.original);

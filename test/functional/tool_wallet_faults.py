@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """vessaro-wallet's create, createfromdump and salvage cut off at a file-system call (a kill, or a full disk that
 stays full) leave the name holding nothing, or the whole wallet (for salvage: the original file, or the whole
-salvaged one beside its backup); a failure always says why; and the next run leaves no marked folder behind.
+salvaged one beside its backup); a failure exits with status 1 and says why, never by an escaped exception; and
+the next run leaves no marked folder behind.
 
 Each command runs under the library armed from the start, counting the calls under the chain's folder; the K
 tried are k_values of the count (every K when few, else both ends and a spread middle moved by the seed printed
@@ -51,8 +52,11 @@ class ToolWalletFaultsTest(VessaroTestFramework):
         env = plan.env(self.options.build_dir, self.options.tmpdir, k, armed=True)
         status, _, err = self.tool(*args, env=env)
         if status != -9:
-            # A run that ended on its own says why when it failed.
+            # A run that ended on its own says why when it failed, in its own words: never an escaped
+            # exception.
+            assert status in (0, 1), (k, status, err)
             assert status == 0 or err.strip(), (k, status, err)
+            assert "EXCEPTION" not in err, (k, status, err)
         return status, err
 
     def plans(self):

@@ -19,7 +19,11 @@ wallet file and the migration's backups holds an old private key, and once the w
 unloaded none but the backups does. A full disk (every write from K on refused) answers an error only with
 the wallet legacy and whole, success only with it migrated; so does one refused opening of the first
 wallet's file or of a file named after it (among them the reopening of its converted file and the reading of
-its marks). The start-ups that recover a killed migration of the first and the third wallet are then killed
+its marks). Every K of one refused opening under the first wallet's folder (its old environment's lock and
+log among them, opened last, in the retirement of that environment) answers success only with no key of the
+legacy wallet in any file but the new wallet and the backup, or with the migration's mark left for the next
+load, which retires the environment and removes the mark; this runs on one node, the plan aimed again for
+each K. The start-ups that recover a killed migration of the first and the third wallet are then killed
 at a sample of their own calls, and the start after that recovers."""
 
 import shutil
@@ -35,6 +39,7 @@ ADDRESSES = 6
 PASS = "killed migration passphrase"
 LIMIT = 14
 FULL_DISK_LIMIT = 8
+FOLDER_OPEN_LIMIT = 80
 RECOVERY_POINTS = (0.2, 0.5, 0.9)
 RECOVERY_LIMIT = 8
 FULL_DISK_CALLS = "write,sync,rename,mkdir,truncate"
@@ -174,6 +179,55 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             self.check_recovered(case, startup=i % 2 == 1, expect=outcome == "ok")
         self.log.info("%s under %r: %s", case["name"], plan, answers)
 
+    def refused_open_matrix(self, case, seed):
+        """One refused opening at every K of the opens under the case's folder (some fifty: k_values(count,
+        FOLDER_OPEN_LIMIT, seed) takes every one), on one node started once."""
+        node = self.nodes[0]
+        workdir = self.options.tmpdir
+        folder = case["folder"]
+        mark = folder / (case["file"] + ".migration")
+
+        def keys_outside():
+            return {p: n for p, n in secret_counts_in_files(folder, case["secrets"]).items()
+                    if p != case["file"] and not p.endswith(".legacy.bak")}
+
+        plan = FaultPlan(calls="open", action="EACCES", thread="httpworker", under=folder)
+        self.restore()
+        node.start(env=plan.env(self.options.build_dir, workdir, 0, rearm=True))
+        node.wait_for_rpc_connection()
+        assert keys_outside(), "the legacy environment's log holds the keys before the migration"
+        plan.rearm(workdir, 0)
+        assert_equal(call_rpc(node.migratewallet, case["name"], *case["args"])[0], "ok")
+        count = plan.count(workdir)
+        plan.disarm(workdir)
+        answers = []
+        for k in k_values(count, FOLDER_OPEN_LIMIT, seed):
+            for loaded in node.listwallets():
+                node.unloadwallet(loaded)
+            self.restore()
+            plan.rearm(workdir, k)
+            outcome, result = call_rpc(node.migratewallet, case["name"], *case["args"])
+            fired = plan.fired(workdir)
+            plan.disarm(workdir)
+            assert outcome in ("ok", "error"), (k, outcome, result)
+            answers.append(outcome)
+            if outcome == "ok":
+                assert mark.exists() or not keys_outside(), (k, fired, keys_outside())
+            for loaded in node.listwallets():
+                node.unloadwallet(loaded)
+            node.loadwallet(case["name"])
+            wallet = node.get_wallet_rpc(case["name"])
+            assert_equal(wallet.getwalletinfo()["descriptors"], outcome == "ok")
+            for address in case["addresses"]:
+                assert_equal(wallet.getaddressinfo(address)["ismine"], True)
+            node.unloadwallet(case["name"])
+            assert not mark.exists(), (k, fired)
+            if outcome == "ok":
+                assert not keys_outside(), (k, fired, keys_outside())
+        self.log.info("%s: %d opens under its folder, one refused at each of %d: %s", case["name"], count,
+                      len(answers), answers)
+        self.stop_node(0)
+
     def recovery_matrix(self, case, seed):
         """Kills of the start-up recovery of the case's migration killed early, half-way and late (at the first K
         from each point whose kill left a mark), at a sample of the start-up's calls: k_values(calls,
@@ -297,6 +351,8 @@ class WalletMigrateKilledTest(VessaroTestFramework):
         # temporary copies.
         self.refused_matrix(cases[0], FaultPlan(calls="open", action="EACCES", thread="httpworker",
                                                 under=self.walletdir / "k" / "wallet.dat"), seed)
+        self.log.info("Migrations of k whose opening of any file under its folder is refused once")
+        self.refused_open_matrix(cases[0], seed)
         for case in (cases[0], cases[2]):
             self.log.info("Killed recoveries of killed migrations of %s", case["name"])
             self.recovery_matrix(case, seed)

@@ -77,7 +77,7 @@ def descriptor_value(desc, creation_time=1700000000, next_index=0, range_start=0
 # Range start, range end (exclusive) and next index of the bech32 receive descriptor. The first
 # cases are ones the key manager cannot keep: a start at or past the end below the next index, a
 # next index below the start or past the end, an empty range that cannot grow. The "sound-" ones it
-# can: an empty range at 0 (a record before its first top-up), a full range at the top.
+# can: an empty range at 0 (a record before its first top-up) or further on, a full range at the top.
 RANGE_CASES = {
     "range-start-at-end": (1000, 1000, 0),
     "range-start-past-end": (2000, 1000, 2000),
@@ -87,6 +87,7 @@ RANGE_CASES = {
     "range-negative-start": (-5, 2, 0),
     "range-empty-at-top": (2147483647, 2147483647, 2147483647),
     "sound-range-empty": (0, 0, 0),
+    "sound-range-empty-far": (500, 500, 500),
     "sound-range-full-at-top": (2147483600, 2147483647, 2147483647),
 }
 OLD_LAYOUT_CASES = {

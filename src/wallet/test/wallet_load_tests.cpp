@@ -240,6 +240,37 @@ TEST_F(WalletLoadTest, SoundEdgeRangesLoadAndHandOutOwnAddresses)
     }
 }
 
+TEST_F(WalletLoadTest, AnEmptyRangePastZeroGrowsUnderAnyPoolSize)
+{
+    // The record's range is [500,500) with its next index at 500. Pool sizes past the 32-bit range
+    // once wrapped to 0 or below: the top-up then left the range empty and failed its own check.
+    constexpr int32_t START{500};
+    constexpr int64_t BOUND{4};
+    for (const int64_t pool : std::vector<int64_t>{1, 3, int64_t{1} << 31, int64_t{1} << 32, (int64_t{1} << 32) + 1}) {
+        auto wallet{PythonWallet("sound-range-empty-far")};
+        wallet->m_keypool_target = pool;
+        ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK) << pool;
+        auto* spkm{dynamic_cast<DescriptorScriptPubKeyMan*>(wallet->GetActiveKeyManager(OutputType::BECH32, false))};
+        ASSERT_NE(spkm, nullptr);
+        for (ScriptPubKeyMan* each : wallet->GetAllKeyManagers()) {
+            if (auto* desc{dynamic_cast<DescriptorScriptPubKeyMan*>(each)}) desc->m_max_range_positions = BOUND;
+        }
+        EXPECT_TRUE(wallet->TopUpAllKeyManagers(0)) << pool;
+        {
+            LOCK(spkm->cs_descriptor_manager);
+            const WalletDescriptor desc{spkm->GetWalletDescriptorCopy()};
+            EXPECT_EQ(desc.range_start, START) << pool;
+            EXPECT_EQ(desc.range_end, START + std::min(pool, BOUND)) << pool;
+        }
+        const auto dest{wallet->NewReceivingDestination(OutputType::BECH32, "")};
+        ASSERT_TRUE(dest) << pool << ": " << util::ErrorString(dest).original;
+        EXPECT_NE(wallet->IsMineDestination(*dest), ISMINE_NO) << pool;
+        wallet->GetWalletDatabase().CloseFile();
+        wallet.reset();
+        fs::remove_all(m_dir / "sound-range-empty-far");
+    }
+}
+
 /** The lines of what the Python reader finds in the file of case `name` that begin with `kind`. */
 std::vector<std::string> RecordsInFile(const fs::path& dir, const std::string& name, const std::string& kind)
 {
