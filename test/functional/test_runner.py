@@ -44,10 +44,18 @@ EXTENDED = {
     "wallet_race_long": ("wallet_race.py", ["--duration", "1800", "--clients", "8", "--seed", "78"], 45 * 60),
 }
 # Shorter runs of a script, for daemons many times slower than the Release one (ThreadSanitizer): run only
-# when named, never in the default or the extended set.
+# when named, never in the default or the extended set. A fourth item adds options to TSAN_OPTIONS for
+# that run alone.
 NAMED_RUNS = {
-    # Every pair of wallet operations once per file format, on a wallet that exists.
-    "wallet_lifecycle_race_once": ("wallet_lifecycle_race.py", ["--rounds", "1"], DEFAULT_TIMEOUT),
+    # Every pair of wallet operations once, on a wallet that exists: SQLite wallets, and Berkeley DB ones.
+    "wallet_lifecycle_race_once": ("wallet_lifecycle_race.py", ["--rounds", "1", "--formats", "sqlite"],
+                                   DEFAULT_TIMEOUT),
+    # The lock-order detector follows every Berkeley DB page latch that a detach takes at each unload, and
+    # its search over them makes this run take tens of minutes instead of half a minute; the library's
+    # latch orders are never reported anyway (see contrib/tsan_suppressions.txt), so the run keeps the
+    # race detector alone.
+    "wallet_lifecycle_race_bdb_once": ("wallet_lifecycle_race.py", ["--rounds", "1", "--formats", "bdb"],
+                                       DEFAULT_TIMEOUT, "detect_deadlocks=0"),
 }
 
 
@@ -68,14 +76,18 @@ def kill_group(pgid):
 
 def run_one(name, args, seed, cachedir):
     start = time.monotonic()
-    script, script_args, limit = {**EXTENDED, **NAMED_RUNS}.get(name, (name, [], args.timeout))
+    entry = {**EXTENDED, **NAMED_RUNS}.get(name, (name, [], args.timeout))
+    script, script_args, limit = entry[:3]
+    env = None
+    if len(entry) > 3:
+        env = dict(os.environ, TSAN_OPTIONS=":".join(o for o in (os.environ.get("TSAN_OPTIONS", ""), entry[3]) if o))
     cmd = [python(), str(HERE / script), "--build-dir", args.build_dir, "--portseed", str(seed),
            "--timeout-factor", str(args.timeout_factor)] + script_args
     if cachedir:
         cmd += ["--cachedir", cachedir]
     # Each test runs in a process group of its own, so a timed-out test takes its nodes down with it.
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                            start_new_session=True)
+                            start_new_session=True, env=env)
     limit *= args.timeout_factor
     try:
         out, _ = proc.communicate(timeout=limit)
