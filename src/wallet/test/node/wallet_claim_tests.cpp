@@ -209,6 +209,7 @@ TEST_F(WalletClaimTest, EveryNameOfALoadedWalletsFileSharesItsClaimAndIsRefusedA
     ASSERT_TRUE(held);
     std::thread{[&] { EXPECT_FALSE(WalletClaim::Try(m_context, "wallet.dat", WalletClaimKind::MIGRATING)); }}.join();
     EXPECT_EQ(FindLoadedWalletByFile(m_context, "wallet.dat"), FindLoadedWallet(m_context, ""));
+    UnloadAllWallets(m_context);
 }
 
 /** The GUI's Close lets go of the wallet while a model still holds it: a load right after it waits
@@ -227,6 +228,7 @@ TEST_F(WalletClaimTest, AClosedLegacyWalletLoadsAgainWhileItsLastHolderLetsGo)
     model.join();
     EXPECT_TRUE(loaded);
     EXPECT_EQ(LoadedCount("closed"), 1u);
+    UnloadAllWallets(m_context);
 }
 
 /** Every pair of the operations that add, remove or migrate a wallet, run at once on one wallet of
