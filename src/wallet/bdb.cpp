@@ -708,7 +708,20 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db)
         if (!fs::is_regular_file(data_file, ec)) return;
         const std::optional<fs::path> recorded{RecordedCopyFolder(db)};
         if (!recorded) return;
-        if (!recorded->empty() && fs::is_directory(fs::symlink_status(*recorded, ec)) && fs::is_empty(*recorded, ec) && !ec) {
+        // The folder the file names as its rewrite's copy place was made by that rewrite: empty, or
+        // holding only the copy's mark cut short by a kill (a whole mark is a copy, removed above).
+        const auto holds_only_a_cut_mark{[&]() {
+            const fs::path mark{*recorded / REWRITE_COPY_MARK};
+            std::error_code mark_ec;
+            if (!fs::is_regular_file(fs::symlink_status(mark, mark_ec)) || mark_ec) return false;
+            if (ReadMarkLine(mark, "rewrite copy of")) return false;
+            for (const auto& entry : fs::directory_iterator(*recorded)) {
+                if (entry.path().filename() != REWRITE_COPY_MARK) return false;
+            }
+            return fs::remove(mark, mark_ec);
+        }};
+        if (!recorded->empty() && fs::is_directory(fs::symlink_status(*recorded, ec)) && !ec &&
+            (fs::is_empty(*recorded, ec) || holds_only_a_cut_mark()) && !ec) {
             if (fs::remove(*recorded, ec)) {
                 LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(*recorded));
             } else {

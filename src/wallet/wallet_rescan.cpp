@@ -274,10 +274,13 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
         WITH_LOCK(m_wallet_mutex, chain().requestMempoolTransactions(*this));
     }
     NotifyProgress(title, 100);
-    if (block_height != 0 && m_abort_rescan) {
+    // A scan from the genesis block stopped before it read that block scanned nothing: it must not
+    // be reported as completed, with no last block to name.
+    const bool stopped_in_range{block_height != 0 || !result.last_scanned_block_height};
+    if (stopped_in_range && m_abort_rescan) {
         WalletLogPrintf("Rescan aborted at block %d. Progress=%f\n", block_height, progress_current);
         result.status = ScanResult::SCAN_USER_ABORT;
-    } else if (block_height != 0 && chain().shutdownRequested()) {
+    } else if (stopped_in_range && chain().shutdownRequested()) {
         WalletLogPrintf("Rescan interrupted by shutdown request at block %d. Progress=%f\n", block_height,
                         progress_current);
         result.status = ScanResult::SCAN_USER_ABORT;
