@@ -1081,10 +1081,6 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
                             std::memcmp(key.data(), skip_prefix->data(), skip_prefix->size()) == 0) {
                             continue;
                         }
-                        if (key.size() == REWRITE_COPY_KEY.size() &&
-                            std::memcmp(key.data(), REWRITE_COPY_KEY.data(), REWRITE_COPY_KEY.size()) == 0) {
-                            continue;
-                        }
                         if (key.size() >= REWRITE_VERSION_KEY.size() &&
                             std::memcmp(key.data(), REWRITE_VERSION_KEY.data(), REWRITE_VERSION_KEY.size()) == 0) {
                             value.clear();
@@ -1106,7 +1102,10 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             }
             if (!ReplaceFileByRename(copy_dir / m_file_name, env_dir / m_file_name)) throw std::runtime_error("rename");
             m_env->m_file_ids.erase(file);
+            // The new file still names the folder (its record was copied with the rest): a kill
+            // while the folder goes leaves it known to the next open. The record goes once it has.
             fs::remove_all(copy_dir, ec);
+            if (!ec) (void)PutRecordDurably(*this, REWRITE_COPY_KEY, std::nullopt);
         } catch (const std::exception&) {
             success = false;
             // Only what this rewrite made: a folder that another came to hold stays.
