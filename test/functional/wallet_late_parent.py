@@ -55,6 +55,8 @@ class WalletLateParentTest(VessaroTestFramework):
         assert_equal([(i["txid"], i["vout"]) for i in decoded["vin"]], [(parent.txid, 0)])
         child_value = sum(out["value"] for out in decoded["vout"])
         fee = to_coins(PARENT_VALUE) - child_value
+        # The child reaches cfw through the node's notification queue, after the send has answered.
+        node.syncwithvalidationinterfacequeue()
         assert_equal(cfw.getbalances()["mine"]["untrusted_pending"], child_value)
 
         cfw.keypoolrefill(1600)
