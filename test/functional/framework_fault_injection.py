@@ -13,8 +13,8 @@ import pathlib
 import subprocess
 import sys
 
-from test_framework.faults import FaultPlan, call_rpc, k_values, library_built
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.faults import FaultPlan, call_rpc, k_values, require_library
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
 
@@ -54,8 +54,7 @@ class FaultInjectionTest(VessaroTestFramework):
         self.extra_args = [WALLET_NODE_ARGS]
 
     def skip_test_if_missing_module(self):
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault injection library is not built")
+        require_library(self.options.build_dir)
 
     def subject(self, plan, at, folder, armed=True):
         for child in folder.iterdir():

@@ -16,8 +16,8 @@ import pathlib
 import shutil
 import subprocess
 
-from test_framework.faults import FaultPlan, k_values, library_built, run_tool, seed_from_env
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.faults import FaultPlan, k_values, require_library, run_tool, seed_from_env
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 
 MISSING = "Path does not exist"
@@ -29,8 +29,7 @@ class ToolWalletFaultsTest(VessaroTestFramework):
         self.setup_clean_chain = True
 
     def skip_test_if_missing_module(self):
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault injection library is not built")
+        require_library(self.options.build_dir)
 
     def tool(self, *args, env=None):
         proc = run_tool(self.options.build_dir, env or {}, ["-regtest", "-datadir=%s" % self.datadir] + list(args))

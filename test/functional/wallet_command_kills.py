@@ -17,8 +17,8 @@ repeats a run); each K costs two starts of the node."""
 import shutil
 import signal
 
-from test_framework.faults import FaultPlan, call_rpc, k_values, library_built, seed_from_env
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.faults import FaultPlan, call_rpc, k_values, require_library, seed_from_env
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, wallet_folder
 
@@ -36,8 +36,7 @@ class CommandKillTest(VessaroTestFramework):
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET")
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault injection library is not built")
+        require_library(self.options.build_dir)
 
     def start(self, name, env=None):
         self.node.start(WALLET_NODE_ARGS + ["-wallet=" + name], env=env)

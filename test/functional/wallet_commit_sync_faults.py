@@ -16,10 +16,10 @@ encryption are there exactly when the answer says so. Every command works again 
 
 import shutil
 
-from test_framework.faults import FaultPlan, call_rpc, k_values, library_built, seed_from_env
+from test_framework.faults import FaultPlan, call_rpc, k_values, require_library, seed_from_env
 from test_framework.messages import COIN
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, wallet_folder
 
@@ -36,8 +36,7 @@ class WalletCommitSyncFaultsTest(VessaroTestFramework):
         self.extra_args = [BASE_ARGS]
 
     def skip_test_if_missing_module(self):
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault injection library is not built")
+        require_library(self.options.build_dir)
 
     def run_test(self):
         node = self.nodes[0]

@@ -14,8 +14,8 @@ Each K starts the node twice; the samples are kept small to stay within the test
 import pathlib
 import shutil
 
-from test_framework.faults import FaultPlan, call_rpc, k_values, library_built, seed_from_env
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.faults import FaultPlan, call_rpc, k_values, require_library, seed_from_env
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
 
@@ -30,8 +30,7 @@ class WalletCreateFaultsTest(VessaroTestFramework):
         self.extra_args = [ARGS]
 
     def skip_test_if_missing_module(self):
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault injection library is not built")
+        require_library(self.options.build_dir)
 
     @property
     def walletdir(self):

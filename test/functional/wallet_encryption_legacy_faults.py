@@ -17,8 +17,8 @@ kills and FULL_DISKS full disks per command, both ends of the command always in.
 import re
 import shutil
 
-from test_framework.faults import FaultPlan, call_rpc, k_values, library_built, seed_from_env
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.faults import FaultPlan, call_rpc, k_values, require_library, seed_from_env
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, dumped_keys, secret_counts_in_files, wallet_folder
 
@@ -49,8 +49,7 @@ class WalletEncryptionLegacyFaultsTest(VessaroTestFramework):
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "BDB")
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault injection library is not built")
+        require_library(self.options.build_dir)
 
     def run_test(self):
         node = self.nodes[0]

@@ -13,10 +13,10 @@
 
 import re
 
-from test_framework.faults import FaultPlan, call_rpc, library_built, run_tool
+from test_framework.faults import FaultPlan, call_rpc, require_library, run_tool
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework.messages import COIN
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, wallet_folder
 
@@ -32,8 +32,7 @@ class WalletFullDiskTest(VessaroTestFramework):
         self.extra_args = [NODE_ARGS]
 
     def skip_test_if_missing_module(self):
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault injection library is not built")
+        require_library(self.options.build_dir)
 
     def run_test(self):
         self.funder = Funder(self.nodes[0])

@@ -28,8 +28,8 @@ at a sample of their own calls, and the start after that recovers."""
 
 import shutil
 
-from test_framework.faults import CHANGING_CALLS, FaultPlan, call_rpc, k_values, library_built, seed_from_env
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.faults import CHANGING_CALLS, FaultPlan, call_rpc, k_values, require_library, seed_from_env
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.test_node import FailedToStartError
 from test_framework.util import assert_equal
 from test_framework.wallet_util import (WALLET_NODE_ARGS, create_wallet, dumped_keys, secret_counts_in_files,
@@ -54,8 +54,7 @@ class WalletMigrateKilledTest(VessaroTestFramework):
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "BDB", "SQLITE")
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault injection library is not built")
+        require_library(self.options.build_dir)
 
     def legacy_wallet(self, node, name, encrypted=False):
         """A legacy wallet `name` with ADDRESSES addresses, unloaded: (its addresses, its keys' secret bytes)."""

@@ -17,8 +17,8 @@ import shutil
 import threading
 
 from test_framework.authproxy import AuthServiceProxy, JSONRPCException
-from test_framework.faults import FaultPlan, call_rpc, library_built
-from test_framework.test_framework import SkipTest, VessaroTestFramework
+from test_framework.faults import FaultPlan, call_rpc, require_library
+from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet
 
@@ -39,8 +39,7 @@ class WalletMigrateSideRaceTest(VessaroTestFramework):
 
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "BDB", "SQLITE")
-        if not library_built(self.options.build_dir):
-            raise SkipTest("the fault-injection library is not built")
+        require_library(self.options.build_dir)
 
     def run_test(self):
         node = self.nodes[0]

@@ -37,6 +37,13 @@ def library_built(build_dir):
     return library_path(build_dir).is_file()
 
 
+def require_library(build_dir):
+    """Skips the calling test when the build has no fault-injection library."""
+    from .test_framework import SkipTest
+    if not library_built(build_dir):
+        raise SkipTest("the fault injection library is not built")
+
+
 class FaultPlan:
     """Which calls are counted and what the K-th one does.
 
