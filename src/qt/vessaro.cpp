@@ -167,9 +167,7 @@ void VessaroApplication::makeMainWindow(const NetworkStyle* network_style)
     m_window = new VessaroGUI(node(), m_platform_style, network_style, nullptr);
     connect(m_window, &VessaroGUI::quitRequested, this, &VessaroApplication::requestShutdown);
     m_shutdown_poll_timer = new QTimer(m_window);
-    connect(m_shutdown_poll_timer, &QTimer::timeout, [this] {
-        if (!QApplication::activeModalWidget()) m_window->detectShutdown();
-    });
+    connect(m_shutdown_poll_timer, &QTimer::timeout, m_window, &VessaroGUI::pollShutdown);
 }
 
 bool VessaroApplication::runBaseInitialization()

@@ -1182,6 +1182,25 @@ void VessaroGUI::detectShutdown()
     Q_EMIT quitRequested();
 }
 
+void VessaroGUI::pollShutdown()
+{
+    if (!m_node.shutdownRequested()) return;
+    // A box left open would hold the node until a person dismissed it. The window must not go while one is
+    // open either: the code after its exec() still uses what the shutdown takes away. So each box is
+    // answered as cancelled, its caller runs on, and a later poll finds none left. A progress dialog
+    // follows work that ends with the node, and goes when that work does.
+    if (QWidget* modal{QApplication::activeModalWidget()}) {
+        if (qobject_cast<QProgressDialog*>(modal)) return;
+        if (auto* dialog{qobject_cast<QDialog*>(modal)}) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        return;
+    }
+    detectShutdown();
+}
+
 void VessaroGUI::showProgress(const QString& title, int progress)
 {
     if (progress == 0) {

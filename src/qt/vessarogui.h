@@ -149,6 +149,9 @@ public Q_SLOTS:
     void showNormalIfMinimized(bool toggle_hidden = false);
     void toggleHidden();
     void detectShutdown();
+    //! On the shutdown poll: once the node is asked to stop, answers any open box or dialog as cancelled,
+    //! and only when none is left open goes on to detectShutdown().
+    void pollShutdown();
     void showProgress(const QString& title, int progress);
     void aboutClicked();
     void optionsClicked();

@@ -41,6 +41,7 @@
 #include <QStatusTipEvent>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -49,7 +50,9 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -348,6 +351,45 @@ TEST_F(VessaroGUITest, DetectShutdownAndProgressDialog)
     EXPECT_FALSE(window.progressDialog());
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(dialog);
+}
+
+TEST_F(VessaroGUITest, ShutdownPollAnswersOpenBoxesBeforeTheWindowGoes)
+{
+    QSignalSpy quit{&window, &VessaroGUI::quitRequested};
+    QMessageBox outer{QMessageBox::Information, "Migration Successful", "done", QMessageBox::Ok, &window};
+    QMessageBox inner{QMessageBox::Question, "Close wallet", "sure?", QMessageBox::Yes | QMessageBox::Cancel, &window};
+    inner.setDefaultButton(QMessageBox::Yes);
+    std::vector<std::string> steps;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, &VessaroGUI::pollShutdown);
+    // A box the poll leaves open is closed here after a long while, so that the test fails instead of hanging.
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        steps.push_back("rescued");
+        inner.done(QMessageBox::Yes);
+        outer.done(QMessageBox::Ok);
+    });
+    rescue.start(60'000);
+    QTimer::singleShot(0, [&] {
+        // Nothing asked the node to stop: the box is the user's to answer.
+        window.pollShutdown();
+        steps.push_back(outer.isVisible() ? "outer open" : "outer closed");
+        node.startShutdown();
+        poll.start(5);
+        // A box opened from under another: the top one is answered first, as cancelled.
+        const int answer{inner.exec()};
+        steps.push_back(answer == QMessageBox::Yes ? "inner answered yes" : "inner cancelled");
+        steps.push_back(quit.count() == 0 ? "window kept while outer open" : "window gone under outer");
+    });
+    outer.exec();
+    steps.push_back("outer closed");
+    for (int i = 0; i < 1000 && quit.count() == 0 && !steps.empty() && steps.back() != "rescued"; ++i) {
+        QTest::qWait(5);
+    }
+    rescue.stop();
+    EXPECT_EQ(steps, (std::vector<std::string>{"outer open", "inner cancelled", "window kept while outer open", "outer closed"}));
+    EXPECT_EQ(quit.count(), 1);
 }
 
 TEST_F(VessaroGUITest, NodeWindowIsTheCentralWidgetWithItsPairingTab)
