@@ -1227,3 +1227,48 @@ TEST_F(MempoolPersistTest, WhatCanNoLongerCompleteGoesBeforeAPayingRecord)
         }
     }
 }
+
+TEST_F(MempoolPersistTest, ParentsNothingPaysForDoNotCrowdOutAPairWhateverItsOrder)
+{
+    // Zero-fee parents whose children never come, more than the pool's budget holds even with only
+    // their txids and places in the file kept (at -maxmempool=5 and at 20), and one pair whose
+    // child pays for its zero-fee parent. The parents can enter with nothing; the pair enters
+    // whether it lies before them, after them with its child first, or after them with its parent
+    // first: a loader that let the parents keep the budget would lose a child read after them.
+    const struct {
+        const char* name;
+        int64_t limit;
+        int lone;
+        bool pair_first;
+        bool child_first;
+    } cases[]{
+        {"pair after, child first, 5 MB", 5'000'000, 22'400, false, true},
+        {"pair after, parent first, 5 MB", 5'000'000, 22'400, false, false},
+        {"pair before, child first, 5 MB", 5'000'000, 22'400, true, true},
+        {"pair after, child first, 20 MB", 20'000'000, 89'500, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel::MemPoolOptions opts{TrucOptions()};
+        opts.consistency_check_ratio = 0;
+        opts.size_limit_bytes = c.limit;
+        AcceptFixture f{opts};
+        const auto [parent, child] = ZeroFeePair(f.Coin());
+        std::vector<std::pair<CTransactionRef, int64_t>> pair{{parent, LOAD_TIME - 2}, {child, LOAD_TIME - 1}};
+        if (c.child_first) std::swap(pair[0], pair[1]);
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        if (c.pair_first) records = pair;
+        for (int i = 0; i < c.lone; ++i) records.emplace_back(ZeroFeePair(f.Coin()).first, LOAD_TIME);
+        if (!c.pair_first) records.insert(records.end(), pair.begin(), pair.end());
+        WriteTextFile(path, VersionOneFile(records));
+        LogCapture log;
+        ASSERT_TRUE(Load(f, path));
+        EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, " + std::to_string(c.lone) + " failed, 0 expired, 0 already there"));
+        LOCK(f.pool->cs);
+        EXPECT_EQ(f.pool->size(), 2u);
+        ASSERT_NE(f.pool->GetEntry(parent->GetHash()), nullptr);
+        ASSERT_NE(f.pool->GetEntry(child->GetHash()), nullptr);
+        EXPECT_EQ(f.pool->GetEntry(parent->GetHash())->GetTime(), LOAD_TIME - 2);
+        EXPECT_EQ(f.pool->GetEntry(child->GetHash())->GetTime(), LOAD_TIME - 1);
+    }
+}
