@@ -426,12 +426,10 @@ private:
  * - with a file to read them from again, parents kept for their fee, those kept longest first:
  *   setting one aside loses nothing;
  * - records refused in a package with everything they wait for;
- * - while a child still waits for its missing parents, set-aside parents that no child waits for:
- *   first those read after such a child, the last read first (the file puts children before
- *   their parents there, so their own child, had the file held one, would have come before them),
- *   then the others, the first read first. What waits for a child that has not come never takes
- *   the room of a child waiting for its parent, however many parents nothing pays for stand in
- *   front of it;
+ * - while a child still waits for its missing parents, set-aside parents that no child waits for,
+ *   the first read first: what waits for a child that has not come never takes the room of a
+ *   child waiting for its parent, however many parents nothing pays for stand in front of it, and
+ *   a parent read after the others still meets a child that comes soon after it;
  * - records kept past the first half of the budget, those kept longest first;
  * - records kept within the first half of the budget, the last kept first, so that what was kept
  *   first still meets what comes far later;
@@ -1042,7 +1040,7 @@ private:
                 LetGo(*m_refused.begin());
             } else if (!m_aside_lone.empty() && !m_waiting_children.empty()) {
                 // A file may hold any number of parents that nothing pays for.
-                SettleAside(m_aside_lone.rbegin()->first > *m_waiting_children.begin() ? m_aside_lone.rbegin()->second : m_aside_lone.begin()->second, Outcome::FAILED);
+                SettleAside(m_aside_lone.begin()->second, Outcome::FAILED);
             } else if (!m_records.empty()) {
                 LetGo(m_late.empty() ? m_records.rbegin()->first : *m_late.begin());
             } else if (!m_aside_order.empty()) {
