@@ -536,6 +536,18 @@ kernel::MemPoolOptions TrucOptions()
 
 constexpr int64_t LOAD_TIME{1'700'000'000};
 
+/** A version-1 file's records behind a key (version 2): every byte from offset 17 on XORed with
+ *  the key byte of its offset. */
+std::string BehindAKey(const std::string& version_one)
+{
+    std::string image{std::string("\x02\0\0\0\0\0\0\0\x08", 9) + "\x5a\xa5\x3c\xc3\x0f\xf0\x99\x66"};
+    for (size_t i = 8; i < version_one.size(); ++i) {
+        const size_t at{image.size()};
+        image.push_back(static_cast<char>(version_one[i] ^ image[9 + at % 8]));
+    }
+    return image;
+}
+
 } // namespace
 
 TEST_F(MempoolPersistTest, PairsThatEnterOnlyTogetherComeBackInAnyFileOrderWithTheirOwnTimes)
@@ -1106,18 +1118,7 @@ TEST_F(MempoolPersistTest, ParentSetAsideIsReadAgainFromTheFileForItsChild)
             for (const CTransactionRef& tx : lone) records.emplace_back(tx, LOAD_TIME);
             records.emplace_back(child, LOAD_TIME - 3);
             const std::string plain{VersionOneFile(records)};
-            if (v1) {
-                WriteTextFile(path, plain);
-            } else {
-                // The same records behind a key, every byte from offset 17 on XORed with the key
-                // byte of its offset.
-                std::string image{std::string("\x02\0\0\0\0\0\0\0\x08", 9) + "\x5a\xa5\x3c\xc3\x0f\xf0\x99\x66"};
-                for (size_t i = 8; i < plain.size(); ++i) {
-                    const size_t at{image.size()};
-                    image.push_back(static_cast<char>(plain[i] ^ image[9 + at % 8]));
-                }
-                WriteTextFile(path, image);
-            }
+            WriteTextFile(path, v1 ? plain : BehindAKey(plain));
         }
         AcceptFixture f{opts};
         for (uint32_t i = 0; i <= LONE; ++i) f.Coin();
@@ -1241,11 +1242,15 @@ TEST_F(MempoolPersistTest, ParentsNothingPaysForDoNotCrowdOutAPairWhateverItsOrd
         int lone;
         bool pair_first;
         bool child_first;
+        bool behind_a_key;
     } cases[]{
-        {"pair after, child first, 5 MB", 5'000'000, 22'400, false, true},
-        {"pair after, parent first, 5 MB", 5'000'000, 22'400, false, false},
-        {"pair before, child first, 5 MB", 5'000'000, 22'400, true, true},
-        {"pair after, child first, 20 MB", 20'000'000, 89'500, false, true},
+        {"pair after, child first, 5 MB", 5'000'000, 22'400, false, true, false},
+        {"pair after, child first, 5 MB, version 2", 5'000'000, 22'400, false, true, true},
+        // The parent is set aside for room as it is read, and read again for its child.
+        {"pair after, parent first, 5 MB, version 2", 5'000'000, 22'400, false, false, true},
+        {"pair after, parent first, 5 MB", 5'000'000, 22'400, false, false, false},
+        {"pair before, child first, 5 MB", 5'000'000, 22'400, true, true, false},
+        {"pair after, child first, 20 MB", 20'000'000, 89'500, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1260,7 +1265,8 @@ TEST_F(MempoolPersistTest, ParentsNothingPaysForDoNotCrowdOutAPairWhateverItsOrd
         if (c.pair_first) records = pair;
         for (int i = 0; i < c.lone; ++i) records.emplace_back(ZeroFeePair(f.Coin()).first, LOAD_TIME);
         if (!c.pair_first) records.insert(records.end(), pair.begin(), pair.end());
-        WriteTextFile(path, VersionOneFile(records));
+        const std::string plain{VersionOneFile(records)};
+        WriteTextFile(path, c.behind_a_key ? BehindAKey(plain) : plain);
         LogCapture log;
         ASSERT_TRUE(Load(f, path));
         EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, " + std::to_string(c.lone) + " failed, 0 expired, 0 already there"));
