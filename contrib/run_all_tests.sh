@@ -180,13 +180,13 @@ tsan_status=0
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/contrib/tsan_suppressions.txt":log_path="$tsan_reports/tsan" \
   /usr/bin/python3 test/functional/test_runner.py --build-dir build --daemon build-tsan/src/vessarod \
   --jobs "$jobs" --timeout-factor "$tsan_timeout_factor" "${tsan_functional_tests[@]}" || tsan_status=$?
-# The one line let through is the lock-order detector giving up on a cycle longer than it can trace,
-# with nothing to show: Berkeley DB's own latches, taken in orders the detector cannot follow, form
-# such cycles whenever a legacy wallet races (without one the line never appears).
+# Any line fails the tier, the lock-order detector's "too long mutex cycle found" included: Berkeley DB's
+# own latches are left out of the detector (contrib/tsan_suppressions.txt), so a cycle it finds is of the
+# program's own locks, even one too long to show.
 tsan_found=0
 for report in "$tsan_reports"/tsan.*; do
   [ -e "$report" ] || continue
-  if grep -qv '^WARNING: too long mutex cycle found$' "$report"; then
+  if [ -s "$report" ]; then
     printf -- '--- %s\n' "$report"
     cat "$report"
     tsan_found=1

@@ -361,10 +361,41 @@ constexpr size_t KEPT_INPUT_BYTES{128};
 /** Memory of a record set aside: its entry in the index of such records, in their queue and
  *  among those no child waits for. */
 constexpr size_t ASIDE_RECORD_BYTES{224};
-/** Memory of the txid of a parent whose waiting child was let go. At most half the budget is
- *  given to them, beside it, or room for the smallest number kept, whichever is more. */
-constexpr size_t FORSAKEN_TXID_BYTES{96};
-constexpr size_t MIN_FORSAKEN_TXIDS{1024};
+/** Memory of a remembered txid: of a parent whose waiting child was let go, or of a record that
+ *  went without entering. Each of the two kinds is given at most a quarter of the budget, beside
+ *  it, or room for the smallest number kept, whichever is more. */
+constexpr size_t REMEMBERED_TXID_BYTES{96};
+constexpr size_t MIN_REMEMBERED_TXIDS{1024};
+
+/** The latest txids noted, at most a fixed number of them: the oldest are forgotten first. */
+class RecentTxids
+{
+public:
+    explicit RecentTxids(size_t budget) : m_most{std::max<size_t>(budget / 4 / REMEMBERED_TXID_BYTES, MIN_REMEMBERED_TXIDS)} {}
+
+    /** False when the txid was remembered already. */
+    bool Note(const Txid& txid)
+    {
+        if (!m_txids.insert(txid).second) return false;
+        m_order.push_back(txid);
+        if (m_order.size() > m_most) {
+            m_txids.erase(m_order.front());
+            m_order.pop_front();
+        }
+        return true;
+    }
+    bool contains(const Txid& txid) const { return m_txids.contains(txid); }
+    void clear()
+    {
+        m_txids.clear();
+        m_order.clear();
+    }
+
+private:
+    const size_t m_most;
+    std::unordered_set<Txid, TxidSaltedHasher> m_txids;
+    std::deque<Txid> m_order;
+};
 
 } // namespace
 
@@ -387,16 +418,18 @@ constexpr size_t MIN_FORSAKEN_TXIDS{1024};
  * are records let go until the rest fits. A parent kept for its fee is not forgotten but set
  * aside: only its txid and the place of its record in the file stay, and it is read again when a
  * child that may take it along comes. What goes, in turn:
- * - what can no longer complete: a child waiting for a parent that was lost, a parent read after
- *   the child that waited for it was let go (the txids of such parents are remembered in at most
+ * - what can no longer complete: a child waiting for a parent that was lost or that went without
+ *   entering before the child was read, a parent read after the child that waited for it was let
+ *   go (the txids of such parents, and of what went without entering, are remembered in at most
  *   half the budget beside it), and set-aside parents whose waiting child was let go, those set
  *   aside longest first;
  * - with a file to read them from again, parents kept for their fee, those kept longest first:
  *   setting one aside loses nothing;
  * - records refused in a package with everything they wait for;
- * - set-aside parents that no child waits for, read after a child still kept back for its
- *   missing parents, those read last first: the file puts children before their parents there,
- *   so their own child, had the file held one, would have come before them;
+ * - while a child still waits for its missing parents, set-aside parents that no child waits for,
+ *   the first read first: what waits for a child that has not come never takes the room of a
+ *   child waiting for its parent, however many parents nothing pays for stand in front of it, and
+ *   a parent read after the others still meets a child that comes soon after it;
  * - records kept past the first half of the budget, those kept longest first;
  * - records kept within the first half of the budget, the last kept first, so that what was kept
  *   first still meets what comes far later;
@@ -418,7 +451,8 @@ class FileRecordLoader
 public:
     FileRecordLoader(CTxMemPool& pool, MempoolChainContext& chain, const util::SignalInterrupt& interrupt, PoolFileRecords::Reader reader)
         : m_pool{pool}, m_chain{chain}, m_interrupt{interrupt}, m_reader{std::move(reader)},
-          m_budget{static_cast<size_t>(std::max<int64_t>(pool.m_opts.size_limit_bytes, 0))}
+          m_budget{static_cast<size_t>(std::max<int64_t>(pool.m_opts.size_limit_bytes, 0))},
+          m_forsaken_txids{m_budget}, m_gone_txids{m_budget}
     {
     }
 
@@ -468,7 +502,7 @@ public:
         m_early_usage = 0;
         m_forsaken.clear();
         m_forsaken_txids.clear();
-        m_forsaken_order.clear();
+        m_gone_txids.clear();
         m_usage = 0;
         CheckEntered();
         m_entered.clear();
@@ -518,8 +552,9 @@ private:
         uint32_t unavailable{0};
         /** Parents waited for that are kept back (or set aside) for their fee. */
         uint32_t fee_parents{0};
-        /** Parents waited for that were set aside and cannot be read again: while there are any,
-         *  the child can no longer complete. */
+        /** Parents waited for that were set aside and cannot be read again, or that went without
+         *  entering before the child was read: while there are any, the child can no longer
+         *  complete (unless another record of such a parent comes). */
         uint32_t lost{0};
         /** Kept in the first half of the budget. */
         bool early{false};
@@ -652,6 +687,9 @@ private:
                 child.lost += !for_fee;
                 m_aside_idle.erase(aside->second.order);
                 m_aside_lone.erase(aside->second.position);
+            } else if (m_gone_txids.contains(parent)) {
+                // Read before and gone: only another record of it could still come.
+                ++child.lost;
             }
             ++(for_fee ? child.fee_parents : child.unavailable);
             m_waiters.emplace(parent, position);
@@ -819,12 +857,7 @@ private:
      *  would have completed it, unless another child comes. */
     void Forsaken(const Txid& txid)
     {
-        if (!m_forsaken_txids.insert(txid).second) return;
-        m_forsaken_order.push_back(txid);
-        if (m_forsaken_order.size() > std::max<size_t>(m_budget / 2 / FORSAKEN_TXID_BYTES, MIN_FORSAKEN_TXIDS)) {
-            m_forsaken_txids.erase(m_forsaken_order.front());
-            m_forsaken_order.pop_front();
-        }
+        (void)m_forsaken_txids.Note(txid);
     }
 
     /** Counts the final outcome of a txid's records and tells the children waiting for it. */
@@ -832,6 +865,7 @@ private:
     {
         if (outcome == Outcome::FAILED) {
             failed += records;
+            (void)m_gone_txids.Note(txid);
             // Its children wait for it as for any transaction not kept back.
             if (was_kept_for_fee) KeptForFee(txid, /*for_fee=*/false);
             return;
@@ -1004,8 +1038,9 @@ private:
                 LetGo(*m_fee_kept.begin());
             } else if (!m_refused.empty()) {
                 LetGo(*m_refused.begin());
-            } else if (!m_aside_lone.empty() && !m_waiting_children.empty() && m_aside_lone.rbegin()->first > *m_waiting_children.begin()) {
-                SettleAside(m_aside_lone.rbegin()->second, Outcome::FAILED);
+            } else if (!m_aside_lone.empty() && !m_waiting_children.empty()) {
+                // A file may hold any number of parents that nothing pays for.
+                SettleAside(m_aside_lone.begin()->second, Outcome::FAILED);
             } else if (!m_records.empty()) {
                 LetGo(m_late.empty() ? m_records.rbegin()->first : *m_late.begin());
             } else if (!m_aside_order.empty()) {
@@ -1065,10 +1100,12 @@ private:
     /** Kept-back records past the first half of the budget, and the memory of those within it. */
     std::set<uint64_t> m_late;
     size_t m_early_usage{0};
-    /** Parents of children let go, oldest first, and the kept-back parents among them that no
-     *  child waits for: what can no longer complete goes first. */
-    std::unordered_set<Txid, TxidSaltedHasher> m_forsaken_txids;
-    std::deque<Txid> m_forsaken_order;
+    /** Parents of children let go, and the kept-back parents among them that no child waits for:
+     *  what can no longer complete goes first. */
+    RecentTxids m_forsaken_txids;
+    /** Records that went without entering: a child read later that misses one of them can no
+     *  longer complete either. */
+    RecentTxids m_gone_txids;
     std::set<uint64_t> m_forsaken;
     /** Transactions this load brought into the pool and counted as succeeded. */
     std::unordered_set<Txid, TxidSaltedHasher> m_entered;

@@ -50,12 +50,10 @@ NAMED_RUNS = {
     # Every pair of wallet operations once, on a wallet that exists: SQLite wallets, and Berkeley DB ones.
     "wallet_lifecycle_race_once": ("wallet_lifecycle_race.py", ["--rounds", "1", "--formats", "sqlite"],
                                    DEFAULT_TIMEOUT),
-    # The lock-order detector follows every Berkeley DB page latch that a detach takes at each unload, and
-    # its search over them makes this run take tens of minutes instead of half a minute; the library's
-    # latch orders are never reported anyway (see contrib/tsan_suppressions.txt), so the run keeps the
-    # race detector alone.
+    # The lock-order detector runs here as everywhere: the library's own latches are left out of it by the
+    # suppressions (contrib/tsan_suppressions.txt), so it follows only the program's locks.
     "wallet_lifecycle_race_bdb_once": ("wallet_lifecycle_race.py", ["--rounds", "1", "--formats", "bdb"],
-                                       DEFAULT_TIMEOUT, "detect_deadlocks=0"),
+                                       DEFAULT_TIMEOUT),
 }
 
 

@@ -163,12 +163,14 @@ def range_seeds():
     yield "replacement_across_the_bottom_of_the_range", s.encode(3, [2, 0, 1])
 
 
-def fill(pairs, paying_fee, short_fees, shape, limit_sixteenths, swaps=(), short_places=()):
+def fill(pairs, paying_fee, short_fees, shape, limit_sixteenths, swaps=(), short_places=(), lone=0, lone_places=None):
     """A small-pool file: `pairs` zero-fee pairs whose children pay `paying_fee`, but for the pairs that
     `short_fees` maps to a fee below the floor; the paying pairs' records in `shape` order (with the
     shuffle's draws `swaps`, one per position from the last down), then each short pair's two records
     inserted together at the (position, child first) of `short_places`; a pool limit of the empty pool's
-    memory plus 16 bytes times `limit_sixteenths` (below the records' memory)."""
+    memory plus 16 bytes times `limit_sixteenths` (below the records' memory); then `lone` zero-fee
+    parents whose children never come, in front of every other record, or each inserted at its position
+    of `lone_places` in turn when given."""
     out = bytes([FILL_MODE]) + below(pairs - 1) + bytes([PAYING_FEES.index(paying_fee)])
     for i in range(pairs):
         out += bytes([4 * SHORT_FEES.index(short_fees[i])]) if i in short_fees else bytes([1])
@@ -178,7 +180,13 @@ def fill(pairs, paying_fee, short_fees, shape, limit_sixteenths, swaps=(), short
         out += b"".join(below(j) for j in swaps)
     assert len(short_places) == len(short_fees)
     out += b"".join(below(at) + bytes([int(child_first)]) for at, child_first in short_places)
-    return out + below(limit_sixteenths)
+    out += below(limit_sixteenths)
+    if lone_places is None:
+        # The target reads the missing bytes as zeros: no lone parent, or all in front.
+        return out + (below(lone) if lone else b"")
+    out += below(lone)
+    assert len(lone_places) == lone
+    return out + bytes([1]) + b"".join(below(at) for at in lone_places)
 
 
 def fill_seeds():
@@ -195,6 +203,14 @@ def fill_seeds():
         state = (state * 1103515245 + 12345) % 2**31
         swaps.append(state % i)
     yield "shuffled", fill(120, 1_000, {3: 100, 50: 0}, SHUFFLED, 2_000, swaps, short_places=[(100, 0), (5, 1)])
+    # Parents that nothing pays for in front of the pairs, more than the budget holds set aside: a
+    # child read after them must still be kept for its parent.
+    yield "each_child_first_behind_lone_parents", fill(100, 20_000, {7: 245, 8: 0}, EACH_CHILD_FIRST, 600,
+                                                       short_places=[(20, 1), (0, 0)], lone=120)
+    yield "children_first_behind_lone_parents", fill(60, 5_000, {}, CHILDREN_FIRST, 400, lone=400)
+    # And scattered among the pairs, a parent now and then between a child and its parent.
+    yield "each_child_first_lone_parents_scattered", fill(80, 1_000, {}, EACH_CHILD_FIRST, 500, lone=60,
+                                                          lone_places=[(7 * n + 3) % (160 + n) for n in range(60)])
 
 
 def main():

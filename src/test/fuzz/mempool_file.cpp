@@ -19,10 +19,12 @@
 // An input that starts with FILL_MODE is a file larger than a small pool: zero-fee version-3 parents,
 // each with one child, most paying enough to carry the pair over the floor and the others not, the
 // paying pairs in an order the input chooses, loaded into a pool whose limit the input draws below
-// what the records take in memory. The load must fill the pool with the paying pairs that fit, as a pool
-// without a limit measures them (one fewer when the last to enter pushed out another), whole pairs
-// only, each at its own entry time, keeping back no more than the pool may hold between records,
-// and letting no waiting child go for room while a parent is kept back whole for its fee.
+// what the records take in memory, with zero-fee parents whose children never come in front of them or
+// scattered among them. The load must fill the pool with the paying pairs that fit, as a pool
+// without a limit measures them (one fewer when the last to enter pushed out another; with parents
+// nothing pays for scattered among the pairs, no more than that), whole pairs only, each at its own
+// entry time, keeping back no more than the pool may hold between records, and letting no child
+// whose parent is still to come go for room while it holds a parent whose child is still to come.
 // Any other input is the file itself: the load succeeds, stops or is refused, the pool it leaves
 // is consistent, and a finished load's count line adds up to the records it read; never a crash.
 
@@ -74,6 +76,9 @@ constexpr CAmount PROGRAM_COIN_VALUE{10'000'000};
 constexpr int64_t START_TIME{1'700'000'000};
 /** Pairs a small-pool file may hold, each spending a confirmed coin of its own after the program's. */
 constexpr uint32_t FILL_PAIRS{160};
+/** Zero-fee version-3 parents a small-pool file may hold whose children never come, each spending a
+ *  confirmed coin of its own after the pairs'. */
+constexpr uint32_t FILL_LONE{400};
 /** What a pair's child pays: enough to carry the pair (246 vB) over the floor, or not. */
 constexpr CAmount PAYING_FEES[]{1'000, 5'000, 20'000};
 constexpr CAmount SHORT_FEES[]{0, 100, 245};
@@ -86,6 +91,7 @@ struct Fixture {
     fs::path dir;
     std::vector<COutPoint> program_coins;
     std::vector<COutPoint> fill_coins;
+    std::vector<COutPoint> lone_coins;
 };
 
 Fixture& GetFixture()
@@ -97,6 +103,7 @@ Fixture& GetFixture()
         for (uint32_t i = 0; i < FILE_COINS; ++i) (void)f->fixture.Coin();
         for (uint32_t i = 0; i < PROGRAM_COINS; ++i) f->program_coins.push_back(f->fixture.Coin(PROGRAM_COIN_VALUE));
         for (uint32_t i = 0; i < FILL_PAIRS; ++i) f->fill_coins.push_back(f->fixture.Coin());
+        for (uint32_t i = 0; i < FILL_LONE; ++i) f->lone_coins.push_back(f->fixture.Coin());
         f->dir = FuzzScratch::MakeDir("mempool_file_");
         return f;
     }()};
@@ -602,6 +609,21 @@ void RunFill(ByteReader& in)
     }
     // A limit below what the records take in memory: kept back alone, they would pass it.
     const size_t limit{usage[0] + 16 * size_t{in.Below(static_cast<uint32_t>(file_bytes / 16))}};
+    // Zero-fee parents whose children never come: in front of every pair, which a loader of bounded
+    // memory must not let crowd out what follows, or each anywhere, where only the memory of what
+    // was read before its child decides whether a parent written far ahead still meets it.
+    const uint32_t lone_count{in.Below(FILL_LONE + 1)};
+    const bool lone_in_front{!in.Bool()};
+    std::vector<CTransactionRef> lone;
+    for (uint32_t i = 0; i < lone_count; ++i) {
+        lone.push_back(ZeroFeePair(f.lone_coins[i]).first);
+        times.emplace(lone.back()->GetHash(), START_TIME - static_cast<int64_t>(times.size()));
+    }
+    if (lone_in_front) {
+        order.insert(order.begin(), lone.begin(), lone.end());
+    } else {
+        for (const CTransactionRef& tx : lone) order.insert(order.begin() + in.Below(static_cast<uint32_t>(order.size() + 1)), tx);
+    }
 
     // What fits: the most paying pairs a pool holds within the limit.
     const int64_t paying_pairs{std::ranges::count(pays, true)};
@@ -614,30 +636,44 @@ void RunFill(ByteReader& in)
     for (const CTransactionRef& tx : order) records.emplace_back(tx, times.at(tx->GetHash()));
     const persist_test::InMemoryFile file{records};
     node::PoolFileRecords loader{*pool, f.fixture.chain, interrupt, file.Reader()};
+    // The file's own pairs: each child's parent, and each zero-fee parent's child (none for those
+    // whose child never comes).
     std::map<Txid, Txid> parent_of;
-    for (const auto& [parent, child] : pairs) parent_of.emplace(child->GetHash(), parent->GetHash());
+    std::map<Txid, std::optional<Txid>> child_of;
+    for (const auto& [parent, child] : pairs) {
+        parent_of.emplace(child->GetHash(), parent->GetHash());
+        child_of.emplace(parent->GetHash(), child->GetHash());
+    }
+    for (const CTransactionRef& tx : lone) child_of.emplace(tx->GetHash(), std::nullopt);
     std::set<Txid> offered;
-    // Children offered and kept back (or just offered), watched until the loader lets them go.
-    std::set<Txid> watched;
+    // Parents read whose child is still to come: each waits for what the file has not given yet.
+    std::set<Txid> parents_waiting;
+    // Children read whose parent is still to come, watched until it comes.
+    std::set<Txid> children_waiting;
     for (size_t n = 0; n < records.size(); ++n) {
         const Txid txid{records[n].first->GetHash()};
         loader.Offer(records[n].first, records[n].second, file.offsets[n]);
         Assert(loader.KeptBytes() <= loader.Budget());
         offered.insert(txid);
-        if (parent_of.contains(txid)) watched.insert(txid);
-        for (auto it = watched.begin(); it != watched.end();) {
-            if (loader.Holds(*it)) {
+        if (const auto parent{parent_of.find(txid)}; parent != parent_of.end()) {
+            parents_waiting.erase(parent->second);
+            if (!offered.contains(parent->second)) children_waiting.insert(txid);
+        } else if (const auto child{child_of.find(txid)}; child != child_of.end() && !(child->second && offered.contains(*child->second))) {
+            parents_waiting.insert(txid);
+        }
+        for (auto it = children_waiting.begin(); it != children_waiting.end();) {
+            if (offered.contains(parent_of.at(*it))) {
+                it = children_waiting.erase(it);
+                continue;
+            }
+            if (loader.Holds(*it) || pool->exists(GenTxid::Txid(it->ToUint256()))) {
                 ++it;
                 continue;
             }
-            // Gone without entering, while its parent is still to come or still kept back: let go
-            // for room. Setting aside a parent kept whole for its fee loses nothing, so no child
-            // goes while one is.
-            const Txid& parent{parent_of.at(*it)};
-            if (!pool->exists(GenTxid::Txid(it->ToUint256())) && (!offered.contains(parent) || loader.Holds(parent))) {
-                Assert(loader.KeptForFee() == 0);
-            }
-            it = watched.erase(it);
+            // Let go for room while its parent is still to come: only once nothing that waits for a
+            // child still to come was left in the room it needs.
+            for (const Txid& parent : parents_waiting) Assert(!loader.Holds(parent));
+            it = children_waiting.erase(it);
         }
     }
     Assert(loader.Budget() == limit);
@@ -659,15 +695,19 @@ void RunFill(ByteReader& in)
     }
     const int64_t entered{loader.Succeeded()};
     Assert(entered % 2 == 0);
-    if (fit == paying_pairs) {
+    // What entered and was pushed out again counts as failed.
+    Assert(entered == 2 * held);
+    if (!lone_in_front && lone_count > 0) {
+        // Parents nothing pays for, read between a parent and its child, may have taken the memory
+        // that would have kept the parent for it.
+        Assert(held <= fit);
+    } else if (fit == paying_pairs) {
         Assert(held == fit && entered == 2 * fit);
     } else {
         // The pair that passed the limit raised the pool's floor above every other: it entered and
         // pushed out one pair (or two, when the memory freed by one did not bring the pool back
         // within its limit), or was pushed out itself.
         Assert(held == fit || held + 1 == fit);
-        // What entered and was pushed out again counts as failed.
-        Assert(entered == 2 * held);
     }
     Assert(loader.Succeeded() + loader.Failed() == static_cast<int64_t>(order.size()));
     Assert(loader.AlreadyThere() == 0);

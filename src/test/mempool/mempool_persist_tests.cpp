@@ -536,6 +536,18 @@ kernel::MemPoolOptions TrucOptions()
 
 constexpr int64_t LOAD_TIME{1'700'000'000};
 
+/** A version-1 file's records behind a key (version 2): every byte from offset 17 on XORed with
+ *  the key byte of its offset. */
+std::string BehindAKey(const std::string& version_one)
+{
+    std::string image{std::string("\x02\0\0\0\0\0\0\0\x08", 9) + "\x5a\xa5\x3c\xc3\x0f\xf0\x99\x66"};
+    for (size_t i = 8; i < version_one.size(); ++i) {
+        const size_t at{image.size()};
+        image.push_back(static_cast<char>(version_one[i] ^ image[9 + at % 8]));
+    }
+    return image;
+}
+
 } // namespace
 
 TEST_F(MempoolPersistTest, PairsThatEnterOnlyTogetherComeBackInAnyFileOrderWithTheirOwnTimes)
@@ -1106,18 +1118,7 @@ TEST_F(MempoolPersistTest, ParentSetAsideIsReadAgainFromTheFileForItsChild)
             for (const CTransactionRef& tx : lone) records.emplace_back(tx, LOAD_TIME);
             records.emplace_back(child, LOAD_TIME - 3);
             const std::string plain{VersionOneFile(records)};
-            if (v1) {
-                WriteTextFile(path, plain);
-            } else {
-                // The same records behind a key, every byte from offset 17 on XORed with the key
-                // byte of its offset.
-                std::string image{std::string("\x02\0\0\0\0\0\0\0\x08", 9) + "\x5a\xa5\x3c\xc3\x0f\xf0\x99\x66"};
-                for (size_t i = 8; i < plain.size(); ++i) {
-                    const size_t at{image.size()};
-                    image.push_back(static_cast<char>(plain[i] ^ image[9 + at % 8]));
-                }
-                WriteTextFile(path, image);
-            }
+            WriteTextFile(path, v1 ? plain : BehindAKey(plain));
         }
         AcceptFixture f{opts};
         for (uint32_t i = 0; i <= LONE; ++i) f.Coin();
@@ -1225,5 +1226,55 @@ TEST_F(MempoolPersistTest, WhatCanNoLongerCompleteGoesBeforeAPayingRecord)
             EXPECT_NE(f.pool->GetEntry(pairs[n].first->GetHash()), nullptr);
             EXPECT_NE(f.pool->GetEntry(pairs[n].second->GetHash()), nullptr);
         }
+    }
+}
+
+TEST_F(MempoolPersistTest, ParentsNothingPaysForDoNotCrowdOutAPairWhateverItsOrder)
+{
+    // Zero-fee parents whose children never come, more than the pool's budget holds even with only
+    // their txids and places in the file kept (at -maxmempool=5 and at 20), and one pair whose
+    // child pays for its zero-fee parent. The parents can enter with nothing; the pair enters
+    // whether it lies before them, after them with its child first, or after them with its parent
+    // first: a loader that let the parents keep the budget would lose a child read after them.
+    const struct {
+        const char* name;
+        int64_t limit;
+        int lone;
+        bool pair_first;
+        bool child_first;
+        bool behind_a_key;
+    } cases[]{
+        {"pair after, child first, 5 MB", 5'000'000, 22'400, false, true, false},
+        {"pair after, child first, 5 MB, version 2", 5'000'000, 22'400, false, true, true},
+        // The parent is set aside for room as it is read, and read again for its child.
+        {"pair after, parent first, 5 MB, version 2", 5'000'000, 22'400, false, false, true},
+        {"pair after, parent first, 5 MB", 5'000'000, 22'400, false, false, false},
+        {"pair before, child first, 5 MB", 5'000'000, 22'400, true, true, false},
+        {"pair after, child first, 20 MB", 20'000'000, 89'500, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kernel::MemPoolOptions opts{TrucOptions()};
+        opts.consistency_check_ratio = 0;
+        opts.size_limit_bytes = c.limit;
+        AcceptFixture f{opts};
+        const auto [parent, child] = ZeroFeePair(f.Coin());
+        std::vector<std::pair<CTransactionRef, int64_t>> pair{{parent, LOAD_TIME - 2}, {child, LOAD_TIME - 1}};
+        if (c.child_first) std::swap(pair[0], pair[1]);
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        if (c.pair_first) records = pair;
+        for (int i = 0; i < c.lone; ++i) records.emplace_back(ZeroFeePair(f.Coin()).first, LOAD_TIME);
+        if (!c.pair_first) records.insert(records.end(), pair.begin(), pair.end());
+        const std::string plain{VersionOneFile(records)};
+        WriteTextFile(path, c.behind_a_key ? BehindAKey(plain) : plain);
+        LogCapture log;
+        ASSERT_TRUE(Load(f, path));
+        EXPECT_TRUE(log.Contains("Imported mempool transactions from file: 2 succeeded, " + std::to_string(c.lone) + " failed, 0 expired, 0 already there"));
+        LOCK(f.pool->cs);
+        EXPECT_EQ(f.pool->size(), 2u);
+        ASSERT_NE(f.pool->GetEntry(parent->GetHash()), nullptr);
+        ASSERT_NE(f.pool->GetEntry(child->GetHash()), nullptr);
+        EXPECT_EQ(f.pool->GetEntry(parent->GetHash())->GetTime(), LOAD_TIME - 2);
+        EXPECT_EQ(f.pool->GetEntry(child->GetHash())->GetTime(), LOAD_TIME - 1);
     }
 }
