@@ -11,11 +11,14 @@
 #include <wallet/db.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/walletload.h>
+#include <wallet/walletutil.h>
 
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -26,6 +29,24 @@ const std::array<std::string, 27> TYPES{
     "activeexternalspk", "activeinternalspk", "mkey", "walletdescriptor", "walletdescriptorcache",
     "walletdescriptorlhcache", "walletdescriptorkey", "walletdescriptorckey", "key", "ckey", "pool", "hdchain",
     "keymeta", "wkey", "cscript", "watchs", "watchmeta", "defaultkey"};
+
+/** Types whose records never make a key manager: a wallet of only these holds no keys. */
+bool MakesNoKeyManager(const std::string& type)
+{
+    for (const char* plain : {"version", "minversion", "flags", "name", "purpose", "orderposnext", "lockedutxo"}) {
+        if (type == plain) return true;
+    }
+    return false;
+}
+
+/** What the input's records make of a wallet, known from the records alone. */
+struct RecordsWritten {
+    bool key_manager_records{false};
+    //! The value of the last flags record under the plain flags key, when it was a whole 64-bit number.
+    std::optional<uint64_t> flags;
+    //! A flags record under the plain key that is no 64-bit number: what it makes is the loader's to say.
+    bool odd_flags{false};
+};
 
 } // namespace
 
@@ -50,24 +71,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bilingual_str error;
     auto database{OpenWalletDatabase(dir, options, status, error)};
     assert(database);
+    RecordsWritten written;
     {
         auto batch{database->CreateBatch()};
         ByteReader reader{data, size};
         while (!reader.empty()) {
             DataStream key;
-            key << TYPES[reader.Byte() % TYPES.size()];
+            const std::string& type{TYPES[reader.Byte() % TYPES.size()]};
+            key << type;
             const size_t key_len{reader.Byte()};
             for (size_t i = 0; i < key_len; ++i) key << reader.Byte();
             const size_t value_len{reader.Below(4096)};
             DataStream value;
-            for (size_t i = 0; i < value_len; ++i) value << reader.Byte();
-            (void)batch->WriteKey(std::move(key), std::move(value));
+            uint64_t number{0};
+            for (size_t i = 0; i < value_len; ++i) {
+                const uint8_t byte{reader.Byte()};
+                if (i < 8) number |= uint64_t{byte} << (8 * i);
+                value << byte;
+            }
+            if (!batch->WriteKey(std::move(key), std::move(value))) continue;
+            if (!MakesNoKeyManager(type)) written.key_manager_records = true;
+            if (type == "flags" && key_len == 0) {
+                written.odd_flags = value_len != 8;
+                written.flags = number;
+            }
         }
     }
     {
         CWallet wallet{nullptr, "fuzz", std::move(database)};
         wallet.m_keypool_target = 3;
-        (void)wallet.LoadWallet();
+        const WalletLoadResult result{wallet.LoadWallet()};
+        // A file of records with no key manager and flags that make it neither blank nor without
+        // private keys is what an interrupted creation leaves: it must never count as a wallet.
+        if (LoadGoesOn(result) && !written.key_manager_records && !written.odd_flags) {
+            const uint64_t flags{written.flags.value_or(0)};
+            const bool keyless_by_flags{(flags & (WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) != 0};
+            if (LoadedWalletIsComplete(wallet) != keyless_by_flags) __builtin_trap();
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

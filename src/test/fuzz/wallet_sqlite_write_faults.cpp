@@ -1,0 +1,179 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <chainparams.h>
+#include <streams.h>
+#include <test/fuzz/byte_reader.h>
+#include <test/fuzz/fuzz_failing_vfs.h>
+#include <test/fuzz/fuzz_scratch.h>
+#include <util/chaintype.h>
+#include <util/fs.h>
+#include <util/translation.h>
+#include <wallet/db.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using namespace wallet;
+using Bytes = std::vector<std::byte>;
+using Records = std::map<Bytes, Bytes>;
+
+DatabaseOptions Options(bool create)
+{
+    DatabaseOptions options;
+    options.must_create = create;
+    options.must_exist = !create;
+    options.required_format = DatabaseFileFormat::Sqlite;
+    // The syncs are what a failing disk refuses: they stay on.
+    options.unsafe_sync = false;
+    return options;
+}
+
+/** Every record of the database, or nothing when it cannot be read whole. */
+std::optional<Records> ReadAll(WalletDatabase& database)
+{
+    Records records;
+    std::unique_ptr<DatabaseBatch> batch{database.CreateBatch(/*flush_on_close=*/false)};
+    std::unique_ptr<DatabaseCursor> cursor{batch ? batch->GetNewCursor() : nullptr};
+    if (!cursor) return std::nullopt;
+    while (true) {
+        DataStream key, value;
+        const DatabaseCursor::Status status{cursor->Next(key, value)};
+        if (status == DatabaseCursor::Status::DONE) return records;
+        if (status == DatabaseCursor::Status::FAIL) return std::nullopt;
+        records.insert_or_assign(Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end()));
+    }
+}
+
+/** Keys from a small alphabet, so that writes meet each other and erased prefixes hold records. */
+Bytes MakeKey(ByteReader& reader)
+{
+    Bytes key;
+    const size_t length{1 + reader.Below(3)};
+    for (size_t i = 0; i < length; ++i) key.push_back(std::byte{static_cast<uint8_t>('a' + reader.Below(3))});
+    return key;
+}
+
+/** Values long enough, now and then, to spill over pages: more of the file changes in one write. */
+Bytes MakeValue(ByteReader& reader)
+{
+    const size_t length{reader.Bool() ? reader.Below(8) : reader.Below(6000)};
+    const std::byte fill{reader.Byte()};
+    Bytes value(length, fill);
+    if (!value.empty()) value.front() = std::byte{reader.Byte()};
+    return value;
+}
+
+void EraseUnder(Records& records, const Bytes& prefix)
+{
+    for (auto it{records.begin()}; it != records.end();) {
+        const bool under{it->first.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), it->first.begin())};
+        it = under ? records.erase(it) : std::next(it);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    // The wallet sets the library up at its first open and shuts it down after its last close,
+    // and a restart of the library puts the system's own layer back as the default. One database
+    // is kept open for the whole run, and the layer goes in after its open.
+    static std::unique_ptr<WalletDatabase> keeper{[] {
+        DatabaseStatus status;
+        bilingual_str error;
+        std::unique_ptr<WalletDatabase> database{
+            OpenWalletDatabase(FuzzScratch::MakeDir("sqlite_write_faults_keeper_"), Options(/*create=*/true), status, error)};
+        if (!database) __builtin_trap();
+        return database;
+    }()};
+    FailingVfs::Install();
+    return 0;
+}
+
+// Writes, erasures and transactions on a wallet database while the disk refuses one write, sync or
+// truncate (or every one from then on): each call that answered success is in the file when it is
+// opened again, and each that answered failure is not. A commit whose sync failed answers from
+// what the file holds; an answer that says otherwise is a record lost or one kept behind the
+// caller's back.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ByteReader reader{data, size};
+    const fs::path dir{FuzzScratch::MakeDir("sqlite_write_faults_")};
+    {
+        DatabaseStatus status;
+        bilingual_str error;
+        std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(dir, Options(/*create=*/true), status, error)};
+        if (!database) __builtin_trap();
+        std::optional<Records> committed{ReadAll(*database)};
+        if (!committed) __builtin_trap();
+        const uint32_t at{1 + reader.Below(96)};
+        const auto answer{static_cast<FailingVfs::Answer>(reader.Below(3))};
+        const bool persist{reader.Bool()};
+        FailingVfs::Arm(at, answer, persist);
+        std::unique_ptr<DatabaseBatch> batch{database->CreateBatch(/*flush_on_close=*/true)};
+        std::optional<Records> pending;
+        for (int step = 0; step < 48 && !reader.empty(); ++step) {
+            Records& target{pending ? *pending : *committed};
+            switch (reader.Below(7)) {
+            case 0:
+            case 1: {
+                const Bytes key{MakeKey(reader)};
+                const Bytes value{MakeValue(reader)};
+                if (batch->WriteKey(DataStream{key}, DataStream{value})) target.insert_or_assign(key, value);
+                break;
+            }
+            case 2: {
+                const Bytes key{MakeKey(reader)};
+                if (batch->EraseRecordKey(DataStream{key})) target.erase(key);
+                break;
+            }
+            case 3: {
+                const Bytes prefix{MakeKey(reader)};
+                if (batch->EraseKeyPrefix(prefix)) EraseUnder(target, prefix);
+                break;
+            }
+            case 4:
+                if (!pending && batch->TxnBegin()) pending = *committed;
+                break;
+            case 5:
+                if (!pending) break;
+                if (batch->TxnCommit()) {
+                    committed = std::move(pending);
+                } else {
+                    // As every caller does after a refused commit: nothing of it stands.
+                    (void)batch->TxnAbort();
+                }
+                pending.reset();
+                break;
+            case 6:
+                if (!pending) break;
+                (void)batch->TxnAbort();
+                pending.reset();
+                break;
+            }
+        }
+        if (pending) (void)batch->TxnAbort();
+        batch.reset();
+        FailingVfs::Disarm();
+        database.reset();
+
+        // What the next open finds, with the disk whole again.
+        std::unique_ptr<WalletDatabase> reopened{OpenWalletDatabase(dir, Options(/*create=*/false), status, error)};
+        if (!reopened) __builtin_trap();
+        const std::optional<Records> found{ReadAll(*reopened)};
+        if (!found || *found != *committed) __builtin_trap();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
