@@ -807,7 +807,10 @@ std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path
         // released the directory, so that two live environments never share its lock.
         g_environment_gone.wait(lock);
     }
-    auto env{std::make_shared<BerkeleyEnvironment>(dir_path, use_shared_memory)};
+    // The library opens every file of the environment by its path under the directory given: the
+    // canonical one, so that a link to the folder repointed later does not lead it to another
+    // folder's files.
+    auto env{std::make_shared<BerkeleyEnvironment>(PathFromUtf8String(identity.CanonicalPath()), use_shared_memory)};
     g_environment_registry.push_back(RegisteredEnvironment{identity, env, env.get()});
     return env;
 }
