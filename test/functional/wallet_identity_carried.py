@@ -4,7 +4,7 @@
 For a legacy (Berkeley DB) and a descriptor (SQLite) wallet alike:
 - Moved file: with `m` loaded, its `m/wallet.dat` moved to `m2/wallet.dat` and a copy put back at
   `m/wallet.dat`, `loadwallet m2` is refused with -35 and the data-file text (it is the loaded file), and
-  `loadwallet m` by the loaded name; no address is handed out twice; once the descriptor wallet `m` is
+  `loadwallet m` by the loaded name, and a backup onto `m2/wallet.dat` is refused; no address is handed out twice; once the descriptor wallet `m` is
   unloaded, `m2` loads.
 - Repointed link: with `lnk` (a link to the folder of `a`) loaded and then repointed to `b`, the unloaded `b`
   loads (no -35), while `a`, the file `lnk` has open, is refused.
@@ -74,6 +74,11 @@ class WalletIdentityCarriedTest(VessaroTestFramework):
         assert_raises_rpc_error(ALREADY_LOADED, LOADED_FILE_TEXT, node.loadwallet, m2)
         assert_raises_rpc_error(ALREADY_LOADED, 'Wallet "%s" is already loaded.' % m, node.loadwallet, m)
         assert_equal(node.listwallets(), listed)
+        # Nor is a backup written over it.
+        inode = os.stat(self.walletdir / m2 / "wallet.dat").st_ino
+        assert_raises_rpc_error(-4, "Error: Wallet backup failed!", node.get_wallet_rpc(m).backupwallet,
+                                str(self.walletdir / m2 / "wallet.dat"))
+        assert_equal(os.stat(self.walletdir / m2 / "wallet.dat").st_ino, inode)
         self.check_addresses()
         # Listed once, under the name it is loaded by.
         names = [w["name"] for w in node.listwalletdir()["wallets"]]
