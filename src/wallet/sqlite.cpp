@@ -522,7 +522,11 @@ void SQLiteDatabase::HoldOpenFile()
     // connection holds the file locked, is the connection's file when the library finds its own
     // file still at the path and the path still leads to ours.
     const fs::path path{PathFromUtf8String(m_file_text)};
-    if (m_open_file.Take(::open(m_file_text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY), path)) {
+    const int fd{::open(m_file_text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    if (fd < 0) {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database: %s\n", SystemErrorText(errno)));
+    }
+    if (m_open_file.Take(fd, path)) {
         int moved{1};
         struct stat st;
         const auto node{m_open_file.Identity()->FileNode()};
