@@ -37,6 +37,13 @@ public:
     {
         return m_canonical == other.m_canonical || (m_node && other.m_node && *m_node == *other.m_node);
     }
+    /** Whether the two are one file by device and inode when both have them (whatever their
+     *  paths: another file now at a path is not the file that was there), else by path. */
+    bool SameNodeAs(const FileIdentity& other) const
+    {
+        if (m_node && other.m_node) return *m_node == *other.m_node;
+        return m_canonical == other.m_canonical;
+    }
     /** Takes the device and inode of a file made since the identity was taken. */
     void Refresh();
     const std::string& CanonicalPath() const { return m_canonical; }

@@ -27,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace wallet {
 
@@ -78,7 +80,9 @@ RegisteredEnvironment* FindRegisteredEnvironment(const util::FileIdentity& dir) 
 }
 
 /** The path of a data file that an open database of any environment has, when it is the file
- *  `file` names (under any name: a link to it or to its folder, a hard link). */
+ *  `file` names (under any name: a link to it or to its folder, a hard link). A database is the
+ *  file it has open, not what its path leads to now (a file moved in its place, a link repointed);
+ *  one that has not opened its file yet is known by its path until it does. */
 std::optional<fs::path> LoadedDataFile(const util::FileIdentity& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     // Held until the scan has ended: a reference let go here may close its environment, which
@@ -91,7 +95,8 @@ std::optional<fs::path> LoadedDataFile(const util::FileIdentity& file) EXCLUSIVE
         if (env->IsMock()) continue;
         for (const auto& [name, database] : env->m_databases) {
             const fs::path loaded{env->Directory() / name};
-            if (util::FileIdentity::Of(loaded).SameAs(file)) return loaded;
+            const std::optional<util::FileIdentity> held{database.get().OpenFileIdentity()};
+            if ((held ? *held : util::FileIdentity::Of(loaded)).SameAs(file)) return loaded;
         }
     }
     return std::nullopt;
@@ -802,7 +807,10 @@ std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path
         // released the directory, so that two live environments never share its lock.
         g_environment_gone.wait(lock);
     }
-    auto env{std::make_shared<BerkeleyEnvironment>(dir_path, use_shared_memory)};
+    // The library opens every file of the environment by its path under the directory given: the
+    // canonical one, so that a link to the folder repointed later does not lead it to another
+    // folder's files.
+    auto env{std::make_shared<BerkeleyEnvironment>(PathFromUtf8String(identity.CanonicalPath()), use_shared_memory)};
     g_environment_registry.push_back(RegisteredEnvironment{identity, env, env.get()});
     return env;
 }
@@ -886,6 +894,12 @@ void BerkeleyDatabase::Open()
                 db->close(0);
                 throw std::runtime_error(message);
             }
+        }
+        // The file this handle has open is the database's from now on, whatever its path leads to later.
+        int fd{-1};
+        if (db->fd(&fd) != 0 || !m_open_file.Duplicate(fd, m_env->Directory() / m_file_name)) {
+            db->close(0);
+            throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s (its open file could not be identified)", file));
         }
     }
     m_db = std::move(db);
@@ -1102,6 +1116,9 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             }
             if (!ReplaceFileByRename(copy_dir / m_file_name, env_dir / m_file_name)) throw std::runtime_error("rename");
             m_env->m_file_ids.erase(file);
+            // The copy is the database's file now; the old one, held until here, is gone.
+            const fs::path data_file{env_dir / m_file_name};
+            (void)m_open_file.Take(::open(data_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY), data_file);
             // The new file still names the folder (its record was copied with the rest): a kill
             // while the folder goes leaves it known to the next open. The record goes once it has.
             fs::remove_all(copy_dir, ec);

@@ -5,6 +5,7 @@
 #define VESSARO_WALLET_BDB_H
 
 #include <sync.h>
+#include <util/held_file.h>
 #include <wallet/db.h>
 
 #include <db_cxx.h>
@@ -107,6 +108,7 @@ public:
     std::vector<fs::path> ListFiles() override;
     std::string FormatName() const override { return "bdb"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
+    std::optional<util::FileIdentity> OpenFileIdentity() const override { return m_open_file.Identity(); }
 
     bool Verify(bilingual_str& error);
 
@@ -119,6 +121,10 @@ public:
 private:
     /** Opens a database handle on a file of the environment ("main" subdatabase). */
     std::unique_ptr<Db> OpenHandle(const std::string& file, uint32_t flags) const;
+
+    /** The file the last handle opened (or the rewrite put in its place): a detached file is
+     *  still this database's until a handle opens it again. */
+    util::HeldFile m_open_file;
 };
 
 /** Wraps a library key/data descriptor; the bytes it points to are wiped when it goes. */

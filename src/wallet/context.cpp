@@ -55,7 +55,7 @@ bilingual_str WalletClaimRefusal(WalletClaimKind holder)
 
 util::Result<WalletClaim> WalletClaim::Try(WalletContext& context, const std::string& name, WalletClaimKind kind)
 {
-    const util::FileIdentity identity{WalletFileIdentity(name)};
+    const util::FileIdentity identity{ClaimedFileIdentity(context, name)};
     LOCK(context.claims_lock);
     auto it{FindClaim(context, identity)};
     if (it == context.claims.end()) {
@@ -69,7 +69,7 @@ util::Result<WalletClaim> WalletClaim::Try(WalletContext& context, const std::st
 
 WalletClaim WalletClaim::Wait(WalletContext& context, const std::string& name, WalletClaimKind kind)
 {
-    const util::FileIdentity identity{WalletFileIdentity(name)};
+    const util::FileIdentity identity{ClaimedFileIdentity(context, name)};
     WAIT_LOCK(context.claims_lock, lock);
     auto it{context.claims.end()};
     context.claims_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(context.claims_lock) {
@@ -201,9 +201,28 @@ std::shared_ptr<CWallet> FindLoadedWalletByFile(WalletContext& context, const st
     const util::FileIdentity identity{WalletFileIdentity(name)};
     // The files are looked at without the list lock.
     for (const std::shared_ptr<CWallet>& wallet : GetLoadedWallets(context)) {
-        if (WalletFileIdentity(wallet->GetName()).SameAs(identity)) return wallet;
+        if (LoadedFileIdentity(*wallet).SameAs(identity)) return wallet;
     }
     return nullptr;
+}
+
+util::FileIdentity LoadedFileIdentity(const CWallet& wallet)
+{
+    if (std::optional<util::FileIdentity> held{wallet.GetWalletDatabase().OpenFileIdentity()}) return std::move(*held);
+    return WalletFileIdentity(wallet.GetName());
+}
+
+util::FileIdentity ClaimedFileIdentity(WalletContext& context, const std::string& name)
+{
+    {
+        LOCK(context.wallets_lock);
+        for (const auto& wallet : context.wallets) {
+            if (wallet->GetName() != name) continue;
+            if (std::optional<util::FileIdentity> held{wallet->GetWalletDatabase().OpenFileIdentity()}) return std::move(*held);
+        }
+    }
+    // The path is looked at without the list lock.
+    return WalletFileIdentity(name);
 }
 
 std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, LoadWalletFn load_wallet)

@@ -47,7 +47,7 @@ struct WalletClaimHolder {
     std::thread::id thread;
     WalletClaimKind kind;
     unsigned depth;
-    //! The wallet's data file (`WalletFileIdentity`): every name of the file meets this claim.
+    //! The wallet's data file (`ClaimedFileIdentity`): every name of the file meets this claim.
     util::FileIdentity identity;
 };
 
@@ -123,8 +123,16 @@ void RemoveLoadedWalletByName(WalletContext& context, const std::string& name);
 std::shared_ptr<CWallet> GetSoleLoadedWallet(WalletContext& context, size_t& count);
 std::shared_ptr<CWallet> FindLoadedWallet(WalletContext& context, const std::string& name);
 /** The loaded wallet whose data file `name` leads to, under whichever name it was loaded: the
- *  name itself first, then any other spelling of the file's path. */
+ *  name itself first, then the wallet whose database has that file open (`LoadedFileIdentity`),
+ *  however the path is spelled. */
 std::shared_ptr<CWallet> FindLoadedWalletByFile(WalletContext& context, const std::string& name);
+/** The file a loaded wallet is: the one its database has open, whatever its name leads to now (a
+ *  file moved in its place, a link repointed); for a database that has no file open, the file its
+ *  name leads to. */
+util::FileIdentity LoadedFileIdentity(const CWallet& wallet);
+/** The file a claim under `name` is on: that of the wallet loaded under the name, else the file
+ *  the name leads to (`WalletFileIdentity`). */
+util::FileIdentity ClaimedFileIdentity(WalletContext& context, const std::string& name);
 std::unique_ptr<interfaces::Handler> HandleLoadWallet(WalletContext& context, LoadWalletFn load_wallet);
 void NotifyLoadedWalletCallbacks(WalletContext& context, const std::shared_ptr<CWallet>& wallet);
 

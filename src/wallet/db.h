@@ -8,6 +8,7 @@
 #include <streams.h>
 #include <support/allocators/secure.h>
 #include <sync.h>
+#include <util/file_identity.h>
 #include <util/fs.h>
 #include <util/translation.h>
 
@@ -169,6 +170,11 @@ public:
     virtual std::vector<fs::path> ListFiles() = 0;
     virtual std::string FormatName() const = 0;
     virtual std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) = 0;
+    /** The data file the database has open, as the file system knows it: the device and inode of
+     *  a descriptor of it that the database keeps (across a Berkeley DB file's detaches too), with
+     *  the canonical path the file had when it was opened. None while the database has opened no
+     *  file (in memory, or not yet). A loaded wallet is this file, whatever its path leads to now. */
+    virtual std::optional<util::FileIdentity> OpenFileIdentity() const { return std::nullopt; }
 
     std::atomic<int> m_refcount{0};
     std::atomic<unsigned int> m_update_counter{0};

@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wallet {
@@ -319,6 +320,8 @@ void SQLiteDatabase::Open()
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", sqlite3_errstr(ret)));
     }
 
+    HoldOpenFile();
+
     ApplyPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
 
     // A wallet file's old secrets (keys before encryption, the master key under an old passphrase)
@@ -509,6 +512,33 @@ void SQLiteDatabase::CloseFile()
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to close database: %s\n", sqlite3_errstr(res)));
     }
     m_db = nullptr;
+    m_open_file.Release();
+}
+
+void SQLiteDatabase::HoldOpenFile()
+{
+    if (m_open_file.Identity()) return;
+    // The library does not hand out its descriptor. One of our own, opened by the path while the
+    // connection holds the file locked, is the connection's file when the library finds its own
+    // file still at the path and the path still leads to ours.
+    const fs::path path{PathFromUtf8String(m_file_text)};
+    const int fd{::open(m_file_text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+    if (fd < 0) {
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database: %s\n", SystemErrorText(errno)));
+    }
+    if (m_open_file.Take(fd, path)) {
+        int moved{1};
+        struct stat st;
+        const auto node{m_open_file.Identity()->FileNode()};
+        if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0 &&
+            ::stat(m_file_text.c_str(), &st) == 0 && node &&
+            *node == util::FileIdentity::Node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) {
+            return;
+        }
+    }
+    // Not let go here: the descriptor goes with the connection, whose lock it would drop.
+    throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: The database file %s was moved or replaced while it was being opened\n",
+                                                      m_file_text));
 }
 
 std::vector<fs::path> SQLiteDatabase::ListFiles()

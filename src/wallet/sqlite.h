@@ -5,6 +5,7 @@
 #define VESSARO_WALLET_SQLITE_H
 
 #include <sync.h>
+#include <util/held_file.h>
 #include <util/semaphore.h>
 #include <wallet/db.h>
 
@@ -157,6 +158,7 @@ public:
     std::vector<fs::path> ListFiles() override;
     std::string FormatName() const override { return "sqlite"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
+    std::optional<util::FileIdentity> OpenFileIdentity() const override { return m_open_file.Identity(); }
 
     /** Whether a transaction is open on the connection. */
     bool HasActiveTxn();
@@ -176,6 +178,12 @@ private:
      *  nobody else held it, and nothing was written to it: a file of no length is no wallet and
      *  blocks none. */
     void RemoveOwnEmptyFile() const noexcept;
+    /** Keeps a descriptor of the file the connection has open, once it holds the file's lock. */
+    void HoldOpenFile();
+
+    /** Let go only after the connection has closed: closing a descriptor of the file drops the
+     *  library's locks on it. */
+    util::HeldFile m_open_file;
 
     bool m_made_file{false};     //!< the first open created the data file
     bool m_lock_refused{false};  //!< another connection held the file when the open asked for it

@@ -1034,10 +1034,15 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
     if (!claim) return util::Error{util::ErrorString(claim)};
     // A wallet loaded under another spelling of its path (or the default wallet's other name) is
     // migrated as the wallet it is, under the name it was loaded by; the claim is already its own.
-    // The reference goes first: the migration waits for the last one to let go of the wallet.
-    std::string loaded_name{name};
-    if (const std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, name)}) loaded_name = loaded->GetName();
-    if (loaded_name != name) return MigrateLegacyWalletByName(loaded_name, passphrase, context, check);
+    // The reference goes first: the migration waits for the last one to let go of the wallet. When
+    // that name leads elsewhere now (its file moved, a link repointed), the file is migrated under
+    // the name given, which leads to it.
+    std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, name)};
+    if (loaded && loaded->GetName() != name && WalletFileIdentity(loaded->GetName()).SameNodeAs(LoadedFileIdentity(*loaded))) {
+        const std::string loaded_name{loaded->GetName()};
+        loaded.reset();
+        return MigrateLegacyWalletByName(loaded_name, passphrase, context, check);
+    }
     // The side wallets too, from before they are made until they are loaded or removed.
     std::vector<WalletClaim> side_claims;
     for (const char* suffix : {"_watchonly", "_solvables"}) {
@@ -1047,7 +1052,7 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name,
         side_claims.push_back(std::move(*side));
     }
     bool was_loaded{false};
-    if (std::shared_ptr<CWallet> loaded{FindLoadedWallet(context, name)}) {
+    if (loaded) {
         if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
             return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
         }

@@ -20,6 +20,12 @@
 // that call is between opening the wallet's database and adding the wallet to the node, runs a
 // second lifecycle call on the same wallet, under a spelling of its name the input chooses, from
 // another thread: it must be refused with the text of the claim the first call holds.
+//
+// An input that starts with HARD_LINK_MODE makes a hard link of the data file of a kept wallet
+// (the descriptor or the legacy one): a bare file in the wallet directory, the "wallet.dat" of a
+// new folder, or another file in the wallet's own folder. The wallet is loaded under its name or
+// under a spelling of the link the input chooses, and then loaded under the other: one file, so
+// the second load is refused as already loaded, and the wallet is loaded once.
 
 #include <chainparams.h>
 #include <common/args.h>
@@ -73,6 +79,7 @@ const std::string KEPT{"kept"};
 /** A legacy wallet kept in the directory between inputs, for the copy folders beside its file. */
 const std::string LEGACY{"legacy"};
 constexpr size_t MAX_CALLS{4};
+constexpr uint8_t HARD_LINK_MODE{0xfd};
 constexpr uint8_t COPY_FOLDER_MODE{0xfe};
 constexpr uint8_t TWO_THREADS_MODE{0xff};
 
@@ -402,6 +409,61 @@ void RunTwoThreads(Fixture& fixture, ByteReader& in)
     if (second_ran) assert(second_error == "Wallet already loading.");
     fixture.Reset();
 }
+/** A hard link of a kept wallet's data file, made for one input, under a name the input chooses. */
+struct HardLink {
+    std::string wallet;
+    std::string name;
+    fs::path file;
+};
+
+HardLink MakeHardLink(Fixture& fixture, ByteReader& in)
+{
+    HardLink link;
+    link.wallet = in.Bool() ? LEGACY : KEPT;
+    std::string base{PlainName(in, 12, "hl")};
+    if (base == KEPT || base == LEGACY || base.starts_with("wallet.dat")) base = "hl";
+    const fs::path target{fixture.dir / PathFromUtf8String(link.wallet) / "wallet.dat"};
+    switch (in.Byte() % 3) {
+    case 0:
+        link.name = base + ".dat";
+        link.file = fixture.dir / PathFromUtf8String(link.name);
+        break;
+    case 1:
+        link.name = base;
+        std::filesystem::create_directories(fixture.dir / PathFromUtf8String(base));
+        link.file = fixture.dir / PathFromUtf8String(base) / "wallet.dat";
+        break;
+    default:
+        link.name = link.wallet + "/" + base + ".dat";
+        link.file = fixture.dir / PathFromUtf8String(link.name);
+        break;
+    }
+    std::filesystem::create_hard_link(target, link.file);
+    switch (in.Byte() % 3) {
+    case 0: break;
+    case 1: link.name = "./" + link.name; break;
+    default: link.name = PathToUtf8String(fixture.dir / PathFromUtf8String(link.name)); break;
+    }
+    return link;
+}
+
+void RunHardLink(Fixture& fixture, ByteReader& in)
+{
+    const HardLink link{MakeHardLink(fixture, in)};
+    std::string first{link.wallet}, second{link.name};
+    if (in.Bool()) std::swap(first, second);
+    const std::optional<std::string> first_error{CallError(fixture, "loadwallet", "[" + Quoted(first) + "]")};
+    if (!first_error) {
+        const std::optional<std::string> second_error{CallError(fixture, "loadwallet", "[" + Quoted(second) + "]")};
+        assert(second_error && second_error->starts_with("Refusing to load database. Data file '") &&
+               second_error->ends_with("' is already loaded."));
+        assert(GetLoadedWallets(fixture.context).size() == 1 && IsLoaded(fixture, first));
+    }
+    fixture.UnloadAll();
+    std::error_code ec;
+    std::filesystem::remove(link.file, ec);
+    fixture.Reset();
+}
 } // namespace
 
 // Input: up to four calls separated by newlines; each starts with a command byte, an addressing
@@ -411,9 +473,9 @@ void RunTwoThreads(Fixture& fixture, ByteReader& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Fixture fixture;
-    if (size > 0 && (data[0] == COPY_FOLDER_MODE || data[0] == TWO_THREADS_MODE)) {
+    if (size > 0 && (data[0] == HARD_LINK_MODE || data[0] == COPY_FOLDER_MODE || data[0] == TWO_THREADS_MODE)) {
         ByteReader in{data + 1, size - 1};
-        (data[0] == COPY_FOLDER_MODE ? RunCopyPlace : RunTwoThreads)(fixture, in);
+        (data[0] == HARD_LINK_MODE ? RunHardLink : data[0] == COPY_FOLDER_MODE ? RunCopyPlace : RunTwoThreads)(fixture, in);
         return 0;
     }
     std::string_view rest{reinterpret_cast<const char*>(data), size};

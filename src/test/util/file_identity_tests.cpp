@@ -3,6 +3,7 @@
 
 #include <test/lib/scratch_dir.h>
 #include <util/file_identity.h>
+#include <util/held_file.h>
 #include <util/fs.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +120,45 @@ TEST_F(FileIdentityTest, AFileMadeAfterItsIdentityIsKnownByItsPathAndOnceRefresh
     EXPECT_FALSE(key.FileNode());
     EXPECT_FALSE(key.SameAs(before));
     EXPECT_TRUE(key.SameAs(FileIdentity{"name:x", std::nullopt}));
+}
+
+TEST_F(FileIdentityTest, AHeldFileIsTheFileItsDescriptorHasWhereverItsPathLeadsLater)
+{
+    const fs::path file{m_dir / "w" / "wallet.dat"};
+    const FileIdentity::Node node{StatNode(file)};
+    util::HeldFile held;
+    EXPECT_FALSE(held.Identity());
+    const int fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(held.Duplicate(fd, m_dir / "link" / "wallet.dat"));
+    ::close(fd);
+
+    // Moved away, another file put in its place, the folder link repointed: still the file it has.
+    fs::create_directories(m_dir / "moved");
+    fs::rename(file, m_dir / "moved" / "wallet.dat");
+    MakeFile(file);
+    fs::remove(m_dir / "link");
+    fs::create_directory_symlink(m_dir / "other", m_dir / "link");
+    const std::optional<FileIdentity> identity{held.Identity()};
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->FileNode(), node);
+    EXPECT_EQ(identity->CanonicalPath(), (m_base / "w" / "wallet.dat").native());
+    EXPECT_TRUE(FileIdentity::Of(m_dir / "moved" / "wallet.dat").SameAs(*identity));
+    EXPECT_TRUE(FileIdentity::Of(m_dir / "hard.dat").SameAs(*identity));
+    EXPECT_FALSE(FileIdentity::Of(m_dir / "link" / "wallet.dat").SameAs(*identity));
+    // The path it was opened by names another file now: the same by path, not by node.
+    EXPECT_TRUE(FileIdentity::Of(file).SameAs(*identity));
+    EXPECT_FALSE(FileIdentity::Of(file).SameNodeAs(*identity));
+    EXPECT_TRUE(FileIdentity::Of(m_dir / "moved" / "wallet.dat").SameNodeAs(*identity));
+
+    // Held, the file keeps its inode when its last name goes; let go, nothing is held.
+    fs::remove(m_dir / "moved" / "wallet.dat");
+    fs::remove(m_dir / "hard.dat");
+    EXPECT_EQ(held.Identity()->FileNode(), node);
+    held.Release();
+    EXPECT_FALSE(held.Identity());
+    EXPECT_FALSE(held.Take(-1, file));
+    EXPECT_FALSE(held.Identity());
 }
 
 } // namespace

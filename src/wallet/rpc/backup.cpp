@@ -24,6 +24,7 @@
 #include <support/allocators/zeroafterfree.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <util/file_identity.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
 #include <util/string.h>
@@ -73,14 +74,15 @@ fs::path BackupTargetFile(const CWallet& wallet, const std::string& destination)
     return target;
 }
 
-/** The loaded wallet whose data file `target` is (through any link), if any. */
+/** The loaded wallet whose data file `target` is (through any link), if any: the file the wallet
+ *  has open, or the path it opened it by. */
 std::shared_ptr<CWallet> FindWalletOwningFile(WalletContext& context, const fs::path& target)
 {
     std::error_code ec;
     if (!fs::exists(target, ec)) return nullptr;
+    const util::FileIdentity file{util::FileIdentity::Of(target)};
     for (const std::shared_ptr<CWallet>& loaded : GetLoadedWallets(context)) {
-        const fs::path data_file{PathFromUtf8String(loaded->GetWalletDatabase().FilePath())};
-        if (fs::exists(data_file, ec) && fs::equivalent(data_file, target, ec)) return loaded;
+        if (LoadedFileIdentity(*loaded).SameAs(file)) return loaded;
     }
     return nullptr;
 }

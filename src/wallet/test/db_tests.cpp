@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace wallet {
 namespace {
@@ -148,6 +151,49 @@ TEST_F(WalletDbTest, OpenWalletDatabaseDecisions)
             std::string expected{c.error};
             expected.replace(expected.find("%s"), 2, PathToUtf8String(path));
             EXPECT_EQ(error.original, expected);
+        }
+    }
+}
+
+/** Each backend reports the data file it has open by its device and inode, from its first write;
+ *  a Berkeley DB rewrite, which puts a new file in place of the old, hands over to the new file,
+ *  and a closed SQLite database has no file open. */
+TEST_F(WalletDbTest, EachBackendReportsTheFileItHasOpen)
+{
+    const auto node_at{[](const fs::path& path) {
+        struct stat st;
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path.native();
+        return util::FileIdentity::Node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }};
+    for (const DatabaseFileFormat format : {DatabaseFileFormat::Berkeley, DatabaseFileFormat::Sqlite}) {
+        const bool bdb{format == DatabaseFileFormat::Berkeley};
+        SCOPED_TRACE(bdb ? "bdb" : "sqlite");
+        const fs::path folder{m_dir / (bdb ? "lg" : "sq")};
+        const fs::path data_file{folder / "wallet.dat"};
+        std::unique_ptr<WalletDatabase> db{OpenWalletFormat(folder, format)};
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->CreateBatch()->Write(std::string{"name"}, std::string{"value"}));
+        const std::optional<util::FileIdentity> opened{db->OpenFileIdentity()};
+        ASSERT_TRUE(opened);
+        const util::FileIdentity::Node first{node_at(data_file)};
+        EXPECT_EQ(opened->FileNode(), first);
+        EXPECT_EQ(opened->CanonicalPath(), fs::weakly_canonical(data_file).native());
+
+        ASSERT_TRUE(db->Rewrite());
+        const std::optional<util::FileIdentity> rewritten{db->OpenFileIdentity()};
+        ASSERT_TRUE(rewritten);
+        EXPECT_EQ(rewritten->FileNode(), node_at(data_file));
+        if (bdb) {
+            EXPECT_NE(rewritten->FileNode(), first);
+        }
+        std::string value;
+        EXPECT_TRUE(db->CreateBatch()->Read(std::string{"name"}, value));
+        EXPECT_EQ(value, "value");
+        EXPECT_EQ(db->OpenFileIdentity()->FileNode(), node_at(data_file));
+
+        db->CloseFile();
+        if (!bdb) {
+            EXPECT_FALSE(db->OpenFileIdentity());
         }
     }
 }

@@ -47,6 +47,7 @@ public:
     std::vector<fs::path> ListFiles() override { return m_inner->ListFiles(); }
     std::string FormatName() const override { return m_inner->FormatName(); }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
+    std::optional<util::FileIdentity> OpenFileIdentity() const override { return m_inner->OpenFileIdentity(); }
 
 protected:
     std::unique_ptr<WalletDatabase> m_inner;

@@ -212,6 +212,51 @@ TEST_F(WalletClaimTest, EveryNameOfALoadedWalletsFileSharesItsClaimAndIsRefusedA
     UnloadAllWallets(m_context);
 }
 
+/** A loaded wallet is the file it has open: moved to another folder with a copy put back, or
+ *  opened through a folder link that is then repointed, the file is found, claimed and refused
+ *  under the name that leads to it now, and the name that leads elsewhere is another wallet. */
+TEST_F(WalletClaimTest, ALoadedWalletIsTheFileItHasOpenWhereverItsNameLeadsLater)
+{
+    const fs::path dir{m_dir.path()};
+    const auto claimable_elsewhere{[&](const std::string& held_name, const std::string& other) {
+        const auto held{WalletClaim::Try(m_context, held_name, WalletClaimKind::UNLOADING)};
+        EXPECT_TRUE(held);
+        bool claimed{false};
+        std::thread{[&] { claimed = bool{WalletClaim::Try(m_context, other, WalletClaimKind::LOADING)}; }}.join();
+        return claimed;
+    }};
+    for (const bool descriptors : {false, true}) {
+        const std::string m{descriptors ? "m_sq" : "m_lg"}, m2{m + "2"};
+        SCOPED_TRACE(m);
+        ASSERT_TRUE(Create(m, descriptors));
+        fs::create_directories(dir / PathFromUtf8String(m2));
+        fs::rename(dir / PathFromUtf8String(m) / "wallet.dat", dir / PathFromUtf8String(m2) / "wallet.dat");
+        fs::copy_file(dir / PathFromUtf8String(m2) / "wallet.dat", dir / PathFromUtf8String(m) / "wallet.dat");
+        EXPECT_EQ(FindLoadedWalletByFile(m_context, m2), FindLoadedWallet(m_context, m));
+        EXPECT_FALSE(claimable_elsewhere(m, m2));
+        EXPECT_FALSE(Load(m2));
+        EXPECT_EQ(LoadedCount(m2), 0u);
+
+        const std::string a{descriptors ? "a_sq" : "a_lg"}, b{a + "b"}, link{a + "_link"};
+        ASSERT_TRUE(Create(a, descriptors));
+        ASSERT_TRUE(Create(b, descriptors));
+        for (const std::string& name : {a, b}) RemoveLoadedWalletByName(m_context, name);
+        ASSERT_EQ(LoadedCount(a) + LoadedCount(b), 0u);
+        fs::create_directory_symlink(dir / PathFromUtf8String(a), dir / PathFromUtf8String(link));
+        ASSERT_TRUE(Load(link));
+        fs::remove(dir / PathFromUtf8String(link));
+        fs::create_directory_symlink(dir / PathFromUtf8String(b), dir / PathFromUtf8String(link));
+        EXPECT_EQ(FindLoadedWalletByFile(m_context, a), FindLoadedWallet(m_context, link));
+        EXPECT_EQ(FindLoadedWalletByFile(m_context, b), nullptr);
+        EXPECT_FALSE(claimable_elsewhere(link, a));
+        EXPECT_TRUE(claimable_elsewhere(link, b));
+        EXPECT_FALSE(Load(a));
+        EXPECT_TRUE(Load(b));
+        EXPECT_EQ(LoadedCount(b), 1u);
+        UnloadAllWallets(m_context);
+    }
+}
+
 /** The GUI's Close lets go of the wallet while a model still holds it: a load right after it waits
  *  for the last holder to let go of the file instead of answering that the file is loaded. */
 TEST_F(WalletClaimTest, AClosedLegacyWalletLoadsAgainWhileItsLastHolderLetsGo)
