@@ -7,6 +7,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <logging.h>
+#include <random.h>
 #include <streams.h>
 #include <tinyformat.h>
 #include <util/check.h>
@@ -73,8 +74,9 @@ constexpr std::string_view KIND_LABEL{"kind"};
 constexpr std::string_view FOLDER_KIND{"folder"};
 constexpr std::string_view FILE_KIND{"file"};
 constexpr std::string_view PATH_LABEL{"path"};
-/** "<device>:<inode> <name>": a side wallet's folder, added when the migration has made it. Only a
- *  folder of that identity is the migration's to remove. */
+/** "<device>:<inode> <token> <name>": a side wallet's folder, added when the migration has made it;
+ *  the side wallet's own mark holds the token too ("made <token>"), which a copy of the folder keeps.
+ *  Only a folder of that identity, or holding that token, is the migration's to remove. */
 constexpr std::string_view MADE_LABEL{"made"};
 constexpr const char* STAGING_MARK{".migration-staging"};
 constexpr const char* SIDE_MARK{".migration-side"};
@@ -207,16 +209,37 @@ std::optional<std::string> FolderIdentity(const fs::path& dir)
     return tinyformat::formatString("%u:%u", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
-/** The side wallets the mark records as made, each with its folder's identity. */
-std::vector<std::pair<std::string, std::string>> MadeSideWallets(const fs::path& mark)
+/** A side wallet the migration's mark records as made. */
+struct MadeSideWallet {
+    std::string name;
+    std::string identity;
+    std::string token;
+
+    /** Whether the folder `dir` is the one made. */
+    bool Is(const fs::path& dir) const
+    {
+        return FolderIdentity(dir) == identity || ReadMarkLine(dir / SIDE_MARK, MADE_LABEL) == token;
+    }
+};
+
+std::vector<MadeSideWallet> MadeSideWallets(const fs::path& mark)
 {
-    std::vector<std::pair<std::string, std::string>> made;
+    std::vector<MadeSideWallet> made;
     for (const std::string& line : ReadMarkLines(mark, MADE_LABEL)) {
-        const size_t space{line.find(' ')};
-        if (space == std::string::npos || space == 0 || space + 1 == line.size()) continue;
-        made.emplace_back(line.substr(space + 1), line.substr(0, space));
+        const size_t first{line.find(' ')};
+        const size_t second{first == std::string::npos ? first : line.find(' ', first + 1)};
+        if (second == std::string::npos || first == 0 || second == first + 1 || second + 1 == line.size()) continue;
+        made.push_back({line.substr(second + 1), line.substr(0, first), line.substr(first + 1, second - first - 1)});
     }
     return made;
+}
+
+/** Whether the side wallet's own mark names the migration of the wallet of canonical name `name`,
+ *  under whichever spelling the mark was written. */
+bool SideMarkNames(const fs::path& dir, const std::string& name)
+{
+    const std::optional<std::string> of{ReadMarkLine(dir / SIDE_MARK, SIDE_LABEL)};
+    return of && CanonicalWalletName(*of) == name;
 }
 
 /** Removes the side-wallet marks of the migration that `mark` records (of the wallet of canonical
@@ -233,13 +256,13 @@ void ClearSideWallets(const std::string& name, const fs::path& mark, bool remove
 {
     const std::vector<std::string> listed{ReadMarkLines(mark, SIDE_LINE_LABEL)};
     const bool recorded{ReadMarkLine(mark, KIND_LABEL).has_value()};
-    const std::vector<std::pair<std::string, std::string>> made_sides{MadeSideWallets(mark)};
+    const std::vector<MadeSideWallet> made_sides{MadeSideWallets(mark)};
     std::vector<std::string> sides{listed};
     for (const std::string& side : SideWalletNames(name)) {
-        if (!recorded && std::find(sides.begin(), sides.end(), side) == sides.end()) sides.push_back(side);
-    }
-    for (const auto& [side, identity] : made_sides) {
         if (std::find(sides.begin(), sides.end(), side) == sides.end()) sides.push_back(side);
+    }
+    for (const MadeSideWallet& made : made_sides) {
+        if (std::find(sides.begin(), sides.end(), made.name) == sides.end()) sides.push_back(made.name);
     }
     const auto take_out_of_startup_list{[&](const std::string& side) {
         // Out of the start-up list first: a folder that went while still listed would stop every start.
@@ -253,9 +276,11 @@ void ClearSideWallets(const std::string& name, const fs::path& mark, bool remove
         const std::optional<std::string> identity{FolderIdentity(*dir)};
         bool made;
         if (recorded) {
-            made = identity && std::any_of(made_sides.begin(), made_sides.end(), [&](const auto& entry) {
-                       return entry.first == side && entry.second == *identity;
+            made = identity && std::any_of(made_sides.begin(), made_sides.end(), [&](const MadeSideWallet& entry) {
+                       return entry.name == side && entry.Is(*dir);
                    });
+            // Once the migration is whole, a side wallet's mark is only a mark: it goes by what it says.
+            if (!made && !remove_wallets && SideMarkNames(*dir, name)) made = true;
             if (!made) {
                 const bool free_then{std::find(listed.begin(), listed.end(), side) != listed.end()};
                 if (remove_wallets && free_then && identity && fs::is_empty(*dir, ec) && !ec) {
@@ -267,8 +292,7 @@ void ClearSideWallets(const std::string& name, const fs::path& mark, bool remove
         } else {
             // A side folder the migration's mark lists is the migration's: its mark goes by name, even
             // one that could not be read.
-            made = std::find(listed.begin(), listed.end(), side) != listed.end() ||
-                   MarkNames(*dir / SIDE_MARK, SIDE_LABEL, name);
+            made = std::find(listed.begin(), listed.end(), side) != listed.end() || SideMarkNames(*dir, name);
             if (!made) continue;
         }
         if (!remove_wallets) {
@@ -802,8 +826,9 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
     // Recorded before anything goes in: from here the folder is the migration's, whatever a kill
     // leaves of it, and no folder made later under its name is.
     const std::optional<std::string> identity{FolderIdentity(*side_dir)};
-    if (!identity || !AppendMarkLine(mark, MarkText(MADE_LABEL, *identity + " " + name)) ||
-        !WriteMarkFile(*side_dir / SIDE_MARK, MarkText(SIDE_LABEL, of))) {
+    const std::string token{tinyformat::formatString("%016x", FastRandomContext{}.RandomU64())};
+    if (!identity || !AppendMarkLine(mark, MarkText(MADE_LABEL, *identity + " " + token + " " + name)) ||
+        !WriteMarkFile(*side_dir / SIDE_MARK, MarkText(SIDE_LABEL, of) + MarkText(MADE_LABEL, token))) {
         (void)fs::remove(*side_dir, ec);
         error = tinyformat::formatBilingual("Wallet file creation failed: unable to write in %s", PathToUtf8String(*side_dir));
         return nullptr;
@@ -1433,7 +1458,7 @@ util::Result<void> RecoverInterruptedMigration(const std::string& name, interfac
             if (!Exists(mark)) continue;
             marked = true;
             for (std::string side : ReadMarkLines(mark, SIDE_LINE_LABEL)) sides.push_back(std::move(side));
-            for (auto& [side, identity] : MadeSideWallets(mark)) sides.push_back(std::move(side));
+            for (MadeSideWallet& made : MadeSideWallets(mark)) sides.push_back(std::move(made.name));
         }
         if (marked) {
             for (const std::string& side : sides) {
