@@ -5,7 +5,8 @@ killed.
 - `migratewallet "wallet.dat"` of the unloaded default legacy wallet migrates the default wallet in place
   (the data file stays a file of the wallet directory, its side wallet is "default_wallet_watchonly"), and a
   `migratewallet ""` killed at every rename it makes is recovered by a start with `-wallet=wallet.dat`: the
-  start comes up, the default wallet is whole (legacy or migrated) and no "wallet.dat.migrating" stays.
+  start comes up, the default wallet is whole (legacy or migrated) and no "wallet.dat.migrating" stays; so
+  does a load of its side wallet "default_wallet_watchonly" before the default wallet after the same kills.
 - Migrations of `lw` spelled "./lw", by its absolute path and "lw/", killed at every `ftruncate` and every
   `fdatasync` of its side wallets' creation, are undone by a load under another spelling (or by a start
   that names a side wallet "lw_watchonly/"): the side wallets, half-made or whole, go with the marks, and
@@ -117,6 +118,22 @@ class WalletMigrateSpellingsTest(VessaroTestFramework):
             self.stop_node(0)
         self.log.info("%d calls, killed at each: migrated %s", count, outcomes)
         assert False in outcomes and True in outcomes, outcomes
+
+        self.log.info("The same kills, then the side wallet default_wallet_watchonly loaded before the default wallet")
+        for k in range(1, count + 1):
+            assert_equal(self.killed_migration(plan, k, ""), "gone")
+            self.start_node(0)
+            side_outcome, _ = call_rpc(node.loadwallet, "default_wallet_watchonly")
+            node.loadwallet("")
+            migrated = self.assert_wallet("", self.default_addresses)
+            assert_equal(migrated, outcomes[k - 1])
+            # The side wallet's load settled the default wallet's migration first: whole with it, or gone.
+            assert_equal(side_outcome, "ok" if migrated else "error")
+            assert not self.leftovers(), (k, self.leftovers())
+            if not migrated:
+                assert not (walletdir / "default_wallet_watchonly").exists(), k
+                assert_equal(node.migratewallet("")["watchonly_name"], "default_wallet_watchonly")
+            self.stop_node(0)
 
     def spelled_kills(self):
         node = self.nodes[0]
