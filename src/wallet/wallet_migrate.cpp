@@ -1024,7 +1024,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         } else {
             // The storage moved but its new file could not be opened: the legacy file comes back
             // now, or at the next load, which finds the mark.
-            RecoverMigrationOf(name, wallet_path, legacy_file, bare, context.chain);
+            RecoverMigrationOf(canonical, wallet_path, legacy_file, bare, context.chain);
         }
         return give_up(error);
     }
@@ -1086,7 +1086,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             // Only once every wallet is in place: a roll-back puts the legacy file back beside its
             // environment, whose log the file may still need.
             const bool retired{RetireLegacyEnvironment(legacy_file)};
-            ClearSideWallets(name, mark, /*remove_wallets=*/false);
+            ClearSideWallets(canonical, mark, /*remove_wallets=*/false);
             // What the storage move could not remove, or an old log that still holds the legacy
             // wallet's keys, stays known by the mark, and goes at the next load.
             const bool staging_gone{StagingGone(legacy_file)};
