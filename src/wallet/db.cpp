@@ -299,6 +299,25 @@ bool WriteMarkFile(const fs::path& file, std::string_view text)
     return false;
 }
 
+bool AppendMarkLine(const fs::path& file, std::string_view line)
+{
+    const int fd{::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+    if (fd < 0) return false;
+    bool written{true};
+    for (size_t done{0}; written && done < line.size();) {
+        const ssize_t n{::write(fd, line.data() + done, line.size() - done)};
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    written = written && ::fdatasync(fd) == 0;
+    const int failure{written ? 0 : errno};
+    if (::close(fd) != 0 && written) return false;
+    // A line cut short has no end of line, and no reader takes it.
+    errno = failure;
+    return written;
+}
+
 std::optional<std::string> ReadMarkFile(const fs::path& file)
 {
     std::error_code ec;
@@ -321,7 +340,9 @@ std::vector<std::string> ReadMarkLines(const fs::path& file, std::string_view la
         const size_t end{text->find('\n', pos)};
         if (end == std::string::npos) break;
         const std::string_view line{std::string_view{*text}.substr(pos, end - pos)};
-        if (line.starts_with(start) && line.size() > start.size()) found.emplace_back(line.substr(start.size()));
+        // An empty value is one too (the default wallet's name): a reader that skipped it would take
+        // the mark for one that says nothing.
+        if (line.starts_with(start)) found.emplace_back(line.substr(start.size()));
         pos = end + 1;
     }
     return found;

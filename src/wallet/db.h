@@ -248,9 +248,12 @@ inline constexpr const char* BERKELEY_LOCK_FILE{".walletlock"};
 /** Writes a small text file that marks what a command made and syncs it and its directory. On failure
  *  nothing is left under the name and errno holds the cause. */
 bool WriteMarkFile(const fs::path& file, std::string_view text);
+/** Adds one line (ending in a newline) to an existing mark file and syncs it; a kill while it is
+ *  written leaves at most a line without its end, which the readers skip. */
+bool AppendMarkLine(const fs::path& file, std::string_view line);
 /** A mark file's text; nullopt when there is none (or no plain file of a mark's size). */
 std::optional<std::string> ReadMarkFile(const fs::path& file);
-/** What follows "<label> " on a line of a mark file. */
+/** What follows "<label> " on a line of a mark file (possibly nothing). */
 std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label);
 /** What follows "<label> " on each line of a mark file that has it, in their order. */
 std::vector<std::string> ReadMarkLines(const fs::path& file, std::string_view label);

@@ -7,6 +7,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <logging.h>
+#include <random.h>
 #include <streams.h>
 #include <tinyformat.h>
 #include <util/check.h>
@@ -19,6 +20,7 @@
 #include <wallet/walletutil.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fcntl.h>
 #include <list>
@@ -28,7 +30,27 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace wallet {
+
+std::string CanonicalWalletName(const std::string& name)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) return name;
+    std::error_code ec;
+    const fs::path dir{fs::weakly_canonical(ResolveWalletDirectory(), ec)};
+    if (ec || dir.empty()) return name;
+    fs::path canonical{fs::weakly_canonical(*path, ec)};
+    if (ec) return name;
+    if (canonical.filename().empty()) canonical = canonical.parent_path();
+    // The default wallet is the directory's own data file, by either of its names.
+    if (canonical == dir || (canonical == dir / "wallet.dat" && fs::is_regular_file(canonical, ec))) return "";
+    const fs::path relative{canonical.lexically_relative(dir)};
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") return PathToUtf8String(canonical);
+    return PathToUtf8String(relative);
+}
+
 namespace {
 
 using Record = std::pair<SecureBytes, SecureBytes>;
@@ -45,6 +67,17 @@ constexpr std::string_view STAGING_LABEL{"staging folder of the migration of"};
 constexpr std::string_view SIDE_LABEL{"side wallet of the migration of"};
 constexpr std::string_view BACKUP_LABEL{"backup"};
 constexpr std::string_view SIDE_LINE_LABEL{"side"};
+/** What was migrated ("folder": a wallet folder's data file; "file": a bare file of the wallet
+ *  directory) and the wallet's canonical path: the recovery goes by these, never by the spelling
+ *  of the name the next load is given. A mark without them is one of an earlier version. */
+constexpr std::string_view KIND_LABEL{"kind"};
+constexpr std::string_view FOLDER_KIND{"folder"};
+constexpr std::string_view FILE_KIND{"file"};
+constexpr std::string_view PATH_LABEL{"path"};
+/** "<device>:<inode> <token> <name>": a side wallet's folder, added when the migration has made it;
+ *  the side wallet's own mark holds the token too ("made <token>"), which a copy of the folder keeps.
+ *  Only a folder of that identity, or holding that token, is the migration's to remove. */
+constexpr std::string_view MADE_LABEL{"made"};
 constexpr const char* STAGING_MARK{".migration-staging"};
 constexpr const char* SIDE_MARK{".migration-side"};
 
@@ -124,7 +157,7 @@ bool StagingGone(const fs::path& legacy_file)
  *  are no leftovers. */
 thread_local bool t_migrating{false};
 
-/** The side wallets a migration of the wallet `name` makes. */
+/** The side wallets a migration of the wallet of canonical name `name` makes. */
 std::vector<std::string> SideWalletNames(const std::string& name)
 {
     const std::string base{name.empty() ? std::string{"default_wallet"} : name};
@@ -168,34 +201,115 @@ bool RemoveMadeFolder(const fs::path& dir, const char* mark_name)
     return fs::remove(dir, ec) && !ec;
 }
 
-/** Removes the side-wallet marks naming the migration of `name`, and with `remove_wallets` the side
- *  wallets that migration made (known by their marks or by the migration's mark `mark`, and never
- *  one holding private keys), and (given the chain) their entries in the start-up list. */
+/** The identity of a folder as the mark records it; nullopt when it is no folder. */
+std::optional<std::string> FolderIdentity(const fs::path& dir)
+{
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return tinyformat::formatString("%u:%u", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+/** A side wallet the migration's mark records as made. */
+struct MadeSideWallet {
+    std::string name;
+    std::string identity;
+    std::string token;
+
+    /** Whether the folder `dir` is the one made. */
+    bool Is(const fs::path& dir) const
+    {
+        return FolderIdentity(dir) == identity || ReadMarkLine(dir / SIDE_MARK, MADE_LABEL) == token;
+    }
+};
+
+std::vector<MadeSideWallet> MadeSideWallets(const fs::path& mark)
+{
+    std::vector<MadeSideWallet> made;
+    for (const std::string& line : ReadMarkLines(mark, MADE_LABEL)) {
+        const size_t first{line.find(' ')};
+        const size_t second{first == std::string::npos ? first : line.find(' ', first + 1)};
+        if (second == std::string::npos || first == 0 || second == first + 1 || second + 1 == line.size()) continue;
+        made.push_back({line.substr(second + 1), line.substr(0, first), line.substr(first + 1, second - first - 1)});
+    }
+    return made;
+}
+
+/** Whether the side wallet's own mark names the migration of the wallet of canonical name `name`,
+ *  under whichever spelling the mark was written. */
+bool SideMarkNames(const fs::path& dir, const std::string& name)
+{
+    const std::optional<std::string> of{ReadMarkLine(dir / SIDE_MARK, SIDE_LABEL)};
+    return of && CanonicalWalletName(*of) == name;
+}
+
+/** Removes the side-wallet marks of the migration that `mark` records (of the wallet of canonical
+ *  name `name`), and with `remove_wallets` the side wallets that migration made, and (given the
+ *  chain) their entries in the start-up list.
+ *
+ *  A mark of this version names each side wallet's folder by its identity once it is made: a
+ *  folder of that identity holding no private key is the migration's, even one that cannot be
+ *  read (a kill inside its database's creation); a folder of that name but of another identity
+ *  (made by a user after the kill) is not. A name listed free whose folder is empty goes too: the
+ *  kill fell between its making and its record. A mark of an earlier version goes by the names it
+ *  lists and by the side wallets' own marks, as that version did. */
 void ClearSideWallets(const std::string& name, const fs::path& mark, bool remove_wallets, interfaces::Chain* chain = nullptr)
 {
     const std::vector<std::string> listed{ReadMarkLines(mark, SIDE_LINE_LABEL)};
+    const bool recorded{ReadMarkLine(mark, KIND_LABEL).has_value()};
+    const std::vector<MadeSideWallet> made_sides{MadeSideWallets(mark)};
+    std::vector<std::string> sides{listed};
     for (const std::string& side : SideWalletNames(name)) {
+        if (std::find(sides.begin(), sides.end(), side) == sides.end()) sides.push_back(side);
+    }
+    for (const MadeSideWallet& made : made_sides) {
+        if (std::find(sides.begin(), sides.end(), made.name) == sides.end()) sides.push_back(made.name);
+    }
+    const auto take_out_of_startup_list{[&](const std::string& side) {
+        // Out of the start-up list first: a folder that went while still listed would stop every start.
+        std::vector<bilingual_str> warnings;
+        if (chain) UpdateLoadOnStartupSetting(*chain, side, false, warnings);
+    }};
+    for (const std::string& side : sides) {
         const util::Result<fs::path> dir{ResolveWalletPath(side)};
         if (!dir) continue;
-        // A side folder the migration's mark lists is the migration's: its mark goes by name, even
-        // one that could not be read.
-        const bool made{std::find(listed.begin(), listed.end(), side) != listed.end() ||
-                        MarkNames(*dir / SIDE_MARK, SIDE_LABEL, name)};
-        if (!made) continue;
+        std::error_code ec;
+        const std::optional<std::string> identity{FolderIdentity(*dir)};
+        bool made;
+        if (recorded) {
+            made = identity && std::any_of(made_sides.begin(), made_sides.end(), [&](const MadeSideWallet& entry) {
+                       return entry.name == side && entry.Is(*dir);
+                   });
+            // Once the migration is whole, a side wallet's mark is only a mark: it goes by what it says.
+            if (!made && !remove_wallets && SideMarkNames(*dir, name)) made = true;
+            if (!made) {
+                const bool free_then{std::find(listed.begin(), listed.end(), side) != listed.end()};
+                if (remove_wallets && free_then && identity && fs::is_empty(*dir, ec) && !ec) {
+                    take_out_of_startup_list(side);
+                    RemoveQuietly(*dir);
+                }
+                continue;
+            }
+        } else {
+            // A side folder the migration's mark lists is the migration's: its mark goes by name, even
+            // one that could not be read.
+            made = std::find(listed.begin(), listed.end(), side) != listed.end() || SideMarkNames(*dir, name);
+            if (!made) continue;
+        }
         if (!remove_wallets) {
             if (Exists(*dir / SIDE_MARK)) RemoveQuietly(*dir / SIDE_MARK);
             continue;
         }
-        std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(*dir, ec))) continue;
-        if (HoldsPrivateKeys(*dir) != false) {
+        if (!identity) continue;
+        const std::optional<bool> keys{HoldsPrivateKeys(*dir)};
+        // What the migration made and recorded holds no private key unless something else put it
+        // there; what cannot be read is what a kill left of its making, unless it is a legacy file.
+        const bool keep{recorded ? keys == true || IsBDBFile(SQLiteDataFilePath(*dir)) : keys != false};
+        if (keep) {
             LogWarning("Leaving %s alone: it holds a wallet with private keys, which no migration makes, or one that cannot be read",
                        PathToUtf8String(*dir));
             continue;
         }
-        // Out of the start-up list first: a folder that went while still listed would stop every start.
-        std::vector<bilingual_str> warnings;
-        if (chain) UpdateLoadOnStartupSetting(*chain, side, false, warnings);
+        take_out_of_startup_list(side);
         if (!RemoveMadeFolder(*dir, SIDE_MARK)) {
             LogWarning("Unable to remove %s, made by an interrupted migration", PathToUtf8String(*dir));
         }
@@ -676,10 +790,11 @@ DatabaseOptions ReloadOptions()
     return options;
 }
 
-/** Creates the side wallet of `suffix` holding the descriptors, and adds it to the node's
+/** Creates the side wallet `name` holding the descriptors, its folder recorded in the migration's
+ *  `mark` and marked as a side wallet of the migration of `of`, and adds it to the node's
  *  load-on-startup setting. */
 std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context, const fs::path& mark,
-                                        const std::string& suffix,
+                                        const std::string& name, const std::string& of,
                                         const std::vector<std::pair<std::string, int64_t>>& descriptors,
                                         bilingual_str& error)
 {
@@ -690,7 +805,6 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
     DatabaseOptions options;
     options.must_create = true;
     options.required_format = DatabaseFileFormat::Sqlite;
-    const std::string name{(wallet.GetName().empty() ? std::string{"default_wallet"} : wallet.GetName()) + suffix};
     // The folder is the migration's own: made here, where the migration's mark knew the name free,
     // and marked before anything goes in. A folder already there is never used, for the undo
     // removes what it finds in the side wallet's folder.
@@ -709,7 +823,12 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
         error = tinyformat::formatBilingual("Wallet file creation failed: unable to make %s", PathToUtf8String(*side_dir));
         return nullptr;
     }
-    if (!WriteMarkFile(*side_dir / SIDE_MARK, MarkText(SIDE_LABEL, wallet.GetName()))) {
+    // Recorded before anything goes in: from here the folder is the migration's, whatever a kill
+    // leaves of it, and no folder made later under its name is.
+    const std::optional<std::string> identity{FolderIdentity(*side_dir)};
+    const std::string token{tinyformat::formatString("%016x", FastRandomContext{}.RandomU64())};
+    if (!identity || !AppendMarkLine(mark, MarkText(MADE_LABEL, *identity + " " + token + " " + name)) ||
+        !WriteMarkFile(*side_dir / SIDE_MARK, MarkText(SIDE_LABEL, of) + MarkText(MADE_LABEL, token))) {
         (void)fs::remove(*side_dir, ec);
         error = tinyformat::formatBilingual("Wallet file creation failed: unable to write in %s", PathToUtf8String(*side_dir));
         return nullptr;
@@ -753,21 +872,23 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
     return side;
 }
 
-/** Creates the side wallets and applies the migration data to the wallet in one transaction. */
-bool DoMigration(CWallet& wallet, WalletContext& context, const fs::path& mark, bilingual_str& error, MigrationResult& res)
+/** Creates the side wallets (named `sides`, their marks naming the migration of `of`) and applies
+ *  the migration data to the wallet in one transaction. */
+bool DoMigration(CWallet& wallet, WalletContext& context, const fs::path& mark, const std::vector<std::string>& sides,
+                 const std::string& of, bilingual_str& error, MigrationResult& res)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex)
 {
     std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
     if (!data) return false;
     if (!data->watched_descriptors.empty()) {
         wallet.WalletLogPrintf("Making a new watchonly wallet containing the watched scripts\n");
-        data->watched_side_wallet = MakeSideWallet(wallet, context, mark, "_watchonly", data->watched_descriptors, error);
+        data->watched_side_wallet = MakeSideWallet(wallet, context, mark, sides.at(0), of, data->watched_descriptors, error);
         if (!data->watched_side_wallet) return false;
         res.watched_side_wallet = data->watched_side_wallet;
     }
     if (!data->solvable_descriptors.empty()) {
         wallet.WalletLogPrintf("Making a new watchonly wallet containing the unwatched solvable scripts\n");
-        data->solvable_side_wallet = MakeSideWallet(wallet, context, mark, "_solvables", data->solvable_descriptors, error);
+        data->solvable_side_wallet = MakeSideWallet(wallet, context, mark, sides.at(1), of, data->solvable_descriptors, error);
         if (!data->solvable_side_wallet) return false;
         res.solvable_side_wallet = data->solvable_side_wallet;
     }
@@ -829,10 +950,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         if (util::Result<void> migratable{legacy->CheckMigratable()}; !migratable) return give_up(util::ErrorString(migratable));
     }
     wallet->m_shutdown_chain = context.chain;
-    const std::string prefix{name.empty() ? std::string{"default_wallet"}
-                                          : PathToUtf8String(fs::path{fs::weakly_canonical(
-                                                JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name)))}
-                                                                 .filename())};
+    // The side wallets and the backup are named after the wallet, never after the spelling of its path.
+    const std::string canonical{CanonicalWalletName(name)};
+    const std::vector<std::string> sides{SideWalletNames(canonical)};
+    const std::string prefix{canonical.empty() ? std::string{"default_wallet"}
+                                               : PathToUtf8String(PathFromUtf8String(canonical).filename())};
     const fs::path legacy_file{fs::absolute(PathFromUtf8String(wallet->GetWalletDatabase().FilePath()))};
     // A backup of an earlier attempt in the same second is the user's too: the next free name.
     std::string backup_name{tinyformat::formatString("%s_%d.legacy.bak", prefix, NodeTimeSeconds())};
@@ -858,8 +980,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     }
     const fs::path wallet_path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
     const bool bare{legacy_file != SQLiteDataFilePath(wallet_path)};
-    std::string mark_text{MarkText(MIGRATION_LABEL, file_name) + MarkText(BACKUP_LABEL, backup_name)};
-    for (const std::string& side : SideWalletNames(name)) {
+    std::error_code canonical_ec;
+    const std::string canonical_path{PathToUtf8String(fs::weakly_canonical(bare ? legacy_file : fs::path{legacy_file.parent_path()}, canonical_ec))};
+    std::string mark_text{MarkText(MIGRATION_LABEL, file_name) + MarkText(BACKUP_LABEL, backup_name) +
+                          MarkText(KIND_LABEL, std::string{bare ? FILE_KIND : FOLDER_KIND}) + MarkText(PATH_LABEL, canonical_path)};
+    for (const std::string& side : sides) {
         const util::Result<fs::path> side_path{ResolveWalletPath(side)};
         if (side_path && !Exists(*side_path)) mark_text += MarkText(SIDE_LINE_LABEL, side);
     }
@@ -899,7 +1024,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         } else {
             // The storage moved but its new file could not be opened: the legacy file comes back
             // now, or at the next load, which finds the mark.
-            RecoverMigrationOf(name, wallet_path, legacy_file, bare, context.chain);
+            RecoverMigrationOf(canonical, wallet_path, legacy_file, bare, context.chain);
         }
         return give_up(error);
     }
@@ -916,7 +1041,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             wallet->SetWalletFlag(WALLET_FLAG_DESCRIPTORS);
             success = true;
         } else {
-            success = DoMigration(*wallet, context, mark, error, res);
+            success = DoMigration(*wallet, context, mark, sides, canonical_path, error, res);
             empty_main = wallet->GetAllKeyManagers().empty();
         }
     }
@@ -961,7 +1086,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             // Only once every wallet is in place: a roll-back puts the legacy file back beside its
             // environment, whose log the file may still need.
             const bool retired{RetireLegacyEnvironment(legacy_file)};
-            ClearSideWallets(name, mark, /*remove_wallets=*/false);
+            ClearSideWallets(canonical, mark, /*remove_wallets=*/false);
             // What the storage move could not remove, or an old log that still holds the legacy
             // wallet's keys, stays known by the mark, and goes at the next load.
             const bool staging_gone{StagingGone(legacy_file)};
@@ -1013,8 +1138,24 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     }
     bilingual_str restore_error;
     DatabaseStatus status;
-    std::shared_ptr<CWallet> restored{RestoreWallet(context, res.backup_path, name, std::nullopt, status, restore_error,
-                                                    warnings, /*load_after_restore=*/was_loaded)};
+    std::shared_ptr<CWallet> restored;
+    if (bare) {
+        // A bare file comes back as the bare file it was, not as a wallet folder of its name: the
+        // undo of an interrupted migration does exactly that, from the mark.
+        RecoverMigrationOf(canonical, wallet_path, legacy_file, /*bare=*/true, context.chain);
+        if (Exists(mark) || !IsBDBFile(legacy_file)) {
+            restore_error = tinyformat::formatBilingual("Error: Unable to put %s back; the next load of the wallet tries again",
+                                                        PathToUtf8String(legacy_file));
+        } else {
+            res.backup_path = fs::path{legacy_file.parent_path()} / fs::path{res.backup_path.filename()};
+            if (was_loaded) {
+                restored = LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, restore_error, warnings);
+            }
+        }
+    } else {
+        restored = RestoreWallet(context, res.backup_path, name, std::nullopt, status, restore_error, warnings,
+                                 /*load_after_restore=*/was_loaded);
+    }
     if (!restore_error.empty()) {
         // The mark stays: the next load tries again.
         error += restore_error + TranslateLiteral("\nUnable to restore backup of wallet.");
@@ -1025,34 +1166,28 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     return util::Error{error};
 }
 
-util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& name, const SecureString& passphrase,
+util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed_name, const SecureString& passphrase,
                                                         WalletContext& context, const StorageMoveCheck& check)
 {
     // Held to the end, reload and restore included: nothing else adds, removes or migrates the
     // wallet meanwhile.
-    const util::Result<WalletClaim> claim{WalletClaim::Try(context, name, WalletClaimKind::MIGRATING)};
+    const util::Result<WalletClaim> claim{WalletClaim::Try(context, typed_name, WalletClaimKind::MIGRATING)};
     if (!claim) return util::Error{util::ErrorString(claim)};
-    // A wallet loaded under another spelling of its path (or the default wallet's other name) is
-    // migrated as the wallet it is, under the name it was loaded by; the claim is already its own.
-    // The reference goes first: the migration waits for the last one to let go of the wallet. When
-    // that name leads elsewhere now (its file moved, a link repointed), the file is migrated under
-    // the name given, which leads to it.
-    std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, name)};
-    if (loaded && loaded->GetName() != name && WalletFileIdentity(loaded->GetName()).SameNodeAs(LoadedFileIdentity(*loaded))) {
-        const std::string loaded_name{loaded->GetName()};
-        loaded.reset();
-        return MigrateLegacyWalletByName(loaded_name, passphrase, context, check);
-    }
+    // Every spelling of the wallet's path (the default wallet's "wallet.dat" among them) migrates
+    // the wallet it is, under its canonical name: a bare file's name must never turn the default
+    // wallet into a folder, nor "lw/" put the side wallets inside the wallet's own folder. The
+    // claim is already the wallet's.
+    const std::string name{CanonicalWalletName(typed_name)};
     // The side wallets too, from before they are made until they are loaded or removed.
     std::vector<WalletClaim> side_claims;
-    for (const char* suffix : {"_watchonly", "_solvables"}) {
-        util::Result<WalletClaim> side{
-            WalletClaim::Try(context, (name.empty() ? std::string{"default_wallet"} : name) + suffix, WalletClaimKind::MIGRATING)};
+    for (const std::string& side_name : SideWalletNames(name)) {
+        util::Result<WalletClaim> side{WalletClaim::Try(context, side_name, WalletClaimKind::MIGRATING)};
         if (!side) return util::Error{util::ErrorString(side)};
         side_claims.push_back(std::move(*side));
     }
     bool was_loaded{false};
-    if (loaded) {
+    // Loaded under whichever spelling: it comes back under its canonical name.
+    if (std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, typed_name)}) {
         if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
             return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
         }
@@ -1119,8 +1254,8 @@ void RemoveJournalsOf(const fs::path& legacy_file)
 
 /** Each step is decided from what is on disk, and the mark stays until the wallet is whole under
  *  its name, so that a recovery cut off at any point is taken up by the next. */
-void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, const fs::path& legacy_file, bool bare,
-                        interfaces::Chain* chain)
+void RecoverMigrationOf(const std::string& name, const fs::path& guessed_wallet_path, const fs::path& legacy_file,
+                        bool guessed_bare, interfaces::Chain* chain)
 {
     const fs::path mark{BesideMark(legacy_file)};
     const std::string file_name{PathToUtf8String(legacy_file.filename())};
@@ -1130,9 +1265,20 @@ void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, co
         return;
     }
     if (!MarkNames(mark, MIGRATION_LABEL, file_name)) return;
-    LogInfo("Recovering the interrupted migration of %s\n", PathToUtf8String(legacy_file));
+    // The mark says what was migrated; only a mark of an earlier version leaves it to where it lies.
+    const std::optional<std::string> kind{ReadMarkLine(mark, KIND_LABEL)};
+    if (kind && *kind != FOLDER_KIND && *kind != FILE_KIND) {
+        LogWarning("Leaving the interrupted migration of %s alone: its mark %s says it migrated a %s",
+                   PathToUtf8String(legacy_file), PathToUtf8String(mark), *kind);
+        return;
+    }
+    const bool bare{kind ? *kind == FILE_KIND : guessed_bare};
+    const fs::path wallet_path{kind ? (bare ? legacy_file : fs::path{legacy_file.parent_path()}) : guessed_wallet_path};
+    LogInfo("Recovering the interrupted migration of %s (%s)\n", PathToUtf8String(legacy_file),
+            ReadMarkLine(mark, PATH_LABEL).value_or(PathToUtf8String(wallet_path)));
     const fs::path folder{legacy_file.parent_path()};
     const std::optional<std::string> backup_name{ReadMarkLine(mark, BACKUP_LABEL)};
+    // An empty name is no file of the folder either: such a mark is left, with its wallet, as it is.
     if (backup_name && !IsPlainFileName(*backup_name)) {
         LogWarning("Leaving the interrupted migration of %s alone: its mark %s names the backup %s, which is not a "
                    "file of that folder", PathToUtf8String(legacy_file), PathToUtf8String(mark), *backup_name);
@@ -1259,7 +1405,9 @@ util::Result<void> RecoverInterruptedMigration(const std::string& name, interfac
                                                bool wait)
 {
     if (t_migrating) return {};
-    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    // Whatever the spelling: the marks, the side wallets and the claims are those of the wallet.
+    const std::string canonical{CanonicalWalletName(name)};
+    const util::Result<fs::path> path{ResolveWalletPath(canonical)};
     if (!path) return {};
     // Held to the end of the recovery; re-entrant, so the claims this thread already holds (its own
     // operation's) are no obstacle.
@@ -1275,28 +1423,52 @@ util::Result<void> RecoverInterruptedMigration(const std::string& name, interfac
         claims.push_back(std::move(*held));
         return {};
     }};
+    const auto marks_of{[](const fs::path& wallet_path) {
+        return std::array<fs::path, 2>{BesideMark(wallet_path / "wallet.dat"), BesideMark(wallet_path)};
+    }};
     try {
         // A side wallet of an interrupted migration is settled with that migration first: an undo
-        // removes it, and it must not be open in the node when that happens.
-        if (const std::optional<std::string> of{ReadMarkLine(*path / SIDE_MARK, SIDE_LABEL)}) {
-            const std::vector<std::string> sides{SideWalletNames(*of)};
-            if (*of != name && std::find(sides.begin(), sides.end(), name) != sides.end()) {
-                // The main wallet's load, or the other side wallet's, settles the same marks and
-                // files: one of them at a time, under the main wallet's claim.
-                if (util::Result<void> held{claim(*of)}; !held) return held;
-                if (util::Result<void> main{RecoverInterruptedMigration(*of, chain, context, wait)}; !main) return main;
-            }
+        // removes it, and it must not be open in the node when that happens. Its main wallet is the
+        // one its own mark names, or (a kill before that mark) the one its name is made from.
+        std::vector<std::string> mains;
+        if (const std::optional<std::string> of{ReadMarkLine(*path / SIDE_MARK, SIDE_LABEL)}) mains.push_back(CanonicalWalletName(*of));
+        for (const std::string_view suffix : {std::string_view{"_watchonly"}, std::string_view{"_solvables"}}) {
+            if (!canonical.ends_with(suffix)) continue;
+            const std::string base{canonical.substr(0, canonical.size() - suffix.size())};
+            mains.push_back(base);
+            if (base == "default_wallet") mains.push_back("");
+        }
+        for (const std::string& of : mains) {
+            const std::vector<std::string> sides{SideWalletNames(of)};
+            if (of == canonical || std::find(sides.begin(), sides.end(), canonical) == sides.end()) continue;
+            const util::Result<fs::path> main_path{ResolveWalletPath(of)};
+            if (!main_path) continue;
+            const auto main_marks{marks_of(*main_path)};
+            if (std::none_of(main_marks.begin(), main_marks.end(), [&](const fs::path& m) { return Exists(m); })) continue;
+            // The main wallet's load, or the other side wallet's, settles the same marks and
+            // files: one of them at a time, under the main wallet's claim.
+            if (util::Result<void> held{claim(of)}; !held) return held;
+            if (util::Result<void> main{RecoverInterruptedMigration(of, chain, context, wait)}; !main) return main;
+            break;
         }
         // An undo removes the side wallets: none of them is being loaded meanwhile.
-        std::error_code ec;
-        if (fs::exists(BesideMark(*path / "wallet.dat"), ec) || fs::exists(BesideMark(*path), ec)) {
-            for (const std::string& side : SideWalletNames(name)) {
+        std::vector<std::string> sides{SideWalletNames(canonical)};
+        bool marked{false};
+        for (const fs::path& mark : marks_of(*path)) {
+            if (!Exists(mark)) continue;
+            marked = true;
+            for (std::string side : ReadMarkLines(mark, SIDE_LINE_LABEL)) sides.push_back(std::move(side));
+            for (MadeSideWallet& made : MadeSideWallets(mark)) sides.push_back(std::move(made.name));
+        }
+        if (marked) {
+            for (const std::string& side : sides) {
                 if (util::Result<void> held{claim(side)}; !held) return held;
             }
         }
-        // The legacy file was the wallet directory's data file, or the wallet's path itself.
-        RecoverMigrationOf(name, *path, *path / "wallet.dat", /*bare=*/false, chain);
-        RecoverMigrationOf(name, *path, *path, /*bare=*/true, chain);
+        // The legacy file was the wallet directory's data file, or the wallet's path itself (the
+        // mark, where it says which, decides).
+        RecoverMigrationOf(canonical, *path, *path / "wallet.dat", /*bare=*/false, chain);
+        RecoverMigrationOf(canonical, *path, *path, /*bare=*/true, chain);
     } catch (const fs::filesystem_error& e) {
         LogWarning("Unable to recover the interrupted migration of wallet %s: %s", name, e.what());
     }

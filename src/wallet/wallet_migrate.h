@@ -50,6 +50,13 @@ using StorageMoveCheck = std::function<bool(StorageMoveStep step)>;
 std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, const fs::path& wallet_path,
                                                     bilingual_str& error, const StorageMoveCheck& check = nullptr);
 
+/** The name the wallet `name` leads to is known by in a migration, whatever its spelling: its
+ *  path relative to the wallet directory with ".", "..", repeated and trailing separators and
+ *  symbolic links resolved; "" for the default wallet (also when named "wallet.dat"); the
+ *  canonical absolute path for a wallet outside the wallet directory. A name that is no wallet
+ *  path is returned as it is. */
+std::string CanonicalWalletName(const std::string& name);
+
 /** A migrated wallet, loaded in the node's context. */
 struct MigrationResult {
     std::string wallet_name;

@@ -102,6 +102,14 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name
     }
     // What a cut-off making of the wallet left goes at its next open.
     RemoveStagedLeftovers(*path);
+    // The default wallet's other name: once it is an SQLite wallet (a migrated one), its data file
+    // is the wallet directory's, which the directory names.
+    const fs::path wallet_dir{ResolveWalletDirectory()};
+    std::error_code ec;
+    if (!wallet_dir.empty() && fs::path{path->parent_path()} == wallet_dir && path->filename() == "wallet.dat" &&
+        fs::is_regular_file(fs::symlink_status(*path, ec)) && IsSQLiteFile(*path)) {
+        return OpenWalletDatabase(wallet_dir, options, status, error);
+    }
     return OpenWalletDatabase(*path, options, status, error);
 }
 

@@ -23,6 +23,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace wallet {
 namespace {
 
@@ -247,6 +249,123 @@ TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
         }
         for (const std::string& kept : state.kept) EXPECT_TRUE(Exists(expand(kept))) << kept;
     }
+}
+
+/** "<device>:<inode>" of a folder, as a mark of this version records a side wallet's. */
+std::string FolderNode(const fs::path& dir)
+{
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) return "none";
+    return tinyformat::formatString("%u:%u", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+// A mark that says what was migrated is recovered by what it says, whatever name the load is given,
+// and a side folder goes only when its identity is the one the mark recorded.
+TEST_F(MigrationRecoveryTest, AMarkThatRecordsTheWalletIsRecoveredByItsRecord)
+{
+    const fs::path legacy{Dir() / "wallet.dat"};
+    const std::string bytes{WriteLegacyFile(legacy)};
+    const auto mark_text{[&](const std::string& backup, const std::string& extra) {
+        return "legacy wallet migration of wallet.dat\nbackup " + backup + "\nkind folder\npath " + PathToUtf8String(Dir()) +
+               "\nside default_wallet_watchonly\n" + extra;
+    }};
+    const fs::path mark{Dir() / "wallet.dat.migration"};
+    const fs::path side{Dir() / "default_wallet_watchonly"};
+    // What a kill inside the side wallet's database creation leaves: no wallet file any load takes.
+    const auto half_made_side{[&]() {
+        fs::create_directory(side);
+        WriteTextFile(side / ".migration-side", "side wallet of the migration of " + PathToUtf8String(Dir()) + "\nmade 00c0ffee00c0ffee\n");
+        WriteTextFile(side / "wallet.dat", std::string{"SQLite format 3"} + '\0' + std::string(600, 'x'));
+    }};
+
+    for (const std::string& spelling : {"wallet.dat", ""}) {
+        SCOPED_TRACE("the default wallet's storage moved, uncommitted, recovered as " + spelling);
+        WriteTextFile(Dir() / BACKUP, bytes);
+        fs::remove(legacy);
+        WriteSQLiteWallet(Dir(), /*committed=*/false);
+        WriteTextFile(mark, mark_text(BACKUP, ""));
+        half_made_side();
+        WriteTextFile(mark, mark_text(BACKUP, "made " + FolderNode(side) + " 0123456789abcdef default_wallet_watchonly\n"));
+
+        (void)RecoverInterruptedMigration(spelling, nullptr, /*context=*/nullptr, /*wait=*/false);
+
+        ASSERT_TRUE(fs::is_regular_file(legacy));
+        EXPECT_TRUE(ReadTextFile(legacy) == bytes);
+        EXPECT_FALSE(Exists(mark));
+        EXPECT_FALSE(Exists(Dir() / "wallet.dat.migrating"));
+        EXPECT_FALSE(Exists(side));
+        EXPECT_TRUE(Exists(Dir() / BACKUP));
+        fs::remove(Dir() / BACKUP);
+    }
+
+    {
+        SCOPED_TRACE("a side folder of another identity, without the recorded token, stays");
+        half_made_side();
+        WriteTextFile(mark, mark_text(BACKUP, "made 1:2 0123456789abcdef default_wallet_watchonly\n"));
+        (void)RecoverInterruptedMigration("", nullptr, /*context=*/nullptr, /*wait=*/false);
+        EXPECT_FALSE(Exists(mark));
+        EXPECT_TRUE(Exists(side / "wallet.dat"));
+        fs::remove_all(side);
+    }
+    {
+        SCOPED_TRACE("a copy of the side folder made (another identity) holding its token goes");
+        half_made_side();
+        WriteTextFile(mark, mark_text(BACKUP, "made 1:2 00c0ffee00c0ffee default_wallet_watchonly\n"));
+        (void)RecoverInterruptedMigration("", nullptr, /*context=*/nullptr, /*wait=*/false);
+        EXPECT_FALSE(Exists(mark));
+        EXPECT_FALSE(Exists(side));
+    }
+    {
+        SCOPED_TRACE("a side folder listed free and left empty by a kill goes");
+        fs::create_directory(side);
+        WriteTextFile(mark, mark_text(BACKUP, ""));
+        (void)RecoverInterruptedMigration("wallet.dat", nullptr, /*context=*/nullptr, /*wait=*/false);
+        EXPECT_FALSE(Exists(mark));
+        EXPECT_FALSE(Exists(side));
+    }
+    {
+        SCOPED_TRACE("an empty backup line names no file of the folder: the mark and all it names are left alone");
+        fs::create_directory(side);
+        WriteTextFile(mark, mark_text("", ""));
+        (void)RecoverInterruptedMigration("", nullptr, /*context=*/nullptr, /*wait=*/false);
+        EXPECT_TRUE(Exists(mark));
+        EXPECT_TRUE(Exists(side));
+        EXPECT_TRUE(ReadTextFile(legacy) == bytes);
+    }
+}
+
+TEST_F(MigrationRecoveryTest, EverySpellingOfAWalletHasOneCanonicalName)
+{
+    fs::create_directories(Dir() / "lw");
+    fs::create_directories(Dir() / "sub" / "w");
+    WriteLegacyFile(Dir() / "wallet.dat");
+    WriteLegacyFile(Dir() / "s1.dat");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},
+        {"wallet.dat", ""},
+        {PathToUtf8String(Dir()), ""},
+        {"lw", "lw"},
+        {"./lw", "lw"},
+        {"lw/", "lw"},
+        {"lw/.", "lw"},
+        {"sub/../lw", "lw"},
+        {PathToUtf8String(Dir() / "lw"), "lw"},
+        {"sub//w/", "sub/w"},
+        {"s1.dat", "s1.dat"},
+        {"new_one", "new_one"},
+    };
+    for (const auto& [spelling, canonical] : cases) {
+        EXPECT_EQ(CanonicalWalletName(spelling), canonical) << spelling;
+    }
+    // A folder named "wallet.dat" is a wallet of that name, not the default wallet.
+    fs::remove(Dir() / "wallet.dat");
+    fs::create_directory(Dir() / "wallet.dat");
+    EXPECT_EQ(CanonicalWalletName("wallet.dat"), "wallet.dat");
+    // Outside the wallet directory: its canonical absolute path.
+    const fs::path outside{Dir().parent_path() / PathFromUtf8String(PathToUtf8String(Dir().filename()) + "_outside")};
+    fs::create_directories(outside);
+    EXPECT_EQ(CanonicalWalletName(PathToUtf8String(outside) + "/"), PathToUtf8String(fs::canonical(outside)));
+    fs::remove_all(outside);
 }
 
 } // namespace
