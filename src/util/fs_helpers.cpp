@@ -141,6 +141,13 @@ bool CheckDirectoryWritable(const fs::path& dir)
     if (!fs::is_directory(dir)) {
         throw std::runtime_error("Path " + PathToUtf8String(dir) + " is not a directory");
     }
+    // An unnamed file proves the same and leaves nothing in the folder, whatever ends the process.
+    const int probe = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        ::close(probe);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     FastRandomContext rng;
     // A name taken by chance (or by a stale leftover) is no proof that the directory is read-only.
     for (int attempt = 0; attempt < 8; ++attempt) {

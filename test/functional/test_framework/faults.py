@@ -24,9 +24,9 @@ from .authproxy import JSONRPCException
 LIBRARY = "src/test/lib/libvessaro_test_fault_injection.so"
 ERRNOS = ("ENOSPC", "EIO", "EDQUOT", "EACCES", "EROFS", "EPERM")
 # Every group the library counts; the functions of each are listed in fault_injection.c.
-ALL_CALLS = "open,write,sync,rename,unlink,mkdir,rmdir,truncate"
+ALL_CALLS = "open,write,sync,rename,unlink,mkdir,rmdir,truncate,link"
 # The calls that change a file system: what a kill or a full disk can cut short.
-CHANGING_CALLS = "write,sync,rename,unlink,mkdir,rmdir,truncate"
+CHANGING_CALLS = "write,sync,rename,unlink,mkdir,rmdir,truncate,link"
 
 
 def library_path(build_dir):
@@ -47,7 +47,7 @@ def require_library(build_dir):
 class FaultPlan:
     """Which calls are counted and what the K-th one does.
 
-    calls:   groups of the library (open, write, sync, rename, unlink, mkdir, rmdir, truncate, all)
+    calls:   groups of the library (open, write, sync, rename, unlink, mkdir, rmdir, truncate, link, all)
     action:  "kill", or an errno name from ERRNOS
     persist: every counted call from the K-th on fails too (a full disk), for errno actions
     thread:  only threads whose name starts with this ("httpworker" for RPC commands, "init" for start-up)
