@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""backupwallet cut off at any file-system call in the destination's folder leaves either nothing there or the
+whole backup under the name asked for, and no copy of a key anywhere beside it.
+
+For a descriptor (SQLite) and a legacy (Berkeley DB) wallet, the backup's calls on the RPC thread under the
+destination's folder are counted once; then the backup runs again at every K of them, killed there, and with
+the K-th call refused (ENOSPC and EIO, and a disk that stays full from K on). After each run the folder holds
+no file but the destination, and that one, when present, holds every record of an untouched backup (read by
+vessaro-wallet's dump, not by the node). No file in the folder or in the wallet directory holds a secret of
+the wallet, apart from the wallet's own files and a whole backup. The next backup to the same name works.
+A backup over an older one, cut off at every K, leaves the old or the new backup whole; what a kill between
+its two steps leaves under its hidden name is gone after the next backup to that name.
+"""
+
+import pathlib
+import re
+import shutil
+import subprocess
+
+from test_framework.faults import ALL_CALLS, FaultPlan, call_rpc, require_library
+from test_framework.test_framework import VessaroTestFramework
+from test_framework.util import assert_equal
+from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, decode_xprv, dumped_keys, wallet_folder
+
+NODE_ARGS = WALLET_NODE_ARGS + ["-keypool=2"]
+TPRV = re.compile(r"tprv[1-9A-HJ-NP-Za-km-z]+")
+ERRNO_PLANS = (("ENOSPC", False), ("EIO", False), ("ENOSPC", True))
+HIDDEN = re.compile(r"\..+\.vx-[0-9a-f]{16}\.part")
+
+
+class WalletBackupFaultsTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.setup_clean_chain = True
+        self.extra_args = [NODE_ARGS]
+
+    def skip_test_if_missing_module(self):
+        require_library(self.options.build_dir)
+
+    def tool_rows(self, backup, sqlite):
+        """Every record of the backup file, read by the wallet tool from a copy of it."""
+        scratch = pathlib.Path(self.options.tmpdir) / "readback"
+        if scratch.exists():
+            shutil.rmtree(scratch)
+        (scratch / "regtest" / "wallets" / "copy").mkdir(parents=True)
+        target = scratch / "regtest" / "wallets" / "copy" / "wallet.dat"
+        shutil.copyfile(backup, target)
+        dump = scratch / "out.dump"
+        binary = pathlib.Path(self.options.build_dir) / "src" / "vessaro-wallet"
+        proc = subprocess.run([str(binary), "-regtest", "-datadir=%s" % scratch, "-wallet=copy",
+                               "-dumpfile=%s" % dump, "dump"], capture_output=True, text=True, timeout=120)
+        assert_equal((proc.returncode, "VESSARO" in dump.read_text()), (0, True))
+        rows = dump.read_text().split("\n")[2:-2]
+        return sorted(rows)
+
+    def secrets(self, wallet, legacy):
+        if legacy:
+            path = pathlib.Path(self.options.tmpdir) / "keys.txt"
+            wallet.dumpwallet(str(path))
+            keys = list(dumped_keys(path).values())
+            path.unlink()
+        else:
+            keys = [decode_xprv(text).secret.to_bytes(32, "big")
+                    for entry in wallet.listdescriptors(True)["descriptors"] for text in TPRV.findall(entry["desc"])]
+        assert keys
+        return keys
+
+    def check_after(self, label, k, outcome, killed=False):
+        """The folder holds the whole backup or nothing; no other file anywhere holds a key. Only a kill of a
+        backup over an older one, between linking the new one under its hidden name and renaming it over the
+        old, or a removal of it refused, may leave that hidden file (whole): the next backup to the name
+        removes it."""
+        names = sorted(p.name for p in self.dest_dir.iterdir())
+        hidden = [n for n in names if HIDDEN.fullmatch(n) and n.startswith(".%s." % self.dest.name)]
+        if self.old_rows is not None:
+            assert self.dest.name in names, (label, k, names)
+        assert len(hidden) <= (1 if killed and self.old_rows is not None else 0), (label, k, names)
+        assert set(names) <= {self.dest.name, *hidden}, (label, k, outcome, names)
+        for path in [self.dest] + [self.dest_dir / n for n in hidden]:
+            if path.exists():
+                assert_equal(self.tool_rows(path, not self.legacy), self.rows)
+        if not self.dest.exists() and outcome == "ok":
+            raise AssertionError("%s at K=%d answered success without a backup" % (label, k))
+        own = set(wallet_folder(self.nodes[0], self.name).rglob("*"))
+        for folder in (self.dest_dir, self.walletdir):
+            for path in folder.rglob("*"):
+                if not path.is_file() or path == self.dest or path in own or path.name in hidden:
+                    continue
+                content = path.read_bytes()
+                assert not any(s in content for s in self.keys), (label, k, str(path))
+
+    def again(self, label, k):
+        """The next backup to the same name works, and leaves the folder with it alone."""
+        assert_equal(call_rpc(self.wallet().backupwallet, str(self.dest))[0], "ok")
+        assert_equal(sorted(p.name for p in self.dest_dir.iterdir()), [self.dest.name])
+        assert_equal(self.tool_rows(self.dest, not self.legacy), self.rows)
+
+    def wallet(self):
+        return self.nodes[0].get_wallet_rpc(self.name)
+
+    def reset_dest(self):
+        if self.dest_dir.exists():
+            shutil.rmtree(self.dest_dir)
+        self.dest_dir.mkdir()
+        if self.old_rows is not None:
+            shutil.copyfile(self.old_backup, self.dest)
+
+    def start(self, plan, at, rearm=False):
+        node = self.nodes[0]
+        if node.running:
+            self.stop_node(0)
+        env = plan.env(self.options.build_dir, self.options.tmpdir, at, rearm=rearm)
+        self.start_node(0, NODE_ARGS + ["-wallet=%s" % self.name], env=env)
+
+    def sweep(self, over_old):
+        """Every K of the backup's calls in its folder: killed, then refused."""
+        self.old_rows = self.rows if over_old else None
+        workdir = self.options.tmpdir
+        label = "%s%s" % (self.name, " over an older backup" if over_old else "")
+        counting = FaultPlan(calls=ALL_CALLS, thread="httpworker", under=self.dest_dir)
+        self.reset_dest()
+        self.start(counting, 0, rearm=True)
+        counting.rearm(workdir, 0)
+        assert_equal(call_rpc(self.wallet().backupwallet, str(self.dest))[0], "ok")
+        total = counting.count(workdir)
+        counting.disarm(workdir)
+        assert total > 3, total
+        self.log.info("%s: %d calls in the destination's folder", label, total)
+
+        # One start per K: the node killed at K comes up again armed for K+1 (counting starts at the arm),
+        # and first checks and repeats the backup that was cut off.
+        plan = FaultPlan(calls=ALL_CALLS, thread="httpworker", under=self.dest_dir)
+        self.start(plan, 1)
+        for k in range(1, total + 2):
+            self.reset_dest()
+            plan.arm(workdir)
+            outcome, value = call_rpc(self.wallet().backupwallet, str(self.dest))
+            fired = plan.fired(workdir)
+            assert_equal(fired is None, k == total + 1)
+            if fired is not None:
+                assert_equal(outcome, "gone")
+                self.nodes[0].wait_until_stopped(expected_status=-9)
+                self.start(plan, k + 1)
+            else:
+                # Armed once, a node without re-arming counts on: the check runs on a node without the plan.
+                self.start(FaultPlan(), 0)
+            self.check_after(label + " killed", k, outcome, killed=True)
+            self.again(label + " killed", k)
+        self.log.info("%s: every K killed", label)
+
+        for action, persist in ERRNO_PLANS:
+            plan = FaultPlan(calls=ALL_CALLS, action=action, persist=persist, thread="httpworker", under=self.dest_dir)
+            self.start(plan, 0, rearm=True)
+            for k in range(1, total + 2):
+                self.reset_dest()
+                plan.rearm(workdir, k)
+                outcome, value = call_rpc(self.wallet().backupwallet, str(self.dest))
+                fired = plan.fired(workdir)
+                plan.disarm(workdir)
+                assert_equal(fired is None, k == total + 1)
+                assert outcome in ("ok", "error"), (label, action, k, outcome, value)
+                if outcome == "error":
+                    assert_equal(value.error["message"], "Error: Wallet backup failed!")
+                # A disk that refuses every call from K on refuses the removal of the hidden name too.
+                self.check_after("%s %s%s" % (label, action, " persisting" if persist else ""), k, outcome,
+                                 killed=persist)
+                self.again(label + " " + action, k)
+            self.log.info("%s: every K killed and refused (%s%s)", label, action, " persisting" if persist else "")
+
+    def run_test(self):
+        node = self.nodes[0]
+        self.walletdir = node.chain_dir / "wallets"
+        self.dest_dir = pathlib.Path(self.options.tmpdir) / "user folder"
+        for name, legacy in (("desc", False), ("legacy", True)):
+            self.name, self.legacy = name, legacy
+            if not node.running:
+                self.start_node(0, NODE_ARGS)
+            wallet = create_wallet(node, name, descriptors=not legacy)
+            self.keys = self.secrets(wallet, legacy)
+            self.dest = self.dest_dir / ("%s backup.dat" % name)
+            self.old_rows = None
+            self.reset_dest()
+            wallet.backupwallet(str(self.dest))
+            self.rows = self.tool_rows(self.dest, not legacy)
+            self.old_backup = pathlib.Path(self.options.tmpdir) / ("%s-untouched.dat" % name)
+            shutil.copyfile(self.dest, self.old_backup)
+            self.sweep(over_old=False)
+            self.sweep(over_old=True)
+            self.stop_node(0)
+
+
+if __name__ == "__main__":
+    WalletBackupFaultsTest().main()
