@@ -2,7 +2,9 @@
 """vessaro-wallet's create, createfromdump and salvage cut off at a file-system call (a kill, or a full disk that
 stays full) leave the name holding nothing, or the whole wallet (for salvage: the original file, or the whole
 salvaged one beside its backup); a failure exits with status 1 and says why, never by an escaped exception; and
-the next run leaves no marked folder behind.
+the next run leaves no marked folder behind. dump cut off at every call in the dump's folder (killed, a call
+refused, a disk full from there on) leaves nothing under the dump's name or the whole dump, and no part of a
+dump anywhere in that folder or the wallet directory; the next dump to the name works.
 
 Each command runs under the library armed from the start, counting the calls under the chain's folder; the K
 tried are k_values of the count (every K when few, else both ends and a spread middle moved by the seed printed
@@ -16,7 +18,7 @@ import pathlib
 import shutil
 import subprocess
 
-from test_framework.faults import FaultPlan, k_values, require_library, run_tool, seed_from_env
+from test_framework.faults import ALL_CALLS, FaultPlan, k_values, require_library, run_tool, seed_from_env
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 
@@ -158,6 +160,57 @@ class ToolWalletFaultsTest(VessaroTestFramework):
                 assert_equal(self.tool(*args(name))[:3:2], (0, ""))
                 assert_equal(self.dump_rows(name), kept)
 
+    def dump_cases(self):
+        magic = b"VESSARO_KEEL_WALLET_DUMP"
+        folder = pathlib.Path(self.options.tmpdir) / "dump folder"
+        for label, flag in (("desc", "-descriptors"), ("legacy", "-legacy")):
+            name = "dumped_" + label
+            assert_equal(self.tool("-wallet=%s" % name, flag, "create")[0], 0)
+            assert_equal(self.tool("-wallet=%s" % name, "info")[0], 0)
+            dest = folder / ("%s.txt" % name)
+            args = ["-wallet=%s" % name, "-dumpfile=%s" % dest, "dump"]
+
+            def fresh():
+                if folder.exists():
+                    shutil.rmtree(folder)
+                folder.mkdir()
+
+            fresh()
+            assert_equal(self.tool(*args)[0], 0)
+            whole = dest.read_bytes()
+            fresh()
+            counting = FaultPlan(calls=ALL_CALLS, under=folder)
+            assert_equal(self.faulted(counting, 0, args)[0], 0)
+            total = counting.count(self.options.tmpdir)
+            assert total > 3, total
+            plans = [FaultPlan(calls=ALL_CALLS, under=folder)] + [
+                FaultPlan(calls=ALL_CALLS, under=folder, action=action, persist=persist)
+                for action, persist in (("ENOSPC", False), ("EIO", False), ("EDQUOT", True))]
+            for plan in plans:
+                self.log.info("dump %s under %r: every K of %d", label, plan, total)
+                for k in range(1, total + 2):
+                    fresh()
+                    status, err = self.faulted(plan, k, args)
+                    assert_equal(plan.fired(self.options.tmpdir) is None, k == total + 1)
+                    names = [p.name for p in folder.iterdir()]
+                    assert set(names) <= {dest.name}, (k, names)
+                    if dest.exists():
+                        assert_equal(dest.read_bytes(), whole)
+                    else:
+                        assert status != 0, (k, status)
+                    for path in list(folder.rglob("*")) + list(self.chain.rglob("*")):
+                        if path.is_file() and path != dest:
+                            assert magic not in path.read_bytes(), (k, str(path))
+                    # The next dump to the name works: at once when nothing is there, else once the whole
+                    # dump is moved out of the way.
+                    if dest.exists():
+                        again, _, err = self.tool(*args)
+                        assert_equal(again, 1)
+                        assert "already exists" in err, err
+                        dest.unlink()
+                    assert_equal(self.tool(*args)[0], 0)
+                    assert_equal(dest.read_bytes(), whole)
+
     def run_test(self):
         self.seed = seed_from_env()
         self.log.info("k_values seed %d (VESSARO_FAULT_SEED repeats it)", self.seed)
@@ -167,6 +220,7 @@ class ToolWalletFaultsTest(VessaroTestFramework):
         self.create_cases()
         self.createfromdump_cases()
         self.salvage_cases()
+        self.dump_cases()
 
 
 if __name__ == "__main__":
