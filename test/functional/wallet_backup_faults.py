@@ -10,6 +10,11 @@ vessaro-wallet's dump, not by the node). No file in the folder or in the wallet 
 the wallet, apart from the wallet's own files and a whole backup. The next backup to the same name works.
 A backup over an older one, cut off at every K, leaves the old or the new backup whole; what a kill between
 its two steps leaves under its hidden name is gone after the next backup to that name.
+
+restorewallet of the untouched backup, with every K of its calls in the wallet directory refused (ENOSPC,
+EIO, EACCES), answers success with the wallet loaded, or an error that leaves nothing under the wallet's name
+but what the answer says is left there; a journal or a Berkeley DB environment of the failed load is never
+left behind unnamed. Restoring again under the name then works.
 """
 
 import pathlib
@@ -167,6 +172,46 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                 self.again(label + " " + action, k)
             self.log.info("%s: every K killed and refused (%s%s)", label, action, " persisting" if persist else "")
 
+    def restore_sweep(self):
+        node = self.nodes[0]
+        workdir = self.options.tmpdir
+        prefix = "restored_%s" % self.name
+        for action in ("ENOSPC", "EIO", "EACCES"):
+            plan = FaultPlan(calls=ALL_CALLS, action=action, thread="httpworker", under=self.walletdir)
+            self.start(plan, 0, rearm=True)
+            plan.rearm(workdir, 0)
+            assert_equal(call_rpc(node.restorewallet, prefix + "_count_" + action, str(self.old_backup))[0], "ok")
+            total = plan.count(workdir)
+            plan.disarm(workdir)
+            node.unloadwallet(prefix + "_count_" + action)
+            errors = 0
+            for k in range(1, total + 2):
+                name = "%s_%s_%d" % (prefix, action, k)
+                plan.rearm(workdir, k)
+                outcome, value = call_rpc(node.restorewallet, name, str(self.old_backup))
+                fired = plan.fired(workdir)
+                plan.disarm(workdir)
+                assert_equal(fired is None, k == total + 1)
+                assert outcome in ("ok", "error"), (name, outcome, value)
+                folder = self.walletdir / name
+                if outcome == "ok":
+                    node.unloadwallet(name)
+                    continue
+                errors += 1
+                message = value.error["message"]
+                left = sorted(str(p.relative_to(folder)) for p in folder.rglob("*")) if folder.exists() else []
+                # Whatever stands under the name, the answer names it.
+                for entry in left:
+                    top = entry.split("/")[0]
+                    assert str(folder / top) in message or (top in ("database", "db.log", ".walletlock")
+                                                            and str(folder) in message), (name, left, message)
+                if folder.exists():
+                    shutil.rmtree(folder)
+                assert_equal(call_rpc(node.restorewallet, name, str(self.old_backup))[0], "ok")
+                node.unloadwallet(name)
+            self.log.info("restore %s: every K of %d refused (%s), %d answered an error", self.name, total, action, errors)
+            assert errors > 0
+
     def run_test(self):
         node = self.nodes[0]
         self.walletdir = node.chain_dir / "wallets"
@@ -186,6 +231,7 @@ class WalletBackupFaultsTest(VessaroTestFramework):
             shutil.copyfile(self.dest, self.old_backup)
             self.sweep(over_old=False)
             self.sweep(over_old=True)
+            self.restore_sweep()
             self.stop_node(0)
 
 
