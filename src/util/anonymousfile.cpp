@@ -82,6 +82,10 @@ std::string ProcFdPath(int fd)
 
 std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& dest, bool allow_unnamed)
 {
+    if (dest.filename().empty()) {
+        errno = EISDIR;
+        return std::nullopt;
+    }
     RemoveLeftovers(dest);
     const fs::path folder{FolderOf(dest)};
     // Linking an unnamed file needs its descriptor's name under /proc; without /proc the hidden way is
