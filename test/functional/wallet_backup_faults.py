@@ -7,14 +7,17 @@ destination's folder are counted once; then the backup runs again at every K of 
 the K-th call refused (ENOSPC and EIO, and a disk that stays full from K on). After each run the folder holds
 no file but the destination, and that one, when present, holds every record of an untouched backup (read by
 vessaro-wallet's dump, not by the node). No file in the folder or in the wallet directory holds a secret of
-the wallet, apart from the wallet's own files and a whole backup. The next backup to the same name works.
+the wallet, apart from the wallet's own files and a whole backup. The next backup to the same name works. The
+same at every K of the backup's calls in the wallet's own folder, after which the wallet loads again.
 A backup over an older one, cut off at every K, leaves the old or the new backup whole; what a kill between
 its two steps leaves under its hidden name is gone after the next backup to that name.
 
-restorewallet of the untouched backup, with every K of its calls in the wallet directory refused (ENOSPC,
-EIO, EACCES), answers success with the wallet loaded, or an error that leaves nothing under the wallet's name
+restorewallet of the untouched backup, with every K of its calls in the wallet directory refused (ENOSPC
+for the descriptor wallet, EIO, EACCES), answers success with the wallet loaded, or an error that leaves nothing under the wallet's name
 but what the answer says is left there; a journal or a Berkeley DB environment of the failed load is never
-left behind unnamed. Restoring again under the name then works.
+left behind unnamed, and no probe of the folder's writability stays in it. Restoring again under the name
+then works. dumpwallet of the legacy wallet, killed or refused at every call in the user's folder, leaves
+nothing there or the whole key file, and the next dump to the name works.
 """
 
 import pathlib
@@ -117,12 +120,14 @@ class WalletBackupFaultsTest(VessaroTestFramework):
         env = plan.env(self.options.build_dir, self.options.tmpdir, at, rearm=rearm)
         self.start_node(0, NODE_ARGS + ["-wallet=%s" % self.name], env=env)
 
-    def sweep(self, over_old):
-        """Every K of the backup's calls in its folder: killed, then refused."""
+    def sweep(self, over_old, under=None, errno_plans=ERRNO_PLANS):
+        """Every K of the backup's calls in its folder (or under `under`): killed, then refused."""
         self.old_rows = self.rows if over_old else None
         workdir = self.options.tmpdir
-        label = "%s%s" % (self.name, " over an older backup" if over_old else "")
-        counting = FaultPlan(calls=ALL_CALLS, thread="httpworker", under=self.dest_dir)
+        label = "%s%s%s" % (self.name, " over an older backup" if over_old else "",
+                            " (calls in the wallet's folder)" if under else "")
+        under = under or self.dest_dir
+        counting = FaultPlan(calls=ALL_CALLS, thread="httpworker", under=under)
         self.reset_dest()
         self.start(counting, 0, rearm=True)
         counting.rearm(workdir, 0)
@@ -130,18 +135,26 @@ class WalletBackupFaultsTest(VessaroTestFramework):
         total = counting.count(workdir)
         counting.disarm(workdir)
         assert total > 3, total
-        self.log.info("%s: %d calls in the destination's folder", label, total)
+        self.log.info("%s: %d calls counted", label, total)
 
         # One start per K: the node killed at K comes up again armed for K+1 (counting starts at the arm),
         # and first checks and repeats the backup that was cut off.
-        plan = FaultPlan(calls=ALL_CALLS, thread="httpworker", under=self.dest_dir)
+        # In the destination's folder the backup's calls are the same each time; in the wallet's folder
+        # they depend on what the wallet's own flushes did before, so there the run goes on, K after K,
+        # until the backup ends before its K-th call.
+        strict = under == self.dest_dir
+        plan = FaultPlan(calls=ALL_CALLS, thread="httpworker", under=under)
         self.start(plan, 1)
-        for k in range(1, total + 2):
+        k = 0
+        while True:
+            k += 1
+            assert k <= 3 * total + 1, (label, k)
             self.reset_dest()
             plan.arm(workdir)
             outcome, value = call_rpc(self.wallet().backupwallet, str(self.dest))
             fired = plan.fired(workdir)
-            assert_equal(fired is None, k == total + 1)
+            if strict:
+                assert_equal(fired is None, k == total + 1)
             if fired is not None:
                 assert_equal(outcome, "gone")
                 self.nodes[0].wait_until_stopped(expected_status=-9)
@@ -151,18 +164,24 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                 self.start(FaultPlan(), 0)
             self.check_after(label + " killed", k, outcome, killed=True)
             self.again(label + " killed", k)
-        self.log.info("%s: every K killed", label)
+            if fired is None:
+                break
+        self.log.info("%s: every K killed (%d)", label, k - 1)
 
-        for action, persist in ERRNO_PLANS:
-            plan = FaultPlan(calls=ALL_CALLS, action=action, persist=persist, thread="httpworker", under=self.dest_dir)
+        for action, persist in errno_plans:
+            plan = FaultPlan(calls=ALL_CALLS, action=action, persist=persist, thread="httpworker", under=under)
             self.start(plan, 0, rearm=True)
-            for k in range(1, total + 2):
+            k = 0
+            while True:
+                k += 1
+                assert k <= 3 * total + 1, (label, k)
                 self.reset_dest()
                 plan.rearm(workdir, k)
                 outcome, value = call_rpc(self.wallet().backupwallet, str(self.dest))
                 fired = plan.fired(workdir)
                 plan.disarm(workdir)
-                assert_equal(fired is None, k == total + 1)
+                if strict:
+                    assert_equal(fired is None, k == total + 1)
                 assert outcome in ("ok", "error"), (label, action, k, outcome, value)
                 if outcome == "error":
                     assert_equal(value.error["message"], "Error: Wallet backup failed!")
@@ -170,13 +189,17 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                 self.check_after("%s %s%s" % (label, action, " persisting" if persist else ""), k, outcome,
                                  killed=persist)
                 self.again(label + " " + action, k)
+                if fired is None:
+                    break
             self.log.info("%s: every K killed and refused (%s%s)", label, action, " persisting" if persist else "")
 
     def restore_sweep(self):
         node = self.nodes[0]
         workdir = self.options.tmpdir
         prefix = "restored_%s" % self.name
-        for action in ("ENOSPC", "EIO", "EACCES"):
+        # libdb waits and tries again when an open meets a full disk, seconds a run: the legacy wallet meets the
+        # other refusals only.
+        for action in ("EIO", "EACCES") if self.legacy else ("ENOSPC", "EIO", "EACCES"):
             plan = FaultPlan(calls=ALL_CALLS, action=action, thread="httpworker", under=self.walletdir)
             self.start(plan, 0, rearm=True)
             plan.rearm(workdir, 0)
@@ -194,6 +217,8 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                 assert_equal(fired is None, k == total + 1)
                 assert outcome in ("ok", "error"), (name, outcome, value)
                 folder = self.walletdir / name
+                probes = [str(p) for p in self.walletdir.rglob(".tmp_*")]
+                assert_equal((name, probes), (name, []))
                 if outcome == "ok":
                     node.unloadwallet(name)
                     continue
@@ -211,6 +236,64 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                 node.unloadwallet(name)
             self.log.info("restore %s: every K of %d refused (%s), %d answered an error", self.name, total, action, errors)
             assert errors > 0
+
+    def dumpwallet_sweep(self):
+        node = self.nodes[0]
+        workdir = self.options.tmpdir
+        path = self.dest_dir / "keys.txt"
+        self.old_rows = None
+        self.reset_dest()
+        self.wallet().dumpwallet(str(path))
+        whole = path.read_text()
+        expected = dumped_keys(path)
+        assert whole.endswith("\n# End of dump\n")
+        counting = FaultPlan(calls=ALL_CALLS, thread="httpworker", under=self.dest_dir)
+        self.reset_dest()
+        self.start(counting, 0, rearm=True)
+        counting.rearm(workdir, 0)
+        assert_equal(call_rpc(self.wallet().dumpwallet, str(path))[0], "ok")
+        total = counting.count(workdir)
+        counting.disarm(workdir)
+
+        def check(label, k, outcome):
+            names = [p.name for p in self.dest_dir.iterdir()]
+            assert set(names) <= {path.name}, (label, k, names)
+            if path.exists():
+                assert path.read_text().endswith("\n# End of dump\n"), (label, k)
+                assert_equal(dumped_keys(path), expected)
+            else:
+                assert outcome != "ok", (label, k)
+            self.reset_dest()
+            assert_equal(call_rpc(self.wallet().dumpwallet, str(path))[0], "ok")
+            assert_equal(dumped_keys(path), expected)
+
+        plan = FaultPlan(calls=ALL_CALLS, thread="httpworker", under=self.dest_dir)
+        self.start(plan, 1)
+        for k in range(1, total + 2):
+            self.reset_dest()
+            plan.arm(workdir)
+            outcome, _ = call_rpc(self.wallet().dumpwallet, str(path))
+            fired = plan.fired(workdir)
+            assert_equal(fired is None, k == total + 1)
+            if fired is not None:
+                node.wait_until_stopped(expected_status=-9)
+                self.start(plan, k + 1)
+            else:
+                self.start(FaultPlan(), 0)
+            check("killed", k, outcome)
+        for action in ("ENOSPC", "EIO"):
+            plan = FaultPlan(calls=ALL_CALLS, action=action, thread="httpworker", under=self.dest_dir)
+            self.start(plan, 0, rearm=True)
+            for k in range(1, total + 2):
+                self.reset_dest()
+                plan.rearm(workdir, k)
+                outcome, value = call_rpc(self.wallet().dumpwallet, str(path))
+                fired = plan.fired(workdir)
+                plan.disarm(workdir)
+                assert_equal(fired is None, k == total + 1)
+                assert outcome in ("ok", "error"), (action, k, outcome, value)
+                check(action, k, outcome)
+        self.log.info("dumpwallet: every K of %d killed and refused", total)
 
     def run_test(self):
         node = self.nodes[0]
@@ -231,7 +314,15 @@ class WalletBackupFaultsTest(VessaroTestFramework):
             shutil.copyfile(self.dest, self.old_backup)
             self.sweep(over_old=False)
             self.sweep(over_old=True)
+            # The wallet's own writes of the backup (its best block, a Berkeley DB checkpoint) cut off:
+            # the wallet loads again whole and the next backup works.
+            # (A Berkeley DB environment that met an I/O error stays unusable until a restart, which is
+            # not the backup's to mend: a legacy wallet meets only a full disk here.)
+            self.sweep(over_old=False, under=wallet_folder(node, name),
+                       errno_plans=(("ENOSPC", False),) if legacy else (("ENOSPC", False), ("EIO", False)))
             self.restore_sweep()
+            if legacy:
+                self.dumpwallet_sweep()
             self.stop_node(0)
 
 
