@@ -374,7 +374,9 @@ std::string RemoveFailedLoadFiles(const fs::path& wallet_file, bool created_dir)
     if (!created_dir) return left;
     const fs::path dir{wallet_file.parent_path()};
     if (!fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec)) return left;
-    if (!RetireLegacyEnvironment(wallet_file) || (!fs::remove(dir / BERKELEY_LOCK_FILE, ec) && ec)) {
+    // The lock file goes only with the environment it guards: one still open keeps its files and its lock.
+    const bool retired{RetireLegacyEnvironment(wallet_file) && !fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec)};
+    if (!retired || (!fs::remove(dir / BERKELEY_LOCK_FILE, ec) && ec)) {
         left += tinyformat::formatString("\nThe Berkeley DB environment files in %s, left by the failed load, could not all be removed and are left in place.",
                                          PathToUtf8String(dir));
     }
