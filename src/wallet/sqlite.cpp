@@ -6,6 +6,7 @@
 #include <chainparams.h>
 #include <crypto/sha256.h>
 #include <logging.h>
+#include <random.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <util/anonymousfile.h>
