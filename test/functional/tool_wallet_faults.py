@@ -4,7 +4,9 @@ stays full) leave the name holding nothing, or the whole wallet (for salvage: th
 salvaged one beside its backup); a failure exits with status 1 and says why, never by an escaped exception; and
 the next run leaves no marked folder behind. dump cut off at every call in the dump's folder (killed, a call
 refused, a disk full from there on) leaves nothing under the dump's name or the whole dump, and no part of a
-dump anywhere in that folder or the wallet directory; the next dump to the name works.
+dump anywhere in that folder or the wallet directory; the next dump to the name works. The same in a folder
+where unnamed files and no-replace renames are refused (a bindfs mount, when bindfs and FUSE are there), where
+only the dump's own hidden name may be left, and the next dump removes it.
 
 Each command runs under the library armed from the start, counting the calls under the chain's folder; the K
 tried are k_values of the count (every K when few, else both ends and a spread middle moved by the seed printed
@@ -15,10 +17,11 @@ second.
 
 import hashlib
 import pathlib
+import re
 import shutil
 import subprocess
 
-from test_framework.faults import ALL_CALLS, FaultPlan, k_values, require_library, run_tool, seed_from_env
+from test_framework.faults import ALL_CALLS, FaultPlan, RefusingMount, k_values, require_library, run_tool, seed_from_env
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 
@@ -161,12 +164,24 @@ class ToolWalletFaultsTest(VessaroTestFramework):
                 assert_equal(self.dump_rows(name), kept)
 
     def dump_cases(self):
+        plain = pathlib.Path(self.options.tmpdir) / "dump folder"
+        with RefusingMount(pathlib.Path(self.options.tmpdir) / "refusing source", pathlib.Path(self.options.tmpdir) / "refusing") as mount:
+            self.dump_cases_in(plain, hidden_allowed=False)
+            if mount.mounted:
+                self.dump_cases_in(mount.target / "dumps", hidden_allowed=True)
+            else:
+                self.log.info("bindfs unavailable: dumps where unnamed files are refused not tried")
+
+    def dump_cases_in(self, folder, hidden_allowed):
+        """Every K of dump in `folder`. Where unnamed files are refused, the dump is written under a hidden
+        name of its own first: a kill (or a refused removal) may leave that, but the next dump removes it."""
         magic = b"VESSARO_KEEL_WALLET_DUMP"
-        folder = pathlib.Path(self.options.tmpdir) / "dump folder"
+        hidden = re.compile(r"\..+\.vx-[0-9a-f]{16}\.part")
         for label, flag in (("desc", "-descriptors"), ("legacy", "-legacy")):
             name = "dumped_" + label
-            assert_equal(self.tool("-wallet=%s" % name, flag, "create")[0], 0)
-            assert_equal(self.tool("-wallet=%s" % name, "info")[0], 0)
+            if not (self.chain / name).exists():
+                assert_equal(self.tool("-wallet=%s" % name, flag, "create")[0], 0)
+                assert_equal(self.tool("-wallet=%s" % name, "info")[0], 0)
             dest = folder / ("%s.txt" % name)
             args = ["-wallet=%s" % name, "-dumpfile=%s" % dest, "dump"]
 
@@ -187,22 +202,23 @@ class ToolWalletFaultsTest(VessaroTestFramework):
                 FaultPlan(calls=ALL_CALLS, under=folder, action=action, persist=persist)
                 for action, persist in (("ENOSPC", False), ("EIO", False), ("EDQUOT", True))]
             for plan in plans:
-                self.log.info("dump %s under %r: every K of %d", label, plan, total)
+                self.log.info("dump %s in %s under %r: every K of %d", label, folder.name, plan, total)
                 for k in range(1, total + 2):
                     fresh()
                     status, err = self.faulted(plan, k, args)
                     assert_equal(plan.fired(self.options.tmpdir) is None, k == total + 1)
                     names = [p.name for p in folder.iterdir()]
-                    assert set(names) <= {dest.name}, (k, names)
+                    marked = [n for n in names if hidden_allowed and hidden.fullmatch(n)]
+                    assert set(names) <= {dest.name, *marked}, (k, names)
                     if dest.exists():
                         assert_equal(dest.read_bytes(), whole)
                     else:
                         assert status != 0, (k, status)
                     for path in list(folder.rglob("*")) + list(self.chain.rglob("*")):
-                        if path.is_file() and path != dest:
+                        if path.is_file() and path != dest and path.name not in marked:
                             assert magic not in path.read_bytes(), (k, str(path))
                     # The next dump to the name works: at once when nothing is there, else once the whole
-                    # dump is moved out of the way.
+                    # dump is moved out of the way; it leaves the name alone in the folder.
                     if dest.exists():
                         again, _, err = self.tool(*args)
                         assert_equal(again, 1)
@@ -210,6 +226,7 @@ class ToolWalletFaultsTest(VessaroTestFramework):
                         dest.unlink()
                     assert_equal(self.tool(*args)[0], 0)
                     assert_equal(dest.read_bytes(), whole)
+                    assert_equal([p.name for p in folder.iterdir()], [dest.name])
 
     def run_test(self):
         self.seed = seed_from_env()

@@ -170,6 +170,34 @@ def seed_from_env():
     return int(text) if text else random.randrange(1 << 30)
 
 
+class RefusingMount:
+    """A folder `target` that shows the folder `source` through a FUSE mount (Debian's bindfs), where unnamed
+    files (O_TMPFILE) are refused with EOPNOTSUPP and no-replace renames with EINVAL, as on some network and
+    FUSE file systems. `mounted` is False where bindfs or FUSE is not available; the mount goes at the end of
+    the `with` block."""
+
+    def __init__(self, source, target):
+        self.source = pathlib.Path(source)
+        self.target = pathlib.Path(target)
+        self.mounted = False
+
+    def __enter__(self):
+        self.source.mkdir(parents=True, exist_ok=True)
+        self.target.mkdir(parents=True, exist_ok=True)
+        try:
+            proc = subprocess.run(["bindfs", str(self.source), str(self.target)], capture_output=True, timeout=30)
+            self.mounted = proc.returncode == 0
+        except (OSError, subprocess.TimeoutExpired):
+            self.mounted = False
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["fusermount", "-u", str(self.target)], capture_output=True, timeout=30)
+            self.mounted = False
+        return False
+
+
 def call_rpc(method, *args, **kwargs):
     """Calls an RPC method of a node that may be killed under it: ("ok", result), ("error", JSONRPCException)
     or ("gone", OSError) when the connection ended without an answer."""
