@@ -10,7 +10,9 @@ vessaro-wallet's dump, not by the node). No file in the folder or in the wallet 
 the wallet, apart from the wallet's own files and a whole backup. The next backup to the same name works. The
 same at every K of the backup's calls in the wallet's own folder, after which the wallet loads again.
 A backup over an older one, cut off at every K, leaves the old or the new backup whole; what a kill between
-its two steps leaves under its hidden name is gone after the next backup to that name.
+its two steps leaves under its hidden name is gone after the next backup to that name. Both again in a folder
+where unnamed files and no-replace renames are refused (a bindfs mount, when bindfs and FUSE are there): the
+copy is made under its hidden name there, which only a kill or a refused removal leaves, until the next backup.
 
 restorewallet of the untouched backup, with every K of its calls in the wallet directory refused (ENOSPC
 for the descriptor wallet, EIO, EACCES), answers success with the wallet loaded, or an error that leaves nothing under the wallet's name
@@ -25,7 +27,7 @@ import re
 import shutil
 import subprocess
 
-from test_framework.faults import ALL_CALLS, FaultPlan, call_rpc, require_library
+from test_framework.faults import ALL_CALLS, FaultPlan, RefusingMount, call_rpc, require_library
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, decode_xprv, dumped_keys, wallet_folder
@@ -82,9 +84,12 @@ class WalletBackupFaultsTest(VessaroTestFramework):
         hidden = [n for n in names if HIDDEN.fullmatch(n) and n.startswith(".%s." % self.dest.name)]
         if self.old_rows is not None:
             assert self.dest.name in names, (label, k, names)
-        assert len(hidden) <= (1 if killed and self.old_rows is not None else 0), (label, k, names)
+        # Where unnamed files are refused the copy is made under its hidden name from the start.
+        assert len(hidden) <= (1 if killed and (self.old_rows is not None or self.refusing) else 0), (label, k, names)
         assert set(names) <= {self.dest.name, *hidden}, (label, k, outcome, names)
-        for path in [self.dest] + [self.dest_dir / n for n in hidden]:
+        # Linked under its hidden name for the replacement, an unnamed copy is whole there; one made under its
+        # hidden name from the start may be cut short.
+        for path in [self.dest] + ([] if self.refusing else [self.dest_dir / n for n in hidden]):
             if path.exists():
                 assert_equal(self.tool_rows(path, not self.legacy), self.rows)
         if not self.dest.exists() and outcome == "ok":
@@ -312,8 +317,26 @@ class WalletBackupFaultsTest(VessaroTestFramework):
             self.rows = self.tool_rows(self.dest, not legacy)
             self.old_backup = pathlib.Path(self.options.tmpdir) / ("%s-untouched.dat" % name)
             shutil.copyfile(self.dest, self.old_backup)
+            self.refusing = False
             self.sweep(over_old=False)
             self.sweep(over_old=True)
+            with RefusingMount(pathlib.Path(self.options.tmpdir) / "refusing source",
+                               pathlib.Path(self.options.tmpdir) / "refusing") as mount:
+                if mount.mounted:
+                    plain = self.dest_dir
+                    self.refusing = True
+                    self.dest_dir = mount.target / "user folder"
+                    self.dest = self.dest_dir / self.dest.name
+                    self.sweep(over_old=False)
+                    self.sweep(over_old=True)
+                    self.refusing = False
+                    self.dest_dir = plain
+                    self.dest = self.dest_dir / self.dest.name
+                    if self.nodes[0].running:
+                        self.stop_node(0)
+                    self.start_node(0, NODE_ARGS + ["-wallet=%s" % name])
+                else:
+                    self.log.info("bindfs unavailable: backups where unnamed files are refused not tried")
             # The wallet's own writes of the backup (its best block, a Berkeley DB checkpoint) cut off:
             # the wallet loads again whole and the next backup works.
             # (A Berkeley DB environment that met an I/O error stays unusable until a restart, which is
