@@ -4,8 +4,8 @@
 #include <util/fs_helpers.h>
 
 #include <logging.h>
-#include <random.h>
 #include <sync.h>
+#include <util/anonymousfile.h>
 #include <util/syserror.h>
 
 #include <algorithm>
@@ -23,6 +23,9 @@
 #include <unistd.h>
 
 namespace {
+
+/** The name whose hidden stand-in a writability probe uses where unnamed files cannot be made. */
+constexpr const char* WRITABILITY_PROBE_NAME{"writability-probe"};
 
 /** An open descriptor, closed when the holder goes. */
 class UniqueFd
@@ -141,21 +144,9 @@ bool CheckDirectoryWritable(const fs::path& dir)
     if (!fs::is_directory(dir)) {
         throw std::runtime_error("Path " + PathToUtf8String(dir) + " is not a directory");
     }
-    FastRandomContext rng;
-    // A name taken by chance (or by a stale leftover) is no proof that the directory is read-only.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string name = ".tmp_" + std::to_string(rng.RandomBits(31));
-        const fs::path tmp = dir / PathFromUtf8String(name);
-        FILE* file = fsbridge::fopen(tmp, "wbx");
-        if (file) {
-            fclose(file);
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    // An unnamed file proves the same and leaves nothing in the folder, whatever ends the process;
+    // where the file system cannot make one, the probe's hidden name goes at the next probe.
+    return util::AnonymousFile::Create(dir / WRITABILITY_PROBE_NAME).has_value();
 }
 
 bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)

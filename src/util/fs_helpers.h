@@ -45,7 +45,9 @@ inline constexpr uint64_t MIN_DISK_SPACE = 52428800; // 50 MiB
  *  free for this user. False as well when the free space cannot be determined. */
 bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
 
-/** Whether a file can be created in the directory (a temporary file is created and removed).
+/** Whether a file can be created in the directory: an unnamed file is made there and closed (where
+ *  the file system cannot make unnamed files, a hidden one is created and removed, and what a kill
+ *  leaves of it goes at the next probe: util::AnonymousFile).
  *  Throws std::runtime_error "Path %s is not a directory" when it is not a directory. */
 [[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir);
 

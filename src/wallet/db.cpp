@@ -5,9 +5,10 @@
 
 #include <chainparams.h>
 #include <common/args.h>
+#include <crypto/cleanse.h>
 #include <logging.h>
-#include <random.h>
 #include <tinyformat.h>
+#include <util/anonymousfile.h>
 #include <util/fs_helpers.h>
 #include <util/syserror.h>
 #include <wallet/migrate.h>
@@ -109,9 +110,43 @@ std::unique_ptr<WalletDatabase> OpenBerkeley(const fs::path& path, const Databas
 
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error)
 {
-    fs::path tmp{dest};
-    tmp += PathFromUtf8String(tinyformat::formatString(".%08x.tmp", static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))));
-    return CopyFileDurably(src, dest, tmp, error);
+    const int in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in < 0) {
+        error = SystemErrorText(errno);
+        return false;
+    }
+    std::optional<util::AnonymousFile> out{util::AnonymousFile::Create(dest)};
+    if (!out) {
+        error = SystemErrorText(errno);
+        ::close(in);
+        return false;
+    }
+    // The copy holds every key of the wallet: the buffer is wiped, and the file has no name the user
+    // could find until it is whole.
+    std::array<std::byte, 65536> buf;
+    bool ok{true};
+    while (ok) {
+        const ssize_t n{::read(in, buf.data(), buf.size())};
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) {
+                error = SystemErrorText(errno);
+                ok = false;
+            }
+            break;
+        }
+        if (!out->Write(std::span{buf}.first(static_cast<size_t>(n)))) {
+            error = SystemErrorText(errno);
+            ok = false;
+        }
+    }
+    WipeMemory(buf.data(), buf.size());
+    ::close(in);
+    if (ok && !out->Publish(util::AnonymousFile::Publication::Replace)) {
+        error = "could not put the copy in place: " + SystemErrorText(errno);
+        ok = false;
+    }
+    return ok;
 }
 
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, const fs::path& tmp, std::string& error)

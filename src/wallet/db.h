@@ -309,9 +309,10 @@ bool IsSQLiteFile(const fs::path& path);
 bool IsBDBHeader(std::span<const unsigned char> header, uint64_t file_size);
 bool IsSQLiteHeader(std::span<const unsigned char> header, uint64_t file_size);
 
-/** Copies a wallet file so that the destination always names a complete file: the copy goes to a
- *  temporary file beside it (mode 0600), is synced, renamed over the destination, and the
- *  directory is synced. On failure the destination is untouched and `error` says why. */
+/** Copies a wallet file so that the destination always names a complete file: the copy is written
+ *  into an unnamed file beside it (mode 0600, util::AnonymousFile), synced, put in place of the
+ *  destination in one step, and the directory is synced. A kill leaves no copy behind. On failure
+ *  the destination is untouched and `error` says why. */
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error);
 /** The same with the temporary file at `tmp`, a name the caller has recorded so that what a kill
  *  leaves there is known; a file already there makes the copy fail. */

@@ -4,10 +4,12 @@
 #include <wallet/dump.h>
 
 #include <common/args.h>
+#include <crypto/cleanse.h>
 #include <crypto/hex_base.h>
 #include <hash.h>
 #include <streams.h>
 #include <tinyformat.h>
+#include <util/anonymousfile.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
 #include <wallet/db.h>
@@ -15,8 +17,6 @@
 #include <wallet/walletload.h>
 #include <wallet/walletstage.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -38,15 +38,8 @@ std::string DigestHex(HashWriter& hasher)
     return HexStrOf(std::span<const unsigned char>{digest.begin(), digest.size()});
 }
 
-/** Creates `path` exclusively with owner-only permissions. */
-FILE* CreatePrivateFile(const fs::path& path)
-{
-    const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (fd < 0) return nullptr;
-    FILE* file{::fdopen(fd, "w")};
-    if (!file) ::close(fd);
-    return file;
-}
+/** Dump text gathered before it is handed to the file in one write. */
+constexpr size_t DUMP_WRITE_CHUNK{1 << 16};
 
 void ReleaseToolWallet(CWallet* wallet)
 {
@@ -78,12 +71,17 @@ bool DumpMadeAWallet(const std::string& name, const fs::path& path, const fs::pa
 bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dump_filename)
 {
     const fs::path path{fs::absolute(PathFromUtf8String(dump_filename))};
+    const auto exists_error{[&] {
+        return tinyformat::formatBilingual("File %s already exists. If you are sure this is what you want, move it out of the way first.", PathToUtf8String(path));
+    }};
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
-        error = tinyformat::formatBilingual("File %s already exists. If you are sure this is what you want, move it out of the way first.", PathToUtf8String(path));
+        error = exists_error();
         return false;
     }
-    FILE* file{CreatePrivateFile(path)};
+    // The dump holds every key: it is written without a name and takes the one asked for only once
+    // it is complete and on the disk, so a kill or a full disk leaves no partial dump behind.
+    std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(path)};
     if (!file) {
         error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
         return false;
@@ -91,11 +89,17 @@ bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dum
 
     HashWriter hasher{};
     bool ok{true};
-    std::string buffer;
-    auto emit = [&](const std::string& line) {
+    std::string pending;
+    const auto write_pending{[&] {
+        if (ok && !file->Write(std::as_bytes(std::span{pending}))) ok = false;
+        WipeMemory(pending.data(), pending.size());
+        pending.clear();
+    }};
+    const auto emit{[&](const std::string& line) {
         HashLine(hasher, line);
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) ok = false;
-    };
+        pending += line;
+        if (pending.size() >= DUMP_WRITE_CHUNK) write_pending();
+    }};
     {
         std::unique_ptr<DatabaseBatch> batch;
         std::unique_ptr<DatabaseCursor> cursor;
@@ -104,12 +108,13 @@ bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dum
             cursor = batch->GetNewCursor();
         } catch (const std::runtime_error&) {
             // A database whose statements cannot be prepared (a damaged or foreign table) gives no
-            // cursor: the dump fails with its own error and removes the file, like any other failure.
+            // cursor: the dump fails with its own error and leaves no file, like any other failure.
         }
         if (!cursor) {
             error = TranslateLiteral("Error: Couldn't create cursor into database");
             ok = false;
         }
+        pending.reserve(DUMP_WRITE_CHUNK * 2);
         emit(tinyformat::formatString("%s,%u\n", WALLET_DUMP_MAGIC, WALLET_DUMP_VERSION));
         std::string format{db.FormatName()};
         if (format == "bdb_ro") format = "bdb";
@@ -123,23 +128,20 @@ bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dum
                 ok = false;
                 break;
             }
-            emit(tinyformat::formatString("%s,%s\n", HexStrOf(std::span{key}), HexStrOf(std::span{value})));
+            std::string line{tinyformat::formatString("%s,%s\n", HexStrOf(std::span{key}), HexStrOf(std::span{value}))};
+            emit(line);
+            WipeMemory(line.data(), line.size());
         }
         if (!ok && error.empty()) error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
     }
-    if (ok) {
-        const std::string line{tinyformat::formatString("checksum,%s\n", DigestHex(hasher))};
-        ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-        // A dump that did not reach the disk must not look like a finished one.
-        ok = ok && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-        if (!ok) error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
-    }
-    const bool closed{std::fclose(file) == 0};
-    if (ok && !closed) {
-        error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
+    if (ok) pending += tinyformat::formatString("checksum,%s\n", DigestHex(hasher));
+    write_pending();
+    if (ok && !file->Publish(util::AnonymousFile::Publication::NoReplace)) {
+        // Something took the name while the dump was written: it is not replaced.
+        error = errno == EEXIST ? exists_error() : tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
         ok = false;
     }
-    if (!ok) fs::remove(path);
+    if (!ok && error.empty()) error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
     return ok;
 }
 

@@ -9,9 +9,11 @@
 #include <random.h>
 #include <sync.h>
 #include <tinyformat.h>
+#include <util/anonymousfile.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <util/syserror.h>
+#include <wallet/sqlitebackup.h>
 
 #include <sqlite3.h>
 
@@ -453,49 +455,20 @@ bool SQLiteDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 
 bool SQLiteDatabase::Backup(const std::string& dest) const
 {
-    // The copy is made under a temporary name created for it alone (user-only: it holds the wallet's
-    // keys) and renamed into place once complete, so the destination never holds a partial copy and
-    // an existing file there is replaced rather than written into.
-    const std::string tmp{tinyformat::formatString("%s.%08x.tmp", dest, static_cast<uint32_t>(FastRandomContext{}.RandomBits(32)))};
-    const int fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (fd < 0) {
+    // The copy is written into an unnamed file in the destination's folder (user-only: it holds the
+    // wallet's keys) and given the destination's name once complete and on the disk: a kill leaves no
+    // copy anywhere, and an existing file there is replaced in one step rather than written into.
+    std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(PathFromUtf8String(dest))};
+    if (!file) {
         LogWarning("Unable to begin sqlite backup: %s", SystemErrorText(errno));
         return false;
     }
-    ::close(fd);
-    sqlite3* db_copy{nullptr};
-    int res{sqlite3_open(tmp.c_str(), &db_copy)};
-    bool ok{res == SQLITE_OK};
-    if (!ok) {
-        LogWarning("Unable to begin sqlite backup: %s", sqlite3_errstr(res));
-    } else {
-        sqlite3_backup* backup{sqlite3_backup_init(db_copy, "main", m_db, "main")};
-        if (!backup) {
-            LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(m_db));
-            ok = false;
-        } else {
-            // Copy all pages at once.
-            res = sqlite3_backup_step(backup, -1);
-            if (res != SQLITE_DONE) {
-                LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
-                ok = false;
-            }
-            if (sqlite3_backup_finish(backup) != SQLITE_OK) ok = false;
-        }
-    }
-    if (sqlite3_close(db_copy) != SQLITE_OK) ok = false;
-    if (ok) {
-        FILE* file{std::fopen(tmp.c_str(), "rb+")};
-        ok = file && FileCommit(file);
-        if (file && std::fclose(file) != 0) ok = false;
-        if (!ok) LogWarning("Unable to write sqlite backup to disk: %s", SystemErrorText(errno));
-    }
-    if (ok && !ReplaceCommittedFileByRename(PathFromUtf8String(tmp), PathFromUtf8String(dest))) {
+    if (!SQLiteBackupIntoFile(m_db, file->Fd())) return false;
+    if (!file->Publish(util::AnonymousFile::Publication::Replace)) {
         LogWarning("Unable to put sqlite backup in place at %s: %s", dest, SystemErrorText(errno));
-        ok = false;
+        return false;
     }
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    return true;
 }
 
 void SQLiteDatabase::CloseFile()

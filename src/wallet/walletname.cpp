@@ -364,6 +364,34 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     return wallet;
 }
 
+namespace {
+/** Removes what the failed load of a restored data file, itself removed already, made beside it: a
+ *  journal it left (which would otherwise be rolled into the next file restored under the name) and,
+ *  in a folder the restore made, the Berkeley DB environment it opened there. The text of what could
+ *  not be removed, for the answer; empty when nothing is left. */
+std::string RemoveFailedLoadFiles(const fs::path& wallet_file, bool created_dir)
+{
+    std::string left;
+    std::error_code ec;
+    fs::path journal{wallet_file};
+    journal += "-journal";
+    if (!fs::remove(journal, ec) && ec) {
+        left += tinyformat::formatString("\nThe file %s, left by the failed load, could not be removed (%s) and is left in place.",
+                                         PathToUtf8String(journal), ec.message());
+    }
+    if (!created_dir) return left;
+    const fs::path dir{wallet_file.parent_path()};
+    if (!fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec)) return left;
+    // The lock file goes only with the environment it guards: one still open keeps its files and its lock.
+    const bool retired{RetireLegacyEnvironment(wallet_file) && !fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec)};
+    if (!retired || (!fs::remove(dir / BERKELEY_LOCK_FILE, ec) && ec)) {
+        left += tinyformat::formatString("\nThe Berkeley DB environment files in %s, left by the failed load, could not all be removed and are left in place.",
+                                         PathToUtf8String(dir));
+    }
+    return left;
+}
+} // namespace
+
 std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& backup_file, const std::string& name,
                                        std::optional<bool> load_on_start, DatabaseStatus& status,
                                        bilingual_str& error, std::vector<bilingual_str>& warnings,
@@ -441,6 +469,8 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
             // The answer says what is left: the restored file, whole, under the name.
             error += Untranslated(tinyformat::formatString("\nThe restored wallet file %s could not be removed (%s) and is left in place.",
                                                            PathToUtf8String(wallet_file), ec.message()));
+        } else if (copied) {
+            error += Untranslated(RemoveFailedLoadFiles(wallet_file, created_dir));
         }
         if (created_dir && copied) {
             if (fs::is_empty(wallet_path, ec)) {

@@ -4,7 +4,8 @@ subject (so that what it is checked against is not code of ours), the count of a
 the program makes; at each K the K-th call, and only it, is cut short (a kill leaves just the effects of the
 calls before it; an errno fails that one call and the program goes on); a persisting errno fails every call
 from K on; calls outside the chosen folder, of other groups or before the arm file exists are not counted.
-A program re-armed is aimed again at each new arm file, with that file's K. Then against a node: nothing is
+A program re-armed is aimed again at each new arm file, with that file's K. Links (hard and symbolic) are their
+own group, and an unnamed file's open is an open. Then against a node: nothing is
 counted before the arm, a createwallet is counted on its RPC thread only, and
 a kill at its first call ends the node."""
 
@@ -28,6 +29,18 @@ for i in range(3):
         os.rename("f%d" % i, "g%d" % i)
     except OSError as e:
         print("failed", i, e.errno, flush=True)
+print("done", flush=True)
+"""
+
+# An unnamed file linked into place, then a second hard link and a symbolic one: three calls of the link group.
+LINK_SUBJECT = """import os, sys
+os.chdir(sys.argv[1])
+fd = os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o600)
+os.write(fd, b"x")
+here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
+os.link("/proc/self/fd/%d" % fd, "named", dst_dir_fd=here, follow_symlinks=True)
+os.link("named", "second")
+os.symlink("named", "pointer")
 print("done", flush=True)
 """
 
@@ -56,12 +69,12 @@ class FaultInjectionTest(VessaroTestFramework):
     def skip_test_if_missing_module(self):
         require_library(self.options.build_dir)
 
-    def subject(self, plan, at, folder, armed=True):
+    def subject(self, plan, at, folder, armed=True, program=SUBJECT):
         for child in folder.iterdir():
             child.unlink()
         env = plan.env(self.options.build_dir, self.options.tmpdir, at, armed=armed)
         env["VESSARO_FAULT_UNDER"] = str(folder)
-        proc = subprocess.run([sys.executable, "-c", SUBJECT, str(folder)], capture_output=True, text=True,
+        proc = subprocess.run([sys.executable, "-c", program, str(folder)], capture_output=True, text=True,
                               env=dict(os.environ, **env), timeout=60)
         return proc, sorted(p.name for p in folder.iterdir())
 
@@ -101,6 +114,23 @@ class FaultInjectionTest(VessaroTestFramework):
         assert_equal((proc.returncode, names), (0, ["g0", "g1", "g2"]))
         proc, names = self.subject(plan, 1, folder, armed=False)
         assert_equal((proc.returncode, names), (0, ["g0", "g1", "g2"]))
+
+        self.log.info("Links are a group of their own: a kill at each one leaves the names made before it")
+        links = FaultPlan(calls="link")
+        proc, names = self.subject(links, 0, folder, program=LINK_SUBJECT)
+        assert_equal((proc.returncode, links.count(self.options.tmpdir)), (0, 3))
+        assert_equal(names, ["named", "pointer", "second"])
+        for k, left in ((1, []), (2, ["named"]), (3, ["named", "second"])):
+            proc, names = self.subject(links, k, folder, program=LINK_SUBJECT)
+            assert_equal((proc.returncode, names), (-9, left))
+            assert_equal(plan.fired(self.options.tmpdir)[1], ("linkat", "link", "symlink")[k - 1])
+        proc, names = self.subject(FaultPlan(calls="link", action="EPERM"), 1, folder, program=LINK_SUBJECT)
+        assert proc.returncode != 0 and "PermissionError" in proc.stderr, proc.stderr
+        assert_equal(names, [])
+        self.log.info("An unnamed file's open is counted in the open group, named as such")
+        proc, names = self.subject(FaultPlan(calls="open"), 1, folder, program=LINK_SUBJECT)
+        assert_equal((proc.returncode, names), (-9, []))
+        assert plan.fired(self.options.tmpdir)[1].endswith("-tmpfile"), plan.fired(self.options.tmpdir)
 
         self.log.info("Re-armed, one program is aimed again and again: each new arm file starts the count anew with its K")
         rearmed = FaultPlan(calls="rename", action="EIO", under=folder)

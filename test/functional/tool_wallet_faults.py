@@ -2,7 +2,11 @@
 """vessaro-wallet's create, createfromdump and salvage cut off at a file-system call (a kill, or a full disk that
 stays full) leave the name holding nothing, or the whole wallet (for salvage: the original file, or the whole
 salvaged one beside its backup); a failure exits with status 1 and says why, never by an escaped exception; and
-the next run leaves no marked folder behind.
+the next run leaves no marked folder behind. dump cut off at every call in the dump's folder (killed, a call
+refused, a disk full from there on) leaves nothing under the dump's name or the whole dump, and no part of a
+dump anywhere in that folder or the wallet directory; the next dump to the name works. The same in a folder
+where unnamed files and no-replace renames are refused (a bindfs mount, when bindfs and FUSE are there), where
+only the dump's own hidden name may be left, and the next dump removes it.
 
 Each command runs under the library armed from the start, counting the calls under the chain's folder; the K
 tried are k_values of the count (every K when few, else both ends and a spread middle moved by the seed printed
@@ -13,10 +17,11 @@ second.
 
 import hashlib
 import pathlib
+import re
 import shutil
 import subprocess
 
-from test_framework.faults import FaultPlan, k_values, require_library, run_tool, seed_from_env
+from test_framework.faults import ALL_CALLS, FaultPlan, RefusingMount, k_values, require_library, run_tool, seed_from_env
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 
@@ -158,6 +163,71 @@ class ToolWalletFaultsTest(VessaroTestFramework):
                 assert_equal(self.tool(*args(name))[:3:2], (0, ""))
                 assert_equal(self.dump_rows(name), kept)
 
+    def dump_cases(self):
+        plain = pathlib.Path(self.options.tmpdir) / "dump folder"
+        with RefusingMount(pathlib.Path(self.options.tmpdir) / "refusing source", pathlib.Path(self.options.tmpdir) / "refusing") as mount:
+            self.dump_cases_in(plain, hidden_allowed=False)
+            if mount.mounted:
+                self.dump_cases_in(mount.target / "dumps", hidden_allowed=True)
+            else:
+                self.log.info("bindfs unavailable: dumps where unnamed files are refused not tried")
+
+    def dump_cases_in(self, folder, hidden_allowed):
+        """Every K of dump in `folder`. Where unnamed files are refused, the dump is written under a hidden
+        name of its own first: a kill (or a refused removal) may leave that, but the next dump removes it."""
+        magic = b"VESSARO_KEEL_WALLET_DUMP"
+        hidden = re.compile(r"\..+\.vx-[0-9a-f]{16}\.part")
+        for label, flag in (("desc", "-descriptors"), ("legacy", "-legacy")):
+            name = "dumped_" + label
+            if not (self.chain / name).exists():
+                assert_equal(self.tool("-wallet=%s" % name, flag, "create")[0], 0)
+                assert_equal(self.tool("-wallet=%s" % name, "info")[0], 0)
+            dest = folder / ("%s.txt" % name)
+            args = ["-wallet=%s" % name, "-dumpfile=%s" % dest, "dump"]
+
+            def fresh():
+                if folder.exists():
+                    shutil.rmtree(folder)
+                folder.mkdir()
+
+            fresh()
+            assert_equal(self.tool(*args)[0], 0)
+            whole = dest.read_bytes()
+            fresh()
+            counting = FaultPlan(calls=ALL_CALLS, under=folder)
+            assert_equal(self.faulted(counting, 0, args)[0], 0)
+            total = counting.count(self.options.tmpdir)
+            assert total > 3, total
+            plans = [FaultPlan(calls=ALL_CALLS, under=folder)] + [
+                FaultPlan(calls=ALL_CALLS, under=folder, action=action, persist=persist)
+                for action, persist in (("ENOSPC", False), ("EIO", False), ("EDQUOT", True))]
+            for plan in plans:
+                self.log.info("dump %s in %s under %r: every K of %d", label, folder.name, plan, total)
+                for k in range(1, total + 2):
+                    fresh()
+                    status, err = self.faulted(plan, k, args)
+                    assert_equal(plan.fired(self.options.tmpdir) is None, k == total + 1)
+                    names = [p.name for p in folder.iterdir()]
+                    marked = [n for n in names if hidden_allowed and hidden.fullmatch(n)]
+                    assert set(names) <= {dest.name, *marked}, (k, names)
+                    if dest.exists():
+                        assert_equal(dest.read_bytes(), whole)
+                    else:
+                        assert status != 0, (k, status)
+                    for path in list(folder.rglob("*")) + list(self.chain.rglob("*")):
+                        if path.is_file() and path != dest and path.name not in marked:
+                            assert magic not in path.read_bytes(), (k, str(path))
+                    # The next dump to the name works: at once when nothing is there, else once the whole
+                    # dump is moved out of the way; it leaves the name alone in the folder.
+                    if dest.exists():
+                        again, _, err = self.tool(*args)
+                        assert_equal(again, 1)
+                        assert "already exists" in err, err
+                        dest.unlink()
+                    assert_equal(self.tool(*args)[0], 0)
+                    assert_equal(dest.read_bytes(), whole)
+                    assert_equal([p.name for p in folder.iterdir()], [dest.name])
+
     def run_test(self):
         self.seed = seed_from_env()
         self.log.info("k_values seed %d (VESSARO_FAULT_SEED repeats it)", self.seed)
@@ -167,6 +237,7 @@ class ToolWalletFaultsTest(VessaroTestFramework):
         self.create_cases()
         self.createfromdump_cases()
         self.salvage_cases()
+        self.dump_cases()
 
 
 if __name__ == "__main__":

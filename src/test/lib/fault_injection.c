@@ -8,7 +8,9 @@
  *
  * Settings, read from the environment at the first intercepted call:
  *   VESSARO_FAULT_CALLS   groups of functions counted, separated by commas: open, write, sync, rename,
- *                         unlink, mkdir, rmdir, truncate, or all (the default).
+ *                         unlink, mkdir, rmdir, truncate, link, or all (the default). open counts the
+ *                         opens of unnamed files (O_TMPFILE) too; rename counts renameat2; link counts
+ *                         link, linkat, symlink and symlinkat (the call that names an unnamed file).
  *   VESSARO_FAULT_AT      K: the K-th counted call is the one that faults. 0 (the default) only counts,
  *                         and keeps the number counted so far in the report file.
  *   VESSARO_FAULT_ACTION  kill (SIGKILL before the call runs, the default) or an errno name: ENOSPC, EIO,
@@ -57,7 +59,8 @@ enum {
     G_MKDIR = 1 << 5,
     G_RMDIR = 1 << 6,
     G_TRUNCATE = 1 << 7,
-    G_ALL = (1 << 8) - 1,
+    G_LINK = 1 << 8,
+    G_ALL = (1 << 9) - 1,
 };
 
 static int g_ready;       /* settings read */
@@ -91,7 +94,7 @@ static int GroupsNamed(const char* text)
 {
     static const struct { const char* name; int bits; } table[] = {
         {"open", G_OPEN}, {"write", G_WRITE}, {"sync", G_SYNC}, {"rename", G_RENAME}, {"unlink", G_UNLINK},
-        {"mkdir", G_MKDIR}, {"rmdir", G_RMDIR}, {"truncate", G_TRUNCATE}, {"all", G_ALL},
+        {"mkdir", G_MKDIR}, {"rmdir", G_RMDIR}, {"truncate", G_TRUNCATE}, {"link", G_LINK}, {"all", G_ALL},
     };
     int bits = 0;
     const char* p = text;
@@ -270,6 +273,14 @@ static int FaultAt(int group, const char* function, int dirfd, const char* path)
 
 static int OpenWrites(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
+/* The name a fault report gives an open: an unnamed file's open (O_TMPFILE, whose path is its folder) and a
+ * read-only open are told apart from an open that may write a named file. */
+static const char* OpenName(int flags, const char* writes, const char* unnamed, const char* reads)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE) return unnamed;
+    return OpenWrites(flags) ? writes : reads;
+}
+
 /* The mode argument is there only when the flags create a file. */
 #define MODE_ARGUMENT(flags, last) \
     mode_t mode = 0; \
@@ -285,7 +296,7 @@ static int OpenWrites(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT 
     { \
         NEXT(name); \
         MODE_ARGUMENT(flags, flags) \
-        if (FaultAt(G_OPEN, OpenWrites(flags) ? #name : #name "-read", AT_FDCWD, path)) return -1; \
+        if (FaultAt(G_OPEN, OpenName(flags, #name, #name "-tmpfile", #name "-read"), AT_FDCWD, path)) return -1; \
         return next_##name(path, flags, mode); \
     }
 
@@ -294,7 +305,7 @@ static int OpenWrites(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT 
     { \
         NEXT(name); \
         MODE_ARGUMENT(flags, flags) \
-        if (FaultAt(G_OPEN, OpenWrites(flags) ? #name : #name "-read", dirfd, path)) return -1; \
+        if (FaultAt(G_OPEN, OpenName(flags, #name, #name "-tmpfile", #name "-read"), dirfd, path)) return -1; \
         return next_##name(dirfd, path, flags, mode); \
     }
 
@@ -437,6 +448,34 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned i
     NEXT(renameat2);
     if (FaultAt(G_RENAME, "renameat2", tofd, to)) return -1;
     return next_renameat2(fromfd, from, tofd, to, flags);
+}
+
+int link(const char* from, const char* to)
+{
+    NEXT(link);
+    if (FaultAt(G_LINK, "link", AT_FDCWD, to)) return -1;
+    return next_link(from, to);
+}
+
+int linkat(int fromfd, const char* from, int tofd, const char* to, int flags)
+{
+    NEXT(linkat);
+    if (FaultAt(G_LINK, "linkat", tofd, to)) return -1;
+    return next_linkat(fromfd, from, tofd, to, flags);
+}
+
+int symlink(const char* target, const char* path)
+{
+    NEXT(symlink);
+    if (FaultAt(G_LINK, "symlink", AT_FDCWD, path)) return -1;
+    return next_symlink(target, path);
+}
+
+int symlinkat(const char* target, int dirfd, const char* path)
+{
+    NEXT(symlinkat);
+    if (FaultAt(G_LINK, "symlinkat", dirfd, path)) return -1;
+    return next_symlinkat(target, dirfd, path);
 }
 
 int unlink(const char* path)

@@ -23,6 +23,7 @@
 #include <support/allocators/secure.h>
 #include <support/allocators/zeroafterfree.h>
 #include <univalue.h>
+#include <util/anonymousfile.h>
 #include <util/check.h>
 #include <util/file_identity.h>
 #include <util/fs_helpers.h>
@@ -97,21 +98,6 @@ void RestrictBackupFileMode(const fs::path& target)
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, S_IRUSR | S_IWUSR);
     ::close(fd);
-}
-
-/** Writes all bytes, going on after short writes and interruptions. */
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n{::write(fd, data, size)};
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 /** Dump text: it grows with the wallet, beyond what the locked-memory pool can hand out in one
@@ -391,17 +377,17 @@ void ReadDumpLine(std::string_view line, DumpFileEntries& entries, int64_t& resc
 
 DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write)
 {
-    // O_EXCL refuses any name that exists, a link of any kind included, also one that appeared
-    // after the caller's existence test.
-    const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (fd < 0) return errno == EEXIST ? DumpFileStatus::EXISTS : DumpFileStatus::OPEN_FAILED;
-    bool ok{write ? write(fd, text.data(), text.size()) : WriteAll(fd, text.data(), text.size())};
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && path.has_parent_path() && !DirectoryCommit(path.parent_path())) ok = false;
-    if (!ok) {
-        ::unlink(path.c_str());
-        return DumpFileStatus::WRITE_FAILED;
+    // Anything at the name, a link of any kind included, is refused; one that appears while the text
+    // is written is refused when the file is linked in, which never replaces.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return DumpFileStatus::EXISTS;
+    // The text holds every key: it is written without a name and named only once whole on the disk.
+    std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(path)};
+    if (!file) return DumpFileStatus::OPEN_FAILED;
+    const bool ok{write ? write(file->Fd(), text.data(), text.size()) : file->Write(std::as_bytes(text))};
+    if (!ok) return DumpFileStatus::WRITE_FAILED;
+    if (!file->Publish(util::AnonymousFile::Publication::NoReplace)) {
+        return errno == EEXIST ? DumpFileStatus::EXISTS : DumpFileStatus::WRITE_FAILED;
     }
     return DumpFileStatus::OK;
 }

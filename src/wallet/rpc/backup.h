@@ -54,12 +54,13 @@ enum class DumpFileStatus {
     OK,
     EXISTS,      //!< something is at the path already (a dangling link included)
     OPEN_FAILED, //!< the file could not be created
-    WRITE_FAILED //!< a write, the flush or the close failed; the partial file was removed
+    WRITE_FAILED //!< a write or the sync failed; nothing was left at the path
 };
 /** Writes `size` bytes at `data` to the descriptor; false on failure. A test seam. */
 using DumpWriteFn = std::function<bool(int fd, const char* data, size_t size)>;
-/** Creates `path` exclusively (no link followed) with mode 0600, writes the text, flushes it to
- *  disk and closes it; any failure after the creation removes the file again. */
+/** Writes the text into a new file at `path` (mode 0600) that appears there only whole and on the
+ *  disk (util::AnonymousFile), never replacing anything at the name, a link included; a failure or a
+ *  kill leaves nothing there. */
 DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write = nullptr);
 
 /** The rescan after an import: -1 "Rescan aborted by user." when aborted, -4 when it stopped

@@ -687,6 +687,38 @@ TEST_F(SQLiteTest, BackupIsAnIndependentFile)
     }
 }
 
+TEST_F(SQLiteTest, BackupLargerThanThePageCacheIsWholeAndAlone)
+{
+    // 3,000 records of 2 KiB: several times what the copy's page cache holds, so its pages go to the
+    // file while it is made, and a second backup replaces the first.
+    auto db{OpenOk(m_dir / "src")};
+    {
+        auto batch{db->CreateBatch()};
+        ASSERT_TRUE(batch->TxnBegin());
+        for (int i = 0; i < 3000; ++i) {
+            Put(*batch, tinyformat::formatString("%08x", i), std::string(4096, "0123456789abcdef"[i % 16]));
+        }
+        ASSERT_TRUE(batch->TxnCommit());
+    }
+    const fs::path folder{m_dir / "backups"};
+    fs::create_directories(folder);
+    const fs::path dest{folder / "backup.dat"};
+    const char* const count{R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+print(con.execute("PRAGMA integrity_check").fetchone()[0])
+rows = con.execute("SELECT key, value FROM main").fetchall()
+print(len(rows), sum(len(v) for k, v in rows), len({bytes(v[:1]) for k, v in rows}))
+)PY"};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(db->Backup(PathToUtf8String(dest)));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(PathToUtf8String(entry.path().filename()));
+        EXPECT_EQ(names, std::vector<std::string>{"backup.dat"});
+        EXPECT_EQ(RunPython(count, {PathToUtf8String(dest)}), "ok\n3000 6144000 16\n");
+    }
+}
+
 TEST_F(SQLiteTest, RewriteCompactsTheFile)
 {
     // The wallet's encryption relies on the rewrite to leave no free page of erased plain keys.

@@ -340,24 +340,28 @@ TEST_F(WalletFlowsTest, RestoreCleansUpOnlyWhatItMade)
 }
 
 #ifdef USE_BDB
-TEST_F(WalletFlowsTest, AFailedRestoreLeavesADirectoryItCannotEmpty)
+TEST_F(WalletFlowsTest, AFailedRestoreRemovesTheEnvironmentItsLoadOpened)
 {
     auto source{Create("legacy", /*flags=*/0)};
     ASSERT_TRUE(source) << m_error.original;
     Unload(source);
     // A Berkeley DB file opens its environment in the directory it is in: a load that fails after
-    // the opening leaves the environment's files behind in the directory made for the restore.
+    // the opening made the environment's files in the directory made for the restore, and they go
+    // with it, so that nothing stands under the name.
     m_args.ForceSetOption("-addresstype", "bogus");
     m_lines.clear();
     EXPECT_FALSE(RestoreWallet(m_context, m_dir / "legacy" / "wallet.dat", "busy", std::nullopt, m_status, m_error,
                                m_warnings, /*load_after_restore=*/true));
     EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED);
     EXPECT_EQ(m_error.original, "Wallet loading failed. Unknown address type 'bogus'");
-    EXPECT_FALSE(fs::exists(m_dir / "busy" / "wallet.dat"));
-    ASSERT_TRUE(fs::is_directory(m_dir / "busy"));
-    EXPECT_FALSE(fs::is_empty(m_dir / "busy"));
-    EXPECT_EQ(LinesWith("Failed wallet restore: Directory " + PathToUtf8String(m_dir / "busy") +
-                        " is not empty; leaving it alone").size(), 1u);
+    EXPECT_FALSE(fs::exists(m_dir / "busy"));
+    EXPECT_TRUE(LinesWith("is not empty; leaving it alone").empty());
+    // The name takes the restore again once the option is mended.
+    m_args.ForceSetOption("-addresstype", "legacy");
+    auto restored{RestoreWallet(m_context, m_dir / "legacy" / "wallet.dat", "busy", std::nullopt, m_status, m_error,
+                                m_warnings, /*load_after_restore=*/true)};
+    ASSERT_TRUE(restored) << m_error.original;
+    Unload(restored);
 }
 #endif // USE_BDB
 

@@ -24,9 +24,9 @@ from .authproxy import JSONRPCException
 LIBRARY = "src/test/lib/libvessaro_test_fault_injection.so"
 ERRNOS = ("ENOSPC", "EIO", "EDQUOT", "EACCES", "EROFS", "EPERM")
 # Every group the library counts; the functions of each are listed in fault_injection.c.
-ALL_CALLS = "open,write,sync,rename,unlink,mkdir,rmdir,truncate"
+ALL_CALLS = "open,write,sync,rename,unlink,mkdir,rmdir,truncate,link"
 # The calls that change a file system: what a kill or a full disk can cut short.
-CHANGING_CALLS = "write,sync,rename,unlink,mkdir,rmdir,truncate"
+CHANGING_CALLS = "write,sync,rename,unlink,mkdir,rmdir,truncate,link"
 
 
 def library_path(build_dir):
@@ -47,7 +47,7 @@ def require_library(build_dir):
 class FaultPlan:
     """Which calls are counted and what the K-th one does.
 
-    calls:   groups of the library (open, write, sync, rename, unlink, mkdir, rmdir, truncate, all)
+    calls:   groups of the library (open, write, sync, rename, unlink, mkdir, rmdir, truncate, link, all)
     action:  "kill", or an errno name from ERRNOS
     persist: every counted call from the K-th on fails too (a full disk), for errno actions
     thread:  only threads whose name starts with this ("httpworker" for RPC commands, "init" for start-up)
@@ -168,6 +168,34 @@ def seed_from_env():
     caller so that a failure can be repeated."""
     text = os.environ.get("VESSARO_FAULT_SEED")
     return int(text) if text else random.randrange(1 << 30)
+
+
+class RefusingMount:
+    """A folder `target` that shows the folder `source` through a FUSE mount (Debian's bindfs), where unnamed
+    files (O_TMPFILE) are refused with EOPNOTSUPP and no-replace renames with EINVAL, as on some network and
+    FUSE file systems. `mounted` is False where bindfs or FUSE is not available; the mount goes at the end of
+    the `with` block."""
+
+    def __init__(self, source, target):
+        self.source = pathlib.Path(source)
+        self.target = pathlib.Path(target)
+        self.mounted = False
+
+    def __enter__(self):
+        self.source.mkdir(parents=True, exist_ok=True)
+        self.target.mkdir(parents=True, exist_ok=True)
+        try:
+            proc = subprocess.run(["bindfs", str(self.source), str(self.target)], capture_output=True, timeout=30)
+            self.mounted = proc.returncode == 0
+        except (OSError, subprocess.TimeoutExpired):
+            self.mounted = False
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["fusermount", "-u", str(self.target)], capture_output=True, timeout=30)
+            self.mounted = False
+        return False
 
 
 def call_rpc(method, *args, **kwargs):
