@@ -16,6 +16,8 @@ packages=(
   xvfb xdotool x11-apps imagemagick
   # tests and benchmarks (OpenSSL and libsodium are reference peers in bench/ only)
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libsodium-dev python3-zmq
+  # a FUSE file system that refuses unnamed files and no-replace renames, for the wallet file tests
+  bindfs
 )
 
 SUDO=""
