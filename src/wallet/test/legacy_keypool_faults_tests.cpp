@@ -144,6 +144,25 @@ TEST_F(LegacyKeypoolFaultsTest, AReservationTheKeyManagerRefusedHasNothingToRetu
     EXPECT_TRUE(next.ReserveFromPool(/*internal=*/false));
 }
 
+TEST_F(LegacyKeypoolFaultsTest, AKeyWhosePoolEntryIsNotErasedIsNotHandedOut)
+{
+    // Left in the file's pool, the key would be handed out a second time after a restart: the new
+    // address is refused, the key stays in the pool, and the next address is that key's.
+    LOCK(m_wallet->m_wallet_mutex);
+    const int64_t index{FirstExternalIndex()};
+    m_db->m_fail_erase = MockableDatabase::RecordsOfType(DBKeys::POOL);
+    const auto refused{m_legacy->GetNewDestination(OutputType::LEGACY)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, "Error: the new address could not be written to the wallet");
+    KeyPoolEntry entry;
+    ASSERT_TRUE(WalletBatch{*m_db}.ReadPoolEntry(index, entry));
+    m_db->m_fail_erase = [](const MockableDatabase::Bytes&) { return false; };
+    const auto first{m_legacy->GetNewDestination(OutputType::LEGACY)};
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, OutputDestination{PKHash{entry.vchPubKey}});
+    EXPECT_FALSE(WalletBatch{*m_db}.ReadPoolEntry(index, entry));
+}
+
 TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
 {
     // A pool record that cannot be written.
