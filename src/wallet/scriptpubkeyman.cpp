@@ -160,21 +160,8 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     // would leave a range that starts past 0 and is still empty where it was.
     const int64_t target{std::max<int64_t>(size == 0 ? m_target_pool_size : int64_t{size}, 0)};
 
-    // Memory as it was, for a top-up that fails part way (a refused write): the positions it derived
-    // must not stay cached in memory only, or no later top-up would write their cache to the file.
-    const int32_t max_cached_before{m_max_cached_index};
-    const int32_t range_start_before{m_wallet_descriptor.range_start};
-    const int32_t range_end_before{m_wallet_descriptor.range_end};
-    std::optional<DescriptorCache> cache_before;
-    const auto undo{[&]() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager) {
-        std::erase_if(m_script_index, [&](const auto& entry) { return entry.second > max_cached_before; });
-        std::erase_if(m_pubkey_index, [&](const auto& entry) { return entry.second > max_cached_before; });
-        m_provider_cache.erase(m_provider_cache.upper_bound(max_cached_before), m_provider_cache.end());
-        if (cache_before) m_wallet_descriptor.cache = std::move(*cache_before);
-        m_max_cached_index = max_cached_before;
-        m_wallet_descriptor.range_start = range_start_before;
-        m_wallet_descriptor.range_end = range_end_before;
-    }};
+    // Memory as it was, for a top-up that fails part way (a refused write).
+    TopUpState before{SaveTopUpState(/*with_cache=*/false)};
 
     int32_t new_range_end;
     if (m_wallet_descriptor.descriptor->IsRange()) {
@@ -195,7 +182,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     // The cache starts at the range start: the positions below a far range are not the wallet's and
     // deriving them would cost work that grows with the start, not the span.
     const int32_t first{std::max(m_max_cached_index + 1, m_wallet_descriptor.range_start)};
-    if (first < new_range_end) cache_before = m_wallet_descriptor.cache;
+    if (first < new_range_end) before.cache = m_wallet_descriptor.cache;
     try {
         for (int32_t i = first; i < new_range_end; ++i) {
             if ((i - first) % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) {
@@ -240,7 +227,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
             throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
         }
     } catch (...) {
-        undo();
+        RestoreTopUpState(std::move(before));
         throw;
     }
 
@@ -253,13 +240,35 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     return true;
 }
 
+DescriptorScriptPubKeyMan::TopUpState DescriptorScriptPubKeyMan::SaveTopUpState(bool with_cache) const
+{
+    TopUpState state{m_max_cached_index, m_wallet_descriptor.range_start, m_wallet_descriptor.range_end, std::nullopt};
+    if (with_cache) state.cache = m_wallet_descriptor.cache;
+    return state;
+}
+
+void DescriptorScriptPubKeyMan::RestoreTopUpState(TopUpState state)
+{
+    const int32_t kept{state.max_cached_index};
+    std::erase_if(m_script_index, [&](const auto& entry) { return entry.second > kept; });
+    std::erase_if(m_pubkey_index, [&](const auto& entry) { return entry.second > kept; });
+    m_provider_cache.erase(m_provider_cache.upper_bound(kept), m_provider_cache.end());
+    if (state.cache) m_wallet_descriptor.cache = std::move(*state.cache);
+    m_max_cached_index = kept;
+    m_wallet_descriptor.range_start = state.range_start;
+    m_wallet_descriptor.range_end = state.range_end;
+}
+
 bool DescriptorScriptPubKeyMan::TopUpKeys(unsigned int size)
 {
     LOCK(cs_descriptor_manager);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     if (!batch.TxnBegin()) return false;
+    // A commit that fails takes back what the top-up put in memory, as a write that fails does.
+    TopUpState before{SaveTopUpState(/*with_cache=*/true)};
     const bool res{TopUpWithDB(batch, size)};
     if (!batch.TxnCommit()) {
+        RestoreTopUpState(std::move(before));
         throw std::runtime_error(tinyformat::formatString("Error during descriptors keypool top up. Cannot commit changes for wallet %s",
                                            m_storage.GetLogDisplayName()));
     }

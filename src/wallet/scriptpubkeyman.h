@@ -326,6 +326,17 @@ protected:
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
     /** Writes the descriptor record as memory holds it through a new batch; false when the write failed. */
     bool WriteDescriptorRecord() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /** What a top-up changes in memory, put back when its writes or its commit fail: positions
+     *  cached in memory only would never have their cache written by a later top-up. The cache is
+     *  copied only when `with_cache`. */
+    struct TopUpState {
+        int32_t max_cached_index;
+        int32_t range_start;
+        int32_t range_end;
+        std::optional<DescriptorCache> cache;
+    };
+    TopUpState SaveTopUpState(bool with_cache) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    void RestoreTopUpState(TopUpState state) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 
 private:
     /** Takes `descriptor` for the one in memory, its indexes and derived keys cleared. */

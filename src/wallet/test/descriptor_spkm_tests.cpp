@@ -358,6 +358,16 @@ TEST_F(DescriptorSpkmTest, ARefillThatCannotBeWrittenKeepsNoPositionInMemoryOnly
     ASSERT_TRUE(twin->TopUpKeys(6));
     EXPECT_EQ(Record(*spkm).range_end, 6);
     EXPECT_EQ(DumpRecords(mock), DumpRecords(twin_db));
+
+    // The same for a refill whose transaction does not commit.
+    mock.m_fail_txn_commit = true;
+    EXPECT_THROW(spkm->TopUpKeys(9), std::runtime_error);
+    EXPECT_EQ(Record(*spkm).range_end, 6);
+    EXPECT_EQ(spkm->ScriptsFromIndex(), twin->ScriptsFromIndex());
+    mock.m_fail_txn_commit = false;
+    ASSERT_TRUE(spkm->TopUpKeys(9));
+    ASSERT_TRUE(twin->TopUpKeys(9));
+    EXPECT_EQ(DumpRecords(mock), DumpRecords(twin_db));
 }
 
 TEST_F(DescriptorSpkmTest, MarkUnusedAddresses)
