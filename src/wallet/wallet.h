@@ -338,7 +338,8 @@ public:
     std::set<ExtendedPublicKey> GetActiveHDPubKeys() const;
 
     // --- Transactions ---
-    /** Adds or updates a transaction; null when the record could not be written. */
+    /** Adds or updates a transaction; null when the record could not be written, and memory then
+     *  as the file has it (a new record gone, an updated one in its old state). */
     CWalletTx* AddToWallet(CTransactionRef tx, const WalletTxState& state, const UpdateWalletTxFn& update_wtx = nullptr,
                            bool fFlushOnClose = true, bool rescanning_old_block = false);
     /** Inserts a record read from the database (or copied by migration); `fill_wtx` fills it and may
