@@ -636,9 +636,10 @@ public:
     /** False when the pool has no key, or (with `write_failed` set) when the key's leaving the
      *  pool could not be written: the key then stays in the pool. */
     bool TakeKeyFromPool(CPubKey& result, OutputType type, bool* write_failed = nullptr);
-    /** Removes a reserved key's pool entry from the file, then from the reservations; false, and
-     *  nothing changed, when the erase failed. */
-    bool KeepReservedKey(int64_t index, OutputType type);
+    /** Removes a reserved key's pool entry from the file, then keeps the key (out of the
+     *  reservations, its witness script learnt). False when the erase failed: the key is then kept
+     *  only with `keep_if_not_erased`, else nothing changes. */
+    bool KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_erased);
     std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     void LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
     int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& set, WalletBatch& batch) const;

@@ -751,7 +751,7 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type, bo
         result = GenerateNewKey(batch, m_active_hd_chain, false);
         return true;
     }
-    if (!KeepReservedKey(index, type)) {
+    if (!KeepReservedKey(index, type, /*keep_if_not_erased=*/false)) {
         // Still in the file's pool, the key would be handed out again after a restart.
         ReturnReservedDestination(index, false, {});
         if (write_failed) *write_failed = true;
@@ -794,26 +794,26 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::TakeReservedDestination(O
 void LegacyScriptPubKeyMan::MarkDestinationKept(int64_t index, OutputType type)
 {
     // A kept key was used by a stored transaction, whose output marks it used again at the next
-    // start; in memory it stays out of the pool, so that it is not handed out a second time.
-    if (!KeepReservedKey(index, type)) {
-        LOCK(m_lock);
-        m_index_to_reserved_key.erase(index);
+    // start; in memory it is kept all the same, so that it is not handed out a second time and its
+    // outputs are the wallet's.
+    if (!KeepReservedKey(index, type, /*keep_if_not_erased=*/true)) {
         WalletLogPrintf("Unable to remove the kept key %d from the key pool in the wallet file\n", index);
     }
 }
 
-bool LegacyScriptPubKeyMan::KeepReservedKey(int64_t index, OutputType type)
+bool LegacyScriptPubKeyMan::KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_erased)
 {
     LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
-    if (!batch.ErasePoolEntry(index)) return false;
+    const bool erased{batch.ErasePoolEntry(index)};
+    if (!erased && !keep_if_not_erased) return false;
     const CKeyID id{m_index_to_reserved_key.at(index)};
     CPubKey pubkey;
     Assert(GetPublicKey(id, pubkey), "have_pk");
     LearnWitnessScriptForKey(pubkey, type);
     m_index_to_reserved_key.erase(index);
     WalletLogPrintf("keypool keep %d\n", index);
-    return true;
+    return erased;
 }
 
 void LegacyScriptPubKeyMan::ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& /*addr*/)

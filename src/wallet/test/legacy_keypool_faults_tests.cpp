@@ -161,6 +161,18 @@ TEST_F(LegacyKeypoolFaultsTest, AKeyWhosePoolEntryIsNotErasedIsNotHandedOut)
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, OutputDestination{PKHash{entry.vchPubKey}});
     EXPECT_FALSE(WalletBatch{*m_db}.ReadPoolEntry(index, entry));
+
+    // A reserved key kept for a transaction that pays it stays kept when its erase fails: it is not
+    // handed out again.
+    int64_t reserved{-1};
+    KeyPoolEntry kept;
+    ASSERT_TRUE(m_legacy->TakeReservedDestination(OutputType::LEGACY, false, reserved, kept));
+    m_db->m_fail_erase = MockableDatabase::RecordsOfType(DBKeys::POOL);
+    m_legacy->MarkDestinationKept(reserved, OutputType::LEGACY);
+    m_db->m_fail_erase = [](const MockableDatabase::Bytes&) { return false; };
+    const auto next{m_legacy->GetNewDestination(OutputType::LEGACY)};
+    ASSERT_TRUE(next);
+    EXPECT_NE(*next, OutputDestination{PKHash{kept.vchPubKey}});
 }
 
 TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
