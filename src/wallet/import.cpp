@@ -592,12 +592,12 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64
     return failed;
 }
 
-void ImportDescriptorString(CWallet& wallet, const std::string& text, const std::string& label)
+void ImportDescriptorString(CWallet& wallet, const std::string& text, const std::string& label, bool* rescan_recorded)
 {
     UniValue request{UniValue::VOBJ};
     request.pushKV("desc", AppendDescriptorChecksum(text));
     if (!label.empty()) request.pushKV("label", label);
-    const UniValue result{ProcessDescriptorImport(wallet, request, /*timestamp=*/1, {})};
+    const UniValue result{ProcessDescriptorImport(wallet, request, /*timestamp=*/1, {}, rescan_recorded)};
     if (result.exists("error")) throw result["error"];
 }
 

@@ -87,8 +87,10 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& request, int64
                                  std::span<const ExtendedPrivateKey> seed_master_keys, bool* rescan_recorded = nullptr);
 
 /** The one-descriptor import of `importaddress` (text without checksum, timestamp 1); throws the
- *  request's error object. The caller holds the wallet lock. */
-void ImportDescriptorString(CWallet& wallet, const std::string& text, const std::string& label);
+ *  request's error object. The caller holds the wallet lock. `rescan_recorded` as for
+ *  `ProcessDescriptorImport`. */
+void ImportDescriptorString(CWallet& wallet, const std::string& text, const std::string& label,
+                            bool* rescan_recorded = nullptr);
 
 } // namespace wallet
 

@@ -12,6 +12,7 @@
 #include <util/strencodings.h>
 #include <util/time.h>
 
+#include <optional>
 #include <stdexcept>
 
 namespace wallet {
@@ -137,10 +138,10 @@ ScriptSet DescriptorScriptPubKeyMan::ScriptsFromIndex(int32_t minimum_index) con
     return scripts;
 }
 
-void DescriptorScriptPubKeyMan::WriteRecordIgnoringResult()
+bool DescriptorScriptPubKeyMan::WriteDescriptorRecord()
 {
     WalletBatch batch{m_storage.GetWalletDatabase()};
-    (void)batch.WriteDescriptorRecord(m_wallet_descriptor.id, m_wallet_descriptor);
+    return batch.WriteDescriptorRecord(m_wallet_descriptor.id, m_wallet_descriptor);
 }
 
 /** A provider holding the private keys of `keys`. */
@@ -158,6 +159,9 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     // In 64 bits: a pool size past the 32-bit range (-keypool) must not wrap to zero or below, which
     // would leave a range that starts past 0 and is still empty where it was.
     const int64_t target{std::max<int64_t>(size == 0 ? m_target_pool_size : int64_t{size}, 0)};
+
+    // Memory as it was, for a top-up that fails part way (a refused write).
+    TopUpState before{SaveTopUpState(/*with_cache=*/false)};
 
     int32_t new_range_end;
     if (m_wallet_descriptor.descriptor->IsRange()) {
@@ -178,45 +182,53 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     // The cache starts at the range start: the positions below a far range are not the wallet's and
     // deriving them would cost work that grows with the start, not the span.
     const int32_t first{std::max(m_max_cached_index + 1, m_wallet_descriptor.range_start)};
-    for (int32_t i = first; i < new_range_end; ++i) {
-        if ((i - first) % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) {
-            // Stop with the range ending where the written cache ends, so the record stays loadable.
-            if (m_max_cached_index >= m_wallet_descriptor.range_end) {
-                m_wallet_descriptor.range_end = m_max_cached_index + 1;
-                (void)batch.WriteDescriptorRecord(id, m_wallet_descriptor);
-            }
-            m_storage.OnKeyManagerToppedUp(new_scripts, this);
-            return false;
-        }
-        FlatSigningProvider out_keys;
-        std::vector<CScript> scripts;
-        DescriptorCache temp_cache;
-        if (!m_wallet_descriptor.descriptor->ExpandScriptsFromCache(i, m_wallet_descriptor.cache, scripts, out_keys)) {
-            if (!m_wallet_descriptor.descriptor->ExpandScripts(i, keys_provider, scripts, out_keys, &temp_cache)) {
+    if (first < new_range_end) before.cache = m_wallet_descriptor.cache;
+    try {
+        for (int32_t i = first; i < new_range_end; ++i) {
+            if ((i - first) % TOP_UP_INTERRUPT_STRIDE == TOP_UP_INTERRUPT_STRIDE - 1 && m_storage.IsShutdownRequested()) {
+                // Stop with the range ending where the written cache ends, so the record stays loadable.
+                if (m_max_cached_index >= m_wallet_descriptor.range_end) {
+                    const int32_t stored_end{m_wallet_descriptor.range_end};
+                    m_wallet_descriptor.range_end = m_max_cached_index + 1;
+                    // The range in memory stays the file's when the record could not be written.
+                    if (!batch.WriteDescriptorRecord(id, m_wallet_descriptor)) m_wallet_descriptor.range_end = stored_end;
+                }
+                m_storage.OnKeyManagerToppedUp(new_scripts, this);
                 return false;
             }
+            FlatSigningProvider out_keys;
+            std::vector<CScript> scripts;
+            DescriptorCache temp_cache;
+            if (!m_wallet_descriptor.descriptor->ExpandScriptsFromCache(i, m_wallet_descriptor.cache, scripts, out_keys)) {
+                if (!m_wallet_descriptor.descriptor->ExpandScripts(i, keys_provider, scripts, out_keys, &temp_cache)) {
+                    return false;
+                }
+            }
+            for (const CScript& script : scripts) {
+                new_scripts.insert_or_assign(script, ScriptPlace{i, m_index_epoch});
+                m_script_index[script] = i;
+            }
+            for (const auto& [keyid, pubkey] : out_keys.m_pubkeys) {
+                m_pubkey_index.emplace(pubkey, i);
+            }
+            for (const auto& [keyid, origin] : out_keys.m_origins) {
+                m_pubkey_index.emplace(origin.first, i);
+            }
+            const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(temp_cache)};
+            if (!batch.WriteDescriptorCache(id, new_items)) {
+                throw std::runtime_error(std::string(__func__) + ": writing cache items failed");
+            }
+            m_provider_cache.insert_or_assign(i, std::move(out_keys));
+            m_max_cached_index = i;
         }
-        for (const CScript& script : scripts) {
-            new_scripts.insert_or_assign(script, ScriptPlace{i, m_index_epoch});
-            m_script_index[script] = i;
+        m_wallet_descriptor.range_end = new_range_end;
+        // The record carries the range: without it the file would end the range before the cache written above.
+        if (!batch.WriteDescriptorRecord(id, m_wallet_descriptor)) {
+            throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
         }
-        for (const auto& [keyid, pubkey] : out_keys.m_pubkeys) {
-            m_pubkey_index.emplace(pubkey, i);
-        }
-        for (const auto& [keyid, origin] : out_keys.m_origins) {
-            m_pubkey_index.emplace(origin.first, i);
-        }
-        const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(temp_cache)};
-        if (!batch.WriteDescriptorCache(id, new_items)) {
-            throw std::runtime_error(std::string(__func__) + ": writing cache items failed");
-        }
-        m_provider_cache.insert_or_assign(i, std::move(out_keys));
-        m_max_cached_index = i;
-    }
-    m_wallet_descriptor.range_end = new_range_end;
-    // The record carries the range: without it the file would end the range before the cache written above.
-    if (!batch.WriteDescriptorRecord(id, m_wallet_descriptor)) {
-        throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
+    } catch (...) {
+        RestoreTopUpState(std::move(before));
+        throw;
     }
 
     // Every position of the range is cached; an empty range (a pool size of 0) caches none.
@@ -228,13 +240,35 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
     return true;
 }
 
+DescriptorScriptPubKeyMan::TopUpState DescriptorScriptPubKeyMan::SaveTopUpState(bool with_cache) const
+{
+    TopUpState state{m_max_cached_index, m_wallet_descriptor.range_start, m_wallet_descriptor.range_end, std::nullopt};
+    if (with_cache) state.cache = m_wallet_descriptor.cache;
+    return state;
+}
+
+void DescriptorScriptPubKeyMan::RestoreTopUpState(TopUpState state)
+{
+    const int32_t kept{state.max_cached_index};
+    std::erase_if(m_script_index, [&](const auto& entry) { return entry.second > kept; });
+    std::erase_if(m_pubkey_index, [&](const auto& entry) { return entry.second > kept; });
+    m_provider_cache.erase(m_provider_cache.upper_bound(kept), m_provider_cache.end());
+    if (state.cache) m_wallet_descriptor.cache = std::move(*state.cache);
+    m_max_cached_index = kept;
+    m_wallet_descriptor.range_start = state.range_start;
+    m_wallet_descriptor.range_end = state.range_end;
+}
+
 bool DescriptorScriptPubKeyMan::TopUpKeys(unsigned int size)
 {
     LOCK(cs_descriptor_manager);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     if (!batch.TxnBegin()) return false;
+    // A commit that fails takes back what the top-up put in memory, as a write that fails does.
+    TopUpState before{SaveTopUpState(/*with_cache=*/true)};
     const bool res{TopUpWithDB(batch, size)};
     if (!batch.TxnCommit()) {
+        RestoreTopUpState(std::move(before));
         throw std::runtime_error(tinyformat::formatString("Error during descriptors keypool top up. Cannot commit changes for wallet %s",
                                            m_storage.GetLogDisplayName()));
     }
@@ -258,9 +292,19 @@ util::Result<OutputDestination> DescriptorScriptPubKeyMan::GetNewDestination(Out
                                  ": Types are inconsistent. Stored type does not match type of newly generated address");
     }
 
-    (void)TopUpKeys();
-    if (m_wallet_descriptor.range_end <= m_max_cached_index && !TopUpKeys(1)) {
-        return util::Error{TranslateLiteral("Error: Keypool ran out, please call keypoolrefill first")};
+    try {
+        // A refill that cannot be written does not keep an address already in the pool from being handed out.
+        (void)TopUpKeys();
+    } catch (const std::exception& e) {
+        WalletLogPrintf("%s: %s\n", __func__, e.what());
+    }
+    try {
+        if (m_wallet_descriptor.range_end <= m_max_cached_index && !TopUpKeys(1)) {
+            return util::Error{TranslateLiteral("Error: Keypool ran out, please call keypoolrefill first")};
+        }
+    } catch (const std::exception& e) {
+        WalletLogPrintf("%s: %s\n", __func__, e.what());
+        return util::Error{TranslateLiteral("Error: the new address could not be written to the wallet")};
     }
     // The cache could derive a position outside the range (past a top-up stopped at the range bound,
     // below the range start), but the wallet would not recognise payments to it: only indexed
@@ -281,8 +325,12 @@ util::Result<OutputDestination> DescriptorScriptPubKeyMan::GetNewDestination(Out
     if (!ScriptToDestination(scripts.front(), dest)) {
         return util::Error{TranslateLiteral("Error: Cannot extract destination from the generated scriptpubkey")};
     }
+    // Handed out only once the file holds the next index: else a restart would hand it out again.
     ++m_wallet_descriptor.next_index;
-    WriteRecordIgnoringResult();
+    if (!WriteDescriptorRecord()) {
+        --m_wallet_descriptor.next_index;
+        return util::Error{TranslateLiteral("Error: the new address could not be written to the wallet")};
+    }
     return dest;
 }
 
@@ -298,11 +346,15 @@ util::Result<OutputDestination> DescriptorScriptPubKeyMan::TakeReservedDestinati
 void DescriptorScriptPubKeyMan::ReturnReservedDestination(int64_t index, bool /*internal*/, const OutputDestination& /*addr*/)
 {
     LOCK(cs_descriptor_manager);
-    // Only the most recently handed-out index can come back.
+    // Only the most recently handed-out index can come back; while the file keeps the later index
+    // memory does too (the returned address is then skipped, never handed out twice).
     if (index == int64_t{m_wallet_descriptor.next_index} - 1) {
         --m_wallet_descriptor.next_index;
+        if (!WriteDescriptorRecord()) {
+            ++m_wallet_descriptor.next_index;
+            WalletLogPrintf("Unable to write the returned address's index %d\n", index);
+        }
     }
-    WriteRecordIgnoringResult();
     OnCanGetAddressesChanged();
 }
 

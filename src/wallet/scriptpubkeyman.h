@@ -92,7 +92,8 @@ public:
     virtual bool IsWalletFlagSet(uint64_t flag) const = 0;
     virtual void ClearBlankFlag(WalletBatch& batch) = 0;
     virtual bool CanSupportFeature(int32_t feature) const = 0;
-    virtual void RaiseMinVersion(int32_t feature, WalletBatch* batch) = 0;
+    /** False, and the version as it was, when the raised version could not be written. */
+    virtual bool RaiseMinVersion(int32_t feature, WalletBatch* batch) = 0;
     /** Calls `cb` with the in-memory master key (empty while locked) under the wallet lock. */
     virtual bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const = 0;
     virtual bool HasMasterKeys() const = 0;
@@ -323,8 +324,19 @@ protected:
     }
     std::unique_ptr<FlatSigningProvider> SigningProviderForIndex(int32_t index, bool include_private) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
-    /** Writes the descriptor record through a new batch, ignoring the result. */
-    void WriteRecordIgnoringResult() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /** Writes the descriptor record as memory holds it through a new batch; false when the write failed. */
+    bool WriteDescriptorRecord() EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    /** What a top-up changes in memory, put back when its writes or its commit fail: positions
+     *  cached in memory only would never have their cache written by a later top-up. The cache is
+     *  copied only when `with_cache`. */
+    struct TopUpState {
+        int32_t max_cached_index;
+        int32_t range_start;
+        int32_t range_end;
+        std::optional<DescriptorCache> cache;
+    };
+    TopUpState SaveTopUpState(bool with_cache) const EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
+    void RestoreTopUpState(TopUpState state) EXCLUSIVE_LOCKS_REQUIRED(cs_descriptor_manager);
 
 private:
     /** Takes `descriptor` for the one in memory, its indexes and derived keys cleared. */
@@ -608,7 +620,8 @@ public:
     CPubKey MakeNewSeed();
     void ActivateSeed(const CPubKey& seed);
     void AddHDChain(const HDChainState& chain);
-    void UpgradeKeyOriginMetadata();
+    /** False when a key's upgraded metadata could not be written (the upgrade is then not done). */
+    bool UpgradeKeyOriginMetadata();
     void NoteKeyCreationTime(int64_t time);
 
     // The key pool.
@@ -620,7 +633,13 @@ public:
     bool TopUpInactiveSeedChain(const CKeyID& seed_id, int64_t index, bool internal);
     void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     bool ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& keypool, bool internal);
-    bool TakeKeyFromPool(CPubKey& result, OutputType type);
+    /** False when the pool has no key, or (with `write_failed` set) when the key's leaving the
+     *  pool could not be written: the key then stays in the pool. */
+    bool TakeKeyFromPool(CPubKey& result, OutputType type, bool* write_failed = nullptr);
+    /** Removes a reserved key's pool entry from the file, then keeps the key (out of the
+     *  reservations, its witness script learnt). False when the erase failed: the key is then kept
+     *  only with `keep_if_not_erased`, else nothing changes. */
+    bool KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_erased);
     std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     void LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
     int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& set, WalletBatch& batch) const;

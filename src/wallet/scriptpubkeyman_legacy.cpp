@@ -282,6 +282,7 @@ bool LegacyDataSPKM::CheckDecryptionKey(const CKeyingMaterial& master_key)
 
     bool passed{m_encrypted_keys.empty()};
     bool failed{false};
+    bool rewritten{true};
     WalletBatch batch{m_storage.GetWalletDatabase()};
     for (const auto& [id, entry] : m_encrypted_keys) {
         const auto& [pubkey, secret] = entry;
@@ -292,15 +293,16 @@ bool LegacyDataSPKM::CheckDecryptionKey(const CKeyingMaterial& master_key)
         }
         passed = true;
         if (m_decryption_fully_checked) break;
-        // Stored again so that the record carries a checksum from now on.
-        (void)batch.WriteEncryptedKeyRecord(pubkey, secret, m_key_meta[id]);
+        // Stored again so that the record carries a checksum from now on; a record that could not
+        // be stored is checked and stored again at the next unlock.
+        if (!batch.WriteEncryptedKeyRecord(pubkey, secret, m_key_meta[id])) rewritten = false;
     }
     if (passed && failed) {
         LogWarning("The wallet is probably corrupted: Some keys decrypt but not all.");
         throw std::runtime_error("Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.");
     }
     if (failed || !passed) return false;
-    m_decryption_fully_checked = true;
+    m_decryption_fully_checked = rewritten;
     return true;
 }
 

@@ -458,7 +458,9 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, HDChainState& 
         secret.FillWithRandomSecret(compressed);
     }
     // The caller's batch may hold an open transaction: a second writer from this thread would wait for it forever.
-    if (compressed) m_storage.RaiseMinVersion(WALLET_VERSION_COMPRESSED_KEYS, &batch);
+    if (compressed && !m_storage.RaiseMinVersion(WALLET_VERSION_COMPRESSED_KEYS, &batch)) {
+        throw std::runtime_error(std::string(__func__) + ": writing the wallet version failed");
+    }
     const CPubKey pubkey{secret.DerivePublicKey()};
     Assert(secret.VerifyPubKey(pubkey));
     m_key_meta[pubkey.GetKeyId()] = metadata;
@@ -511,10 +513,11 @@ void LegacyScriptPubKeyMan::AddHDChain(const HDChainState& chain)
     m_active_hd_chain = chain;
 }
 
-void LegacyScriptPubKeyMan::UpgradeKeyOriginMetadata()
+bool LegacyScriptPubKeyMan::UpgradeKeyOriginMetadata()
 {
     LOCK(m_lock);
-    if (m_storage.IsWalletLocked() || m_storage.IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) return;
+    if (m_storage.IsWalletLocked() || m_storage.IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) return true;
+    bool written{true};
     WalletBatch batch{m_storage.GetWalletDatabase()};
     for (auto& [id, meta] : m_key_meta) {
         if (meta.hd_seed_id.IsNull() || meta.has_key_origin || meta.hdKeypath == "s") continue;
@@ -529,8 +532,9 @@ void LegacyScriptPubKeyMan::UpgradeKeyOriginMetadata()
         meta.has_key_origin = true;
         if (meta.nVersion < KeyMetadataRecord::VERSION_WITH_KEY_ORIGIN) meta.nVersion = KeyMetadataRecord::VERSION_WITH_KEY_ORIGIN;
         CPubKey pubkey;
-        if (GetPublicKey(id, pubkey)) (void)batch.WriteKeyMetadataRecord(meta, pubkey, /*overwrite=*/true);
+        if (GetPublicKey(id, pubkey) && !batch.WriteKeyMetadataRecord(meta, pubkey, /*overwrite=*/true)) written = false;
     }
+    return written;
 }
 
 // ---- Key pool ----------------------------------------------------------------------------------
@@ -679,8 +683,7 @@ bool LegacyScriptPubKeyMan::TopUpInactiveSeedChain(const CKeyID& seed_id, int64_
     int64_t& next{internal ? chain.m_next_internal_index : chain.m_next_external_index};
     next = std::max(next, index + 1);
     WalletBatch batch{m_storage.GetWalletDatabase()};
-    (void)TopUpOneChain(batch, chain, 0);
-    return true;
+    return TopUpOneChain(batch, chain, 0);
 }
 
 void LegacyScriptPubKeyMan::MarkPreSplitKeys()
@@ -733,7 +736,7 @@ bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& 
     return true;
 }
 
-bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type)
+bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type, bool* write_failed)
 {
     Assert(type != OutputType::BECH32M);
     if (!CanHandOutAddresses(false)) return false;
@@ -748,7 +751,12 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type)
         result = GenerateNewKey(batch, m_active_hd_chain, false);
         return true;
     }
-    MarkDestinationKept(index, type);
+    if (!KeepReservedKey(index, type, /*keep_if_not_erased=*/false)) {
+        // Still in the file's pool, the key would be handed out again after a restart.
+        ReturnReservedDestination(index, false, {});
+        if (write_failed) *write_failed = true;
+        return false;
+    }
     result = keypool.vchPubKey;
     return true;
 }
@@ -756,10 +764,18 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type)
 util::Result<OutputDestination> LegacyScriptPubKeyMan::GetNewDestination(OutputType type)
 {
     if (!LEGACY_OUTPUT_TYPES.contains(type)) return LegacyTypesError();
-    (void)TopUpKeys();
+    try {
+        // A refill that cannot be written does not keep a key already in the pool from being handed out.
+        (void)TopUpKeys();
+    } catch (const std::exception& e) {
+        WalletLogPrintf("%s: %s\n", __func__, e.what());
+    }
     LOCK(m_lock);
     CPubKey pubkey;
-    if (!TakeKeyFromPool(pubkey, type)) return KeypoolRanOut();
+    bool write_failed{false};
+    if (!TakeKeyFromPool(pubkey, type, &write_failed)) {
+        return write_failed ? util::Error{TranslateLiteral("Error: the new address could not be written to the wallet")} : KeypoolRanOut();
+    }
     LearnWitnessScriptForKey(pubkey, type);
     return DestinationForKey(pubkey, type);
 }
@@ -777,15 +793,27 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::TakeReservedDestination(O
 
 void LegacyScriptPubKeyMan::MarkDestinationKept(int64_t index, OutputType type)
 {
+    // A kept key was used by a stored transaction, whose output marks it used again at the next
+    // start; in memory it is kept all the same, so that it is not handed out a second time and its
+    // outputs are the wallet's.
+    if (!KeepReservedKey(index, type, /*keep_if_not_erased=*/true)) {
+        WalletLogPrintf("Unable to remove the kept key %d from the key pool in the wallet file\n", index);
+    }
+}
+
+bool LegacyScriptPubKeyMan::KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_erased)
+{
     LOCK(m_lock);
     WalletBatch batch{m_storage.GetWalletDatabase()};
-    (void)batch.ErasePoolEntry(index);
+    const bool erased{batch.ErasePoolEntry(index)};
+    if (!erased && !keep_if_not_erased) return false;
     const CKeyID id{m_index_to_reserved_key.at(index)};
     CPubKey pubkey;
     Assert(GetPublicKey(id, pubkey), "have_pk");
     LearnWitnessScriptForKey(pubkey, type);
     m_index_to_reserved_key.erase(index);
     WalletLogPrintf("keypool keep %d\n", index);
+    return erased;
 }
 
 void LegacyScriptPubKeyMan::ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& /*addr*/)
@@ -824,7 +852,8 @@ std::vector<KeyPoolEntry> LegacyScriptPubKeyMan::MarkPoolKeysUsedUpTo(int64_t ke
             entry = KeyPoolEntry{};
         }
         if (g_implicit_segwit.load() && entry.vchPubKey.IsValid()) LearnWitnessScriptForKey(entry.vchPubKey, OutputType::P2SH_SEGWIT);
-        (void)batch.ErasePoolEntry(index);
+        // A used key left in the file's pool would be handed out again after a restart.
+        if (!batch.ErasePoolEntry(index)) throw std::runtime_error(std::string(__func__) + ": erasing a used pool entry failed");
         WalletLogPrintf("keypool index %d removed\n", index);
         it = set.erase(it);
         removed.push_back(entry);
@@ -946,13 +975,17 @@ bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual
     bool hd_upgrade{false};
     if (IsWalletFeatureSupported(new_version, WALLET_VERSION_HD) && !IsHierarchical()) {
         WalletLogPrintf("Upgrading wallet to HD\n");
-        m_storage.RaiseMinVersion(WALLET_VERSION_HD, nullptr);
+        if (!m_storage.RaiseMinVersion(WALLET_VERSION_HD, nullptr)) {
+            throw std::runtime_error(std::string(__func__) + ": writing the wallet version failed");
+        }
         ActivateSeed(MakeNewSeed());
         hd_upgrade = true;
     }
     if (!IsWalletFeatureSupported(prev_version, FEATURE_HD_SPLIT) && IsWalletFeatureSupported(new_version, FEATURE_HD_SPLIT)) {
         WalletLogPrintf("Upgrading wallet to use HD chain split\n");
-        m_storage.RaiseMinVersion(WALLET_VERSION_PRE_SPLIT_KEYPOOL, nullptr);
+        if (!m_storage.RaiseMinVersion(WALLET_VERSION_PRE_SPLIT_KEYPOOL, nullptr)) {
+            throw std::runtime_error(std::string(__func__) + ": writing the wallet version failed");
+        }
         if (m_active_hd_chain.nVersion < HDChainState::VERSION_HD_CHAIN_SPLIT) {
             m_active_hd_chain.nVersion = HDChainState::VERSION_HD_CHAIN_SPLIT;
             WalletBatch batch{m_storage.GetWalletDatabase()};

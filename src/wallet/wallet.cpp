@@ -110,13 +110,13 @@ bool CWallet::CanSupportFeature(int32_t feature) const
     return m_wallet_version.load() >= feature;
 }
 
-void CWallet::RaiseMinVersion(int32_t feature, WalletBatch* batch_in)
+bool CWallet::RaiseMinVersion(int32_t feature, WalletBatch* batch_in)
 {
     // Without the wallet lock: key generation raises the version while the key manager holds its
     // own lock, which the lock order puts after the wallet's.
     int current{m_wallet_version.load()};
     do {
-        if (current >= feature) return;
+        if (current >= feature) return true;
     } while (!m_wallet_version.compare_exchange_weak(current, feature));
     WalletLogPrintf("Setting minversion to %d\n", feature);
     std::unique_ptr<WalletBatch> own;
@@ -125,7 +125,13 @@ void CWallet::RaiseMinVersion(int32_t feature, WalletBatch* batch_in)
         own = std::make_unique<WalletBatch>(GetWalletDatabase());
         batch = own.get();
     }
-    if (feature > WALLET_VERSION_ENCRYPTION) (void)batch->WriteMinVersionRecord(feature);
+    if (feature <= WALLET_VERSION_ENCRYPTION || batch->WriteMinVersionRecord(feature)) return true;
+    // Memory follows the file: features the file does not record are not used (a later raise
+    // that got in meanwhile stays).
+    int raised{feature};
+    (void)m_wallet_version.compare_exchange_strong(raised, current);
+    WalletLogPrintf("Unable to write minversion %d\n", feature);
+    return false;
 }
 
 bool CWallet::RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const
@@ -271,7 +277,9 @@ bool CWallet::UpgradeWalletVersion(int version, bilingual_str& error)
                           prev_version, version, static_cast<int>(WALLET_VERSION_PRE_SPLIT_KEYPOOL));
         return false;
     }
-    RaiseMinVersion(ClosestWalletFeature(version), nullptr);
+    if (!RaiseMinVersion(ClosestWalletFeature(version), nullptr)) {
+        throw std::runtime_error(std::string(__func__) + ": writing the wallet version failed");
+    }
     for (ScriptPubKeyMan* spkm : GetActiveKeyManagers()) {
         if (!spkm->Upgrade(prev_version, version, error)) return false;
     }
@@ -649,7 +657,12 @@ void CWallet::UpgradeLegacyKeyOrigins()
     if (IsWalletLocked() || IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) return;
     LegacyScriptPubKeyMan* spkm{GetLegacyKeyManager()};
     if (!spkm) return;
-    spkm->UpgradeKeyOriginMetadata();
+    // The flag says every key's record has its origin: set only once they all do, or a key whose
+    // write failed would lack it for good.
+    if (!spkm->UpgradeKeyOriginMetadata()) {
+        WalletLogPrintf("Unable to write the upgraded key metadata; the upgrade is tried again at the next unlock\n");
+        return;
+    }
     SetWalletFlag(WALLET_FLAG_KEY_ORIGIN_METADATA);
 }
 

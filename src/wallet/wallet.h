@@ -189,7 +189,7 @@ public:
     bool IsWalletFlagSet(uint64_t flag) const override;
     void ClearBlankFlag(WalletBatch& batch) override;
     bool CanSupportFeature(int32_t feature) const override;
-    void RaiseMinVersion(int32_t feature, WalletBatch* batch) override;
+    bool RaiseMinVersion(int32_t feature, WalletBatch* batch) override;
     bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const override;
     bool HasMasterKeys() const override;
     bool IsWalletLocked() const override;
@@ -338,7 +338,8 @@ public:
     std::set<ExtendedPublicKey> GetActiveHDPubKeys() const;
 
     // --- Transactions ---
-    /** Adds or updates a transaction; null when the record could not be written. */
+    /** Adds or updates a transaction; null when the record could not be written, and memory then
+     *  as the file has it (a new record gone, an updated one in its old state). */
     CWalletTx* AddToWallet(CTransactionRef tx, const WalletTxState& state, const UpdateWalletTxFn& update_wtx = nullptr,
                            bool fFlushOnClose = true, bool rescanning_old_block = false);
     /** Inserts a record read from the database (or copied by migration); `fill_wtx` fills it and may
@@ -363,7 +364,9 @@ public:
     bool AbandonTransaction(const uint256& hashTx);
     /** Gives transactions without an order position one, in time order. */
     WalletLoadResult RenumberTransactionOrder();
-    int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The next order position, its successor stored (through `batch` when given); nothing, and
+     *  nothing changed, when the store failed. */
+    std::optional<int64_t> IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void SetNextOrderPos(int64_t pos) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { m_next_order_pos = pos; }
     /** Wallet transactions spending the outpoint. */
     std::set<uint256> GetSpenders(const COutPoint& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
@@ -709,7 +712,8 @@ public:
     std::unordered_map<uint256, CWalletTx, WalletTxidHasher> mapWallet GUARDED_BY(m_wallet_mutex);
 
 private:
-    void ForgetTransactions(const std::vector<uint256>& txids) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** The memory side of removing records; `notify` false for records the listeners never heard of. */
+    void ForgetTransactions(const std::vector<uint256>& txids, bool notify = true) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** The notify commands of a stored or updated transaction, each on a detached thread. */
     void RunWalletNotify(const uint256& txid, const WalletTxState& state) const;
     /** Tells the listeners of a record that was added or updated: the wallet's signal, the
@@ -729,7 +733,8 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Set only while a load that skips the destination pass runs. */
     bool m_skip_destination_pass GUARDED_BY(m_wallet_mutex){false};
-    void AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /** False when a record of the chain could not be written. */
+    bool AbandonCoinbaseChain(CWalletTx& wtx, WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records whose outputs the transaction spends. */
     void ResetSpentRecordCaches(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Forgets the cached amounts of the records that spend the record's outputs: a parent that

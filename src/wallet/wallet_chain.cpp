@@ -342,7 +342,8 @@ void CWallet::SaveBestBlockLocator()
     if (!m_chain->findBlock(m_last_block_processed_hash, interfaces::FoundBlock().locator(locator)) || locator.vHave.empty()) return;
     try {
         WalletBatch batch{GetWalletDatabase()};
-        (void)batch.WriteBestBlockLocator(locator);
+        // An older stored best block costs the next load a longer scan, nothing more.
+        if (!batch.WriteBestBlockLocator(locator)) WalletLogPrintf("Unable to store the best block\n");
     } catch (const std::exception& e) {
         // A database that cannot give a batch (its file refused at the open) keeps the locator
         // it has; at shutdown the unload goes on without it.

@@ -237,7 +237,8 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                         if (!locator.vHave.empty()) {
                             WalletLogPrintf("Saving scan progress %d.\n", block_height);
                             WalletBatch batch{GetWalletDatabase()};
-                            (void)batch.WriteBestBlockLocator(locator);
+                            // A locator left behind costs the next load a longer scan, nothing more.
+                            if (!batch.WriteBestBlockLocator(locator)) WalletLogPrintf("Unable to save the scan progress\n");
                         }
                     }
                 });

@@ -21,15 +21,18 @@
 
 namespace wallet {
 
-int64_t CWallet::IncOrderPosNext(WalletBatch* batch)
+std::optional<int64_t> CWallet::IncOrderPosNext(WalletBatch* batch)
 {
-    const int64_t pos{m_next_order_pos++};
+    // Handed out only once the file holds its successor: a position the file does not know of
+    // would be handed out again after a restart.
+    const int64_t pos{m_next_order_pos};
     if (batch) {
-        (void)batch->WriteNextOrderPosition(m_next_order_pos);
+        if (!batch->WriteNextOrderPosition(pos + 1)) return std::nullopt;
     } else {
         WalletBatch own{GetWalletDatabase()};
-        (void)own.WriteNextOrderPosition(m_next_order_pos);
+        if (!own.WriteNextOrderPosition(pos + 1)) return std::nullopt;
     }
+    m_next_order_pos = pos + 1;
     return pos;
 }
 
@@ -286,8 +289,9 @@ void CWallet::MarkOutputDestinationsUsed(const CWalletTx& wtx)
     }
 }
 
-void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
+bool CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
 {
+    bool written{true};
     std::vector<CWalletTx*> pending{&root};
     while (!pending.empty()) {
         CWalletTx* wtx{pending.back()};
@@ -298,7 +302,7 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
             wtx->m_state = WalletTxInactive{/*abandoned=*/true};
         }
         wtx->ResetCachedAmounts();
-        (void)batch.WriteTxRecord(*wtx);
+        written &= batch.WriteTxRecord(*wtx);
         ResetSpentRecordCaches(*wtx->tx);
         const Txid hash{wtx->GetHash()};
         for (uint32_t n = 0; n < wtx->tx->vout.size(); ++n) {
@@ -309,6 +313,7 @@ void CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
             }
         }
     }
+    return written;
 }
 
 void CWallet::RunWalletNotify(const uint256& txid, const WalletTxState& state) const
@@ -355,11 +360,19 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
 
     auto [it, inserted]{mapWallet.try_emplace(hash, tx, state)};
     CWalletTx& wtx{it->second};
+    // Memory follows the file: a record it did not take is as it was before, or gone again.
+    const CTransactionRef tx_before{wtx.tx};
+    const WalletTxState state_before{wtx.m_state};
     bool updated{update_wtx ? update_wtx(wtx, inserted) : false};
 
     if (inserted) {
         wtx.m_time_received = static_cast<uint32_t>(NodeTimeSeconds());
-        wtx.m_order_pos = IncOrderPosNext(&batch);
+        const std::optional<int64_t> order_pos{IncOrderPosNext(&batch)};
+        if (!order_pos) {
+            mapWallet.erase(it);
+            return nullptr;
+        }
+        wtx.m_order_pos = *order_pos;
         wtx.m_order_entry = m_tx_by_order.emplace(wtx.m_order_pos, hash);
         wtx.m_time_smart = ComputeTimeSmart(wtx, rescanning_old_block);
         IndexSpends(wtx, &batch);
@@ -401,8 +414,9 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
         }
     }
 
+    bool written{true};
     if (wtx.tx->IsCoinBase() && std::holds_alternative<WalletTxInactive>(wtx.m_state)) {
-        AbandonCoinbaseChain(wtx, batch);
+        written = AbandonCoinbaseChain(wtx, batch);
     }
 
     WalletLogPrintf("AddToWallet %s  %s%s %s\n", hash.ToString(), inserted ? "new" : "", updated ? "update" : "",
@@ -411,7 +425,16 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const WalletTxState& state, 
     // On every call, not only for a changed record: what the wallet owns may have changed since the
     // amounts were computed, and a transaction seen again (a rescan, say) must not keep them.
     wtx.ResetCachedAmounts();
-    if ((inserted || updated) && !batch.WriteTxRecord(wtx)) return nullptr;
+    if (!written || ((inserted || updated) && !batch.WriteTxRecord(wtx))) {
+        if (inserted) {
+            ForgetTransactions({hash}, /*notify=*/false);
+        } else {
+            wtx.tx = tx_before;
+            wtx.m_state = state_before;
+            ResetSpentRecordCaches(*wtx.tx);
+        }
+        return nullptr;
+    }
 
     const ChangeType change{inserted ? CHANGE_NEW : CHANGE_UPDATED};
     if (batch.HasActiveTxn()) {
@@ -675,7 +698,7 @@ util::Result<void> CWallet::RemoveTxs(WalletBatch& batch, const std::vector<uint
     return {};
 }
 
-void CWallet::ForgetTransactions(const std::vector<uint256>& txids)
+void CWallet::ForgetTransactions(const std::vector<uint256>& txids, bool notify)
 {
     for (const uint256& txid : txids) {
         const auto it{mapWallet.find(txid)};
@@ -700,7 +723,7 @@ void CWallet::ForgetTransactions(const std::vector<uint256>& txids)
             }
         }
         mapWallet.erase(it);
-        NotifyTransactionChanged(txid, CHANGE_DELETED);
+        if (notify) NotifyTransactionChanged(txid, CHANGE_DELETED);
     }
 }
 
@@ -735,7 +758,7 @@ WalletLoadResult CWallet::RenumberTransactionOrder()
             if (shift != 0 && !batch.WriteTxRecord(*wtx)) return WalletLoadResult::RESULT_LOAD_FAILED;
         }
     }
-    (void)batch.WriteNextOrderPosition(m_next_order_pos);
+    if (!batch.WriteNextOrderPosition(m_next_order_pos)) return WalletLoadResult::RESULT_LOAD_FAILED;
     return WalletLoadResult::RESULT_OK;
 }
 

@@ -14,10 +14,7 @@ came back, and never an internal text), and the command must work again.
 The K are sampled with k_values (limit 12 per command and fault) from a seed printed in the log (VESSARO_FAULT_SEED
 repeats a run); each K costs two starts of the node."""
 
-import shutil
-import signal
-
-from test_framework.faults import FaultPlan, call_rpc, k_values, require_library, seed_from_env
+from test_framework.faults import FaultPlan, k_values, require_library, run_wallet_command_faults, seed_from_env
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, wallet_folder
@@ -38,53 +35,15 @@ class CommandKillTest(VessaroTestFramework):
         self.skip_unless_built("WALLET")
         require_library(self.options.build_dir)
 
-    def start(self, name, env=None):
-        self.node.start(WALLET_NODE_ARGS + ["-wallet=" + name], env=env)
-        self.node.wait_for_rpc_connection()
-        return self.node.get_wallet_rpc(name)
-
     def run_killed(self, name, command, check, full_disk=True):
-        """Saves the stopped node's wallet `name`, then for K=0 (only counting) and each sampled K, once
-        killed and once with every call from K on refused for a full disk: puts the wallet back, starts
-        the node under the plan, runs `command(wallet)`, and calls `check(wallet, outcome, result)` on the
-        wallet loaded again without the library."""
-        folder = wallet_folder(self.node, name)
-        saved = self.options.tmpdir + "/" + name + ".saved"
-        shutil.copytree(folder, saved)
-        work = self.options.tmpdir + "/faults"
-
-        def once(plan, at):
-            shutil.rmtree(folder)
-            shutil.copytree(saved, folder)
-            wallet = self.start(name, env=plan.env(self.options.build_dir, work, at))
-            plan.arm(work)
-            outcome, result = call_rpc(command, wallet)
-            if outcome == "gone":
-                assert_equal(plan.action, "kill")
-                self.node.wait_until_stopped(expected_status=-9)
-            else:
-                # By a signal: a stop command would run the shutdown's first steps on an RPC thread, whose
-                # calls the plan still refuses.
-                self.node.process.send_signal(signal.SIGTERM)
-                self.node.wait_until_stopped()
-            fired = plan.fired(work)
-            try:
-                check(self.start(name), outcome, result)
-            except AssertionError as e:
-                raise AssertionError("%s at K=%d (%s): %s" % (plan.action, at, fired, e)) from e
-            self.node.stop()
-
-        kill = FaultPlan(thread="httpworker", under=folder)
-        full = FaultPlan(thread="httpworker", under=folder, action="ENOSPC", persist=True)
-        once(kill, 0)
-        count = kill.count(work)
-        assert count > 0, count
+        """Runs `command` under a kill, and with full_disk under every call from K on refused for a full
+        disk, at sampled K, and calls `check(wallet, outcome, result)` on the wallet loaded again."""
+        kill = FaultPlan(thread="httpworker", under=wallet_folder(self.node, name))
+        full = FaultPlan(thread="httpworker", under=wallet_folder(self.node, name), action="ENOSPC", persist=True)
         seed = seed_from_env()
-        self.log.info("%s: the command makes %d counted calls; killing and filling the disk at sampled K (seed %d)",
-                      name, count, seed)
-        for plan in (kill, full) if full_disk else (kill,):
-            for k in k_values(count, limit=12, seed=seed):
-                once(plan, k)
+        self.log.info("%s: killing and filling the disk at sampled K (seed %d)", name, seed)
+        run_wallet_command_faults(self, name, WALLET_NODE_ARGS, command, check, [kill, full] if full_disk else [kill],
+                                  lambda count: k_values(count, limit=12, seed=seed))
 
     def run_test(self):
         self.node = self.nodes[0]

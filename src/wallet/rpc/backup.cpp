@@ -65,6 +65,12 @@ const std::string RESCAN_FAILURE_ASSUMED{
 const std::string RESCAN_FAILURE_CORRUPT{
     " This error could potentially caused by data corruption. If the issue persists you may want to reindex (see "
     "-reindex option)."};
+const std::string RESCAN_STOPPED_WARNING{
+    "The rescan stopped at an error writing to the wallet; transactions of this import may be missing until the "
+    "wallet is loaded again, which rescans them."};
+const std::string RESCAN_STOPPED_ERROR{
+    "The import is stored, but its rescan stopped at an error writing to the wallet; transactions may be missing "
+    "until the wallet is loaded again, which rescans them."};
 
 /** The file a backup to `destination` writes: a directory names the wallet's own file inside it. */
 fs::path BackupTargetFile(const CWallet& wallet, const std::string& destination)
@@ -392,18 +398,63 @@ DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text
     return DumpFileStatus::OK;
 }
 
-void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time, bool update)
+namespace {
+/** The answer to a rescan from `start_time` that got to `scanned_time`. */
+void CheckImportRescan(const CWallet& wallet, int64_t start_time, int64_t scanned_time)
 {
-    const int64_t scanned_time{wallet.RescanFromTime(start_time, reserver, update)};
     if (wallet.m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
     if (scanned_time > start_time) {
         throw MakeJSONRPCError(WALLET_FAILURE,
                                "Rescan was unable to fully rescan the blockchain. Some transactions may be missing.");
     }
 }
+} // namespace
+
+void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time, bool update)
+{
+    CheckImportRescan(wallet, start_time, wallet.RescanFromTime(start_time, reserver, update));
+}
 
 
-UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp)
+bool RecordRescanWithImport(CWallet& wallet, int64_t start_time)
+{
+    const std::optional<bool> recorded{wallet.RecordImportRescan(start_time)};
+    if (!recorded) throw std::runtime_error("writing the range of the import's rescan failed");
+    return *recorded;
+}
+
+std::optional<int64_t> RescanStoredImports(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time,
+                                           bool recorded, bool resubmit)
+{
+    int64_t scanned_time;
+    try {
+        scanned_time = wallet.RescanFromTime(start_time, reserver, /*update=*/true);
+        if (resubmit) wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+    } catch (const std::exception& e) {
+        // The imports are stored, with the range their rescan must cover: the next load scans it.
+        wallet.WalletLogPrintf("Error: the import's rescan stopped: %s\n", e.what());
+        return std::nullopt;
+    }
+    if (recorded && (wallet.m_abort_rescan.load() || !wallet.chain().shutdownRequested())) wallet.ClearImportRescan();
+    return scanned_time;
+}
+
+UniValue WarnRescanStopped(const UniValue& response, const std::string& warning)
+{
+    UniValue warned{UniValue::VARR};
+    for (const UniValue& entry : response.getValues()) {
+        UniValue copy{entry};
+        if (entry["success"].isTrue()) {
+            UniValue warnings{entry.exists("warnings") ? entry["warnings"] : UniValue{UniValue::VARR}};
+            warnings.push_back(warning);
+            copy.pushKV("warnings", warnings);
+        }
+        warned.push_back(std::move(copy));
+    }
+    return warned;
+}
+
+UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp, bool* rescan_recorded)
 {
     AssertLockHeld(wallet.m_wallet_mutex);
     UniValue warnings{UniValue::VARR};
@@ -439,18 +490,25 @@ UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t 
             }
         }
         wallet.ClearCachedAmounts();
-        if (!wallet.AddImportedScripts(data.scripts_to_import, timestamp)) {
-            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding script to wallet");
-        }
-        if (!wallet.AddImportedPrivKeys(material.private_keys, timestamp)) {
-            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding key to wallet");
-        }
-        if (!wallet.AddImportedPubKeys(material.pubkey_order, material.public_keys, data.key_origins, add_keypool, timestamp)) {
-            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
-        }
-        if (!wallet.AddImportedScriptPubKeys(label, material.output_scripts, material.has_solving_data, !internal, timestamp)) {
-            throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
-        }
+        // The scripts, keys, labels and the range of the rescan land in one transaction: a request
+        // stored without that range would never have its coins found after a crash.
+        bool recorded{false};
+        ChangeWalletWholly(wallet, "Error: the import could not be written to the wallet; nothing of it was imported", [&] {
+            if (!wallet.AddImportedScripts(data.scripts_to_import, timestamp)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error adding script to wallet");
+            }
+            if (!wallet.AddImportedPrivKeys(material.private_keys, timestamp)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error adding key to wallet");
+            }
+            if (!wallet.AddImportedPubKeys(material.pubkey_order, material.public_keys, data.key_origins, add_keypool, timestamp)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+            }
+            if (!wallet.AddImportedScriptPubKeys(label, material.output_scripts, material.has_solving_data, !internal, timestamp)) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
+            }
+            if (rescan_recorded) recorded = RecordRescanWithImport(wallet, timestamp);
+        });
+        if (recorded) *rescan_recorded = true;
         result.pushKV("success", true);
     } catch (const UniValue& e) {
         result.pushKV("success", false);
@@ -557,6 +615,7 @@ RPCHelpMan importmulti()
             int64_t now{0};
             int64_t lowest_timestamp{0};
             bool run_scan{false};
+            bool rescan_recorded{false};
             UniValue response{UniValue::VARR};
             {
                 LOCK(wallet.m_wallet_mutex);
@@ -573,7 +632,7 @@ RPCHelpMan importmulti()
                 for (const UniValue& entry : requests) (void)ReadImportTimestamp(entry, now);
                 for (const UniValue& entry : requests) {
                     const int64_t timestamp{std::max<int64_t>(ReadImportTimestamp(entry, now), 1)};
-                    UniValue result{ProcessImportRequest(wallet, entry, timestamp)};
+                    UniValue result{ProcessImportRequest(wallet, entry, timestamp, rescan ? &rescan_recorded : nullptr)};
                     if (rescan) {
                         if (result["success"].isTrue()) run_scan = true;
                         lowest_timestamp = std::min(lowest_timestamp, timestamp);
@@ -582,8 +641,10 @@ RPCHelpMan importmulti()
                 }
             }
             if (!rescan || !run_scan || requests.empty()) return response;
-            const int64_t scanned_time{wallet.RescanFromTime(lowest_timestamp, reserver, /*update=*/true)};
-            wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+            const std::optional<int64_t> scanned{
+                RescanStoredImports(wallet, reserver, lowest_timestamp, rescan_recorded, /*resubmit=*/true)};
+            if (!scanned) return WarnRescanStopped(response, RESCAN_STOPPED_WARNING);
+            const int64_t scanned_time{*scanned};
             if (wallet.m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
             if (scanned_time <= lowest_timestamp) return response;
             UniValue rewritten{UniValue::VARR};
@@ -622,6 +683,17 @@ bool ReserveSingleImportRescan(const CWallet& wallet, const UniValue& value, Wal
     return true;
 }
 
+/** The rescan of a single import stored with its range, from the start of the chain, then with
+ *  `resubmit` the resubmission: the answers of `RescanAfterImport`, and -4 saying that the import is
+ *  stored when a failed write stopped the scan (the next load finishes it). */
+void RescanAfterSingleImport(CWallet& wallet, const WalletRescanReserver& reserver, bool recorded, bool resubmit)
+{
+    const std::optional<int64_t> scanned{RescanStoredImports(wallet, reserver, 0, recorded, /*resubmit=*/false)};
+    if (!scanned) throw MakeJSONRPCError(WALLET_FAILURE, RESCAN_STOPPED_ERROR);
+    CheckImportRescan(wallet, 0, *scanned);
+    if (resubmit) wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
+}
+
 const std::string SINGLE_IMPORT_RESCAN_NOTE{
     "\nNote: This call can take over an hour to complete if rescan is true, during that time, other rpc calls\nmay "
     "report that the imported key exists but related transactions are still missing, leading to temporarily "
@@ -658,6 +730,7 @@ RPCHelpMan importprivkey()
             RequireLegacyKeyManager(wallet, /*also_create=*/true);
             WalletRescanReserver reserver{wallet};
             bool rescan{false};
+            bool recorded{false};
             {
                 LOCK(wallet.m_wallet_mutex);
                 RequireUnlockedWallet(wallet);
@@ -681,9 +754,10 @@ RPCHelpMan importprivkey()
                     if (pubkey.IsCompressed() && !wallet.AddImportedScripts({DestinationToScript(WitnessV0KeyHash{id})}, 0)) {
                         throw std::runtime_error("writing the key's witness script failed");
                     }
+                    if (rescan) recorded = RecordRescanWithImport(wallet, 0);
                 });
             }
-            if (rescan) RescanAfterImport(wallet, reserver, 0, /*update=*/true);
+            if (rescan) RescanAfterSingleImport(wallet, reserver, recorded, /*resubmit=*/false);
             return UniValue{};
         },
     };
@@ -714,6 +788,7 @@ RPCHelpMan importpubkey()
             WalletRescanReserver reserver{wallet};
             const bool rescan{ReserveSingleImportRescan(wallet, request.params[2], reserver)};
             const CPubKey pubkey{ParsePubKeyHex(uv::GetStr(request.params[0]))};
+            bool recorded{false};
             {
                 LOCK(wallet.m_wallet_mutex);
                 std::set<CScript> scripts;
@@ -725,12 +800,10 @@ RPCHelpMan importpubkey()
                                                    /*add_keypool=*/false, 1)) {
                         throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
                     }
+                    if (rescan) recorded = RecordRescanWithImport(wallet, 0);
                 });
             }
-            if (rescan) {
-                RescanAfterImport(wallet, reserver, 0, /*update=*/true);
-                wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
-            }
+            if (rescan) RescanAfterSingleImport(wallet, reserver, recorded, /*resubmit=*/true);
             return UniValue{};
         },
     };
@@ -772,6 +845,8 @@ RPCHelpMan importaddress()
             const bool rescan{ReserveSingleImportRescan(wallet, request.params[2], reserver)};
             const bool p2sh{!request.params[3].isNull() && uv::GetBool(request.params[3])};
             const std::string& text{uv::GetStr(request.params[0])};
+            bool recorded{false};
+            bool* const record{rescan ? &recorded : nullptr};
             {
                 LOCK(wallet.m_wallet_mutex);
                 const OutputDestination dest{DecodeAddress(text)};
@@ -782,13 +857,14 @@ RPCHelpMan importaddress()
                     }
                     wallet.ClearCachedAmounts();
                     if (descriptors) {
-                        ImportDescriptorString(wallet, "addr(" + text + ")", label);
+                        ImportDescriptorString(wallet, "addr(" + text + ")", label, record);
                     } else {
                         ChangeWalletWholly(wallet, "Error adding address to wallet", [&] {
                             if (!wallet.AddImportedScriptPubKeys(label, {DestinationToScript(dest)}, /*have_solving_data=*/false,
                                                                  /*apply_label=*/true, 1)) {
                                 throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
                             }
+                            if (rescan) recorded = RecordRescanWithImport(wallet, 0);
                         });
                     }
                 } else if (IsHexString(text)) {
@@ -799,7 +875,7 @@ RPCHelpMan importaddress()
                             throw MakeJSONRPCError(WALLET_FAILURE, "P2SH import feature disabled for descriptors' wallet. Use "
                                                                    "'importdescriptors' to specify inner P2SH function");
                         }
-                        ImportDescriptorString(wallet, "raw(" + text + ")", label);
+                        ImportDescriptorString(wallet, "raw(" + text + ")", label, record);
                     } else {
                         const std::vector<unsigned char> bytes{HexToBytes(text)};
                         const CScript script(bytes.begin(), bytes.end());
@@ -810,16 +886,14 @@ RPCHelpMan importaddress()
                             if (!wallet.AddImportedScriptPubKeys(label, scripts, /*have_solving_data=*/false, /*apply_label=*/true, 1)) {
                                 throw MakeJSONRPCError(WALLET_FAILURE, "Error adding address to wallet");
                             }
+                            if (rescan) recorded = RecordRescanWithImport(wallet, 0);
                         });
                     }
                 } else {
                     throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "Invalid Vessaro address or script");
                 }
             }
-            if (rescan) {
-                RescanAfterImport(wallet, reserver, 0, /*update=*/true);
-                wallet.ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
-            }
+            if (rescan) RescanAfterSingleImport(wallet, reserver, recorded, /*resubmit=*/true);
             return UniValue{};
         },
     };
@@ -878,7 +952,9 @@ RPCHelpMan importprunedfunds()
             if (!wallet.IsMineTransaction(*tx)) {
                 throw MakeJSONRPCError(BAD_ADDRESS_OR_KEY, "No addresses in wallet correspond to included transaction");
             }
-            (void)wallet.AddToWallet(tx, WalletTxConfirmed{proof.block_hash, height, static_cast<int>(position)});
+            if (!wallet.AddToWallet(tx, WalletTxConfirmed{proof.block_hash, height, static_cast<int>(position)})) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the transaction could not be written to the wallet; it was not imported");
+            }
             return UniValue{};
         },
     };
@@ -1271,31 +1347,14 @@ RPCHelpMan importdescriptors()
             }
             if (!rescan) return response;
 
-            int64_t scanned_time;
-            try {
-                scanned_time = wallet->RescanFromTime(lowest_timestamp, reserver, /*update=*/true);
-                wallet->ResubmitWalletTransactions(/*relay=*/false, /*force=*/true);
-            } catch (const std::exception& e) {
-                // The imports are stored, with the range their rescan must cover: the next load scans it.
-                wallet->WalletLogPrintf("Error: the import's rescan stopped: %s\n", e.what());
-                UniValue warned{UniValue::VARR};
-                for (const UniValue& entry : response.getValues()) {
-                    UniValue copy{entry};
-                    if (entry["success"].isTrue()) {
-                        UniValue warnings{entry.exists("warnings") ? entry["warnings"] : UniValue{UniValue::VARR}};
-                        warnings.push_back("The rescan stopped at an error writing to the wallet; transactions of this "
-                                           "descriptor may be missing until the wallet is loaded again, which rescans them.");
-                        copy.pushKV("warnings", warnings);
-                    }
-                    warned.push_back(std::move(copy));
-                }
-                return warned;
+            const std::optional<int64_t> scanned{
+                RescanStoredImports(*wallet, reserver, lowest_timestamp, rescan_recorded, /*resubmit=*/true)};
+            if (!scanned) {
+                return WarnRescanStopped(response, "The rescan stopped at an error writing to the wallet; transactions of "
+                                                   "this descriptor may be missing until the wallet is loaded again, which "
+                                                   "rescans them.");
             }
-            // The imports stored their range for a load to scan should this scan not end; it has ended,
-            // unless a shutdown cut it short, and then the next load finishes it.
-            if (rescan_recorded && (wallet->m_abort_rescan.load() || !wallet->chain().shutdownRequested())) {
-                wallet->ClearImportRescan();
-            }
+            const int64_t scanned_time{*scanned};
             if (wallet->m_abort_rescan.load()) throw MakeJSONRPCError(GENERAL_FAILURE, "Rescan aborted by user.");
             if (scanned_time <= lowest_timestamp) return response;
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,9 +68,29 @@ DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text
  *  short of `start_time`. */
 void RescanAfterImport(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time, bool update);
 
+/** Within an import's database transaction: stores the range of its rescan, from `start_time`,
+ *  with what it imports, so that a load finishes the scan should it not end. True when this import
+ *  stored it (an earlier range held already stays); throws when the write failed. */
+bool RecordRescanWithImport(CWallet& wallet, int64_t start_time);
+
+/** The rescan (update on) of imports stored with their range (`recorded`: by this command), and then,
+ *  with `resubmit`, the resubmission of unconfirmed transactions: what `CWallet::RescanFromTime`
+ *  returned, or nothing when the scan stopped at a failed write, the imports stored and their range
+ *  left for the next load. A scan that ended (aborted by the user included) clears the range; one a
+ *  shutdown cut short leaves it. */
+std::optional<int64_t> RescanStoredImports(CWallet& wallet, const WalletRescanReserver& reserver, int64_t start_time,
+                                           bool recorded, bool resubmit);
+
+/** The import results of `response` after a rescan stopped at a failed write: each success gets
+ *  `warning`. */
+UniValue WarnRescanStopped(const UniValue& response, const std::string& warning);
+
 /** importmulti's import of one request into a legacy wallet: its import result object. The caller
- *  holds the wallet lock. */
-UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp);
+ *  holds the wallet lock. The request lands wholly or not at all; with `rescan_recorded`, the range
+ *  of its rescan (from `timestamp`) is stored with it and `*rescan_recorded` set when this request
+ *  stored it. */
+UniValue ProcessImportRequest(CWallet& wallet, const UniValue& request, int64_t timestamp,
+                              bool* rescan_recorded = nullptr);
 
 /** What a gettxoutproof proof shows: its block and the transactions it matches, with their
  *  positions. Throws the stream's end-of-data failure for short input and -5 "Something wrong with

@@ -52,12 +52,16 @@ protected:
     /** A manager of a parsed descriptor text (private keys, if any, added), topped up to `pool`. */
     std::unique_ptr<DescriptorScriptPubKeyMan> MakeFromText(const std::string& text, int64_t pool)
     {
+        return MakeFromText(m_storage, text, pool);
+    }
+    static std::unique_ptr<DescriptorScriptPubKeyMan> MakeFromText(TestStorage& storage, const std::string& text, int64_t pool)
+    {
         FlatSigningProvider keys;
         std::string error;
         auto parsed{ParseDescriptor(text, keys, error)};
         EXPECT_EQ(parsed.size(), 1u) << error;
         WalletDescriptor desc{std::move(parsed.at(0)), 0, 0, 0, 0};
-        auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(m_storage, desc, pool)};
+        auto spkm{std::make_unique<DescriptorScriptPubKeyMan>(storage, desc, pool)};
         for (const auto& [id, key] : keys.m_keys) spkm->AddDescriptorKey(key, key.DerivePublicKey());
         EXPECT_TRUE(spkm->TopUpKeys());
         return spkm;
@@ -294,7 +298,7 @@ TEST_F(DescriptorSpkmTest, ReservationsAndReturns)
     const auto second{spkm->TakeReservedDestination(OutputType::BECH32, false, index, entry)};
     ASSERT_TRUE(second);
     EXPECT_EQ(index, 1);
-    // Only the most recent index can come back; the record is written and the signal raised anyway.
+    // Only the most recent index can come back; the signal is raised anyway.
     signals = 0;
     spkm->ReturnReservedDestination(0, false, *first);
     EXPECT_EQ(next_index(), 2);
@@ -306,6 +310,64 @@ TEST_F(DescriptorSpkmTest, ReservationsAndReturns)
     // The record on disk follows: a manager loaded from it starts after the handed-out indexes.
     const auto records{DumpRecords(*m_db)};
     EXPECT_FALSE(records.empty());
+}
+
+TEST_F(DescriptorSpkmTest, AnAddressIsHandedOutOnlyOnceItsIndexIsWritten)
+{
+    // The record that carries the next index (and a refill's range) cannot be written: no address is
+    // handed out, and the index in memory stays the file's, so the next address after a restart
+    // cannot repeat one handed out before it.
+    MockableDatabase mock;
+    TestStorage storage{mock, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET};
+    auto spkm{MakeDefault(storage, OutputType::BECH32, false, 3)};
+    MockableDatabase twin_db;
+    TestStorage twin_storage{twin_db, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET};
+    auto twin{MakeDefault(twin_storage, OutputType::BECH32, false, 3)};
+
+    mock.m_fail_write = MockableDatabase::RecordsOfType(DBKeys::WALLETDESCRIPTOR);
+    const auto refused{spkm->GetNewDestination(OutputType::BECH32)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, "Error: the new address could not be written to the wallet");
+    EXPECT_EQ(Record(*spkm).next_index, 0);
+    mock.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+    const auto first{spkm->GetNewDestination(OutputType::BECH32)};
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, *twin->GetNewDestination(OutputType::BECH32));
+
+}
+
+TEST_F(DescriptorSpkmTest, ARefillThatCannotBeWrittenKeepsNoPositionInMemoryOnly)
+{
+    // Hardened positions: each one's key is cached, and written with it. A refill whose cache cannot be
+    // written leaves the range and the positions as the file has them; the next refill then writes
+    // the cache of every position, as a manager that never met the refusal did.
+    const std::string text{"wpkh(" + EncodeExtendedPrivateKey(TestMasterKey()) + "/0/*')"};
+    MockableDatabase mock;
+    TestStorage storage{mock};
+    auto spkm{MakeFromText(storage, text, 3)};
+    MockableDatabase twin_db;
+    TestStorage twin_storage{twin_db};
+    auto twin{MakeFromText(twin_storage, text, 3)};
+
+    mock.m_fail_write = MockableDatabase::RecordsOfType(DBKeys::WALLETDESCRIPTORCACHE);
+    EXPECT_THROW(spkm->TopUpKeys(6), std::runtime_error);
+    EXPECT_EQ(Record(*spkm).range_end, 3);
+    EXPECT_EQ(spkm->ScriptsFromIndex(), twin->ScriptsFromIndex());
+    mock.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+    ASSERT_TRUE(spkm->TopUpKeys(6));
+    ASSERT_TRUE(twin->TopUpKeys(6));
+    EXPECT_EQ(Record(*spkm).range_end, 6);
+    EXPECT_EQ(DumpRecords(mock), DumpRecords(twin_db));
+
+    // The same for a refill whose transaction does not commit.
+    mock.m_fail_txn_commit = true;
+    EXPECT_THROW(spkm->TopUpKeys(9), std::runtime_error);
+    EXPECT_EQ(Record(*spkm).range_end, 6);
+    EXPECT_EQ(spkm->ScriptsFromIndex(), twin->ScriptsFromIndex());
+    mock.m_fail_txn_commit = false;
+    ASSERT_TRUE(spkm->TopUpKeys(9));
+    ASSERT_TRUE(twin->TopUpKeys(9));
+    EXPECT_EQ(DumpRecords(mock), DumpRecords(twin_db));
 }
 
 TEST_F(DescriptorSpkmTest, MarkUnusedAddresses)

@@ -144,6 +144,37 @@ TEST_F(LegacyKeypoolFaultsTest, AReservationTheKeyManagerRefusedHasNothingToRetu
     EXPECT_TRUE(next.ReserveFromPool(/*internal=*/false));
 }
 
+TEST_F(LegacyKeypoolFaultsTest, AKeyWhosePoolEntryIsNotErasedIsNotHandedOut)
+{
+    // Left in the file's pool, the key would be handed out a second time after a restart: the new
+    // address is refused, the key stays in the pool, and the next address is that key's.
+    LOCK(m_wallet->m_wallet_mutex);
+    const int64_t index{FirstExternalIndex()};
+    m_db->m_fail_erase = MockableDatabase::RecordsOfType(DBKeys::POOL);
+    const auto refused{m_legacy->GetNewDestination(OutputType::LEGACY)};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, "Error: the new address could not be written to the wallet");
+    KeyPoolEntry entry;
+    ASSERT_TRUE(WalletBatch{*m_db}.ReadPoolEntry(index, entry));
+    m_db->m_fail_erase = [](const MockableDatabase::Bytes&) { return false; };
+    const auto first{m_legacy->GetNewDestination(OutputType::LEGACY)};
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, OutputDestination{PKHash{entry.vchPubKey}});
+    EXPECT_FALSE(WalletBatch{*m_db}.ReadPoolEntry(index, entry));
+
+    // A reserved key kept for a transaction that pays it stays kept when its erase fails: it is not
+    // handed out again.
+    int64_t reserved{-1};
+    KeyPoolEntry kept;
+    ASSERT_TRUE(m_legacy->TakeReservedDestination(OutputType::LEGACY, false, reserved, kept));
+    m_db->m_fail_erase = MockableDatabase::RecordsOfType(DBKeys::POOL);
+    m_legacy->MarkDestinationKept(reserved, OutputType::LEGACY);
+    m_db->m_fail_erase = [](const MockableDatabase::Bytes&) { return false; };
+    const auto next{m_legacy->GetNewDestination(OutputType::LEGACY)};
+    ASSERT_TRUE(next);
+    EXPECT_NE(*next, OutputDestination{PKHash{kept.vchPubKey}});
+}
+
 TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
 {
     // A pool record that cannot be written.

@@ -3,6 +3,8 @@
 
 #include <wallet/test/mock_db.h>
 
+#include <wallet/walletdb.h>
+
 #include <stdexcept>
 
 #include <algorithm>
@@ -135,6 +137,14 @@ std::unique_ptr<DatabaseBatch> MockableDatabase::CreateBatch(bool)
 {
     if (m_refuse_batches) throw std::runtime_error("MockableDatabase: the file cannot be opened");
     return std::make_unique<MockableBatch>(*this);
+}
+
+std::function<bool(const MockableDatabase::Bytes& key)> MockableDatabase::RecordsOfType(const std::string& type)
+{
+    const DataStream prefix{RecordKeyPrefix(type)};
+    return [bytes = Bytes(prefix.begin(), prefix.end())](const Bytes& key) {
+        return key.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), key.begin());
+    };
 }
 
 } // namespace wallet

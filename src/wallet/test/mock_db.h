@@ -53,6 +53,9 @@ public:
     std::vector<fs::path> ListFiles() override { return {}; }
     std::string FormatName() const override { return "mock"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
+
+    /** A predicate for `m_fail_write` or `m_fail_erase`: the keys of the records of `type`. */
+    static std::function<bool(const Bytes& key)> RecordsOfType(const std::string& type);
 };
 
 } // namespace wallet

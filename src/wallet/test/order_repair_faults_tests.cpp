@@ -141,7 +141,7 @@ TEST_F(OrderRepairFaultsTest, PositionsPastTheRangeAreRenumberedLikeMissingOnes)
                 // The order list follows the written positions; the next record takes the next
                 // position, and the one after it is stored.
                 EXPECT_EQ(wallet->ListTransactionsInOrder(), ids);
-                EXPECT_EQ(wallet->IncOrderPosNext(), c.expected_next);
+                EXPECT_EQ(wallet->IncOrderPosNext(), std::optional<int64_t>{c.expected_next});
                 EXPECT_TRUE(wallet->GetWalletDatabase().CreateBatch()->Read(DBKeys::ORDERPOSNEXT, stored));
                 EXPECT_EQ(stored, c.expected_next + 1);
             }

@@ -38,7 +38,7 @@ public:
     bool IsWalletFlagSet(uint64_t flag) const override { return (m_flags & flag) != 0; }
     void ClearBlankFlag(WalletBatch&) override {}
     bool CanSupportFeature(int32_t feature) const override { return WALLET_VERSION_LATEST >= feature; }
-    void RaiseMinVersion(int32_t, WalletBatch*) override {}
+    bool RaiseMinVersion(int32_t, WalletBatch*) override { return true; }
     bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const override { return cb({}); }
     bool HasMasterKeys() const override { return false; }
     bool IsWalletLocked() const override { return false; }

@@ -20,11 +20,12 @@ void TestStorage::ClearBlankFlag(WalletBatch& batch)
     (void)batch.WriteWalletFlagsRecord(m_flags);
 }
 
-void TestStorage::RaiseMinVersion(int32_t feature, WalletBatch* batch)
+bool TestStorage::RaiseMinVersion(int32_t feature, WalletBatch* batch)
 {
-    if (m_version >= feature) return;
+    if (m_version >= feature) return true;
+    if (batch && !batch->WriteMinVersionRecord(feature)) return false;
     m_version = feature;
-    if (batch) (void)batch->WriteMinVersionRecord(feature);
+    return true;
 }
 
 void TestStorage::OnKeyManagerToppedUp(const ScriptPlaces& scripts, ScriptPubKeyMan* spkm)

@@ -36,7 +36,7 @@ public:
     bool IsWalletFlagSet(uint64_t flag) const override { return (m_flags & flag) != 0; }
     void ClearBlankFlag(WalletBatch& batch) override;
     bool CanSupportFeature(int32_t feature) const override { return m_version >= feature; }
-    void RaiseMinVersion(int32_t feature, WalletBatch* batch) override;
+    bool RaiseMinVersion(int32_t feature, WalletBatch* batch) override;
     bool RunWithMasterKey(const std::function<bool(const CKeyingMaterial&)>& cb) const override { return cb(m_master_key); }
     bool HasMasterKeys() const override { return m_encrypted; }
     bool IsWalletLocked() const override { return m_encrypted && m_master_key.empty(); }

@@ -130,6 +130,12 @@ TEST_F(WalletObjectTest, FlagsAndVersions)
     EXPECT_TRUE(has_minversion());
     EXPECT_TRUE(wallet.CanSupportFeature(WALLET_VERSION_COMPRESSED_KEYS));
     EXPECT_FALSE(wallet.CanSupportFeature(WALLET_VERSION_HD));
+    // A raise the file does not take is not made in memory either.
+    db.m_fail_write = MockableDatabase::RecordsOfType(DBKeys::MINVERSION);
+    EXPECT_FALSE(WITH_LOCK(wallet.m_wallet_mutex, return wallet.RaiseMinVersion(WALLET_VERSION_HD, nullptr)));
+    EXPECT_EQ(wallet.GetVersion(), WALLET_VERSION_COMPRESSED_KEYS);
+    EXPECT_FALSE(wallet.CanSupportFeature(WALLET_VERSION_HD));
+    db.m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
 
     struct Case {
         int start;
@@ -535,6 +541,39 @@ TEST_F(WalletObjectTest, AddToWalletRecordsUpdatesAndNotifies)
     ASSERT_NE(wallet->AddToWallet(MakeTransactionRef(with_witness), WalletTxInMempool{}), nullptr);
     LOCK(wallet->m_wallet_mutex);
     EXPECT_TRUE(wallet->GetWalletTx(txid)->tx->HasWitnessData());
+}
+
+TEST_F(WalletObjectTest, ARecordTheFileRefusesIsNotKeptInMemory)
+{
+    // A refused write of the record itself, or of the next order position before it: the record is
+    // not in memory either (nobody hears of it), and one that is there already keeps its old state.
+    for (const std::string& refused : {DBKeys::TX, DBKeys::ORDERPOSNEXT}) {
+        MockableDatabase* db{nullptr};
+        auto wallet{MakeMockDescriptorWallet("refused", db)};
+        const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+        const CTransactionRef tx{MakeSpend(FOREIGN_OUTPOINT, mine, 50000)};
+        const uint256 txid{tx->GetHash().ToUint256()};
+        std::vector<std::pair<uint256, ChangeType>> changes;
+        wallet->NotifyTransactionChanged.connect([&](const uint256& id, ChangeType t) { changes.emplace_back(id, t); });
+
+        db->m_fail_write = MockableDatabase::RecordsOfType(refused);
+        EXPECT_EQ(wallet->AddToWallet(tx, WalletTxInactive{}), nullptr) << refused;
+        {
+            LOCK(wallet->m_wallet_mutex);
+            EXPECT_EQ(wallet->GetWalletTx(txid), nullptr) << refused;
+            EXPECT_TRUE(wallet->ListTransactionsInOrder().empty()) << refused;
+        }
+        EXPECT_EQ(ComputeWalletBalance(*wallet).m_spendable_pending, 0) << refused;
+        EXPECT_TRUE(changes.empty()) << refused;
+
+        db->m_fail_write = [](const MockableDatabase::Bytes&) { return false; };
+        ASSERT_NE(wallet->AddToWallet(tx, WalletTxInactive{}), nullptr) << refused;
+        db->m_fail_write = MockableDatabase::RecordsOfType(DBKeys::TX);
+        EXPECT_EQ(wallet->AddToWallet(tx, WalletTxInMempool{}), nullptr) << refused;
+        LOCK(wallet->m_wallet_mutex);
+        EXPECT_TRUE(std::holds_alternative<WalletTxInactive>(wallet->GetWalletTx(txid)->m_state)) << refused;
+        EXPECT_EQ(wallet->ListTransactionsInOrder(), std::vector<uint256>{txid}) << refused;
+    }
 }
 
 TEST_F(WalletObjectTest, CoinbaseAbandonmentReachesDescendants)

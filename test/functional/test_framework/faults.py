@@ -215,3 +215,61 @@ def run_tool(build_dir, env, args, timeout=120):
     binary = pathlib.Path(build_dir) / "src" / "vessaro-wallet"
     return subprocess.run([str(binary)] + list(args), capture_output=True, text=True, timeout=timeout,
                           env=dict(os.environ, **env))
+
+
+def every_k(total):
+    """Every K of a command that makes `total` counted calls, total+1 (the run it ends first) included."""
+    return list(range(1, total + 2))
+
+
+def run_wallet_command_faults(test, name, args, command, check, plans, choose_k):
+    """Runs a wallet command under faults, from the same starting state each time. The node of `test`
+    (`test.nodes[0]`) is stopped; its wallet `name` is saved, and for each plan of `plans`, K=0 (only
+    counting, with the first plan) and then each K of `choose_k(count)`: the wallet is put back, the node
+    started with `args` and the wallet loaded under the plan, `command(wallet)` run (a kill ends the node
+    with status -9; otherwise it is ended by a signal, since a stop command would run the shutdown's first
+    steps on an RPC thread whose calls the plan still refuses), and `check(wallet, outcome, result)` called
+    on the wallet loaded again without the library. Returns the counted calls."""
+    import shutil
+    import signal
+    from .util import assert_equal
+    from .wallet_util import wallet_folder
+
+    node = test.nodes[0]
+    folder = wallet_folder(node, name)
+    saved = test.options.tmpdir + "/" + name + ".saved"
+    shutil.rmtree(saved, ignore_errors=True)
+    shutil.copytree(folder, saved)
+    work = test.options.tmpdir + "/faults"
+
+    def start(env=None):
+        node.start(args + ["-wallet=" + name], env=env)
+        node.wait_for_rpc_connection()
+        return node.get_wallet_rpc(name)
+
+    def once(plan, at):
+        shutil.rmtree(folder)
+        shutil.copytree(saved, folder)
+        wallet = start(env=plan.env(test.options.build_dir, work, at))
+        plan.arm(work)
+        outcome, result = call_rpc(command, wallet)
+        if outcome == "gone":
+            assert_equal(plan.action, "kill")
+            node.wait_until_stopped(expected_status=-9)
+        else:
+            node.process.send_signal(signal.SIGTERM)
+            node.wait_until_stopped()
+        fired = plan.fired(work)
+        try:
+            check(start(), outcome, result)
+        except AssertionError as e:
+            raise AssertionError("%s: %s at K=%d (%s): %s" % (name, plan.action, at, fired, e)) from e
+        node.stop()
+
+    once(plans[0], 0)
+    count = plans[0].count(work)
+    assert count > 0, count
+    for plan in plans:
+        for k in choose_k(count):
+            once(plan, k)
+    return count
