@@ -278,7 +278,7 @@ TEST_F(MigrationRecoveryTest, AMarkThatRecordsTheWalletIsRecoveredByItsRecord)
         WriteTextFile(side / "wallet.dat", std::string{"SQLite format 3"} + '\0' + std::string(600, 'x'));
     }};
 
-    for (const std::string& spelling : {"wallet.dat", ""}) {
+    for (const std::string spelling : {"wallet.dat", ""}) {
         SCOPED_TRACE("the default wallet's storage moved, uncommitted, recovered as " + spelling);
         WriteTextFile(Dir() / BACKUP, bytes);
         fs::remove(legacy);
@@ -362,7 +362,7 @@ TEST_F(MigrationRecoveryTest, EverySpellingOfAWalletHasOneCanonicalName)
     fs::create_directory(Dir() / "wallet.dat");
     EXPECT_EQ(CanonicalWalletName("wallet.dat"), "wallet.dat");
     // Outside the wallet directory: its canonical absolute path.
-    const fs::path outside{Dir().parent_path() / PathFromUtf8String(PathToUtf8String(Dir().filename()) + "_outside")};
+    const fs::path outside{fs::path{Dir().parent_path()} / PathFromUtf8String(PathToUtf8String(Dir().filename()) + "_outside")};
     fs::create_directories(outside);
     EXPECT_EQ(CanonicalWalletName(PathToUtf8String(outside) + "/"), PathToUtf8String(fs::canonical(outside)));
     fs::remove_all(outside);
