@@ -10,9 +10,11 @@
 #include <util/check.h>
 #include <util/file_identity.h>
 #include <util/fs_helpers.h>
+#include <util/syserror.h>
 #include <util/time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -128,7 +130,7 @@ enum class ScrubResult { DONE, FAILED, PROTECTED, DAMAGED };
 
 /** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
  *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
-ScrubResult ScrubUnusedPageBytes(const fs::path& file)
+ScrubResult ScrubUnusedPageBytes(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     constexpr size_t HEADER{26};
     constexpr uint32_t BTREE_MAGIC{0x053162};
@@ -153,54 +155,69 @@ ScrubResult ScrubUnusedPageBytes(const fs::path& file)
         std::fclose(f);
         return ScrubResult::PROTECTED;
     }
+    // One read of the file checks every page's number and notes the pages with bytes to clear;
+    // only those are read again and written, once the whole file is known to be sound.
+    const auto read16{[&](size_t at) {
+        return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
+    }};
+    const auto unused_bytes{[&]() -> std::optional<std::pair<size_t, size_t>> {
+        const size_t entries{read16(20)};
+        const size_t high_offset{read16(22)};
+        size_t begin, end;
+        switch (page[25]) {
+        case 0: // free
+            begin = HEADER;
+            end = page_size;
+            break;
+        case 3: // btree internal
+        case 5: // btree leaf
+        case 12: // sorted duplicates
+            begin = HEADER + 2 * entries;
+            end = high_offset;
+            break;
+        case 7: // overflow: the second field is the data's length
+            begin = HEADER + high_offset;
+            end = page_size;
+            break;
+        case 9: // btree metadata: 512 bytes, the smallest page size
+            begin = 512;
+            end = page_size;
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (begin >= end || end > page_size) return std::nullopt;
+        return std::pair{begin, end};
+    }};
+    const auto needs_clearing{[&]() {
+        const auto range{unused_bytes()};
+        return range && std::any_of(page.begin() + range->first, page.begin() + range->second, [](unsigned char b) { return b != 0; });
+    }};
     bool changed{false};
     if (ok) {
         // A page that does not carry its own number (and is not blank) means a damaged file,
         // whose headers cannot tell what is unused: it is left whole for a salvage to read.
+        std::vector<long> to_clear;
         page.assign(page_size, 0);
         ok = std::fseek(f, 0, SEEK_SET) == 0;
-        for (uint32_t number{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; ++number) {
+        long offset{0};
+        for (uint32_t number{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; ++number, offset += page_size) {
             if (read32(8, swapped) != number && std::any_of(page.begin(), page.end(), [](unsigned char b) { return b != 0; })) {
                 WipeMemory(page.data(), page.size());
                 std::fclose(f);
                 return ScrubResult::DAMAGED;
             }
+            if (needs_clearing()) to_clear.push_back(offset);
         }
-        ok = ok && !std::ferror(f) && std::fseek(f, 0, SEEK_SET) == 0;
-        for (long offset{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; offset += page_size) {
-            const auto read16{[&](size_t at) {
-                return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
-            }};
-            const size_t entries{read16(20)};
-            const size_t high_offset{read16(22)};
-            size_t begin, end;
-            switch (page[25]) {
-            case 0: // free
-                begin = HEADER;
-                end = page_size;
-                break;
-            case 3: // btree internal
-            case 5: // btree leaf
-            case 12: // sorted duplicates
-                begin = HEADER + 2 * entries;
-                end = high_offset;
-                break;
-            case 7: // overflow: the second field is the data's length
-                begin = HEADER + high_offset;
-                end = page_size;
-                break;
-            case 9: // btree metadata: 512 bytes, the smallest page size
-                begin = 512;
-                end = page_size;
-                break;
-            default:
-                continue;
-            }
-            if (begin >= end || end > page_size) continue;
-            if (std::all_of(page.begin() + begin, page.begin() + end, [](unsigned char b) { return b == 0; })) continue;
-            std::fill(page.begin() + begin, page.begin() + end, 0);
-            ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(page.data(), 1, page_size, f) == page_size &&
-                 std::fseek(f, offset + page_size, SEEK_SET) == 0;
+        ok = ok && !std::ferror(f);
+        for (const long at : to_clear) {
+            ok = std::fseek(f, at, SEEK_SET) == 0 && std::fread(page.data(), 1, page_size, f) == page_size;
+            if (!ok) break;
+            const auto range{unused_bytes()};
+            if (!range) continue;
+            std::fill(page.begin() + range->first, page.begin() + range->second, 0);
+            ok = std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(page.data(), 1, page_size, f) == page_size;
+            if (!ok) break;
             changed = true;
         }
         ok = ok && !std::ferror(f);
@@ -210,7 +227,7 @@ ScrubResult ScrubUnusedPageBytes(const fs::path& file)
     return std::fclose(f) == 0 && ok ? ScrubResult::DONE : ScrubResult::FAILED;
 }
 
-void ScrubFile(const fs::path& file)
+void ScrubFile(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     switch (ScrubUnusedPageBytes(file)) {
     case ScrubResult::DONE: return;
@@ -227,10 +244,27 @@ void ScrubFile(const fs::path& file)
     }
 }
 
+/** Whether a database of an environment of this process other than `env` has the file open or
+ *  may open it: such a file is written through that environment's cache, never by a scrub. */
+bool OpenInAnotherEnvironment(const BerkeleyEnvironment& env, const util::FileIdentity& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    for (const RegisteredEnvironment& entry : g_environment_registry) {
+        if (entry.object == &env) continue;
+        const auto other{entry.env.lock()};
+        if (!other || other->IsMock()) continue;
+        for (const auto& [name, database] : other->m_databases) {
+            if (util::FileIdentity::Of(other->Directory() / name).SameAs(file)) return true;
+        }
+    }
+    return false;
+}
+
 /** Clears the unused bytes of every Berkeley DB file of the directory but the backups there. A
  *  file whose detach a kill cut off holds whatever the shared cache held before in them, keys of
- *  another file of the environment among them, and no later detach of that other file clears it. */
-void ScrubDirectoryFiles(const fs::path& dir)
+ *  another file of the environment among them, and no later detach of that other file clears it.
+ *  A file with another name elsewhere (a hard link) is left alone: another environment, of this
+ *  process or of another one whose lock this environment's cannot show, may have it open. */
+void ScrubDirectoryFiles(const BerkeleyEnvironment& env, const fs::path& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -238,10 +272,66 @@ void ScrubDirectoryFiles(const fs::path& dir)
         const fs::path& path{it->path()};
         std::error_code status_ec;
         if (path.extension() == ".bak" || !fs::is_regular_file(fs::symlink_status(path, status_ec))) continue;
-        if (IsBDBFile(path)) files.push_back(path);
+        if (!IsBDBFile(path)) continue;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (st.st_nlink > 1 || OpenInAnotherEnvironment(env, util::FileIdentity::Of(path))) {
+            LogInfo("Not clearing the unused bytes of %s: it has another name, and may be open elsewhere\n", PathToUtf8String(path));
+            continue;
+        }
+        files.push_back(path);
     }
     if (ec) LogWarning("Unable to list the database files of %s: %s", PathToUtf8String(dir), ec.message());
     for (const fs::path& file : files) ScrubFile(file);
+}
+
+/** What the directory's lock file holds after a close that left every file of the environment
+ *  detached and cleared, so that none can hold another's bytes. Anything else (the empty file a
+ *  kill leaves, or one made by an older build) has the next open clear the whole folder. */
+constexpr std::string_view CLEAN_END_MARK{"detached\n"};
+
+/** Whether the environment of the directory ended cleanly; the mark is taken away, durably, so
+ *  that a kill from here on is seen at the next open. False when it cannot be taken away. */
+bool TakeCleanEndMark(const fs::path& lock_file)
+{
+    FILE* f{fsbridge::fopen(lock_file, "rb+")};
+    if (!f) return false;
+    std::array<char, CLEAN_END_MARK.size() + 1> text{};
+    const size_t got{std::fread(text.data(), 1, text.size(), f)};
+    bool clean{std::string_view{text.data(), got} == CLEAN_END_MARK};
+    if (clean) clean = TruncateFileTo(f, 0) && FileCommit(f);
+    return std::fclose(f) == 0 && clean;
+}
+
+void PutCleanEndMark(const fs::path& lock_file)
+{
+    FILE* f{fsbridge::fopen(lock_file, "wb")};
+    if (!f) return;
+    const bool written{std::fwrite(CLEAN_END_MARK.data(), 1, CLEAN_END_MARK.size(), f) == CLEAN_END_MARK.size() && FileCommit(f)};
+    // A mark cut short is no mark: the next open clears the folder.
+    if (std::fclose(f) != 0 || !written) LogInfo("Unable to record the clean end of the environment of %s\n", PathToUtf8String(lock_file.parent_path()));
+}
+
+/** The system error a message of the library ends with ("write: <file>: No space left on
+ *  device"), or 0: what the library reports as a panic or a damaged file may be a refused call. */
+int NamedSystemError(std::string_view message)
+{
+    for (const int err : {ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOMEM, ENOENT, EBADF, EINVAL}) {
+        const char* text{strerrordesc_np(err)};
+        if (text && message.ends_with(text)) return err;
+    }
+    return 0;
+}
+
+/** The library's messages go to the node's log, whatever the disk can take. */
+void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* message)
+{
+    const std::string_view text{message ? message : ""};
+    LogInfo("Berkeley DB: %s%s\n", prefix ? prefix : "", text);
+    if (!handle) return;
+    auto* env{static_cast<BerkeleyEnvironment*>(const_cast<DbEnv*>(handle)->get_app_private())};
+    if (!env) return;
+    if (const int err{NamedSystemError(text)}) env->m_library_errno = err;
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -278,6 +368,7 @@ BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& dir_path, bool use_shar
 
 BerkeleyEnvironment::BerkeleyEnvironment()
 {
+    LOCK(g_berkeley_lock);
     ResetHandle();
     LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::MakeMock\n");
     m_env_handle->set_cachesize(1, 0, 1);
@@ -308,15 +399,22 @@ BerkeleyEnvironment::~BerkeleyEnvironment()
 
 void BerkeleyEnvironment::ResetHandle()
 {
+    LOCK(g_berkeley_lock);
     // Before the first environment: every later use of the library goes through one.
     UseZeroedLibraryMemory();
     m_env_handle = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
+    m_env_handle->set_app_private(this);
+    m_env_handle->set_errcall(LogLibraryMessage);
     m_env_open = false;
     m_mock = false;
 }
 
 bool BerkeleyEnvironment::Open(bilingual_str& err)
 {
+    // Every open, recovery and scrub of an environment, whoever asks (a load, a verification, the
+    // tool, a rewrite's reopen), under the one lock: the library handle is not to be worked on by
+    // two threads at once.
+    LOCK(g_berkeley_lock);
     if (m_env_open) return true;
 
     const fs::path dir{PathFromUtf8String(m_directory)};
@@ -328,6 +426,9 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     const auto init_error = [&] {
         return tinyformat::formatBilingual("Error initializing wallet database environment %s!", QuotedPath(dir));
     };
+    // Read (and taken away) before the lock is taken: this opens and closes the lock file, and
+    // only taking the mark away, which at worst costs a scrub, can meet another process's hold.
+    const bool ended_cleanly{TakeCleanEndMark(dir / DB_LOCK_FILE)};
     if (util::LockDirectory(dir, DB_LOCK_FILE) != util::LockResult::Success) {
         LogWarning("Cannot obtain a lock on wallet directory %s. Another instance may be using it.", m_directory);
         err = init_error();
@@ -341,6 +442,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
 
     const unsigned int env_flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
                                  (m_shared_memory ? 0u : unsigned{DB_PRIVATE})};
+    m_library_errno = 0;
     const auto open_handle{[&] {
         m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
         m_env_handle->set_cachesize(0, 0x100000, 1);
@@ -348,20 +450,23 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         m_env_handle->set_lg_max(1048576);
         m_env_handle->set_lk_max_locks(40000);
         m_env_handle->set_lk_max_objects(40000);
-        m_env_handle->set_errfile(fsbridge::fopen(error_file, "a"));
+        // The messages reach the log through the callback in any case; the file only keeps a
+        // copy, and one that cannot be opened (a full disk) is done without.
+        if (FILE* copy{fsbridge::fopen(error_file, "a")}) m_env_handle->set_errfile(copy);
         m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
         m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
         m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
         return m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR);
     }};
     int ret{open_handle()};
-    if (ret == 0) {
+    if (ret == 0 && (!ended_cleanly || m_scrub_at_open)) {
         // Recovery has brought every file up to date and its closing checkpoint has written them
         // out: with the environment closed again, no cached page can put back what the scrub
         // clears. This covers the files that a kill left undetached, and every file of the
-        // directory when an encryption reopens the environment.
+        // directory when an encryption reopens the environment. After a clean end every file
+        // was cleared at its own detach, and none is read again.
         CloseHandle();
-        ScrubDirectoryFiles(dir);
+        ScrubDirectoryFiles(*this, dir);
         ResetHandle();
         ret = open_handle();
     }
@@ -376,15 +481,24 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         if (errfile) std::fclose(errfile);
         ResetHandle();
         err = init_error();
-        if (DiskFull(dir, ret)) {
+        // A refused call (a write, an open) is named: the library reports it as the error itself,
+        // or as a panic whose text would blame a newer library.
+        const int refused{ret > 0 ? ret : m_library_errno.load()};
+        if (DiskFull(dir, ret) || refused == ENOSPC || refused == EDQUOT) {
             err += Untranslated(" ");
             err += TranslateLiteral("The disk is full.");
+        } else if (refused != 0) {
+            err += Untranslated(" ");
+            err += tinyformat::formatBilingual("A file of the wallet directory could not be opened, read or written: %s.",
+                                               SystemErrorText(refused));
         } else if (ret == DB_RUNRECOVERY) {
             err += Untranslated(" ");
             err += TranslateLiteral("This error could occur if this wallet was last loaded using a build with a newer version of Berkeley DB.");
         }
         return false;
     }
+    m_scrub_at_open = false;
+    m_undetached.clear();
     m_env_open = true;
     m_mock = false;
     return true;
@@ -392,28 +506,39 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
 
 void BerkeleyEnvironment::Close()
 {
+    LOCK(g_berkeley_lock);
     if (!m_env_open) return;
     m_env_open = false;
+    // A file closed here without its detach may hold bytes of another file in its free space.
+    bool clean{m_undetached.empty() && !m_scrub_at_open};
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
         Assert(db.m_refcount <= 0, "database.m_refcount <= 0");
         if (db.m_db) {
             db.m_db->close(0);
             db.m_db.reset();
+            clean = false;
         }
     }
-    CloseHandle();
+    if (!CloseHandle()) clean = false;
     if (!m_mock) DbEnv(uint32_t{0}).remove(m_directory.c_str(), 0);
-    if (!m_mock) ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
+    if (m_mock) return;
+    if (clean) PutCleanEndMark(PathFromUtf8String(m_directory) / DB_LOCK_FILE);
+    ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
+    // A closed library handle takes no further call: the next open (a batch of a file the
+    // shutdown flush detached) starts from a new one.
+    ResetHandle();
 }
 
-void BerkeleyEnvironment::CloseHandle()
+bool BerkeleyEnvironment::CloseHandle()
 {
+    LOCK(g_berkeley_lock);
     FILE* error_file{nullptr};
     m_env_handle->get_errfile(&error_file);
     const int ret{m_env_handle->close(0)};
     if (ret != 0) LogWarning("BerkeleyEnvironment::Close: Error %d closing database environment: %s", ret, DbEnv::strerror(ret));
     if (error_file) std::fclose(error_file);
+    return ret == 0;
 }
 
 void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
@@ -425,6 +550,7 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
     if (database.m_db) {
         database.m_db->close(0);
         database.m_db.reset();
+        if (!m_mock) m_undetached.insert(PathToUtf8String(name));
     }
 }
 
@@ -434,6 +560,7 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& name)
     if (m_mock) return true;
     if (m_env_handle->lsn_reset(name.c_str(), 0) != 0) return false;
     ScrubDetachedFile(name);
+    MarkDetached(name);
     return true;
 }
 
@@ -447,9 +574,10 @@ void BerkeleyEnvironment::Flush(bool shutdown)
     const auto start{std::chrono::steady_clock::now()};
     const char* not_started{m_env_open ? "" : " database not started"};
     LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: [%s] Flush(%s)%s\n", m_directory, shutdown ? "true" : "false", not_started);
-    if (!m_env_open) return;
     {
         LOCK(g_berkeley_lock);
+        // Looked at again under the lock: another thread may have closed it meanwhile.
+        if (!m_env_open) return;
         bool all_detached{true};
         for (auto& [name, database] : m_databases) {
             BerkeleyDatabase& db{database.get()};
@@ -475,6 +603,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
                 continue;
             }
             if (!m_mock) ScrubDetachedFile(file);
+            MarkDetached(file);
             LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s closed\n", file);
             db.m_refcount = -1;
         }
@@ -501,6 +630,10 @@ bool BerkeleyEnvironment::ReopenEnvironment()
     std::vector<fs::path> names;
     for (const auto& [name, database] : m_databases) names.push_back(name);
     for (const fs::path& name : names) CloseDatabaseHandle(name);
+    // The rewrite left secrets out of the file, but the cache they passed through may have put
+    // them into the free space of any file of the directory: the next open clears them all, and
+    // until it has, the close here is no clean end.
+    ScrubAtNextOpen();
     // The environment is reopened after a rewrite that left secrets out of the file (encryption).
     // The log still holds them: the records and page images of the transaction that erased them,
     // and those of the writes that made them. Archiving keeps the current log file, so the log is
@@ -1129,6 +1262,8 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
     const fs::path file_path{walletdir / m_file_name};
     LogInfo("Using BerkeleyDB version %s\n", BerkeleyLibraryVersionText());
     LogInfo("Using wallet %s\n", PathToUtf8String(file_path));
+    // The environment stays open, and no other thread works on its handle, until the check ends.
+    LOCK(g_berkeley_lock);
     if (!m_env->Open(errorStr)) return false;
     if (fs::exists(file_path)) {
         assert(m_refcount == 0);
