@@ -521,7 +521,11 @@ void BerkeleyEnvironment::Close()
         }
     }
     if (!CloseHandle()) clean = false;
-    if (!m_mock) DbEnv(uint32_t{0}).remove(m_directory.c_str(), 0);
+    if (!m_mock) {
+        DbEnv remover{uint32_t{0}};
+        remover.set_errcall(LogLibraryMessage);
+        remover.remove(m_directory.c_str(), 0);
+    }
     if (m_mock) return;
     if (clean) PutCleanEndMark(PathFromUtf8String(m_directory) / DB_LOCK_FILE);
     ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
@@ -1185,6 +1189,7 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             if (!made) throw std::runtime_error("copy folder");
             if (!MarkRewriteCopy(copy_dir, m_file_name)) throw std::runtime_error("copy mark");
             DbEnv copy_env{DB_CXX_NO_EXCEPTIONS};
+            copy_env.set_errcall(LogLibraryMessage);
             copy_env.set_cachesize(0, 0x100000, 1);
             if (copy_env.open(PathToUtf8String(copy_dir).c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR) != 0) {
                 throw std::runtime_error("copy environment");
