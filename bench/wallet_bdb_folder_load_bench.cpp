@@ -47,9 +47,10 @@ void Release(std::unique_ptr<wallet::CWallet> wallet)
     wallet.reset();
 }
 
-void MakeLegacyWallet(const fs::path& file)
+/** A legacy wallet made in a folder of its own and moved to `file` once whole: a bare file. */
+void MakeLegacyWallet(const fs::path& making, const fs::path& file)
 {
-    auto wallet{std::make_unique<wallet::CWallet>(nullptr, "bench", OpenBerkeley(file))};
+    auto wallet{std::make_unique<wallet::CWallet>(nullptr, "bench", OpenBerkeley(making))};
     if (wallet->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
     {
         LOCK(wallet->m_wallet_mutex);
@@ -59,6 +60,8 @@ void MakeLegacyWallet(const fs::path& file)
         if (!legacy || !legacy->SetupKeyGeneration() || !legacy->TopUpKeys(POOL_KEYS)) throw std::runtime_error("keys");
     }
     Release(std::move(wallet));
+    fs::rename(making / "wallet.dat", file);
+    fs::remove_all(making);
 }
 
 /** A Berkeley DB wallet file of records filling about OTHER_WALLET_BYTES, made in its own folder. */
@@ -88,7 +91,7 @@ void WalletBdbFolderLoad(benchmark::State& state)
     for (int i{0}; i < OTHER_WALLETS; ++i) {
         fs::copy_file(dir / "other" / "wallet.dat", folder / PathFromUtf8String(tinyformat::formatString("other%02d.dat", i)));
     }
-    MakeLegacyWallet(folder / "legacy.dat");
+    MakeLegacyWallet(dir / "making", folder / "legacy.dat");
     size_t keys{0};
     for (auto _ : state) {
         auto wallet{std::make_unique<wallet::CWallet>(nullptr, "bench", OpenBerkeley(folder / "legacy.dat"))};

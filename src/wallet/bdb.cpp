@@ -749,29 +749,32 @@ DataStream KeyStream(std::string_view key)
     return DataStream{std::as_bytes(std::span{key})};
 }
 
-/** Whether the file's bytes hold a record's key anywhere. A record is looked for by the library
- *  only where that is so: a file that the library cannot read (one to be salvaged) is not read
- *  through it before its owner asks. */
-bool MayHoldKey(const fs::path& file, std::string_view key)
+/** Whether the file's bytes hold each of two records' keys anywhere, in one read of the file. A
+ *  record is looked for by the library only where that is so: a file that the library cannot read
+ *  (one to be salvaged) is not read through it before its owner asks. */
+std::array<bool, 2> MayHoldKeys(const fs::path& file, std::string_view first, std::string_view second)
 {
     FILE* f{fsbridge::fopen(file, "rb")};
-    if (!f) return true;
+    if (!f) return {true, true};
     std::vector<char> buffer(1 << 20);
+    // The end of a chunk may hold the start of a key: that much is kept in front of the next.
+    const size_t overlap{std::max(first.size(), second.size()) - 1};
     size_t kept{0};
-    bool found{false};
-    while (!found) {
+    std::array<bool, 2> found{false, false};
+    while (!found[0] || !found[1]) {
         const size_t read{std::fread(buffer.data() + kept, 1, buffer.size() - kept, f)};
         if (read == 0) break;
         const std::string_view text{buffer.data(), kept + read};
-        found = text.find(key) != std::string_view::npos;
-        // The end of this chunk may hold the start of the key.
-        kept = std::min(text.size(), key.size() - 1);
+        found[0] = found[0] || text.find(first) != std::string_view::npos;
+        found[1] = found[1] || text.find(second) != std::string_view::npos;
+        kept = std::min(text.size(), overlap);
         std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);
     }
     const bool failed{std::ferror(f) != 0};
     std::fclose(f);
     WipeMemory(buffer.data(), buffer.size());
-    return found || failed;
+    if (failed) return {true, true};
+    return found;
 }
 
 /** Writes (or with no value erases) a record outside any transaction, through a handle of the
@@ -803,10 +806,10 @@ bool PutRecordDurably(BerkeleyDatabase& db, std::string_view key, const std::opt
 
 /** The copy folder that a rewrite of the file named before it made it, when that record is in the
  *  file and names one of the file's copy places. */
-std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db)
+std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db, bool may_hold_record)
 {
     const fs::path data_file{db.m_env->Directory() / db.m_file_name};
-    if (!MayHoldKey(data_file, REWRITE_COPY_KEY)) return std::nullopt;
+    if (!may_hold_record) return std::nullopt;
     DataStream value;
     {
         BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
@@ -828,7 +831,7 @@ std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db)
  *  directory's lock shows that no other process rewrites it: a copy folder that holds its mark,
  *  and the folder the file's record names if it is still empty (made, and cut off before its
  *  mark went in). */
-void RemoveRewriteLeftover(BerkeleyDatabase& db)
+void RemoveRewriteLeftover(BerkeleyDatabase& db, bool may_hold_record)
 {
     if (db.m_env->IsMock()) return;
     LOCK(g_berkeley_lock);
@@ -843,7 +846,7 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db)
     try {
         std::error_code ec;
         if (!fs::is_regular_file(data_file, ec)) return;
-        const std::optional<fs::path> recorded{RecordedCopyFolder(db)};
+        const std::optional<fs::path> recorded{RecordedCopyFolder(db, may_hold_record)};
         if (!recorded) return;
         // The folder the file names as its rewrite's copy place was made by that rewrite: empty, or
         // holding only the copy's mark cut short by a kill (a whole mark is a copy, removed above).
@@ -878,14 +881,14 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db)
  *  could not, cut off between its commit and the end of its rewrite: until the file is rewritten
  *  and the environment's log retired, they are in the file's free space and in the log. The
  *  record that asks for it goes last, so that a kill here leaves the work to the next open. */
-void FinishPendingRewrite(BerkeleyDatabase& db)
+void FinishPendingRewrite(BerkeleyDatabase& db, bool may_hold_record)
 {
     if (db.m_env->IsMock()) return;
     const fs::path data_file{db.m_env->Directory() / db.m_file_name};
     const std::string file{PathToUtf8String(data_file)};
     try {
         std::error_code ec;
-        if (!fs::is_regular_file(data_file, ec) || !MayHoldKey(data_file, PENDING_REWRITE_KEY)) return;
+        if (!fs::is_regular_file(data_file, ec) || !may_hold_record) return;
         {
             BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
             if (!batch.HasRecordKey(KeyStream(PENDING_REWRITE_KEY))) return;
@@ -1579,8 +1582,20 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
             return nullptr;
         }
     }
-    RemoveRewriteLeftover(*db);
-    FinishPendingRewrite(*db);
+    // Both records are looked for in one read of the file, once the environment's recovery has
+    // put in it what only the log held.
+    if (!db->m_env->IsMock()) {
+        LOCK(g_berkeley_lock);
+        try {
+            bilingual_str open_error;
+            (void)db->m_env->Open(open_error);
+        } catch (const std::runtime_error&) {
+            // Each step below answers an environment that does not open as before.
+        }
+    }
+    const auto [copy_record, pending_record]{MayHoldKeys(data_file, REWRITE_COPY_KEY, PENDING_REWRITE_KEY)};
+    RemoveRewriteLeftover(*db, copy_record);
+    FinishPendingRewrite(*db, pending_record);
     // A new file is made here rather than by the first batch: one the environment cannot make (a
     // full disk, most often) is refused with its own text, not taken for a corrupted wallet by the
     // load that follows.
