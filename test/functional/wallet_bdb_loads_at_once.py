@@ -12,7 +12,7 @@ from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, wallet_folder
 
-ROUNDS = 12
+ROUNDS = 25
 CALL_TIMEOUT = 120
 
 
