@@ -426,12 +426,25 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     const auto init_error = [&] {
         return tinyformat::formatBilingual("Error initializing wallet database environment %s!", QuotedPath(dir));
     };
+    // What refused a call of the open (a write, an open of a file), named after the error text.
+    const auto add_refusal = [&](int refused) {
+        err += Untranslated(" ");
+        err += refused == ENOSPC || refused == EDQUOT
+                   ? TranslateLiteral("The disk is full.")
+                   : tinyformat::formatBilingual("A file of the wallet directory could not be opened, read or written: %s.",
+                                                 SystemErrorText(refused));
+    };
     // Read (and taken away) before the lock is taken: this opens and closes the lock file, and
     // only taking the mark away, which at worst costs a scrub, can meet another process's hold.
     const bool ended_cleanly{TakeCleanEndMark(dir / DB_LOCK_FILE)};
-    if (util::LockDirectory(dir, DB_LOCK_FILE) != util::LockResult::Success) {
+    errno = 0;
+    const util::LockResult locked{util::LockDirectory(dir, DB_LOCK_FILE)};
+    if (locked != util::LockResult::Success) {
+        const int lock_errno{errno};
         LogWarning("Cannot obtain a lock on wallet directory %s. Another instance may be using it.", m_directory);
         err = init_error();
+        // A lock file that could not be opened or made is no other instance's hold: the refusal is named.
+        if (locked == util::LockResult::ErrorWrite && lock_errno != 0) add_refusal(lock_errno);
         return false;
     }
 
@@ -484,13 +497,10 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         // A refused call (a write, an open) is named: the library reports it as the error itself,
         // or as a panic whose text would blame a newer library.
         const int refused{ret > 0 ? ret : m_library_errno.load()};
-        if (DiskFull(dir, ret) || refused == ENOSPC || refused == EDQUOT) {
-            err += Untranslated(" ");
-            err += TranslateLiteral("The disk is full.");
+        if (DiskFull(dir, ret)) {
+            add_refusal(ENOSPC);
         } else if (refused != 0) {
-            err += Untranslated(" ");
-            err += tinyformat::formatBilingual("A file of the wallet directory could not be opened, read or written: %s.",
-                                               SystemErrorText(refused));
+            add_refusal(refused);
         } else if (ret == DB_RUNRECOVERY) {
             err += Untranslated(" ");
             err += TranslateLiteral("This error could occur if this wallet was last loaded using a build with a newer version of Berkeley DB.");
