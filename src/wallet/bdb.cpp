@@ -316,7 +316,7 @@ void PutCleanEndMark(const fs::path& lock_file)
  *  device"), or 0: what the library reports as a panic or a damaged file may be a refused call. */
 int NamedSystemError(std::string_view message)
 {
-    for (const int err : {ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOMEM, ENOENT, EBADF, EINVAL}) {
+    for (const int err : {ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOMEM}) {
         const char* text{strerrordesc_np(err)};
         if (text && message.ends_with(text)) return err;
     }
