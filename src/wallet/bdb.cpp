@@ -10,9 +10,11 @@
 #include <util/check.h>
 #include <util/file_identity.h>
 #include <util/fs_helpers.h>
+#include <util/syserror.h>
 #include <util/time.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -133,7 +135,7 @@ enum class ScrubResult { DONE, FAILED, PROTECTED, DAMAGED };
 
 /** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
  *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
-ScrubResult ScrubUnusedPageBytes(const fs::path& file)
+ScrubResult ScrubUnusedPageBytes(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     constexpr size_t HEADER{26};
     constexpr uint32_t BTREE_MAGIC{0x053162};
@@ -158,54 +160,69 @@ ScrubResult ScrubUnusedPageBytes(const fs::path& file)
         std::fclose(f);
         return ScrubResult::PROTECTED;
     }
+    // One read of the file checks every page's number and notes the pages with bytes to clear;
+    // only those are read again and written, once the whole file is known to be sound.
+    const auto read16{[&](size_t at) {
+        return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
+    }};
+    const auto unused_bytes{[&]() -> std::optional<std::pair<size_t, size_t>> {
+        const size_t entries{read16(20)};
+        const size_t high_offset{read16(22)};
+        size_t begin, end;
+        switch (page[25]) {
+        case 0: // free
+            begin = HEADER;
+            end = page_size;
+            break;
+        case 3: // btree internal
+        case 5: // btree leaf
+        case 12: // sorted duplicates
+            begin = HEADER + 2 * entries;
+            end = high_offset;
+            break;
+        case 7: // overflow: the second field is the data's length
+            begin = HEADER + high_offset;
+            end = page_size;
+            break;
+        case 9: // btree metadata: 512 bytes, the smallest page size
+            begin = 512;
+            end = page_size;
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (begin >= end || end > page_size) return std::nullopt;
+        return std::pair{begin, end};
+    }};
+    const auto needs_clearing{[&]() {
+        const auto range{unused_bytes()};
+        return range && std::any_of(page.begin() + range->first, page.begin() + range->second, [](unsigned char b) { return b != 0; });
+    }};
     bool changed{false};
     if (ok) {
         // A page that does not carry its own number (and is not blank) means a damaged file,
         // whose headers cannot tell what is unused: it is left whole for a salvage to read.
+        std::vector<long> to_clear;
         page.assign(page_size, 0);
         ok = std::fseek(f, 0, SEEK_SET) == 0;
-        for (uint32_t number{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; ++number) {
+        long offset{0};
+        for (uint32_t number{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; ++number, offset += page_size) {
             if (read32(8, swapped) != number && std::any_of(page.begin(), page.end(), [](unsigned char b) { return b != 0; })) {
                 WipeMemory(page.data(), page.size());
                 std::fclose(f);
                 return ScrubResult::DAMAGED;
             }
+            if (needs_clearing()) to_clear.push_back(offset);
         }
-        ok = ok && !std::ferror(f) && std::fseek(f, 0, SEEK_SET) == 0;
-        for (long offset{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; offset += page_size) {
-            const auto read16{[&](size_t at) {
-                return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
-            }};
-            const size_t entries{read16(20)};
-            const size_t high_offset{read16(22)};
-            size_t begin, end;
-            switch (page[25]) {
-            case 0: // free
-                begin = HEADER;
-                end = page_size;
-                break;
-            case 3: // btree internal
-            case 5: // btree leaf
-            case 12: // sorted duplicates
-                begin = HEADER + 2 * entries;
-                end = high_offset;
-                break;
-            case 7: // overflow: the second field is the data's length
-                begin = HEADER + high_offset;
-                end = page_size;
-                break;
-            case 9: // btree metadata: 512 bytes, the smallest page size
-                begin = 512;
-                end = page_size;
-                break;
-            default:
-                continue;
-            }
-            if (begin >= end || end > page_size) continue;
-            if (std::all_of(page.begin() + begin, page.begin() + end, [](unsigned char b) { return b == 0; })) continue;
-            std::fill(page.begin() + begin, page.begin() + end, 0);
-            ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(page.data(), 1, page_size, f) == page_size &&
-                 std::fseek(f, offset + page_size, SEEK_SET) == 0;
+        ok = ok && !std::ferror(f);
+        for (const long at : to_clear) {
+            ok = std::fseek(f, at, SEEK_SET) == 0 && std::fread(page.data(), 1, page_size, f) == page_size;
+            if (!ok) break;
+            const auto range{unused_bytes()};
+            if (!range) continue;
+            std::fill(page.begin() + range->first, page.begin() + range->second, 0);
+            ok = std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(page.data(), 1, page_size, f) == page_size;
+            if (!ok) break;
             changed = true;
         }
         ok = ok && !std::ferror(f);
@@ -215,7 +232,7 @@ ScrubResult ScrubUnusedPageBytes(const fs::path& file)
     return std::fclose(f) == 0 && ok ? ScrubResult::DONE : ScrubResult::FAILED;
 }
 
-void ScrubFile(const fs::path& file)
+void ScrubFile(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     switch (ScrubUnusedPageBytes(file)) {
     case ScrubResult::DONE: return;
@@ -232,10 +249,27 @@ void ScrubFile(const fs::path& file)
     }
 }
 
+/** Whether a database of an environment of this process other than `env` has the file open or
+ *  may open it: such a file is written through that environment's cache, never by a scrub. */
+bool OpenInAnotherEnvironment(const BerkeleyEnvironment& env, const util::FileIdentity& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    for (const RegisteredEnvironment& entry : g_environment_registry) {
+        if (entry.object == &env) continue;
+        const auto other{entry.env.lock()};
+        if (!other || other->IsMock()) continue;
+        for (const auto& [name, database] : other->m_databases) {
+            if (util::FileIdentity::Of(other->Directory() / name).SameAs(file)) return true;
+        }
+    }
+    return false;
+}
+
 /** Clears the unused bytes of every Berkeley DB file of the directory but the backups there. A
  *  file whose detach a kill cut off holds whatever the shared cache held before in them, keys of
- *  another file of the environment among them, and no later detach of that other file clears it. */
-void ScrubDirectoryFiles(const fs::path& dir)
+ *  another file of the environment among them, and no later detach of that other file clears it.
+ *  A file with another name elsewhere (a hard link) is left alone: another environment, of this
+ *  process or of another one whose lock this environment's cannot show, may have it open. */
+void ScrubDirectoryFiles(const BerkeleyEnvironment& env, const fs::path& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -243,10 +277,66 @@ void ScrubDirectoryFiles(const fs::path& dir)
         const fs::path& path{it->path()};
         std::error_code status_ec;
         if (path.extension() == ".bak" || !fs::is_regular_file(fs::symlink_status(path, status_ec))) continue;
-        if (IsBDBFile(path)) files.push_back(path);
+        if (!IsBDBFile(path)) continue;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (st.st_nlink > 1 || OpenInAnotherEnvironment(env, util::FileIdentity::Of(path))) {
+            LogInfo("Not clearing the unused bytes of %s: it has another name, and may be open elsewhere\n", PathToUtf8String(path));
+            continue;
+        }
+        files.push_back(path);
     }
     if (ec) LogWarning("Unable to list the database files of %s: %s", PathToUtf8String(dir), ec.message());
     for (const fs::path& file : files) ScrubFile(file);
+}
+
+/** What the directory's lock file holds after a close that left every file of the environment
+ *  detached and cleared, so that none can hold another's bytes. Anything else (the empty file a
+ *  kill leaves, or one made by an older build) has the next open clear the whole folder. */
+constexpr std::string_view CLEAN_END_MARK{"detached\n"};
+
+/** Whether the environment of the directory ended cleanly; the mark is taken away, durably, so
+ *  that a kill from here on is seen at the next open. False when it cannot be taken away. */
+bool TakeCleanEndMark(const fs::path& lock_file)
+{
+    FILE* f{fsbridge::fopen(lock_file, "rb+")};
+    if (!f) return false;
+    std::array<char, CLEAN_END_MARK.size() + 1> text{};
+    const size_t got{std::fread(text.data(), 1, text.size(), f)};
+    bool clean{std::string_view{text.data(), got} == CLEAN_END_MARK};
+    if (clean) clean = TruncateFileTo(f, 0) && FileCommit(f);
+    return std::fclose(f) == 0 && clean;
+}
+
+void PutCleanEndMark(const fs::path& lock_file)
+{
+    FILE* f{fsbridge::fopen(lock_file, "wb")};
+    if (!f) return;
+    const bool written{std::fwrite(CLEAN_END_MARK.data(), 1, CLEAN_END_MARK.size(), f) == CLEAN_END_MARK.size() && FileCommit(f)};
+    // A mark cut short is no mark: the next open clears the folder.
+    if (std::fclose(f) != 0 || !written) LogInfo("Unable to record the clean end of the environment of %s\n", PathToUtf8String(lock_file.parent_path()));
+}
+
+/** The system error a message of the library ends with ("write: <file>: No space left on
+ *  device"), or 0: what the library reports as a panic or a damaged file may be a refused call. */
+int NamedSystemError(std::string_view message)
+{
+    for (const int err : {ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOMEM}) {
+        const char* text{strerrordesc_np(err)};
+        if (text && message.ends_with(text)) return err;
+    }
+    return 0;
+}
+
+/** The library's messages go to the node's log, whatever the disk can take. */
+void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* message)
+{
+    const std::string_view text{message ? message : ""};
+    LogInfo("Berkeley DB: %s%s\n", prefix ? prefix : "", text);
+    if (!handle) return;
+    auto* env{static_cast<BerkeleyEnvironment*>(const_cast<DbEnv*>(handle)->get_app_private())};
+    if (!env) return;
+    if (const int err{NamedSystemError(text)}) env->m_library_errno = err;
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -283,6 +373,7 @@ BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& dir_path, bool use_shar
 
 BerkeleyEnvironment::BerkeleyEnvironment()
 {
+    LOCK(g_berkeley_lock);
     ResetHandle();
     LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::MakeMock\n");
     m_env_handle->set_cachesize(1, 0, 1);
@@ -313,15 +404,22 @@ BerkeleyEnvironment::~BerkeleyEnvironment()
 
 void BerkeleyEnvironment::ResetHandle()
 {
+    LOCK(g_berkeley_lock);
     // Before the first environment: every later use of the library goes through one.
     UseZeroedLibraryMemory();
     m_env_handle = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
+    m_env_handle->set_app_private(this);
+    m_env_handle->set_errcall(LogLibraryMessage);
     m_env_open = false;
     m_mock = false;
 }
 
 bool BerkeleyEnvironment::Open(bilingual_str& err)
 {
+    // Every open, recovery and scrub of an environment, whoever asks (a load, a verification, the
+    // tool, a rewrite's reopen), under the one lock: the library handle is not to be worked on by
+    // two threads at once.
+    LOCK(g_berkeley_lock);
     if (m_env_open) return true;
 
     const fs::path dir{PathFromUtf8String(m_directory)};
@@ -333,9 +431,25 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     const auto init_error = [&] {
         return tinyformat::formatBilingual("Error initializing wallet database environment %s!", QuotedPath(dir));
     };
-    if (util::LockDirectory(dir, DB_LOCK_FILE) != util::LockResult::Success) {
+    // What refused a call of the open (a write, an open of a file), named after the error text.
+    const auto add_refusal = [&](int refused) {
+        err += Untranslated(" ");
+        err += refused == ENOSPC || refused == EDQUOT
+                   ? TranslateLiteral("The disk is full.")
+                   : tinyformat::formatBilingual("A file of the wallet directory could not be opened, read or written: %s.",
+                                                 SystemErrorText(refused));
+    };
+    // Read (and taken away) before the lock is taken: this opens and closes the lock file, and
+    // only taking the mark away, which at worst costs a scrub, can meet another process's hold.
+    const bool ended_cleanly{TakeCleanEndMark(dir / DB_LOCK_FILE)};
+    errno = 0;
+    const util::LockResult locked{util::LockDirectory(dir, DB_LOCK_FILE)};
+    if (locked != util::LockResult::Success) {
+        const int lock_errno{errno};
         LogWarning("Cannot obtain a lock on wallet directory %s. Another instance may be using it.", m_directory);
         err = init_error();
+        // A lock file that could not be opened or made is no other instance's hold: the refusal is named.
+        if (locked == util::LockResult::ErrorWrite && lock_errno != 0) add_refusal(lock_errno);
         return false;
     }
 
@@ -346,6 +460,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
 
     const unsigned int env_flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
                                  (m_shared_memory ? 0u : unsigned{DB_PRIVATE})};
+    m_library_errno = 0;
     const auto open_handle{[&] {
         m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
         m_env_handle->set_cachesize(0, 0x100000, 1);
@@ -353,20 +468,23 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         m_env_handle->set_lg_max(1048576);
         m_env_handle->set_lk_max_locks(40000);
         m_env_handle->set_lk_max_objects(40000);
-        m_env_handle->set_errfile(fsbridge::fopen(error_file, "a"));
+        // The messages reach the log through the callback in any case; the file only keeps a
+        // copy, and one that cannot be opened (a full disk) is done without.
+        if (FILE* copy{fsbridge::fopen(error_file, "a")}) m_env_handle->set_errfile(copy);
         m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
         m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
         m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
         return m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR);
     }};
     int ret{open_handle()};
-    if (ret == 0) {
+    if (ret == 0 && (!ended_cleanly || m_scrub_at_open)) {
         // Recovery has brought every file up to date and its closing checkpoint has written them
         // out: with the environment closed again, no cached page can put back what the scrub
         // clears. This covers the files that a kill left undetached, and every file of the
-        // directory when an encryption reopens the environment.
+        // directory when an encryption reopens the environment. After a clean end every file
+        // was cleared at its own detach, and none is read again.
         CloseHandle();
-        ScrubDirectoryFiles(dir);
+        ScrubDirectoryFiles(*this, dir);
         ResetHandle();
         ret = open_handle();
     }
@@ -381,15 +499,21 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         if (errfile) std::fclose(errfile);
         ResetHandle();
         err = init_error();
+        // A refused call (a write, an open) is named: the library reports it as the error itself,
+        // or as a panic whose text would blame a newer library.
+        const int refused{ret > 0 ? ret : m_library_errno.load()};
         if (DiskFull(dir, ret)) {
-            err += Untranslated(" ");
-            err += TranslateLiteral("The disk is full.");
+            add_refusal(ENOSPC);
+        } else if (refused != 0) {
+            add_refusal(refused);
         } else if (ret == DB_RUNRECOVERY) {
             err += Untranslated(" ");
             err += TranslateLiteral("This error could occur if this wallet was last loaded using a build with a newer version of Berkeley DB.");
         }
         return false;
     }
+    m_scrub_at_open = false;
+    m_undetached.clear();
     m_env_open = true;
     m_mock = false;
     return true;
@@ -397,28 +521,43 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
 
 void BerkeleyEnvironment::Close()
 {
+    LOCK(g_berkeley_lock);
     if (!m_env_open) return;
     m_env_open = false;
+    // A file closed here without its detach may hold bytes of another file in its free space.
+    bool clean{m_undetached.empty() && !m_scrub_at_open};
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
         Assert(db.m_refcount <= 0, "database.m_refcount <= 0");
         if (db.m_db) {
             db.m_db->close(0);
             db.m_db.reset();
+            clean = false;
         }
     }
-    CloseHandle();
-    if (!m_mock) DbEnv(uint32_t{0}).remove(m_directory.c_str(), 0);
-    if (!m_mock) ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
+    if (!CloseHandle()) clean = false;
+    if (!m_mock) {
+        DbEnv remover{uint32_t{0}};
+        remover.set_errcall(LogLibraryMessage);
+        remover.remove(m_directory.c_str(), 0);
+    }
+    if (m_mock) return;
+    if (clean) PutCleanEndMark(PathFromUtf8String(m_directory) / DB_LOCK_FILE);
+    ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
+    // A closed library handle takes no further call: the next open (a batch of a file the
+    // shutdown flush detached) starts from a new one.
+    ResetHandle();
 }
 
-void BerkeleyEnvironment::CloseHandle()
+bool BerkeleyEnvironment::CloseHandle()
 {
+    LOCK(g_berkeley_lock);
     FILE* error_file{nullptr};
     m_env_handle->get_errfile(&error_file);
     const int ret{m_env_handle->close(0)};
     if (ret != 0) LogWarning("BerkeleyEnvironment::Close: Error %d closing database environment: %s", ret, DbEnv::strerror(ret));
     if (error_file) std::fclose(error_file);
+    return ret == 0;
 }
 
 void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
@@ -430,6 +569,7 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
     if (database.m_db) {
         database.m_db->close(0);
         database.m_db.reset();
+        if (!m_mock) m_undetached.insert(PathToUtf8String(name));
     }
 }
 
@@ -439,6 +579,7 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& name)
     if (m_mock) return true;
     if (m_env_handle->lsn_reset(name.c_str(), 0) != 0) return false;
     ScrubDetachedFile(name);
+    MarkDetached(name);
     return true;
 }
 
@@ -452,9 +593,10 @@ void BerkeleyEnvironment::Flush(bool shutdown)
     const auto start{std::chrono::steady_clock::now()};
     const char* not_started{m_env_open ? "" : " database not started"};
     LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: [%s] Flush(%s)%s\n", m_directory, shutdown ? "true" : "false", not_started);
-    if (!m_env_open) return;
     {
         LOCK(g_berkeley_lock);
+        // Looked at again under the lock: another thread may have closed it meanwhile.
+        if (!m_env_open) return;
         bool all_detached{true};
         for (auto& [name, database] : m_databases) {
             BerkeleyDatabase& db{database.get()};
@@ -480,6 +622,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
                 continue;
             }
             if (!m_mock) ScrubDetachedFile(file);
+            MarkDetached(file);
             LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s closed\n", file);
             db.m_refcount = -1;
         }
@@ -506,6 +649,10 @@ bool BerkeleyEnvironment::ReopenEnvironment()
     std::vector<fs::path> names;
     for (const auto& [name, database] : m_databases) names.push_back(name);
     for (const fs::path& name : names) CloseDatabaseHandle(name);
+    // The rewrite left secrets out of the file, but the cache they passed through may have put
+    // them into the free space of any file of the directory: the next open clears them all, and
+    // until it has, the close here is no clean end.
+    ScrubAtNextOpen();
     // The environment is reopened after a rewrite that left secrets out of the file (encryption).
     // The log still holds them: the records and page images of the transaction that erased them,
     // and those of the writes that made them. Archiving keeps the current log file, so the log is
@@ -617,29 +764,32 @@ DataStream KeyStream(std::string_view key)
     return DataStream{std::as_bytes(std::span{key})};
 }
 
-/** Whether the file's bytes hold a record's key anywhere. A record is looked for by the library
- *  only where that is so: a file that the library cannot read (one to be salvaged) is not read
- *  through it before its owner asks. */
-bool MayHoldKey(const fs::path& file, std::string_view key)
+/** Whether the file's bytes hold each of two records' keys anywhere, in one read of the file. A
+ *  record is looked for by the library only where that is so: a file that the library cannot read
+ *  (one to be salvaged) is not read through it before its owner asks. */
+std::array<bool, 2> MayHoldKeys(const fs::path& file, std::string_view first, std::string_view second)
 {
     FILE* f{fsbridge::fopen(file, "rb")};
-    if (!f) return true;
+    if (!f) return {true, true};
     std::vector<char> buffer(1 << 20);
+    // The end of a chunk may hold the start of a key: that much is kept in front of the next.
+    const size_t overlap{std::max(first.size(), second.size()) - 1};
     size_t kept{0};
-    bool found{false};
-    while (!found) {
+    std::array<bool, 2> found{false, false};
+    while (!found[0] || !found[1]) {
         const size_t read{std::fread(buffer.data() + kept, 1, buffer.size() - kept, f)};
         if (read == 0) break;
         const std::string_view text{buffer.data(), kept + read};
-        found = text.find(key) != std::string_view::npos;
-        // The end of this chunk may hold the start of the key.
-        kept = std::min(text.size(), key.size() - 1);
+        found[0] = found[0] || text.find(first) != std::string_view::npos;
+        found[1] = found[1] || text.find(second) != std::string_view::npos;
+        kept = std::min(text.size(), overlap);
         std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);
     }
     const bool failed{std::ferror(f) != 0};
     std::fclose(f);
     WipeMemory(buffer.data(), buffer.size());
-    return found || failed;
+    if (failed) return {true, true};
+    return found;
 }
 
 /** Writes (or with no value erases) a record outside any transaction, through a handle of the
@@ -671,10 +821,10 @@ bool PutRecordDurably(BerkeleyDatabase& db, std::string_view key, const std::opt
 
 /** The copy folder that a rewrite of the file named before it made it, when that record is in the
  *  file and names one of the file's copy places. */
-std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db)
+std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db, bool may_hold_record)
 {
     const fs::path data_file{db.m_env->Directory() / db.m_file_name};
-    if (!MayHoldKey(data_file, REWRITE_COPY_KEY)) return std::nullopt;
+    if (!may_hold_record) return std::nullopt;
     DataStream value;
     {
         BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
@@ -696,7 +846,7 @@ std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db)
  *  directory's lock shows that no other process rewrites it: a copy folder that holds its mark,
  *  and the folder the file's record names if it is still empty (made, and cut off before its
  *  mark went in). */
-void RemoveRewriteLeftover(BerkeleyDatabase& db)
+void RemoveRewriteLeftover(BerkeleyDatabase& db, bool may_hold_record)
 {
     if (db.m_env->IsMock()) return;
     LOCK(g_berkeley_lock);
@@ -711,7 +861,7 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db)
     try {
         std::error_code ec;
         if (!fs::is_regular_file(data_file, ec)) return;
-        const std::optional<fs::path> recorded{RecordedCopyFolder(db)};
+        const std::optional<fs::path> recorded{RecordedCopyFolder(db, may_hold_record)};
         if (!recorded) return;
         // The folder the file names as its rewrite's copy place was made by that rewrite: empty, or
         // holding only the copy's mark cut short by a kill (a whole mark is a copy, removed above).
@@ -746,14 +896,14 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db)
  *  could not, cut off between its commit and the end of its rewrite: until the file is rewritten
  *  and the environment's log retired, they are in the file's free space and in the log. The
  *  record that asks for it goes last, so that a kill here leaves the work to the next open. */
-void FinishPendingRewrite(BerkeleyDatabase& db)
+void FinishPendingRewrite(BerkeleyDatabase& db, bool may_hold_record)
 {
     if (db.m_env->IsMock()) return;
     const fs::path data_file{db.m_env->Directory() / db.m_file_name};
     const std::string file{PathToUtf8String(data_file)};
     try {
         std::error_code ec;
-        if (!fs::is_regular_file(data_file, ec) || !MayHoldKey(data_file, PENDING_REWRITE_KEY)) return;
+        if (!fs::is_regular_file(data_file, ec) || !may_hold_record) return;
         {
             BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
             if (!batch.HasRecordKey(KeyStream(PENDING_REWRITE_KEY))) return;
@@ -1066,6 +1216,7 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             if (!made) throw std::runtime_error("copy folder");
             if (!MarkRewriteCopy(copy_dir, m_file_name)) throw std::runtime_error("copy mark");
             DbEnv copy_env{DB_CXX_NO_EXCEPTIONS};
+            copy_env.set_errcall(LogLibraryMessage);
             copy_env.set_cachesize(0, 0x100000, 1);
             if (copy_env.open(PathToUtf8String(copy_dir).c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR) != 0) {
                 throw std::runtime_error("copy environment");
@@ -1146,6 +1297,8 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
     const fs::path file_path{walletdir / m_file_name};
     LogInfo("Using BerkeleyDB version %s\n", BerkeleyLibraryVersionText());
     LogInfo("Using wallet %s\n", PathToUtf8String(file_path));
+    // The environment stays open, and no other thread works on its handle, until the check ends.
+    LOCK(g_berkeley_lock);
     if (!m_env->Open(errorStr)) return false;
     if (fs::exists(file_path)) {
         assert(m_refcount == 0);
@@ -1456,8 +1609,20 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
             return nullptr;
         }
     }
-    RemoveRewriteLeftover(*db);
-    FinishPendingRewrite(*db);
+    // Both records are looked for in one read of the file, once the environment's recovery has
+    // put in it what only the log held.
+    if (!db->m_env->IsMock()) {
+        LOCK(g_berkeley_lock);
+        try {
+            bilingual_str open_error;
+            (void)db->m_env->Open(open_error);
+        } catch (const std::runtime_error&) {
+            // Each step below answers an environment that does not open as before.
+        }
+    }
+    const auto [copy_record, pending_record]{MayHoldKeys(data_file, REWRITE_COPY_KEY, PENDING_REWRITE_KEY)};
+    RemoveRewriteLeftover(*db, copy_record);
+    FinishPendingRewrite(*db, pending_record);
     // A new file is made here rather than by the first batch: one the environment cannot make (a
     // full disk, most often) is refused with its own text, not taken for a corrupted wallet by the
     // load that follows.

@@ -11,10 +11,12 @@
 #include <db_cxx.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +35,9 @@ struct DatabaseFileId {
     bool operator==(const DatabaseFileId& other) const = default;
 };
 
-/** The library environment of one wallet directory, shared by every wallet file in it. */
+/** The library environment of one wallet directory, shared by every wallet file in it. Its open,
+ *  recovery, scrub, close and handle reset each take g_berkeley_lock, whoever calls them: two
+ *  threads never work on one library handle at once. */
 class BerkeleyEnvironment
 {
 public:
@@ -49,6 +53,9 @@ public:
     fs::path Directory() const { return PathFromUtf8String(m_directory); }
 
     bool Open(bilingual_str& error);
+    /** Opens the environment with its files cleared of whatever another file's bytes a shared
+     *  cache may have left in them (as after an unclean end), even when the last end was clean. */
+    void ScrubAtNextOpen() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_scrub_at_open = true; }
     void Close();
     void Flush(bool shutdown);
     /** Retires the log, closes and opens again; false when the log could not be retired or the
@@ -58,24 +65,36 @@ public:
      *  recovery any more. Only while no file of the environment is in use. */
     bool RetireLogFiles() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     void ResetHandle();
-    /** Closes the library's handle and its error file. */
-    void CloseHandle();
+    /** Closes the library's handle and its error file; whether the library closed it cleanly. */
+    bool CloseHandle();
     void CloseDatabaseHandle(const fs::path& name);
     /** Checkpoints the log and detaches the file from it: afterwards the file holds all its data. */
-    bool CheckpointFile(const std::string& name);
+    bool CheckpointFile(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     /** Clears the bytes of a detached file's pages that no record uses (see the definition). */
-    void ScrubDetachedFile(const std::string& name) const;
+    void ScrubDetachedFile(const std::string& name) const EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     DbTxn* BeginTransaction(int flags = DB_TXN_WRITE_NOSYNC);
     DbEnv* Handle() { return m_env_handle.get(); }
 
-    bool m_env_open{false};
-    bool m_mock{false};
+    // Read without the lock (a flush's first look, the loaded-file scan, a batch's checks); written
+    // only under it.
+    std::atomic<bool> m_env_open{false};
+    std::atomic<bool> m_mock{false};
     const std::string m_directory;
     std::unique_ptr<DbEnv> m_env_handle;
     std::map<fs::path, std::reference_wrapper<BerkeleyDatabase>> m_databases;
     std::unordered_map<std::string, DatabaseFileId> m_file_ids;
     std::condition_variable_any m_in_use_signal;
     const bool m_shared_memory{false};
+
+    /** The last system error that the library's messages named (0 for none), for the open's answer. */
+    std::atomic<int> m_library_errno{0};
+
+private:
+    bool m_scrub_at_open GUARDED_BY(g_berkeley_lock){false};
+    /** Files whose handle closed since the environment opened without their detach (and scrub)
+     *  having run after it: a close with any of them is not a clean end. */
+    std::set<std::string> m_undetached GUARDED_BY(g_berkeley_lock);
+    void MarkDetached(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_undetached.erase(name); }
 };
 
 /** The directory's environment: the live one when there is one, else a new one. */

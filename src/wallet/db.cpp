@@ -33,6 +33,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wallet {
@@ -60,13 +61,43 @@ std::optional<uint64_t> ExistingFileSize(const fs::path& path)
     return size;
 }
 
+/** The system error of the last read of a file's start on this thread that was refused (0: none). */
+thread_local int t_read_error{0};
+
+/** The system error that refused the read of an existing data file of the wallet path, or 0: a
+ *  file the system would not let be read is not one of no known format. */
+int DataFileReadError(const fs::path& path)
+{
+    if (t_read_error != 0) return t_read_error;
+    for (const fs::path& file : {BerkeleyDataFilePath(path), SQLiteDataFilePath(path)}) {
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return errno;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        FILE* f{fsbridge::fopen(file, "rb")};
+        if (!f) return errno;
+        unsigned char byte;
+        const bool failed{std::fread(&byte, 1, 1, f) != 1 && std::ferror(f)};
+        const int err{failed ? (errno ? errno : EIO) : 0};
+        std::fclose(f);
+        if (err) return err;
+    }
+    return 0;
+}
+
 /** Up to `want` bytes from the file's start; fewer when the file ends or cannot be read. */
 std::vector<unsigned char> ReadFileStart(const fs::path& path, size_t want)
 {
     std::vector<unsigned char> bytes(want, 0);
     FILE* file{fsbridge::fopen(path, "rb")};
-    if (!file) return {};
+    if (!file) {
+        t_read_error = errno;
+        return {};
+    }
     const size_t got{std::fread(bytes.data(), 1, want, file)};
+    if (got < want && std::ferror(file)) t_read_error = errno ? errno : EIO;
     std::fclose(file);
     bytes.resize(got);
     return bytes;
@@ -540,6 +571,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         bool berkeley;
         bool sqlite;
         try {
+            t_read_error = 0;
             berkeley = IsBDBFile(BerkeleyDataFilePath(path));
             sqlite = IsSQLiteFile(SQLiteDataFilePath(path));
         } catch (const fs::filesystem_error& e) {
@@ -574,6 +606,11 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
             return OpenBerkeley(path, options, status, error);
         }
         if (options.must_exist) {
+            if (const int err{DataFileReadError(path)}) {
+                error = Untranslated(tinyformat::formatString("Failed to access database path '%s': %s", path_text, SystemErrorText(err)));
+                status = DatabaseStatus::STATUS_LOAD_FAILED;
+                return nullptr;
+            }
             error = Untranslated(tinyformat::formatString("Failed to load database path '%s'. Data is not in recognized format.", path_text));
             status = DatabaseStatus::STATUS_BAD_FORMAT;
             return nullptr;

@@ -163,18 +163,20 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
     }
     const std::string file_path{berkeley->FilePath()};
     const std::shared_ptr<BerkeleyEnvironment> env{berkeley->m_env};
-    if (!env->Open(error)) return false;
-
     const std::string file_name{PathToUtf8String(berkeley->m_file_name)};
     const fs::path data_file{env->Directory() / berkeley->m_file_name};
     const int64_t now{NodeTimeSeconds()};
     const std::string backup_path{tinyformat::formatString("%s.%d.bak", file_path, now)};
-    // The original stays under its name, untouched, until the salvaged file is whole: it is read
-    // where it is, and the new file is made in a marked folder and renamed over it at the end.
-    env->CloseDatabaseHandle(berkeley->m_file_name);
     WipedStringStream dump;
     int verify_result;
     {
+        // The environment's open and the library's read of the file under the one lock of the
+        // environments.
+        LOCK(g_berkeley_lock);
+        if (!env->Open(error)) return false;
+        // The original stays under its name, untouched, until the salvaged file is whole: it is read
+        // where it is, and the new file is made in a marked folder and renamed over it at the end.
+        env->CloseDatabaseHandle(berkeley->m_file_name);
         Db salvage_db{env->Handle(), 0};
         // The handle is gone after verify, whatever the result; it must not be closed again.
         verify_result = salvage_db.verify(file_name.c_str(), nullptr, &dump, DB_SALVAGE | DB_AGGRESSIVE);

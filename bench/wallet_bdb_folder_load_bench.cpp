@@ -1,0 +1,111 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+// Loading a legacy wallet (a bare Berkeley DB file of a key pool of 1,000 keys) from a folder that
+// also holds 30 other Berkeley DB wallets of 4 MB each, and releasing it as the node does, so that
+// every load opens the folder's environment afresh.
+
+#ifdef USE_BDB
+
+#include <chainparams.h>
+#include <key.h>
+#include <streams.h>
+#include <test/lib/scratch_dir.h>
+#include <tinyformat.h>
+#include <util/chaintype.h>
+#include <wallet/db.h>
+#include <wallet/wallet.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int OTHER_WALLETS{30};
+constexpr size_t OTHER_WALLET_BYTES{4 << 20};
+constexpr unsigned int POOL_KEYS{1000};
+
+std::unique_ptr<wallet::WalletDatabase> OpenBerkeley(const fs::path& path)
+{
+    wallet::DatabaseOptions options;
+    options.required_format = wallet::DatabaseFileFormat::Berkeley;
+    wallet::DatabaseStatus status;
+    bilingual_str error;
+    auto db{wallet::OpenWalletDatabase(path, options, status, error)};
+    if (!db) throw std::runtime_error(error.original);
+    return db;
+}
+
+/** Releases the wallet as the node's unload does: its file detached, then the object gone. */
+void Release(std::unique_ptr<wallet::CWallet> wallet)
+{
+    wallet->GetWalletDatabase().FlushToDisk();
+    wallet.reset();
+}
+
+/** A legacy wallet made in a folder of its own and moved to `file` once whole: a bare file. */
+void MakeLegacyWallet(const fs::path& making, const fs::path& file)
+{
+    auto wallet{std::make_unique<wallet::CWallet>(nullptr, "bench", OpenBerkeley(making))};
+    if (wallet->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
+    {
+        LOCK(wallet->m_wallet_mutex);
+        wallet->RaiseMinVersion(wallet::WALLET_VERSION_LATEST, nullptr);
+        wallet->SetupLegacyKeyManager();
+        auto* legacy{wallet->GetLegacyKeyManager()};
+        if (!legacy || !legacy->SetupKeyGeneration() || !legacy->TopUpKeys(POOL_KEYS)) throw std::runtime_error("keys");
+    }
+    Release(std::move(wallet));
+    fs::rename(making / "wallet.dat", file);
+    fs::remove_all(making);
+}
+
+/** A Berkeley DB wallet file of records filling about OTHER_WALLET_BYTES, made in its own folder. */
+void MakeOtherWallet(const fs::path& dir)
+{
+    auto db{OpenBerkeley(dir)};
+    auto batch{db->CreateBatch()};
+    std::vector<std::byte> value(1000);
+    for (size_t i{0}; i * value.size() < OTHER_WALLET_BYTES; ++i) {
+        for (size_t b{0}; b < value.size(); ++b) value[b] = std::byte(static_cast<unsigned char>(i * 31 + b * 7));
+        DataStream key;
+        key << std::string{"bench"} << static_cast<uint32_t>(i);
+        if (!batch->WriteKey(std::move(key), DataStream{value})) throw std::runtime_error("write");
+    }
+    batch.reset();
+    db->CloseFile();
+}
+
+void WalletBdbFolderLoad(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    const EllipticCurveContext context;
+    ScratchDir dir;
+    const fs::path folder{dir / "wallets"};
+    fs::create_directories(folder);
+    MakeOtherWallet(dir / "other");
+    for (int i{0}; i < OTHER_WALLETS; ++i) {
+        fs::copy_file(dir / "other" / "wallet.dat", folder / PathFromUtf8String(tinyformat::formatString("other%02d.dat", i)));
+    }
+    MakeLegacyWallet(dir / "making", folder / "legacy.dat");
+    size_t keys{0};
+    for (auto _ : state) {
+        auto wallet{std::make_unique<wallet::CWallet>(nullptr, "bench", OpenBerkeley(folder / "legacy.dat"))};
+        if (wallet->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
+        {
+            LOCK(wallet->m_wallet_mutex);
+            keys += wallet->GetTotalKeyPoolSize();
+        }
+        Release(std::move(wallet));
+    }
+    benchmark::DoNotOptimize(keys);
+}
+BENCHMARK(WalletBdbFolderLoad)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+#endif // USE_BDB
