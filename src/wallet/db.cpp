@@ -510,15 +510,6 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         return nullptr;
     }
 
-    // A wallet being made (or what a cut-off making left) is opened only by its maker, which makes
-    // its database there.
-    if (exists && !options.must_create && IsStagedWalletFolder(path)) {
-        error = Untranslated(tinyformat::formatString(
-            "Failed to load database path '%s'. It is the folder of a wallet being made, not a wallet.", path_text));
-        status = DatabaseStatus::STATUS_BAD_FORMAT;
-        return nullptr;
-    }
-
     if (exists && IsRewriteCopyDirectory(path)) {
         error = Untranslated(tinyformat::formatString(
             "Failed to load database path '%s'. It is the copy folder of an interrupted rewrite, not a wallet.", path_text));

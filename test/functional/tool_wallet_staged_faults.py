@@ -62,16 +62,22 @@ class ToolWalletStagedFaultsTest(VessaroTestFramework):
         return True
 
     def publication_cases(self):
-        for label, flag, inside in (("desc", "-descriptors", False), ("legacy", "-legacy", True)):
-            # A kill at a sync leaves what a kill at the call after it leaves; a refused one is what
-            # the answer must be true to.
-            for calls, action in (("mkdir,rename,rmdir,unlink", "kill"), ("sync", "EIO")):
+        # A kill at a sync leaves what a kill at the call after it leaves; a refused one is what the
+        # answer must be true to. (Berkeley DB's own syncs vary in number from run to run: the legacy
+        # wallet, whose staged folder holds an environment, is cut off by kills only.)
+        for label, flag, inside, groups in (
+            ("desc", "-descriptors", False, (("mkdir,rename,rmdir,unlink", "kill"), ("sync", "EIO"))),
+            ("descinside", "-descriptors", True, (("mkdir,rename,rmdir,unlink", "kill"), ("sync", "EIO"))),
+            ("legacy", "-legacy", True, (("mkdir,rename,rmdir,unlink", "kill"),)),
+        ):
+            for calls, action in groups:
                 plan = FaultPlan(calls=calls, action=action, under=self.chain, refuse=REFUSED)
                 counted = "count_%s_%s" % (label, calls.split(",")[0])
                 if inside:
                     (self.chain / counted).mkdir()
                 total = self.count(plan, ["-wallet=%s" % counted, flag, "create"])
                 self.log.info("create %s with renameat2 refused, %s at every K of %d %s calls", label, action, total, calls)
+                reached = False
                 for k in range(1, total + 2):
                     name = "%s_%s_%s_%d" % (label, calls.split(",")[0], action.lower(), k)
                     if inside:
@@ -82,11 +88,20 @@ class ToolWalletStagedFaultsTest(VessaroTestFramework):
                         assert status in (0, 1), (k, status, err)
                         assert status == 0 or err.strip(), (k, err)
                         assert "EXCEPTION" not in err, (k, err)
+                    fired = plan.fired(self.options.tmpdir)
                     if k == total + 1:
-                        assert_equal((status, plan.fired(self.options.tmpdir)), (0, None))
-                    if not self.check_name(name, status, err, descriptors=label == "desc"):
+                        assert_equal((status, fired), (0, None))
+                    # The sync of the folder the wallet was just renamed into: refused, its lasting is
+                    # unknown, and the answer is no success.
+                    place = self.chain / name if inside else self.chain
+                    if fired and fired[2] == str(place):
+                        reached = True
+                        assert_equal(status, 1)
+                        assert "The new wallet is at" in err, err
+                    if not self.check_name(name, status, err, descriptors=flag == "-descriptors"):
                         assert_equal(self.tool("-wallet=%s" % name, flag, "create")[::2], (0, ""))
-                        self.check_name(name, 0, "", descriptors=label == "desc")
+                        self.check_name(name, 0, "", descriptors=flag == "-descriptors")
+                assert reached or action == "kill"
 
     def removal_cases(self):
         """A dead maker's staged folder, holding a whole copy of a wallet file and more: its removal cut

@@ -5,7 +5,8 @@
   this machine can mount one, a real bindfs FUSE mount as the wallet directory), createwallet and
   restorewallet, beside the name and into an existing empty folder, answer success and leave the whole wallet;
   restorewallet killed at every K of its making and publication calls (mkdir, rename, rmdir, unlink) there
-  leaves the name holding nothing or the whole wallet, and nothing staged after the next open.
+  leaves the name holding nothing or the whole wallet, and nothing staged after the next open; a refused sync
+  at every K of a restore gives an error only where the name holds nothing or the answer says what is left.
 - A folder that only looks staged is never removed for its name: one holding only a mark that is no mark, or
   one of another maker. A live maker's folder is never removed, whatever pid its mark names (another pid
   namespace): its lock says that it lives, and loading the folder by its own name leaves its mark.
@@ -117,6 +118,47 @@ class WalletStagedFoldersTest(VessaroTestFramework):
             assert_equal(self.staged(), [])
             self.stop_node(0)
 
+    def restore_refused_syncs(self, backup, address):
+        """A refused sync anywhere in restorewallet: an error only when the name holds nothing, or when the
+        answer says what is left (the wallet in place, its folder unsynced)."""
+        node = self.nodes[0]
+        workdir = self.options.tmpdir
+        plan = FaultPlan(calls="sync", action="EIO", thread="httpworker", under=self.walletdir)
+        self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0))
+        plan.arm(workdir)
+        node.restorewallet("sync_count", str(backup))
+        total = plan.count(workdir)
+        self.stop_node(0)
+        self.log.info("restorewallet with a refused sync at every K of %d syncs", total)
+        reached = False
+        for k in range(1, total + 2):
+            name = "sync_%d" % k
+            self.start_node(0, env=plan.env(self.options.build_dir, workdir, k))
+            plan.arm(workdir)
+            outcome = call_rpc(node.restorewallet, name, str(backup))
+            assert outcome[0] != "gone", k
+            fired = plan.fired(workdir)
+            # The sync of the folder the wallet was just renamed into: its lasting is unknown.
+            if fired and fired[2] == str(self.walletdir):
+                reached = True
+                assert_equal(outcome[0], "error")
+                assert "The new wallet is at" in outcome[1].error["message"], outcome[1].error
+            self.stop_node(0)
+            self.start_node(0)
+            loaded = call_rpc(node.loadwallet, name)
+            if loaded[0] == "ok":
+                self.check_wallet(name, address)
+                if outcome[0] == "error":
+                    message = outcome[1].error["message"]
+                    assert "The new wallet is at" in message or "is left in place" in message, (k, message)
+                node.unloadwallet(name)
+            else:
+                assert_equal(outcome[0], "error")
+                assert "Path does not exist" in loaded[1].error["message"], loaded[1].error
+            assert_equal(self.staged(), [])
+            self.stop_node(0)
+        assert reached
+
     def bindfs(self, backup, address):
         if os.geteuid() != 0 or not os.path.exists("/dev/fuse") or not shutil.which("bindfs"):
             self.log.info("no FUSE here (needs root, /dev/fuse and bindfs): the bindfs mount is not tried")
@@ -208,6 +250,7 @@ class WalletStagedFoldersTest(VessaroTestFramework):
         self.stop_node(0)
         self.publish_where_flags_are_refused(backup, address)
         self.restore_kills(backup, address)
+        self.restore_refused_syncs(backup, address)
         self.bindfs(backup, address)
         self.look_alikes()
 
