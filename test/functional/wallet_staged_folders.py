@@ -85,15 +85,20 @@ class WalletStagedFoldersTest(VessaroTestFramework):
             node.unloadwallet(name)
         self.stop_node(0)
 
+    def count_restore(self, plan, name, backup):
+        """The calls `plan` counts in a restorewallet of `backup` as `name`."""
+        workdir = self.options.tmpdir
+        self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0))
+        plan.arm(workdir)
+        self.nodes[0].restorewallet(name, str(backup))
+        self.stop_node(0)
+        return plan.count(workdir)
+
     def restore_kills(self, backup, address):
         node = self.nodes[0]
         workdir = self.options.tmpdir
         plan = FaultPlan(calls="mkdir,rename,rmdir,unlink", thread="httpworker", under=self.walletdir, refuse=REFUSED)
-        self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0))
-        plan.arm(workdir)
-        node.restorewallet("restore_count", str(backup))
-        total = plan.count(workdir)
-        self.stop_node(0)
+        total = self.count_restore(plan, "restore_count", backup)
         self.log.info("restorewallet with renameat2's flags refused, killed at every K of %d calls", total)
         for k in range(1, total + 2):
             name = "restore_%d" % k
@@ -124,11 +129,7 @@ class WalletStagedFoldersTest(VessaroTestFramework):
         node = self.nodes[0]
         workdir = self.options.tmpdir
         plan = FaultPlan(calls="sync", action="EIO", thread="httpworker", under=self.walletdir)
-        self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0))
-        plan.arm(workdir)
-        node.restorewallet("sync_count", str(backup))
-        total = plan.count(workdir)
-        self.stop_node(0)
+        total = self.count_restore(plan, "sync_count", backup)
         self.log.info("restorewallet with a refused sync at every K of %d syncs", total)
         reached = False
         for k in range(1, total + 2):
