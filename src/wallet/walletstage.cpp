@@ -405,22 +405,35 @@ bool StagedWallet::Publish(bilingual_str& error)
     int err{0};
     const fs::path from{m_into_existing ? m_folder / DATA_FILE : m_folder};
     const fs::path to{m_into_existing ? m_target / m_target_file : m_target};
-    if (!m_replace) {
-        // From here on the wallet is whole: a kill before it is in place leaves it to the next open
-        // to put there, not to remove.
-        const std::string line{tinyformat::formatString("%s %s\n", WHOLE_LABEL, PathToUtf8String(to.filename()))};
-        struct stat st;
-        if (::fstat(m_mark_fd, &st) != 0 ||
-            ::pwrite(m_mark_fd, line.data(), line.size(), st.st_size) != static_cast<ssize_t>(line.size()) ||
-            ::fdatasync(m_mark_fd) != 0) {
-            error = Untranslated(tinyformat::formatString("Unable to write in the folder %s: %s", PathToUtf8String(m_folder), ErrorText(errno)));
-            return false;
-        }
-    }
     // The new file must be on disk before a name points at it.
     if (!DirectoryCommit(m_folder)) {
         error = Untranslated(tinyformat::formatString("Unable to sync the folder %s", PathToUtf8String(m_folder)));
         return false;
+    }
+    struct stat st;
+    if (::fstat(m_mark_fd, &st) != 0) {
+        error = Untranslated(tinyformat::formatString("Unable to read the folder %s: %s", PathToUtf8String(m_folder), ErrorText(errno)));
+        return false;
+    }
+    // A publication that gives up takes back what its mark says, or says what it leaves.
+    const auto give_up{[&]() {
+        if (m_replace || (::ftruncate(m_mark_fd, st.st_size) == 0 && ::fdatasync(m_mark_fd) == 0)) return false;
+        error += Untranslated(tinyformat::formatString(" The whole new wallet is left in place in %s, from where the next open of the "
+                                                       "wallet moves it under its name while the name is free.",
+                                                       PathToUtf8String(m_folder)));
+        // Not removed either: its mark says that it is whole.
+        m_done = true;
+        return false;
+    }};
+    if (!m_replace) {
+        // From here on the wallet is whole: a kill before it is in place leaves it to the next open
+        // to put there, not to remove.
+        const std::string line{tinyformat::formatString("%s %s\n", WHOLE_LABEL, PathToUtf8String(to.filename()))};
+        if (::pwrite(m_mark_fd, line.data(), line.size(), st.st_size) != static_cast<ssize_t>(line.size()) ||
+            ::fdatasync(m_mark_fd) != 0) {
+            error = Untranslated(tinyformat::formatString("Unable to write in the folder %s: %s", PathToUtf8String(m_folder), ErrorText(errno)));
+            return give_up();
+        }
     }
     const bool renamed{m_replace ? ::rename(from.c_str(), to.c_str()) == 0 || (err = errno, false)
                                  : RenameNoReplace(from, to, /*folder=*/!m_into_existing, err)};
@@ -428,7 +441,7 @@ bool StagedWallet::Publish(bilingual_str& error)
         error = err == EEXIST || err == ENOTEMPTY
                     ? Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.", PathToUtf8String(m_target)))
                     : Untranslated(tinyformat::formatString("Unable to move the new wallet to %s: %s", PathToUtf8String(to), ErrorText(err)));
-        return false;
+        return give_up();
     }
     m_done = true;
     m_published = true;
