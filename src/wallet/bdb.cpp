@@ -857,11 +857,16 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db, bool may_hold_record)
         return;
     }
     const fs::path data_file{db.m_env->Directory() / db.m_file_name};
-    RemoveRewriteCopy(data_file);
     try {
         std::error_code ec;
-        if (!fs::is_regular_file(data_file, ec)) return;
+        if (!fs::is_regular_file(data_file, ec)) {
+            RemoveRewriteCopy(data_file);
+            return;
+        }
+        // Only the folder the file names as its rewrite's copy place is proven to be one when it
+        // holds a wallet file: a mark alone could be anyone's.
         const std::optional<fs::path> recorded{RecordedCopyFolder(db, may_hold_record)};
+        RemoveRewriteCopy(data_file, recorded.value_or(fs::path{}));
         if (!recorded) return;
         // The folder the file names as its rewrite's copy place was made by that rewrite: empty, or
         // holding only the copy's mark cut short by a kill (a whole mark is a copy, removed above).
@@ -883,6 +888,9 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db, bool may_hold_record)
                 LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(*recorded), ec.message());
                 return;
             }
+        } else if (!recorded->empty() && IsRewriteCopyOf(*recorded, db.m_file_name)) {
+            // Its removal was refused: the record keeps it known until an open removes it.
+            return;
         }
         if (!PutRecordDurably(db, REWRITE_COPY_KEY, std::nullopt)) {
             LogWarning("Unable to erase the record of an interrupted rewrite from %s", PathToUtf8String(data_file));
@@ -1173,9 +1181,10 @@ std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
         const fs::file_status status{fs::symlink_status(place, ec)};
         if (status.type() == fs::file_type::not_found) return place;
         if (ec) continue;
-        if (IsRewriteCopyOf(place, fs::path{data_file.filename()})) {
-            fs::remove_all(place, ec);
-            if (!ec) return place;
+        // The open removed what a rewrite of the file left: a copy folder still holding a copy is
+        // no leftover proven to be the file's own.
+        if (IsRewriteCopyOf(place, fs::path{data_file.filename()}) && !RewriteCopyHoldsFile(place, fs::path{data_file.filename()})) {
+            if (RemoveMarkedFolder(place, REWRITE_COPY_MARK, ec)) return place;
         }
     }
     return std::nullopt;
@@ -1272,20 +1281,26 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
             (void)m_open_file.Take(::open(data_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY), data_file);
             // The new file still names the folder (its record was copied with the rest): a kill
             // while the folder goes leaves it known to the next open. The record goes once it has.
-            fs::remove_all(copy_dir, ec);
+            RemoveMarkedFolder(copy_dir, REWRITE_COPY_MARK, ec);
             if (!ec) (void)PutRecordDurably(*this, REWRITE_COPY_KEY, std::nullopt);
         } catch (const std::exception&) {
             success = false;
             // Only what this rewrite made: a folder that another came to hold stays.
             std::error_code ec;
-            if (made && (IsRewriteCopyOf(copy_dir, m_file_name) || (fs::is_empty(copy_dir, ec) && !ec))) {
-                fs::remove_all(copy_dir, ec);
+            if (made && IsRewriteCopyOf(copy_dir, m_file_name)) {
+                RemoveMarkedFolder(copy_dir, REWRITE_COPY_MARK, ec);
+            } else if (made && fs::is_empty(copy_dir, ec) && !ec) {
+                fs::remove(copy_dir, ec);
             }
         }
         if (!success) {
             LogWarning("BerkeleyBatch::Rewrite: Failed to rewrite database file %s", copy_name);
-            // The file is the old one still; a record left here only sends the next open to look.
-            (void)PutRecordDurably(*this, REWRITE_COPY_KEY, std::nullopt);
+            // The file is the old one still; a record left here only sends the next open to look,
+            // and it stays while a copy this rewrite made is still there: it proves the copy its own.
+            std::error_code ec;
+            if (!made || fs::symlink_status(copy_dir, ec).type() == fs::file_type::not_found) {
+                (void)PutRecordDurably(*this, REWRITE_COPY_KEY, std::nullopt);
+            }
         }
         return success;
     });

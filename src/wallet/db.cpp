@@ -421,6 +421,29 @@ std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view l
     return std::move(found.front());
 }
 
+bool RemoveMarkedFolder(const fs::path& dir, const fs::path& mark_name, std::error_code& ec)
+{
+    std::vector<fs::path> others;
+    for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() != mark_name) others.push_back(it->path());
+    }
+    if (ec) return false;
+    for (const fs::path& entry : others) {
+        fs::remove_all(entry, ec);
+        if (ec) return false;
+    }
+    // The other removals reach the disk before the mark's: not even a power failure leaves the
+    // folder unmarked with something in it.
+    if (!others.empty() && !DirectoryCommit(dir)) {
+        ec = std::error_code{errno ? errno : EIO, std::generic_category()};
+        return false;
+    }
+    fs::remove(dir / mark_name, ec);
+    if (ec) return false;
+    fs::remove(dir, ec);
+    return !ec;
+}
+
 namespace {
 /** The name of the file whose rewrite marked `dir` as its copy folder. */
 std::optional<fs::path> RewriteCopyMarkOf(const fs::path& dir)
@@ -510,12 +533,26 @@ bool RemoveEnvironmentFiles(const fs::path& dir)
     return removed;
 }
 
-void RemoveRewriteCopy(const fs::path& data_file)
+bool RewriteCopyHoldsFile(const fs::path& dir, const fs::path& file_name)
 {
+    std::error_code ec;
+    return fs::symlink_status(dir / file_name, ec).type() != fs::file_type::not_found;
+}
+
+void RemoveRewriteCopy(const fs::path& data_file, const fs::path& proven_copy)
+{
+    const fs::path file_name{data_file.filename()};
     for (const fs::path& copy : RewriteCopyDirectories(data_file)) {
-        if (!IsRewriteCopyOf(copy, fs::path{data_file.filename()})) continue;
+        if (!IsRewriteCopyOf(copy, file_name)) continue;
+        // A mark is only a file anyone can write: a wallet file beside one goes only when the file
+        // copied names this folder as its rewrite's (which it does until that rewrite has ended).
+        if (copy != proven_copy && RewriteCopyHoldsFile(copy, file_name)) {
+            LogWarning("%s holds a wallet file that no rewrite of %s is known to have made: it is left as it is",
+                       PathToUtf8String(copy), PathToUtf8String(data_file));
+            continue;
+        }
         std::error_code ec;
-        fs::remove_all(copy, ec);
+        RemoveMarkedFolder(copy, REWRITE_COPY_MARK, ec);
         if (ec) {
             LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(copy), ec.message());
         } else {

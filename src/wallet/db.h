@@ -257,6 +257,9 @@ std::optional<std::string> ReadMarkFile(const fs::path& file);
 std::optional<std::string> ReadMarkLine(const fs::path& file, std::string_view label);
 /** What follows "<label> " on each line of a mark file that has it, in their order. */
 std::vector<std::string> ReadMarkLines(const fs::path& file, std::string_view label);
+/** Removes the folder `dir` with what is in it, the mark file `mark_name` in it last: a kill or a
+ *  refused removal on the way leaves the folder marked for what it is. */
+bool RemoveMarkedFolder(const fs::path& dir, const fs::path& mark_name, std::error_code& ec);
 
 /** The file a rewrite writes into its copy folder first: the folder is a copy folder by this mark,
  *  which names the file it copies, never by its name. */
@@ -277,8 +280,12 @@ bool IsRewriteCopyOf(const fs::path& dir, const fs::path& file_name);
  *  It is never a wallet. */
 bool IsRewriteCopyDirectory(const fs::path& path);
 /** Removes the copy folders that a rewrite of `data_file` cut off by the end of its process left
- *  beside the file, which is whole: the copy replaces it in one rename. */
-void RemoveRewriteCopy(const fs::path& data_file);
+ *  beside the file, which is whole: the copy replaces it in one rename. A folder that holds a copy
+ *  of the file goes only when it is `proven_copy`, the folder the file itself names as its rewrite's
+ *  copy; one that holds only the mark (and the library's region files) goes whatever the file says. */
+void RemoveRewriteCopy(const fs::path& data_file, const fs::path& proven_copy = {});
+/** Whether a copy folder holds a file of the copied file's name. */
+bool RewriteCopyHoldsFile(const fs::path& dir, const fs::path& file_name);
 
 /** Whether a file directly in `dir` is a Berkeley DB wallet file (backups, ".bak", are not). */
 bool HoldsBerkeleyWalletFiles(const fs::path& dir);

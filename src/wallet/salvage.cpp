@@ -11,6 +11,7 @@
 #include <support/cleanse.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
+#include <util/syserror.h>
 #include <util/time.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
@@ -22,7 +23,11 @@
 #include <wallet/bdb.h>
 #endif
 
+#include <cerrno>
+#include <optional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -110,6 +115,39 @@ std::optional<std::string> ReadRecordType(DataStream& key)
     }
 }
 
+#ifdef USE_BDB
+/** Keeps the original file under a backup name no other file has: "<file>.<seconds>.bak", or with a
+ *  count after the seconds when a salvage of the same second (one cut off, say) kept its own. As a
+ *  second name of the same file where the file system allows hard links, else as a copy made whole in
+ *  the salvage's marked folder first. The backup's name, or nothing with `error` set. */
+std::optional<std::string> KeepOriginal(const fs::path& data_file, const std::string& file_path, int64_t now,
+                                        const fs::path& staged_folder, bilingual_str& error)
+{
+    for (int count{0}; count < 1000; ++count) {
+        const std::string name{count == 0 ? tinyformat::formatString("%s.%d.bak", file_path, now)
+                                          : tinyformat::formatString("%s.%d.%d.bak", file_path, now, count)};
+        const fs::path backup{PathFromUtf8String(name)};
+        if (::link(data_file.c_str(), backup.c_str()) == 0) return name;
+        const int err{errno};
+        if (err == EEXIST) continue;
+        if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK && err != EXDEV) {
+            error = Untranslated(tinyformat::formatString("Failed to keep the original %s as %s: %s", file_path, name, SystemErrorText(err)));
+            return std::nullopt;
+        }
+        std::error_code ec;
+        if (fs::symlink_status(backup, ec).type() != fs::file_type::not_found) continue;
+        std::string copy_error;
+        if (!CopyFileDurably(data_file, backup, staged_folder / "original.copy", copy_error)) {
+            error = Untranslated(tinyformat::formatString("Failed to copy the original %s to %s: %s", file_path, name, copy_error));
+            return std::nullopt;
+        }
+        return name;
+    }
+    error = Untranslated(tinyformat::formatString("Failed to find a free backup name for %s", file_path));
+    return std::nullopt;
+}
+#endif
+
 } // namespace
 
 SalvageText ParseSalvageOutput(std::istream& text, std::vector<bilingual_str>& warnings)
@@ -166,7 +204,6 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
     const std::string file_name{PathToUtf8String(berkeley->m_file_name)};
     const fs::path data_file{env->Directory() / berkeley->m_file_name};
     const int64_t now{NodeTimeSeconds()};
-    const std::string backup_path{tinyformat::formatString("%s.%d.bak", file_path, now)};
     WipedStringStream dump;
     int verify_result;
     {
@@ -260,21 +297,18 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
             return unwritten();
         }
     }
-    // The original is kept as the backup (a second name for the same file) before the new file
-    // replaces it under its name.
-    if (::link(data_file.c_str(), backup_path.c_str()) != 0) {
-        error = Untranslated(tinyformat::formatString("Failed to rename %s to %s", file_path, backup_path));
-        return false;
-    }
+    // The original is kept under a backup name before the new file replaces it under its name.
+    const std::optional<std::string> backup_path{KeepOriginal(data_file, file_path, now, staged->Folder(), error)};
+    if (!backup_path) return false;
     if (!staged->Publish(error)) {
         std::error_code ec;
-        fs::remove(PathFromUtf8String(backup_path), ec);
+        fs::remove(PathFromUtf8String(*backup_path), ec);
         return false;
     }
     if (!complete || duplicates) {
         error = Untranslated(tinyformat::formatString("Salvage: Not every record of %s could be recovered; the records found "
                                                       "are in the new wallet file, the original is kept in %s.",
-                                                      file_path, backup_path));
+                                                      file_path, *backup_path));
         return false;
     }
     return true;

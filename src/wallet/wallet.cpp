@@ -19,6 +19,7 @@
 #include <util/translation.h>
 #include <univalue.h>
 #include <wallet/external_signer_scriptpubkeyman.h>
+#include <wallet/walletload.h>
 #include <script/descriptor.h>
 
 #include <algorithm>
@@ -243,6 +244,11 @@ void CWallet::InitWalletFlags(uint64_t flags)
     WalletBatch batch{GetWalletDatabase()};
     if (!batch.WriteWalletFlagsRecord(flags)) {
         throw std::runtime_error(std::string(__func__) + ": writing wallet flags failed");
+    }
+    // The load of a file without a wallet writes nothing, the client version neither: a new wallet
+    // gets it with its flags.
+    if (!batch.GetDatabaseBatch().Write(DBKeys::VERSION, WALLET_CLIENT_VERSION)) {
+        throw std::runtime_error(std::string(__func__) + ": writing the client version failed");
     }
     m_wallet_flags = flags;
 }

@@ -851,6 +851,9 @@ WalletLoadResult LoadWalletRecords(CWallet& wallet, WalletBatch& wallet_batch)
         return WalletLoadResult::RESULT_CORRUPT;
     }
     if (result != WalletLoadResult::RESULT_OK) return result;
+    // A file that holds no wallet (empty, or only some records of one) is refused or set up by the
+    // caller: nothing is written into it before that, so that it stays as it was found.
+    if (!LoadedWalletIsComplete(wallet)) return result;
     return AfterLoad(wallet, wallet_batch, state);
 }
 

@@ -110,6 +110,13 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name
         fs::is_regular_file(fs::symlink_status(*path, ec)) && IsSQLiteFile(*path)) {
         return OpenWalletDatabase(wallet_dir, options, status, error);
     }
+    // A wallet being made (or what a cut-off making left) is opened only by its maker.
+    if (IsStagedWalletFolder(*path)) {
+        error = Untranslated(tinyformat::formatString(
+            "Failed to load database path '%s'. It is the folder of a wallet being made, not a wallet.", PathToUtf8String(*path)));
+        status = DatabaseStatus::STATUS_BAD_FORMAT;
+        return nullptr;
+    }
     return OpenWalletDatabase(*path, options, status, error);
 }
 
@@ -448,6 +455,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
             throw;
         }
         if (!staged->Publish(stage_error)) {
+            if (staged->Published()) {
+                // In place, but whether that lasts is unknown: the answer says so, and the file stays.
+                error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'. ", PathToUtf8String(wallet_path))) + stage_error;
+                status = DatabaseStatus::STATUS_LOAD_FAILED;
+                return nullptr;
+            }
             // The name was taken meanwhile (a folder that was missing until the parents were made).
             error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'.", PathToUtf8String(wallet_path)));
             LogInfo("Failed wallet restore: %s\n", stage_error.original);

@@ -16,7 +16,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,9 @@ namespace wallet {
 namespace {
 
 constexpr const char* MARK_LABEL{"staged wallet of process"};
+//! The line a maker adds once the wallet is whole, naming the leaf it goes to: from then on the
+//! folder is put in place, never removed, by whoever finds it after the maker is gone.
+constexpr const char* WHOLE_LABEL{"whole, to be put in place as"};
 constexpr const char* DATA_FILE{"wallet.dat"};
 
 /** The names of staged folders: inside an existing wallet folder, and beside a new one. */
@@ -36,12 +38,60 @@ std::string BesidePrefix(const fs::path& wallet_path)
     return prefix;
 }
 
-/** A rename that never replaces what is at `to`. */
-bool RenameNoReplace(const fs::path& from, const fs::path& to, int& err)
+std::string ErrorText(int err)
+{
+    return err == ENOSPC || err == EDQUOT ? std::string{"the disk is full"} : std::generic_category().message(err);
+}
+
+/** Whether renameat2 answered that the file system does not know its flags (FUSE mounts, some
+ *  network file systems), rather than that the rename itself is refused. */
+bool FlagsRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+/**
+ * A rename that never replaces what is at `to`. Where the file system refuses the flag that says so,
+ * another way that never replaces either:
+ * - a file gets its new name as a hard link, which fails where the name is taken, and then loses its
+ *   staged one. A kill between leaves both names of the one whole file; the staged name goes with its
+ *   marked folder at the next open, which sees that the file under the wallet's name is the same one.
+ * - a folder (there are no hard links of folders) is renamed onto an empty folder made for it under
+ *   the new name: making a folder fails where the name is taken, and a rename replaces a folder only
+ *   while it is empty, so nothing anyone put there meanwhile is replaced. A kill between leaves that
+ *   empty folder, which is no wallet, beside the staged one, whose mark says that it is whole and meant
+ *   for the name: the next open renames it onto the empty folder.
+ */
+bool RenameNoReplace(const fs::path& from, const fs::path& to, bool folder, int& err)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     err = errno;
+    if (!FlagsRefused(err)) return false;
+    if (!folder) {
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            err = errno;
+            return false;
+        }
+        (void)::unlink(from.c_str());
+        return true;
+    }
+    if (::mkdir(to.c_str(), 0700) != 0) {
+        err = errno;
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    err = errno;
+    // Only the folder made here goes, and only while it is empty.
+    (void)::rmdir(to.c_str());
     return false;
+}
+
+/** Takes the lock of a mark without waiting. It belongs to the open description of the file (not to
+ *  the process), so it tells a live maker from a gone one in this process too, and whatever pid
+ *  namespace the maker runs in; it goes when the maker closes the mark or ends. */
+bool LockMark(int fd)
+{
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 /** The process a mark names, when the mark is one. */
@@ -53,12 +103,6 @@ std::optional<pid_t> MarkOwner(const fs::path& dir)
     const auto [end, ec]{std::from_chars(text->data(), text->data() + text->size(), pid)};
     if (ec != std::errc{} || end != text->data() + text->size() || pid <= 0) return std::nullopt;
     return static_cast<pid_t>(pid);
-}
-
-bool OwnerIsGone(pid_t pid)
-{
-    if (pid == ::getpid()) return true;
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 /** The leaf names a mark is trusted under: a folder of another name is never removed for it. */
@@ -77,36 +121,153 @@ std::optional<pid_t> MakerInName(const std::string& rest)
     return static_cast<pid_t>(pid);
 }
 
-/** A folder cut off while its mark was being written: nothing but (a part of) the mark is in it. */
-bool HoldsAtMostAMark(const fs::path& dir)
+/** The mark of a folder, opened and locked: the maker is gone (or never got as far as its lock). */
+class TakenMark
+{
+public:
+    enum class State { NONE, HELD, TAKEN };
+    explicit TakenMark(const fs::path& dir)
+    {
+        m_fd = ::open((dir / STAGED_WALLET_MARK).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_state = errno == ENOENT ? State::NONE : State::HELD;
+            return;
+        }
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockMark(m_fd)) {
+            // A live maker holds it (or it is no mark): not ours to touch.
+            m_state = State::HELD;
+            return;
+        }
+        m_state = State::TAKEN;
+        m_size = st.st_size;
+    }
+    ~TakenMark()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    TakenMark(const TakenMark&) = delete;
+    TakenMark& operator=(const TakenMark&) = delete;
+    State state() const { return m_state; }
+    off_t size() const { return m_size; }
+
+private:
+    int m_fd{-1};
+    State m_state{State::NONE};
+    off_t m_size{0};
+};
+
+/** Whether `dir` holds nothing, or nothing but an empty mark: what a maker cut off between making the
+ *  folder and writing its mark leaves, which holds no byte of anyone's. */
+bool HoldsNothing(const fs::path& dir, bool mark_is_empty)
 {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) return false;
     for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().filename() != STAGED_WALLET_MARK || !fs::is_regular_file(fs::symlink_status(it->path(), ec))) return false;
+        if (!mark_is_empty || it->path().filename() != STAGED_WALLET_MARK) return false;
     }
     return !ec;
 }
 
-void RemoveStagedIn(const fs::path& dir, const std::string& prefix)
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    struct stat sa, sb;
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+enum class Settled { KEEP, REMOVE, MOVED };
+
+/** Puts in place the whole wallet of a gone maker, in `entry`, meant for `wallet_path`: as its data
+ *  file (a folder made inside the wallet's folder) or as the wallet's folder (one made beside it). */
+Settled FinishPublication(const fs::path& entry, const fs::path& wallet_path, bool inside, const std::string& leaf)
+{
+    const std::string where{PathToUtf8String(entry)};
+    int err{0};
+    if (inside) {
+        if (leaf != DATA_FILE) return Settled::KEEP;
+        const fs::path from{entry / DATA_FILE};
+        const fs::path to{wallet_path / DATA_FILE};
+        std::error_code ec;
+        // Renamed already, or linked there before its staged name went: the rest of the folder goes.
+        if (fs::symlink_status(from, ec).type() == fs::file_type::not_found) return Settled::REMOVE;
+        if (SameFile(from, to)) return Settled::REMOVE;
+        if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
+            LogWarning("The whole wallet in %s is not put in place: %s is taken; it is left where it is", where, PathToUtf8String(to));
+            return Settled::KEEP;
+        }
+        if (!RenameNoReplace(from, to, /*folder=*/false, err)) {
+            LogWarning("Unable to put the whole wallet in %s in place: %s", where, ErrorText(err));
+            return Settled::KEEP;
+        }
+        if (!DirectoryCommit(wallet_path)) LogWarning("Unable to sync the folder %s", PathToUtf8String(wallet_path));
+        LogInfo("Put the whole wallet left in %s in place at %s\n", where, PathToUtf8String(to));
+        return Settled::REMOVE;
+    }
+    if (leaf != PathToUtf8String(wallet_path.filename())) return Settled::KEEP;
+    std::error_code ec;
+    const fs::file_status status{fs::symlink_status(wallet_path, ec)};
+    bool moved{false};
+    if (status.type() == fs::file_type::not_found) {
+        moved = RenameNoReplace(entry, wallet_path, /*folder=*/true, err);
+    } else if (fs::is_directory(status) && fs::is_empty(wallet_path, ec) && !ec) {
+        // The empty folder a publication cut off between its two steps made: a rename replaces a
+        // folder only while it is empty.
+        moved = ::rename(entry.c_str(), wallet_path.c_str()) == 0;
+        if (!moved) err = errno;
+    } else {
+        LogWarning("The whole wallet in %s is not put in place: %s is taken; it is left where it is", where, PathToUtf8String(wallet_path));
+        return Settled::KEEP;
+    }
+    if (!moved) {
+        LogWarning("Unable to put the whole wallet in %s in place: %s", where, ErrorText(err));
+        return Settled::KEEP;
+    }
+    if (DirectoryCommit(fs::path{wallet_path.parent_path()})) {
+        fs::remove(wallet_path / STAGED_WALLET_MARK, ec);
+    } else {
+        // The mark stays until the rename is surely on disk: the next open removes it.
+        LogWarning("Unable to sync the folder %s", PathToUtf8String(wallet_path.parent_path()));
+    }
+    LogInfo("Put the whole wallet left in %s in place at %s\n", where, PathToUtf8String(wallet_path));
+    return Settled::MOVED;
+}
+
+void RemoveStagedIn(const fs::path& dir, const std::string& prefix, const fs::path& wallet_path, bool inside)
 {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    std::vector<std::pair<fs::path, pid_t>> found;
     for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path entry{it->path()};
-        const std::string name{PathToUtf8String(entry.filename())};
+        const std::string name{PathToUtf8String(it->path().filename())};
         if (!name.starts_with(prefix)) continue;
-        // The maker is named by the folder's name from its first moment, and by its mark once
-        // written; a folder cut off before its mark was whole holds nothing but that part.
         const std::optional<pid_t> maker{MakerInName(name.substr(prefix.size()))};
-        if (!maker || !OwnerIsGone(*maker)) continue;
-        if (MarkOwner(entry) != maker && !HoldsAtMostAMark(entry)) continue;
+        if (maker && fs::is_directory(fs::symlink_status(it->path(), ec))) found.emplace_back(it->path(), *maker);
+    }
+    for (const auto& [entry, maker] : found) {
+        const std::string where{PathToUtf8String(entry)};
         std::error_code remove_ec;
-        fs::remove_all(entry, remove_ec);
-        if (remove_ec) {
-            LogWarning("Unable to remove the unfinished wallet in %s: %s", PathToUtf8String(entry), remove_ec.message());
+        const TakenMark mark{entry};
+        if (mark.state() == TakenMark::State::HELD) continue;
+        const bool empty_mark{mark.state() == TakenMark::State::TAKEN && mark.size() == 0};
+        if (mark.state() == TakenMark::State::NONE || empty_mark) {
+            // Cut off before its mark said anything: only a folder that holds nothing goes (its maker,
+            // if it still runs, finds its folder gone before it wrote into it, and makes another).
+            if (!HoldsNothing(entry, empty_mark)) continue;
+            if (empty_mark) fs::remove(entry / STAGED_WALLET_MARK, remove_ec);
+            if (!remove_ec) fs::remove(entry, remove_ec);
         } else {
-            LogInfo("Removed the unfinished wallet in %s\n", PathToUtf8String(entry));
+            // Only a folder whose mark names the maker its name names is a staged wallet.
+            if (MarkOwner(entry) != maker) continue;
+            Settled settled{Settled::REMOVE};
+            if (const std::optional<std::string> leaf{ReadMarkLine(entry / STAGED_WALLET_MARK, WHOLE_LABEL)}) {
+                settled = FinishPublication(entry, wallet_path, inside, *leaf);
+            }
+            if (settled != Settled::REMOVE) continue;
+            RemoveMarkedFolder(entry, STAGED_WALLET_MARK, remove_ec);
+        }
+        if (remove_ec) {
+            LogWarning("Unable to remove the unfinished wallet in %s: %s", where, remove_ec.message());
+        } else {
+            LogInfo("Removed the unfinished wallet in %s\n", where);
         }
     }
 }
@@ -129,12 +290,17 @@ bool IsStagedWalletFolder(const fs::path& dir)
 
 void RemoveStagedLeftovers(const fs::path& wallet_path)
 {
-    RemoveStagedIn(wallet_path, InsidePrefix());
-    if (wallet_path.has_parent_path()) RemoveStagedIn(wallet_path.parent_path(), BesidePrefix(wallet_path));
-    // A folder published whole keeps its mark until the step after the rename: the mark alone is left.
-    if (MarkOwner(wallet_path)) {
-        std::error_code ec;
-        fs::remove(wallet_path / STAGED_WALLET_MARK, ec);
+    RemoveStagedIn(wallet_path, InsidePrefix(), wallet_path, /*inside=*/true);
+    if (wallet_path.has_parent_path()) RemoveStagedIn(wallet_path.parent_path(), BesidePrefix(wallet_path), wallet_path, /*inside=*/false);
+    // A folder published whole keeps its mark until the step after the rename: the mark alone is
+    // left. A staged folder opened by its own name is no published one, and a held mark is a live
+    // maker's.
+    if (!HasStagedName(wallet_path) && MarkOwner(wallet_path)) {
+        const TakenMark mark{wallet_path};
+        if (mark.state() == TakenMark::State::TAKEN) {
+            std::error_code ec;
+            fs::remove(wallet_path / STAGED_WALLET_MARK, ec);
+        }
     }
 }
 
@@ -172,16 +338,32 @@ std::optional<StagedWallet> StagedWallet::Make(const fs::path& wallet_path, bool
                                            "%s%d-%08x", prefix, ::getpid(), static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))))};
         if (::mkdir(folder.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
-            error = Untranslated(tinyformat::formatString("Unable to create the folder %s: %s", PathToUtf8String(folder),
-                                                          std::generic_category().message(errno)));
+            error = Untranslated(tinyformat::formatString("Unable to create the folder %s: %s", PathToUtf8String(folder), ErrorText(errno)));
             return std::nullopt;
         }
-        StagedWallet staged{wallet_path, folder, into_existing};
-        if (!WriteMarkFile(folder / STAGED_WALLET_MARK, tinyformat::formatString("%s %d\n", MARK_LABEL, ::getpid()))) {
+        const fs::path mark{folder / STAGED_WALLET_MARK};
+        const int fd{::open(mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (fd < 0) {
+            // Gone already: another process took the empty folder for what a cut-off maker left.
+            if (errno == ENOENT) continue;
             const int failure{errno};
-            error = Untranslated(tinyformat::formatString("Unable to write in the folder %s: %s", PathToUtf8String(folder),
-                                                          failure == ENOSPC || failure == EDQUOT ? std::string{"the disk is full"}
-                                                                                                 : std::generic_category().message(failure)));
+            (void)::rmdir(folder.c_str());
+            error = Untranslated(tinyformat::formatString("Unable to write in the folder %s: %s", PathToUtf8String(folder), ErrorText(failure)));
+            return std::nullopt;
+        }
+        // Held from before the mark says anything, and the file it is held on still the folder's: a
+        // process that took the empty mark for a leftover has removed it (and its folder) by then.
+        struct stat st;
+        if (!LockMark(fd) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
+        StagedWallet staged{wallet_path, folder, into_existing, fd};
+        const std::string text{tinyformat::formatString("%s %d\n", MARK_LABEL, ::getpid())};
+        if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) || ::fdatasync(fd) != 0 ||
+            !DirectoryCommit(folder)) {
+            const int failure{errno};
+            error = Untranslated(tinyformat::formatString("Unable to write in the folder %s: %s", PathToUtf8String(folder), ErrorText(failure)));
             return std::nullopt;
         }
         return staged;
@@ -193,17 +375,29 @@ std::optional<StagedWallet> StagedWallet::Make(const fs::path& wallet_path, bool
 StagedWallet::StagedWallet(StagedWallet&& other) noexcept
     : m_target{std::move(other.m_target)}, m_folder{std::move(other.m_folder)},
       m_into_existing{other.m_into_existing}, m_target_file{std::move(other.m_target_file)},
-      m_replace{other.m_replace}, m_done{other.m_done}
+      m_replace{other.m_replace}, m_done{other.m_done}, m_published{other.m_published}, m_mark_fd{other.m_mark_fd}
 {
     other.m_done = true;
+    other.m_mark_fd = -1;
+}
+
+void StagedWallet::ReleaseMark()
+{
+    if (m_mark_fd >= 0) ::close(m_mark_fd);
+    m_mark_fd = -1;
 }
 
 StagedWallet::~StagedWallet()
 {
-    if (m_done) return;
-    std::error_code ec;
-    fs::remove_all(m_folder, ec);
-    if (ec) LogWarning("Unable to remove the unfinished wallet in %s: %s", PathToUtf8String(m_folder), ec.message());
+    if (!m_done) {
+        // Removed while its lock is held, the mark last: a kill on the way leaves the folder marked.
+        std::error_code ec;
+        if (fs::symlink_status(m_folder, ec).type() != fs::file_type::not_found &&
+            !RemoveMarkedFolder(m_folder, STAGED_WALLET_MARK, ec)) {
+            LogWarning("Unable to remove the unfinished wallet in %s: %s", PathToUtf8String(m_folder), ec.message());
+        }
+    }
+    ReleaseMark();
 }
 
 bool StagedWallet::Publish(bilingual_str& error)
@@ -216,27 +410,61 @@ bool StagedWallet::Publish(bilingual_str& error)
         error = Untranslated(tinyformat::formatString("Unable to sync the folder %s", PathToUtf8String(m_folder)));
         return false;
     }
+    struct stat st;
+    if (::fstat(m_mark_fd, &st) != 0) {
+        error = Untranslated(tinyformat::formatString("Unable to read the folder %s: %s", PathToUtf8String(m_folder), ErrorText(errno)));
+        return false;
+    }
+    // A publication that gives up takes back what its mark says, or says what it leaves.
+    const auto give_up{[&]() {
+        if (m_replace || (::ftruncate(m_mark_fd, st.st_size) == 0 && ::fdatasync(m_mark_fd) == 0)) return false;
+        error += Untranslated(tinyformat::formatString(" The whole new wallet is left in place in %s, from where the next open of the "
+                                                       "wallet moves it under its name while the name is free.",
+                                                       PathToUtf8String(m_folder)));
+        // Not removed either: its mark says that it is whole.
+        m_done = true;
+        return false;
+    }};
+    if (!m_replace) {
+        // From here on the wallet is whole: a kill before it is in place leaves it to the next open
+        // to put there, not to remove.
+        const std::string line{tinyformat::formatString("%s %s\n", WHOLE_LABEL, PathToUtf8String(to.filename()))};
+        if (::pwrite(m_mark_fd, line.data(), line.size(), st.st_size) != static_cast<ssize_t>(line.size()) ||
+            ::fdatasync(m_mark_fd) != 0) {
+            error = Untranslated(tinyformat::formatString("Unable to write in the folder %s: %s", PathToUtf8String(m_folder), ErrorText(errno)));
+            return give_up();
+        }
+    }
     const bool renamed{m_replace ? ::rename(from.c_str(), to.c_str()) == 0 || (err = errno, false)
-                                 : RenameNoReplace(from, to, err)};
+                                 : RenameNoReplace(from, to, /*folder=*/!m_into_existing, err)};
     if (!renamed) {
         error = err == EEXIST || err == ENOTEMPTY
                     ? Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.", PathToUtf8String(m_target)))
-                    : Untranslated(tinyformat::formatString("Unable to move the new wallet to %s: %s", PathToUtf8String(to),
-                                                            std::generic_category().message(err)));
-        return false;
+                    : Untranslated(tinyformat::formatString("Unable to move the new wallet to %s: %s", PathToUtf8String(to), ErrorText(err)));
+        return give_up();
     }
     m_done = true;
-    const bool synced{DirectoryCommit(fs::path{to.parent_path()})};
+    m_published = true;
+    const fs::path place{to.parent_path()};
+    if (!DirectoryCommit(place)) {
+        // Whether the rename lasts is unknown. Its mark stays where it is, saying that the wallet is
+        // whole: put in place as it is, or found staged after a power failure, the next open settles it.
+        const int failure{errno};
+        ReleaseMark();
+        error = Untranslated(tinyformat::formatString("The new wallet is at %s, but the folder %s could not be synced (%s): "
+                                                      "should a power failure undo its move, the next open of the wallet puts it in place again.",
+                                                      PathToUtf8String(to), PathToUtf8String(place), ErrorText(failure ? failure : EIO)));
+        return false;
+    }
     std::error_code ec;
     if (m_into_existing) {
-        fs::remove_all(m_folder, ec);
+        if (!RemoveMarkedFolder(m_folder, STAGED_WALLET_MARK, ec)) {
+            LogWarning("Unable to remove the folder %s: %s", PathToUtf8String(m_folder), ec.message());
+        }
     } else {
         fs::remove(m_target / STAGED_WALLET_MARK, ec);
     }
-    if (!synced) {
-        // The rename happened; only its lasting is in doubt, which the next open settles.
-        LogWarning("Unable to sync the folder %s", PathToUtf8String(to.parent_path()));
-    }
+    ReleaseMark();
     return true;
 }
 

@@ -11,7 +11,8 @@
 
 namespace wallet {
 
-/** The file that marks a folder as a wallet being made, naming the process that makes it. */
+/** The file that marks a folder as a wallet being made, naming the process that makes it. Its maker
+ *  holds a lock on it for as long as it runs: a mark nobody holds is what a process that is gone left. */
 inline constexpr const char* STAGED_WALLET_MARK{".staged-wallet"};
 
 /** A new wallet made in a marked folder of its own next to the place it is meant for, and put in
@@ -38,12 +39,17 @@ public:
     /** Where the new wallet's database is made. */
     const fs::path& Folder() const { return m_folder; }
     /** Puts the wallet, whose database must be closed, in place by one rename; refused when the
-     *  place holds a wallet file already. */
+     *  place holds a wallet file already. False with `Published()` true: the wallet is in place, but
+     *  the folder holding it could not be synced (the error says so); should a power failure undo
+     *  the rename, the next open of the wallet puts it in place again. */
     bool Publish(bilingual_str& error);
+    /** Whether the wallet was put in place. */
+    bool Published() const { return m_published; }
 
 private:
-    StagedWallet(fs::path target, fs::path folder, bool into_existing)
-        : m_target{std::move(target)}, m_folder{std::move(folder)}, m_into_existing{into_existing} {}
+    StagedWallet(fs::path target, fs::path folder, bool into_existing, int mark_fd)
+        : m_target{std::move(target)}, m_folder{std::move(folder)}, m_into_existing{into_existing}, m_mark_fd{mark_fd} {}
+    void ReleaseMark();
     static std::optional<StagedWallet> Make(const fs::path& wallet_path, bool into_existing, const fs::path& parent,
                                             const std::string& prefix, bilingual_str& error);
 
@@ -55,10 +61,15 @@ private:
     fs::path m_target_file{"wallet.dat"};
     bool m_replace{false};
     bool m_done{false};
+    bool m_published{false};
+    //! The open mark, whose lock tells every other process (and this one) that the maker lives.
+    int m_mark_fd{-1};
 };
 
-/** Removes what a cut-off making of a wallet for `wallet_path` left behind: the folders marked by a
- *  process that is gone (or by this one, which makes one wallet of a name at a time). */
+/** Settles what a cut-off making of a wallet for `wallet_path` left behind, in the folders whose
+ *  marks prove them made for it by a maker that is gone: a wallet made whole is put in place, the
+ *  rest is removed (its mark last). Nothing a live maker holds, and nothing its mark does not prove
+ *  to be a staged wallet, is touched. */
 void RemoveStagedLeftovers(const fs::path& wallet_path);
 
 /** Whether a wallet's path is a file or a folder holding the data file's name: no place for a new one. */

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A wallet file holding records but no keys, whose flags make it neither blank nor keyless (what a creation
 cut off between its writes left before creations were made whole), is refused with its text by loadwallet,
-at start-up and by createfromdump of its dump: never set up as a new wallet with a seed of its own, never an
-abort of the node. A file without any record is refused too; one whose flags make it blank loads.
+at start-up, by the tool's info and by createfromdump of its dump: never set up as a new wallet with a seed of
+its own, never an abort of the node, and never written into by the load that refuses it (so that a file without
+any record is not called incomplete by the next one). A file without any record is refused too; one whose
+flags make it blank loads.
 
 The files are made from a wallet of the tool by deleting records with Python's sqlite3."""
 
@@ -16,7 +18,6 @@ INCOMPLETE = ("Wallet file is incomplete: it holds records but no keys and is ne
               "(its creation did not finish)")
 FLAGS_KEY = bytes([5]) + b"flags"
 MINVERSION_KEY = bytes([10]) + b"minversion"
-VERSION_KEY = bytes([7]) + b"version"
 DESCRIPTORS = 1 << 34
 BLANK = 1 << 33
 
@@ -35,11 +36,11 @@ class WalletHalfMadeFilesTest(VessaroTestFramework):
         return proc.returncode, proc.stdout, proc.stderr
 
     @staticmethod
-    def record_keys(path):
+    def records(path):
         db = sqlite3.connect(str(path))
-        keys = {bytes(key) for (key,) in db.execute("SELECT key FROM main")}
+        rows = {bytes(key): bytes(value) for (key, value) in db.execute("SELECT key, value FROM main")}
         db.close()
-        return keys
+        return rows
 
     def half_made(self, name, keep, flags=None):
         """A descriptor wallet `name` whose records are cut down to the keys in `keep` (with the flags
@@ -77,15 +78,24 @@ class WalletHalfMadeFilesTest(VessaroTestFramework):
                 assert_raises_rpc_error(-4, None, wallet.getnewaddress)
                 node.unloadwallet(name)
                 continue
-            before = self.record_keys(paths[name])
+            before = self.records(paths[name])
             assert_raises_rpc_error(-4, "Wallet loading failed. Error loading %s: %s" % (paths[name], text),
                                     node.loadwallet, name)
             assert_equal(node.listwallets(), [])
-            # Refused, and nothing set up in it: a second load says the same, and no record was added
-            # but the client version a load stores.
+            # Refused, and nothing written into it (not even the client version a load stores): a
+            # second load says the same.
             assert_raises_rpc_error(-4, text, node.loadwallet, name)
-            assert_equal(self.record_keys(paths[name]) - {VERSION_KEY}, before - {VERSION_KEY})
+            assert_equal(self.records(paths[name]), before)
         node.uptime()
+
+        self.log.info("the tool's info refuses them the same way, as often as it is run, and writes nothing")
+        for name, _, _, text in cases:
+            if text is None:
+                continue
+            before = self.records(paths[name])
+            for _ in range(2):
+                assert_equal(self.tool("-wallet=%s" % name, "info")[::2], (1, "Error loading %s: %s\n" % (name, text)))
+                assert_equal(self.records(paths[name]), before)
 
         self.log.info("at start-up: an init error with the text, not an abort")
         self.stop_node(0)

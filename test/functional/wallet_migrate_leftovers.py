@@ -196,7 +196,8 @@ class WalletMigrateLeftoversTest(VessaroTestFramework):
         copy = folder / "wallet.dat.rewrite"
         copy.mkdir()
         data = (folder / "wallet.dat").read_bytes()
-        # What a rewrite cut off half-way leaves: its mark, and part of the copy.
+        # A rewrite's mark and part of a copy, in a folder the file names as no rewrite's copy: a mark
+        # is a file anyone can write, so the folder stays, though it is no wallet either.
         (copy / ".rewrite-copy").write_bytes(b"rewrite copy of wallet.dat\n")
         (copy / "wallet.dat").write_bytes(data[:len(data) // 2])
         listed = [w["name"] for w in node.listwalletdir()["wallets"]]
@@ -205,8 +206,13 @@ class WalletMigrateLeftoversTest(VessaroTestFramework):
                                 node.loadwallet, "rw/wallet.dat.rewrite")
         assert copy.exists()
         node.loadwallet("rw")
-        assert not copy.exists()
+        assert_equal((copy / "wallet.dat").read_bytes(), data[:len(data) // 2])
         assert_equal(node.get_wallet_rpc("rw").getwalletinfo()["descriptors"], False)
+        node.unloadwallet("rw")
+        # What a rewrite cut off once its copy had replaced the file leaves: the marked folder alone.
+        (copy / "wallet.dat").unlink()
+        node.loadwallet("rw")
+        assert not copy.exists()
         node.unloadwallet("rw")
 
 

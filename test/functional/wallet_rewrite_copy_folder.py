@@ -90,6 +90,19 @@ class WalletRewriteCopyFolderTest(VessaroTestFramework):
         for name in ("", "e", "wallet.dat.rewrite", "e.rewrite", "x", "x/wallet.dat.rewrite"):
             assert name in self.listed(node), (name, self.listed(node))
 
+        self.log.info("A marked folder of a rewrite's copy name holding a wallet file that no rewrite of lw made")
+        self.legacy(node, "lw")
+        forged = walletdir / "lw" / "wallet.dat.rewrite"
+        forged.mkdir()
+        shutil.copyfile(walletdir / "x" / "wallet.dat", forged / "wallet.dat")
+        (forged / ".rewrite-copy").write_text("rewrite copy of wallet.dat\n")
+        kept = (forged / "wallet.dat").read_bytes()
+        for _ in range(2):
+            node.loadwallet("lw")
+            node.unloadwallet("lw")
+        assert_equal((forged / "wallet.dat").read_bytes(), kept)
+        assert (forged / ".rewrite-copy").is_file()
+
 
 if __name__ == "__main__":
     WalletRewriteCopyFolderTest().main()

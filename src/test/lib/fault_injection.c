@@ -11,10 +11,11 @@
  *                         unlink, mkdir, rmdir, truncate, link, or all (the default). open counts the
  *                         opens of unnamed files (O_TMPFILE) too; rename counts renameat2; link counts
  *                         link, linkat, symlink and symlinkat (the call that names an unnamed file).
+ *                         renameat2 names that one function alone (it is in rename too).
  *   VESSARO_FAULT_AT      K: the K-th counted call is the one that faults. 0 (the default) only counts,
  *                         and keeps the number counted so far in the report file.
  *   VESSARO_FAULT_ACTION  kill (SIGKILL before the call runs, the default) or an errno name: ENOSPC, EIO,
- *                         EDQUOT, EACCES, EROFS, EPERM. The faulting call then returns -1 with that errno
+ *                         EDQUOT, EACCES, EROFS, EPERM, EINVAL, ENOSYS. The faulting call then returns -1 with that errno
  *                         (NULL for fopen, 0 for fwrite) without doing anything.
  *   VESSARO_FAULT_PERSIST 1: every counted call from the K-th on fails (a disk that stays full); else only
  *                         the K-th does.
@@ -30,6 +31,11 @@
  *                         while it is absent, and each new arm file (another inode or modification time)
  *                         starts the count again from 0, with K taken from the file when it begins with
  *                         a number (else K stays as it was). Without it, the arm file works as above.
+ *
+ *   VESSARO_FAULT_REFUSE  <group>:<errno name>: every call of that group fails with that errno, uncounted
+ *                         and whatever the other settings say (a file system that refuses a call for good,
+ *                         e.g. renameat2:EINVAL for one that refuses its flags), while the count and its
+ *                         fault go on as set for the other calls.
  *
  * Calls inside the C library (a buffered fwrite's own write, for instance) are not seen; the functions the
  * programs and their libraries call by name are.
@@ -61,6 +67,8 @@ enum {
     G_TRUNCATE = 1 << 7,
     G_LINK = 1 << 8,
     G_ALL = (1 << 9) - 1,
+    /* Not part of all: renameat2 is counted in rename too. */
+    G_RENAMEAT2 = 1 << 16,
 };
 
 static int g_ready;       /* settings read */
@@ -78,11 +86,14 @@ static int g_rearm;
 static long long g_arm_stamp; /* inode and modification time of the arm file counting started from */
 static long g_count;
 static int g_fired;
+static int g_refuse_groups;
+static int g_refuse_errno;
 
 static int ErrnoNamed(const char* name)
 {
     static const struct { const char* name; int value; } table[] = {
         {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EROFS", EROFS}, {"EPERM", EPERM},
+        {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS},
     };
     for (size_t i = 0; i < sizeof(table) / sizeof(table[0]); ++i) {
         if (strcmp(name, table[i].name) == 0) return table[i].value;
@@ -95,6 +106,7 @@ static int GroupsNamed(const char* text)
     static const struct { const char* name; int bits; } table[] = {
         {"open", G_OPEN}, {"write", G_WRITE}, {"sync", G_SYNC}, {"rename", G_RENAME}, {"unlink", G_UNLINK},
         {"mkdir", G_MKDIR}, {"rmdir", G_RMDIR}, {"truncate", G_TRUNCATE}, {"link", G_LINK}, {"all", G_ALL},
+        {"renameat2", G_RENAMEAT2},
     };
     int bits = 0;
     const char* p = text;
@@ -126,6 +138,15 @@ static void ReadSettings(void)
     if ((v = getenv("VESSARO_FAULT_ARM")) && *v) g_arm = v;
     if ((v = getenv("VESSARO_FAULT_REPORT")) && *v) g_report = v;
     if ((v = getenv("VESSARO_FAULT_REARM")) && strcmp(v, "1") == 0) g_rearm = 1;
+    if ((v = getenv("VESSARO_FAULT_REFUSE")) && *v) {
+        const char* colon = strchr(v, ':');
+        char group[32] = {0};
+        if (colon && (size_t)(colon - v) < sizeof(group)) {
+            memcpy(group, v, (size_t)(colon - v));
+            g_refuse_errno = ErrnoNamed(colon + 1);
+            if (g_refuse_errno) g_refuse_groups = GroupsNamed(group);
+        }
+    }
     if (!g_arm) g_armed = 1;
     __atomic_store_n(&g_ready, 1, __ATOMIC_RELEASE);
 }
@@ -225,6 +246,10 @@ static int FdPath(int fd, char* out, size_t size)
 static int Fault(int group, const char* function, const char* path)
 {
     ReadSettings();
+    if (g_refuse_groups & group) {
+        errno = g_refuse_errno;
+        return 1;
+    }
     if (!(g_groups & group)) return 0;
     if (!Armed() || !ThreadMatches() || !PathMatches(path)) return 0;
     long n = __atomic_add_fetch(&g_count, 1, __ATOMIC_ACQ_REL);
@@ -251,8 +276,12 @@ static int Fault(int group, const char* function, const char* path)
 static int FaultFd(int group, const char* function, int fd)
 {
     char path[4096];
+    ReadSettings();
+    if (g_refuse_groups & group) {
+        errno = g_refuse_errno;
+        return 1;
+    }
     if (g_under) {
-        ReadSettings();
         if (!(g_groups & group) || !Armed()) return 0;
         if (!FdPath(fd, path, sizeof(path))) return 0;
         return Fault(group, function, path);
@@ -446,7 +475,7 @@ int renameat(int fromfd, const char* from, int tofd, const char* to)
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned int flags)
 {
     NEXT(renameat2);
-    if (FaultAt(G_RENAME, "renameat2", tofd, to)) return -1;
+    if (FaultAt(G_RENAME | G_RENAMEAT2, "renameat2", tofd, to)) return -1;
     return next_renameat2(fromfd, from, tofd, to, flags);
 }
 

@@ -366,15 +366,19 @@ TEST_F(BerkeleyTest, ReopenAfterARewriteLeavesNoErasedRecordInAnyFile)
 }
 
 // A rewrite that the end of the process cut off leaves its marked copy folder beside the whole
-// file: the next open of the file removes it. A folder of that name without the mark (a wallet
-// named so), or holding anything else, is not a copy and stays.
+// file, which names the folder as its rewrite's: the next open of the file removes it. A folder of
+// that name without the mark (a wallet named so), or holding anything else, or with a mark but not
+// named by the file (a mark anyone could have written beside a wallet file), is not a copy and stays.
 TEST_F(BerkeleyTest, ACopyFolderLeftByARewriteGoesAtTheNextOpen)
 {
     const fs::path dir{m_dir / "cut"};
+    // The record a rewrite keeps in the file while it runs: "rewritecopy" naming "wallet.dat.rewrite".
+    const Records named{{"0b72657772697465636f7079", "1277616c6c65742e6461742e72657772697465"}};
     {
         auto db{Open(dir)};
         ASSERT_TRUE(db);
         Write(*db, m_records);
+        Write(*db, named);
         db->CloseFile();
     }
     const fs::path copy{dir / "wallet.dat.rewrite"};
@@ -389,14 +393,16 @@ TEST_F(BerkeleyTest, ACopyFolderLeftByARewriteGoesAtTheNextOpen)
     db->CloseFile();
     db.reset();
 
-    for (const bool marked : {false, true}) {
-        SCOPED_TRACE(marked);
+    for (const int variant : {0, 1, 2}) {
+        SCOPED_TRACE(variant);
         fs::remove_all(copy);
         fs::create_directories(copy);
-        if (marked) {
+        // No mark; a mark and something else beside the copy; a mark and a copy the file does not
+        // name (its record went with the leftover above).
+        if (variant > 0) {
             ASSERT_TRUE(MarkRewriteCopy(copy, "wallet.dat"));
-            WriteTextFile(copy / "notes", "mine");
         }
+        if (variant == 1) WriteTextFile(copy / "notes", "mine");
         WriteTextFile(copy / "wallet.dat", bytes);
         db = Open(dir);
         ASSERT_TRUE(db);

@@ -334,11 +334,19 @@ TEST_F(WalletDbTest, ARewritesCopyFolderIsKnownByItsMark)
         SCOPED_TRACE(PathToUtf8String(wallet));
         EXPECT_FALSE(IsRewriteCopyDirectory(wallet));
     }
-    // The copy folders of one file, and only its marked ones, go.
+    // The copy folders of one file, and only its marked ones, go: one that holds a copy only when
+    // it is the folder the file names as its rewrite's, one that holds only the mark in any case.
+    copy_folder(net / "lw" / "wallet.dat.rewrite-4", "wallet.dat");
+    WriteBDBLike(net / "lw" / "wallet.dat.rewrite-4" / "__db.001");
     RemoveRewriteCopy(net / "lw" / "wallet.dat");
-    RemoveRewriteCopy(net / "named" / "wallet.dat");
-    RemoveRewriteCopy(net / "other" / "wallet.dat");
-    RemoveRewriteCopy(net / "more" / "wallet.dat");
+    EXPECT_TRUE(fs::exists(net / "lw" / "wallet.dat.rewrite-3" / "wallet.dat"));
+    EXPECT_FALSE(fs::exists(net / "lw" / "wallet.dat.rewrite-4"));
+    RemoveRewriteCopy(net / "lw" / "wallet.dat", net / "lw" / "wallet.dat.rewrite");
+    EXPECT_TRUE(fs::exists(net / "lw" / "wallet.dat.rewrite-3" / "wallet.dat"));
+    RemoveRewriteCopy(net / "lw" / "wallet.dat", net / "lw" / "wallet.dat.rewrite-3");
+    RemoveRewriteCopy(net / "named" / "wallet.dat", net / "named" / "wallet.dat.rewrite");
+    RemoveRewriteCopy(net / "other" / "wallet.dat", net / "other" / "wallet.dat.rewrite");
+    RemoveRewriteCopy(net / "more" / "wallet.dat", net / "more" / "wallet.dat.rewrite");
     EXPECT_FALSE(fs::exists(net / "lw" / "wallet.dat.rewrite-3"));
     for (const fs::path& kept : {net / "named" / "wallet.dat.rewrite", net / "other" / "wallet.dat.rewrite", net / "more" / "wallet.dat.rewrite"}) {
         EXPECT_TRUE(fs::exists(kept / "wallet.dat")) << PathToUtf8String(kept);

@@ -112,6 +112,8 @@ TEST_F(OrderRepairFaultsTest, PositionsPastTheRangeAreRenumberedLikeMissingOnes)
             {
                 auto wallet{open()};
                 ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
+                // A wallet (a blank one): a load repairs and writes only what holds a wallet.
+                wallet->InitWalletFlags(WALLET_FLAG_BLANK_WALLET);
                 LOCK(wallet->m_wallet_mutex);
                 WalletBatch batch{wallet->GetWalletDatabase()};
                 for (size_t i = 0; i < c.n.size(); ++i) {

@@ -348,11 +348,17 @@ TEST_F(WalletLoadTest, AShutdownStopsTheDerivationOfALoad)
     m_chain = nullptr;
 }
 
-TEST_F(WalletLoadTest, EmptyDatabaseGainsVersionRecord)
+// A file without a wallet in it is refused or set up by the load's caller: the load writes nothing
+// into it (the client version neither), and the set-up of a new wallet writes the version with its
+// flags.
+TEST_F(WalletLoadTest, EmptyDatabaseIsLeftAsItWasUntilSetUp)
 {
     auto wallet{PythonWallet("empty")};
     ASSERT_EQ(wallet->LoadWallet(), WalletLoadResult::RESULT_OK);
     int32_t version{0};
+    EXPECT_FALSE(wallet->GetWalletDatabase().CreateBatch()->Read(DBKeys::VERSION, version));
+    EXPECT_FALSE(DatabaseHasRecords(wallet->GetWalletDatabase()));
+    wallet->InitWalletFlags(WALLET_FLAG_BLANK_WALLET);
     EXPECT_TRUE(wallet->GetWalletDatabase().CreateBatch()->Read(DBKeys::VERSION, version));
     EXPECT_EQ(version, WALLET_CLIENT_VERSION);
     WalletBatch batch{wallet->GetWalletDatabase()};

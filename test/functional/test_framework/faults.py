@@ -22,7 +22,7 @@ import subprocess
 from .authproxy import JSONRPCException
 
 LIBRARY = "src/test/lib/libvessaro_test_fault_injection.so"
-ERRNOS = ("ENOSPC", "EIO", "EDQUOT", "EACCES", "EROFS", "EPERM")
+ERRNOS = ("ENOSPC", "EIO", "EDQUOT", "EACCES", "EROFS", "EPERM", "EINVAL", "ENOSYS")
 # Every group the library counts; the functions of each are listed in fault_injection.c.
 ALL_CALLS = "open,write,sync,rename,unlink,mkdir,rmdir,truncate,link"
 # The calls that change a file system: what a kill or a full disk can cut short.
@@ -52,19 +52,22 @@ class FaultPlan:
     persist: every counted call from the K-th on fails too (a full disk), for errno actions
     thread:  only threads whose name starts with this ("httpworker" for RPC commands, "init" for start-up)
     under:   only paths under this folder (for calls on descriptors, the path the file was opened as)
+    refuse:  "<group>:<errno>": every call of that group fails so, uncounted (a file system that refuses
+             it for good, e.g. "renameat2:EINVAL"), whatever the plan does with the other calls
     """
 
-    def __init__(self, calls=CHANGING_CALLS, action="kill", persist=False, thread=None, under=None):
+    def __init__(self, calls=CHANGING_CALLS, action="kill", persist=False, thread=None, under=None, refuse=None):
         assert action == "kill" or action in ERRNOS, action
         self.calls = calls
         self.action = action
         self.persist = persist
         self.thread = thread
         self.under = str(under) if under is not None else None
+        self.refuse = refuse
 
     def __repr__(self):
-        return "FaultPlan(calls=%r, action=%r, persist=%r, thread=%r)" % (
-            self.calls, self.action, self.persist, self.thread)
+        return "FaultPlan(calls=%r, action=%r, persist=%r, thread=%r%s)" % (
+            self.calls, self.action, self.persist, self.thread, ", refuse=%r" % self.refuse if self.refuse else "")
 
     @staticmethod
     def arm_path(workdir):
@@ -101,6 +104,8 @@ class FaultPlan:
             env["VESSARO_FAULT_UNDER"] = self.under
         if rearm:
             env["VESSARO_FAULT_REARM"] = "1"
+        if self.refuse:
+            env["VESSARO_FAULT_REFUSE"] = self.refuse
         return env
 
     def rearm(self, workdir, at):
