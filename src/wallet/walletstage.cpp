@@ -6,6 +6,7 @@
 #include <logging.h>
 #include <random.h>
 #include <tinyformat.h>
+#include <util/anonymousfile.h>
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
 
@@ -61,17 +62,14 @@ bool FlagsRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOP
  */
 bool RenameNoReplace(const fs::path& from, const fs::path& to, bool folder, int& err)
 {
+    if (!folder) {
+        if (util::PublishFileNoReplace(from, to)) return true;
+        err = errno;
+        return false;
+    }
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     err = errno;
     if (!FlagsRefused(err)) return false;
-    if (!folder) {
-        if (::link(from.c_str(), to.c_str()) != 0) {
-            err = errno;
-            return false;
-        }
-        (void)::unlink(from.c_str());
-        return true;
-    }
     if (::mkdir(to.c_str(), 0700) != 0) {
         err = errno;
         return false;
