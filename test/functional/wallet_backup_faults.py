@@ -230,11 +230,13 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                 errors += 1
                 message = value.error["message"]
                 left = sorted(str(p.relative_to(folder)) for p in folder.rglob("*")) if folder.exists() else []
-                # Whatever stands under the name, the answer names it.
+                # Whatever stands under the name, the answer names it: each leftover, or the whole wallet
+                # that stands there when only the sync after its move was refused.
+                whole_there = "The new wallet is at %s," % folder in message
                 for entry in left:
                     top = entry.split("/")[0]
-                    assert str(folder / top) in message or (top in ("database", "db.log", ".walletlock")
-                                                            and str(folder) in message), (name, left, message)
+                    assert whole_there or str(folder / top) in message or (
+                        top in ("database", "db.log", ".walletlock") and str(folder) in message), (name, left, message)
                 if folder.exists():
                     shutil.rmtree(folder)
                 assert_equal(call_rpc(node.restorewallet, name, str(self.old_backup))[0], "ok")
