@@ -100,6 +100,79 @@ std::optional<fs::path> LoadedDataFile(const util::FileIdentity& file) EXCLUSIVE
 }
 
 constexpr const char* DB_LOCK_FILE{BERKELEY_LOCK_FILE};
+/** Where the environment keeps its log files. */
+constexpr const char* LOG_DIRECTORY{"database"};
+
+/** The number of a log file of the library ("log." and ten digits); nothing for another name. */
+std::optional<uint64_t> LogFileNumber(const fs::path& name)
+{
+    const std::string text{PathToUtf8String(name)};
+    if (text.size() != 14 || !text.starts_with("log.")) return std::nullopt;
+    uint64_t number{0};
+    for (const char c : std::string_view{text}.substr(4)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return number;
+}
+
+/** The log files of a folder by number; an unreadable folder gives nothing. */
+std::map<uint64_t, fs::path> LogFilesIn(const fs::path& log_dir)
+{
+    std::map<uint64_t, fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it{log_dir, ec}, end; !ec && it != end; it.increment(ec)) {
+        if (const auto number{LogFileNumber(it->path().filename())}) files.emplace(*number, it->path());
+    }
+    return files;
+}
+
+/** Cuts a file down to no bytes, through to the disk. */
+bool EmptyFile(const fs::path& path)
+{
+    FILE* f{fsbridge::fopen(path, "r+b")};
+    if (!f) return false;
+    const bool emptied{TruncateFileTo(f, 0) && FileCommit(f)};
+    return std::fclose(f) == 0 && emptied;
+}
+
+/** Removes every log file numbered below `first_kept`, none of which a recovery needs any more.
+ *  One whose removal the system refuses is emptied instead: its records are gone either way,
+ *  and the empty file goes at the next open of the environment. False when a file still holds
+ *  its bytes, or when the folder could not be read. */
+bool ClearEarlierLogFiles(const fs::path& log_dir, uint64_t first_kept)
+{
+    std::error_code ec;
+    if (!fs::is_directory(log_dir, ec) || ec) return false;
+    bool cleared{true};
+    for (const auto& [number, path] : LogFilesIn(log_dir)) {
+        if (number >= first_kept) continue;
+        std::error_code remove_ec;
+        if (fs::remove(path, remove_ec) || (!remove_ec && !fs::exists(path, remove_ec))) continue;
+        if (EmptyFile(path)) {
+            LogWarning("Unable to remove the old log file %s (%s): emptied it instead; it is removed at the next open",
+                       PathToUtf8String(path), remove_ec.message());
+            continue;
+        }
+        LogWarning("Unable to remove or empty the old log file %s: %s", PathToUtf8String(path), remove_ec.message());
+        cleared = false;
+    }
+    return cleared;
+}
+
+/** Removes the empty log files that an earlier retirement could only empty. The library writes a
+ *  header into every log file it makes, so an empty one below the newest is none of its own. */
+void RemoveEmptiedLogFiles(const fs::path& log_dir)
+{
+    const std::map<uint64_t, fs::path> files{LogFilesIn(log_dir)};
+    if (files.size() < 2) return;
+    const uint64_t newest{files.rbegin()->first};
+    for (const auto& [number, path] : files) {
+        std::error_code ec;
+        if (number == newest || fs::file_size(path, ec) != 0 || ec) continue;
+        if (!fs::remove(path, ec)) LogWarning("Unable to remove the emptied old log file %s: %s", PathToUtf8String(path), ec.message());
+    }
+}
 
 std::string FileIdHex(const DatabaseFileId& id)
 {
@@ -448,8 +521,9 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         return false;
     }
 
-    const fs::path log_dir{dir / "database"};
+    const fs::path log_dir{dir / LOG_DIRECTORY};
     EnsureDirectoryExists(log_dir);
+    RemoveEmptiedLogFiles(log_dir);
     const fs::path error_file{dir / "db.log"};
     LogInfo("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", PathToUtf8String(log_dir), PathToUtf8String(error_file));
 
@@ -641,6 +715,17 @@ bool BerkeleyEnvironment::ReopenEnvironment()
         }
         return true;
     });
+    // An environment that a refused call left closed is opened first: its log has to be retired
+    // all the same.
+    if (!m_env_open && !m_mock) {
+        try {
+            bilingual_str open_err;
+            if (!Open(open_err)) return false;
+        } catch (const std::runtime_error& e) {
+            LogWarning("BerkeleyEnvironment::ReopenEnvironment: %s", e.what());
+            return false;
+        }
+    }
     std::vector<fs::path> names;
     for (const auto& [name, database] : m_databases) names.push_back(name);
     for (const fs::path& name : names) CloseDatabaseHandle(name);
@@ -657,12 +742,19 @@ bool BerkeleyEnvironment::ReopenEnvironment()
         LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", m_directory);
     }
     Flush(true);
-    // An environment that could not close (a file still attached) is used on as it is.
-    if (m_env_open) return false;
+    bool closed{!m_env_open};
+    if (!closed) {
+        // No file is in use, yet one could not be detached: the library refused a checkpoint,
+        // and after a refused write or sync it refuses every later call (DB_RUNRECOVERY). Closed
+        // and opened again, it recovers from its log as after an unclean end; used on as it is,
+        // every command of every wallet of the directory would fail until a restart.
+        LogWarning("BerkeleyEnvironment::ReopenEnvironment: Unable to detach every file of %s; closing it to recover", m_directory);
+        Close();
+    }
     ResetHandle();
     bilingual_str open_err;
     try {
-        return Open(open_err) && retired;
+        return Open(open_err) && retired && closed;
     } catch (const std::runtime_error& e) {
         LogWarning("BerkeleyEnvironment::ReopenEnvironment: %s", e.what());
         return false;
@@ -703,17 +795,9 @@ bool BerkeleyEnvironment::RetireLogFiles()
     const int ret{m_env_handle->log_archive(&removed, DB_ARCH_REMOVE)};
     if (removed) std::free(removed);
     if (ret != 0) return false;
-    // Every log file the library still keeps must be the new one.
-    char** kept{nullptr};
-    if (m_env_handle->log_archive(&kept, DB_ARCH_LOG) != 0) return false;
-    const std::string new_name{tinyformat::formatString("log.%010u", end.file)};
-    bool only_new{true};
-    for (char** name{kept}; name && *name; ++name) {
-        const std::string_view text{*name};
-        if (text != new_name && !text.ends_with("/" + new_name)) only_new = false;
-    }
-    if (kept) std::free(kept);
-    return only_new;
+    // The library says nothing of a removal the system refused: what is still on disk is looked
+    // for here, file by file.
+    return ClearEarlierLogFiles(Directory() / LOG_DIRECTORY, end.file);
 }
 
 DbTxn* BerkeleyEnvironment::BeginTransaction(int flags)
