@@ -78,10 +78,11 @@ RewriteResult RewriteWithoutReplacedSecrets(WalletDatabase& database)
     const bool reopened{attempt("reopen the environment of", reopen) || attempt("reopen the environment of", reopen)};
     if (!rewritten) return RewriteResult::FILE_KEPT;
     if (!reopened) return RewriteResult::LOG_KEPT;
-    // Nothing replaced is left; a record that stays only costs the next open another rewrite.
+    // A write of the command that did not land is not answered as success: the record stays, and
+    // the next open rewrites the file again.
     if (RecordsPendingRewrite(database) &&
         !attempt("erase the record of the pending rewrite from", [&] { return WalletBatch{database}.ErasePendingRewrite(); })) {
-        LogWarning("Unable to erase the record of the pending rewrite from %s; the next open rewrites it again", database.FilePath());
+        return RewriteResult::FILE_KEPT;
     }
     return RewriteResult::DONE;
 }
