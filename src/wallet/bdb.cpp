@@ -405,6 +405,8 @@ void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* mess
     auto* env{static_cast<BerkeleyEnvironment*>(const_cast<DbEnv*>(handle)->get_app_private())};
     if (!env) return;
     if (const int err{NamedSystemError(text)}) env->m_library_errno = err;
+    // After a panic the library refuses every call until the environment is opened again.
+    if (text.find("PANIC") != std::string_view::npos) env->m_panicked = true;
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -583,6 +585,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     }
     m_scrub_at_open = false;
     m_undetached.clear();
+    m_panicked = false;
     m_env_open = true;
     m_mock = false;
     return true;
@@ -592,12 +595,32 @@ void BerkeleyEnvironment::Close()
 {
     LOCK(g_berkeley_lock);
     if (!m_env_open) return;
+    for (auto& [name, database] : m_databases) Assert(database.get().m_refcount <= 0, "database.m_refcount <= 0");
+    CloseUnchecked();
+}
+
+bool BerkeleyEnvironment::RecoverIfPanicked(const BerkeleyDatabase& opening)
+{
+    LOCK(g_berkeley_lock);
+    if (!m_panicked || !m_env_open || m_mock) return false;
+    // Only the caller's own use may be open: a handle in another's hands is not closed under it.
+    for (const auto& [name, database] : m_databases) {
+        const BerkeleyDatabase& db{database.get()};
+        if (db.m_refcount > (&db == &opening ? 1 : 0)) return false;
+    }
+    LogWarning("BerkeleyEnvironment: the library gave up on the environment of %s after a refused call; closing it to recover", m_directory);
+    CloseUnchecked();
+    return true;
+}
+
+void BerkeleyEnvironment::CloseUnchecked()
+{
+    AssertLockHeld(g_berkeley_lock);
     m_env_open = false;
     // A file closed here without its detach may hold bytes of another file in its free space.
-    bool clean{m_undetached.empty() && !m_scrub_at_open};
+    bool clean{m_undetached.empty() && !m_scrub_at_open && !m_panicked};
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
-        Assert(db.m_refcount <= 0, "database.m_refcount <= 0");
         if (db.m_db) {
             db.m_db->close(0);
             db.m_db.reset();
@@ -1093,6 +1116,10 @@ void BerkeleyDatabase::Open()
 {
     const std::string file{PathToUtf8String(m_file_name)};
     LOCK(g_berkeley_lock);
+    // An environment that a refused write or sync made the library give up on is opened again,
+    // with recovery, once nobody else uses it: otherwise every later command would fail until a
+    // restart.
+    m_env->RecoverIfPanicked(*this);
     bilingual_str open_err;
     if (!m_env->Open(open_err)) throw std::runtime_error("BerkeleyDatabase: Failed to open database environment.");
     if (m_db) return;

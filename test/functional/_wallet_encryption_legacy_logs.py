@@ -8,13 +8,13 @@ an old secret, the old private keys after an encryption or the master key under 
 a change; a warning or an error that says the change is made when it is), no log file of the environment
 holds an old secret after the next load at the latest, and the next commands work without a restart."""
 
-import re
 import shutil
 
 from test_framework.faults import FaultPlan, call_rpc, require_library
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, dumped_keys, secret_counts_in_files, wallet_folder
+from test_framework.wallet_util import (WALLET_NODE_ARGS, create_wallet, dump_wallet_keys, master_key_secrets,
+                                         secret_counts_in_files, wallet_folder)
 
 PASS = "first passphrase"
 NEW = "second passphrase"
@@ -23,14 +23,6 @@ PLAIN_ENCRYPTED = ("wallet encrypted; The keypool has been flushed and a new HD 
 KEYS = 200
 FOLDER = "w"
 BARE = "s1.dat"
-
-
-def master_key_secrets(wallet_file):
-    """The encrypted master key (48 bytes) of every master key record of a detached wallet file, found as
-    the record's value on its page (see wallet_encryption_legacy_faults.py)."""
-    content = wallet_file.read_bytes()
-    pattern = re.compile(rb"\x43\x00\x01\x30(.{48})\x08.{8}\x00\x00\x00\x00.{4}\x00", re.DOTALL)
-    return {m.group(1) for m in pattern.finditer(content)}
 
 
 class LegacyLogFaultsBase(VessaroTestFramework):
@@ -94,11 +86,7 @@ class LegacyLogFaultsBase(VessaroTestFramework):
                 shutil.copy2(entry, self.walletdir / entry.name)
 
     def dump(self, wallet):
-        path = self.nodes[0].chain_dir / "dump.txt"
-        wallet.dumpwallet(str(path))
-        keys = dumped_keys(path)
-        path.unlink()
-        return keys
+        return dump_wallet_keys(self.nodes[0], wallet)
 
     def prepare(self, layout, name):
         """From the loaded wallet `name`: its keys, then the plain and the encrypted saved states."""

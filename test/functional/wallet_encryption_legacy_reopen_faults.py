@@ -8,7 +8,7 @@ from _wallet_encryption_legacy_logs import LegacyLogFaultsBase
 
 
 class WalletEncryptionLegacyReopenFaultsTest(LegacyLogFaultsBase):
-    MATRIX = (("sync", ("EIO",)), ("open", ("EIO",)))
+    MATRIX = (("open", ("EIO",)), ("sync", ("EIO",)))
 
 
 if __name__ == "__main__":
