@@ -601,7 +601,7 @@ void BerkeleyEnvironment::Close()
 
 bool BerkeleyEnvironment::RecoverIfPanicked(const BerkeleyDatabase& opening)
 {
-    LOCK(g_berkeley_lock);
+    AssertLockHeld(g_berkeley_lock);
     if (!m_panicked || !m_env_open || m_mock) return false;
     // Only the caller's own use may be open: a handle in another's hands is not closed under it.
     for (const auto& [name, database] : m_databases) {
