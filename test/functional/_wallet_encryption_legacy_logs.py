@@ -26,8 +26,9 @@ BARE = "s1.dat"
 
 
 class LegacyLogFaultsBase(VessaroTestFramework):
-    # (calls, errnos) of the subclass's matrix.
+    # (calls, errnos) of the subclass's matrix, and the layouts it runs on.
     MATRIX = ()
+    LAYOUTS = (FOLDER, BARE)
 
     def set_test_params(self):
         self.num_nodes = 1
@@ -45,9 +46,10 @@ class LegacyLogFaultsBase(VessaroTestFramework):
         # The node runs under the library from here on; nothing is counted while no arm file is there.
         self.plan_env = FaultPlan(calls="unlink", action="EPERM")
         self.restart_under_library()
-        self.layouts = {FOLDER: self.prepare_folder(), BARE: self.prepare_bare()}
+        prepare = {FOLDER: self.prepare_folder, BARE: self.prepare_bare}
+        self.layouts = {layout: prepare[layout]() for layout in self.LAYOUTS}
         for calls, errnos in self.MATRIX:
-            for layout in (FOLDER, BARE):
+            for layout in self.LAYOUTS:
                 for command in ("encryptwallet", "walletpassphrasechange"):
                     for errno_name in errnos:
                         self.run_matrix(layout, command, calls, errno_name)
