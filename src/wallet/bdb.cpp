@@ -105,6 +105,79 @@ std::optional<fs::path> LoadedDataFile(const util::FileIdentity& file) EXCLUSIVE
 }
 
 constexpr const char* DB_LOCK_FILE{BERKELEY_LOCK_FILE};
+/** Where the environment keeps its log files. */
+constexpr const char* LOG_DIRECTORY{"database"};
+
+/** The number of a log file of the library ("log." and ten digits); nothing for another name. */
+std::optional<uint64_t> LogFileNumber(const fs::path& name)
+{
+    const std::string text{PathToUtf8String(name)};
+    if (text.size() != 14 || !text.starts_with("log.")) return std::nullopt;
+    uint64_t number{0};
+    for (const char c : std::string_view{text}.substr(4)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return number;
+}
+
+/** The log files of a folder by number; an unreadable folder gives nothing. */
+std::map<uint64_t, fs::path> LogFilesIn(const fs::path& log_dir)
+{
+    std::map<uint64_t, fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it{log_dir, ec}, end; !ec && it != end; it.increment(ec)) {
+        if (const auto number{LogFileNumber(it->path().filename())}) files.emplace(*number, it->path());
+    }
+    return files;
+}
+
+/** Cuts a file down to no bytes, through to the disk. */
+bool EmptyFile(const fs::path& path)
+{
+    FILE* f{fsbridge::fopen(path, "r+b")};
+    if (!f) return false;
+    const bool emptied{TruncateFileTo(f, 0) && FileCommit(f)};
+    return std::fclose(f) == 0 && emptied;
+}
+
+/** Removes every log file numbered below `first_kept`, none of which a recovery needs any more.
+ *  One whose removal the system refuses is emptied instead: its records are gone either way,
+ *  and the empty file goes at the next open of the environment. False when a file still holds
+ *  its bytes, or when the folder could not be read. */
+bool ClearEarlierLogFiles(const fs::path& log_dir, uint64_t first_kept)
+{
+    std::error_code ec;
+    if (!fs::is_directory(log_dir, ec) || ec) return false;
+    bool cleared{true};
+    for (const auto& [number, path] : LogFilesIn(log_dir)) {
+        if (number >= first_kept) continue;
+        std::error_code remove_ec;
+        if (fs::remove(path, remove_ec) || (!remove_ec && !fs::exists(path, remove_ec))) continue;
+        if (EmptyFile(path)) {
+            LogWarning("Unable to remove the old log file %s (%s): emptied it instead; it is removed at the next open",
+                       PathToUtf8String(path), remove_ec.message());
+            continue;
+        }
+        LogWarning("Unable to remove or empty the old log file %s: %s", PathToUtf8String(path), remove_ec.message());
+        cleared = false;
+    }
+    return cleared;
+}
+
+/** Removes the empty log files that an earlier retirement could only empty. The library writes a
+ *  header into every log file it makes, so an empty one below the newest is none of its own. */
+void RemoveEmptiedLogFiles(const fs::path& log_dir)
+{
+    const std::map<uint64_t, fs::path> files{LogFilesIn(log_dir)};
+    if (files.size() < 2) return;
+    const uint64_t newest{files.rbegin()->first};
+    for (const auto& [number, path] : files) {
+        std::error_code ec;
+        if (number == newest || fs::file_size(path, ec) != 0 || ec) continue;
+        if (!fs::remove(path, ec)) LogWarning("Unable to remove the emptied old log file %s: %s", PathToUtf8String(path), ec.message());
+    }
+}
 
 std::string FileIdHex(const DatabaseFileId& id)
 {
@@ -337,6 +410,8 @@ void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* mess
     auto* env{static_cast<BerkeleyEnvironment*>(const_cast<DbEnv*>(handle)->get_app_private())};
     if (!env) return;
     if (const int err{NamedSystemError(text)}) env->m_library_errno = err;
+    // After a panic the library refuses every call until the environment is opened again.
+    if (text.find("PANIC") != std::string_view::npos) env->m_panicked = true;
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -453,8 +528,9 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         return false;
     }
 
-    const fs::path log_dir{dir / "database"};
+    const fs::path log_dir{dir / LOG_DIRECTORY};
     EnsureDirectoryExists(log_dir);
+    RemoveEmptiedLogFiles(log_dir);
     const fs::path error_file{dir / "db.log"};
     LogInfo("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", PathToUtf8String(log_dir), PathToUtf8String(error_file));
 
@@ -514,6 +590,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     }
     m_scrub_at_open = false;
     m_undetached.clear();
+    m_panicked = false;
     m_env_open = true;
     m_mock = false;
     return true;
@@ -523,12 +600,32 @@ void BerkeleyEnvironment::Close()
 {
     LOCK(g_berkeley_lock);
     if (!m_env_open) return;
+    for (auto& [name, database] : m_databases) Assert(database.get().m_refcount <= 0, "database.m_refcount <= 0");
+    CloseUnchecked();
+}
+
+bool BerkeleyEnvironment::RecoverIfPanicked(const BerkeleyDatabase& opening)
+{
+    AssertLockHeld(g_berkeley_lock);
+    if (!m_panicked || !m_env_open || m_mock) return false;
+    // Only the caller's own use may be open: a handle in another's hands is not closed under it.
+    for (const auto& [name, database] : m_databases) {
+        const BerkeleyDatabase& db{database.get()};
+        if (db.m_refcount > (&db == &opening ? 1 : 0)) return false;
+    }
+    LogWarning("BerkeleyEnvironment: the library gave up on the environment of %s after a refused call; closing it to recover", m_directory);
+    CloseUnchecked();
+    return true;
+}
+
+void BerkeleyEnvironment::CloseUnchecked()
+{
+    AssertLockHeld(g_berkeley_lock);
     m_env_open = false;
     // A file closed here without its detach may hold bytes of another file in its free space.
-    bool clean{m_undetached.empty() && !m_scrub_at_open};
+    bool clean{m_undetached.empty() && !m_scrub_at_open && !m_panicked};
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
-        Assert(db.m_refcount <= 0, "database.m_refcount <= 0");
         if (db.m_db) {
             db.m_db->close(0);
             db.m_db.reset();
@@ -646,6 +743,17 @@ bool BerkeleyEnvironment::ReopenEnvironment()
         }
         return true;
     });
+    // An environment that a refused call left closed is opened first: its log has to be retired
+    // all the same.
+    if (!m_env_open && !m_mock) {
+        try {
+            bilingual_str open_err;
+            if (!Open(open_err)) return false;
+        } catch (const std::runtime_error& e) {
+            LogWarning("BerkeleyEnvironment::ReopenEnvironment: %s", e.what());
+            return false;
+        }
+    }
     std::vector<fs::path> names;
     for (const auto& [name, database] : m_databases) names.push_back(name);
     for (const fs::path& name : names) CloseDatabaseHandle(name);
@@ -662,12 +770,19 @@ bool BerkeleyEnvironment::ReopenEnvironment()
         LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", m_directory);
     }
     Flush(true);
-    // An environment that could not close (a file still attached) is used on as it is.
-    if (m_env_open) return false;
+    bool closed{!m_env_open};
+    if (!closed) {
+        // No file is in use, yet one could not be detached: the library refused a checkpoint,
+        // and after a refused write or sync it refuses every later call (DB_RUNRECOVERY). Closed
+        // and opened again, it recovers from its log as after an unclean end; used on as it is,
+        // every command of every wallet of the directory would fail until a restart.
+        LogWarning("BerkeleyEnvironment::ReopenEnvironment: Unable to detach every file of %s; closing it to recover", m_directory);
+        Close();
+    }
     ResetHandle();
     bilingual_str open_err;
     try {
-        return Open(open_err) && retired;
+        return Open(open_err) && retired && closed;
     } catch (const std::runtime_error& e) {
         LogWarning("BerkeleyEnvironment::ReopenEnvironment: %s", e.what());
         return false;
@@ -708,17 +823,9 @@ bool BerkeleyEnvironment::RetireLogFiles()
     const int ret{m_env_handle->log_archive(&removed, DB_ARCH_REMOVE)};
     if (removed) std::free(removed);
     if (ret != 0) return false;
-    // Every log file the library still keeps must be the new one.
-    char** kept{nullptr};
-    if (m_env_handle->log_archive(&kept, DB_ARCH_LOG) != 0) return false;
-    const std::string new_name{tinyformat::formatString("log.%010u", end.file)};
-    bool only_new{true};
-    for (char** name{kept}; name && *name; ++name) {
-        const std::string_view text{*name};
-        if (text != new_name && !text.ends_with("/" + new_name)) only_new = false;
-    }
-    if (kept) std::free(kept);
-    return only_new;
+    // The library says nothing of a removal the system refused: what is still on disk is looked
+    // for here, file by file.
+    return ClearEarlierLogFiles(Directory() / LOG_DIRECTORY, end.file);
 }
 
 DbTxn* BerkeleyEnvironment::BeginTransaction(int flags)
@@ -1025,6 +1132,10 @@ void BerkeleyDatabase::Open()
 {
     const std::string file{PathToUtf8String(m_file_name)};
     LOCK(g_berkeley_lock);
+    // An environment that a refused write or sync made the library give up on is opened again,
+    // with recovery, once nobody else uses it: otherwise every later command would fail until a
+    // restart.
+    m_env->RecoverIfPanicked(*this);
     bilingual_str open_err;
     if (!m_env->Open(open_err)) throw std::runtime_error("BerkeleyDatabase: Failed to open database environment.");
     if (m_db) return;

@@ -57,6 +57,9 @@ public:
      *  cache may have left in them (as after an unclean end), even when the last end was clean. */
     void ScrubAtNextOpen() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_scrub_at_open = true; }
     void Close();
+    /** Closes an environment that the library gave up on (a panic), when no file but the caller's
+     *  own is in use, so that the next open recovers it; whether it did. */
+    bool RecoverIfPanicked(const BerkeleyDatabase& opening) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     void Flush(bool shutdown);
     /** Retires the log, closes and opens again; false when the log could not be retired or the
      *  environment not reopened. */
@@ -88,6 +91,8 @@ public:
 
     /** The last system error that the library's messages named (0 for none), for the open's answer. */
     std::atomic<int> m_library_errno{0};
+    /** The library reported a panic since the environment opened. */
+    std::atomic<bool> m_panicked{false};
 
 private:
     bool m_scrub_at_open GUARDED_BY(g_berkeley_lock){false};
@@ -95,6 +100,7 @@ private:
      *  having run after it: a close with any of them is not a clean end. */
     std::set<std::string> m_undetached GUARDED_BY(g_berkeley_lock);
     void MarkDetached(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_undetached.erase(name); }
+    void CloseUnchecked() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
 };
 
 /** The directory's environment: the live one when there is one, else a new one. */

@@ -526,6 +526,9 @@ public:
      *  remain in it until a later one rewrites it. Both run under the master key lock, so a caller
      *  that holds it from its call to this reading learns of its own call. */
     bool ReplacedSecretsMayRemain() const { return m_replaced_secrets_may_remain; }
+    /** Of those: the file was rewritten, and only an old log file of its environment, which the
+     *  next load removes, still holds what was replaced. */
+    bool ReplacedSecretsOnlyInLog() const { return m_replaced_secrets_in_log_only; }
     /** Loader: stores a master key record; false for an id already held. */
     bool LoadMasterKey(uint32_t id, const CMasterKey& key);
     std::map<uint32_t, CMasterKey> GetMasterKeys() const
@@ -771,6 +774,9 @@ private:
     //! their own lock, which the lock order puts after the wallet's.
     std::atomic<int> m_wallet_version{WALLET_VERSION_BASE};
     std::atomic<bool> m_replaced_secrets_may_remain{false};
+    std::atomic<bool> m_replaced_secrets_in_log_only{false};
+    /** Records how the rewrite after an encryption or a passphrase change ended. */
+    void NoteRewrite(RewriteResult result, const char* what_remains);
     std::atomic<NodeClock::time_point> m_next_resubmit;
     std::atomic<bool> m_resubmit_after_pool_load{false};
     std::unordered_multimap<COutPoint, uint256, OutpointSaltedHasher> m_tx_spends GUARDED_BY(m_wallet_mutex);

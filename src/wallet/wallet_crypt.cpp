@@ -57,14 +57,34 @@ bool RecordsPendingRewrite(WalletDatabase& database)
 
 /** Rewrites the wallet's file and reopens its environment, so that what a command has just
  * replaced (plain keys, the master key under an old passphrase) stays neither in the file's free
- * space nor in the database's log or journal. False when any of it could not be done: then the
- * record of the pending rewrite stays, and the next open of the file tries again. */
-bool RewriteWithoutReplacedSecrets(WalletDatabase& database)
+ * space nor in the database's log or journal. Where any of it could not be done, the record of the
+ * pending rewrite stays, and the next open of the file tries again. The change itself is committed
+ * by now: a refused call here (a handle that cannot be opened, an environment the library gave up
+ * on) ends in what is left, never in an error of the command. */
+RewriteResult RewriteWithoutReplacedSecrets(WalletDatabase& database)
 {
-    const bool rewritten{database.Rewrite()};
-    const bool reopened{database.ReopenEnvironment()};
-    if (!rewritten || !reopened) return false;
-    return !RecordsPendingRewrite(database) || WalletBatch{database}.ErasePendingRewrite();
+    const auto attempt{[&](const char* what, const auto& step) {
+        try {
+            return step();
+        } catch (const std::exception& e) {
+            LogWarning("Unable to %s %s: %s", what, database.FilePath(), e.what());
+            return false;
+        }
+    }};
+    const bool rewritten{attempt("rewrite", [&] { return database.Rewrite(); })};
+    // A refusal met once (one open or sync) need not stay: the reopen is tried again before what
+    // is left is reported.
+    const auto reopen{[&] { return database.ReopenEnvironment(); }};
+    const bool reopened{attempt("reopen the environment of", reopen) || attempt("reopen the environment of", reopen)};
+    if (!rewritten) return RewriteResult::FILE_KEPT;
+    if (!reopened) return RewriteResult::LOG_KEPT;
+    // A write of the command that did not land is not answered as success: the record stays, and
+    // the next open rewrites the file again.
+    if (RecordsPendingRewrite(database) &&
+        !attempt("erase the record of the pending rewrite from", [&] { return WalletBatch{database}.ErasePendingRewrite(); })) {
+        return RewriteResult::FILE_KEPT;
+    }
+    return RewriteResult::DONE;
 }
 
 } // namespace
@@ -223,13 +243,21 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
 
         LockWallet();
         // The plain keys are still in the file's free pages until it is rewritten.
-        m_replaced_secrets_may_remain = !RewriteWithoutReplacedSecrets(GetWalletDatabase());
-        if (m_replaced_secrets_may_remain) {
-            WalletLogPrintf("Error: the wallet file could not be rewritten; old keys may remain in the clear in its free space\n");
-        }
+        NoteRewrite(RewriteWithoutReplacedSecrets(GetWalletDatabase()), "old keys may remain in the clear");
     }
     NotifyLockStatusChanged(this);
     return true;
+}
+
+void CWallet::NoteRewrite(RewriteResult result, const char* what_remains)
+{
+    m_replaced_secrets_may_remain = result != RewriteResult::DONE;
+    m_replaced_secrets_in_log_only = result == RewriteResult::LOG_KEPT;
+    if (result == RewriteResult::FILE_KEPT) {
+        WalletLogPrintf("Error: the wallet file could not be rewritten; %s in its free space\n", what_remains);
+    } else if (result == RewriteResult::LOG_KEPT) {
+        WalletLogPrintf("Error: an old log file of the wallet's database could not be removed; %s in it until the wallet is next loaded\n", what_remains);
+    }
 }
 
 CWallet::StretchedPassphrase CWallet::StretchPassphrase(const SecureString& passphrase) const
@@ -356,12 +384,8 @@ PassphraseOutcome CWallet::ChangePassphrase(const SecureString& old_passphrase, 
         if (was_locked) LockWallet();
         // The replaced record, which the old passphrase still opens, is in the file's free space
         // and in the log or journal of its write until the file is rewritten.
-        m_replaced_secrets_may_remain = !RewriteWithoutReplacedSecrets(GetWalletDatabase());
-        if (m_replaced_secrets_may_remain) {
-            WalletLogPrintf("Error: the wallet file could not be rewritten; the master key under the old passphrase may remain in its free space\n");
-            return PassphraseOutcome::DONE_NOT_REWRITTEN;
-        }
-        return PassphraseOutcome::DONE;
+        NoteRewrite(RewriteWithoutReplacedSecrets(GetWalletDatabase()), "the master key under the old passphrase may remain");
+        return m_replaced_secrets_may_remain ? PassphraseOutcome::DONE_NOT_REWRITTEN : PassphraseOutcome::DONE;
     }
     return PassphraseOutcome::WRONG_PASSPHRASE;
 }

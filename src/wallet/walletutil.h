@@ -61,6 +61,15 @@ enum class PassphraseOutcome {
     NOT_STORED,
 };
 
+/** How the rewrite after an encryption or a passphrase change ended. */
+enum class RewriteResult {
+    DONE,
+    //! The file could not be rewritten: its free space may hold what was replaced.
+    FILE_KEPT,
+    //! The file was rewritten, but an old log file of its environment could not be removed.
+    LOG_KEPT,
+};
+
 constexpr bool TookEffect(PassphraseOutcome outcome)
 {
     return outcome == PassphraseOutcome::DONE || outcome == PassphraseOutcome::DONE_NOT_REWRITTEN;

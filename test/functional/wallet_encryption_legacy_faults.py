@@ -14,13 +14,13 @@ Each command's calls are counted once (the node's RPC threads, under the wallet'
 are sampled by k_values with the seed VESSARO_FAULT_SEED (printed; a new one each run): up to KILLS
 kills and FULL_DISKS full disks per command, both ends of the command always in."""
 
-import re
 import shutil
 
 from test_framework.faults import FaultPlan, call_rpc, k_values, require_library, seed_from_env
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, dumped_keys, secret_counts_in_files, wallet_folder
+from test_framework.wallet_util import (WALLET_NODE_ARGS, create_wallet, dump_wallet_keys, master_key_secrets,
+                                         secret_counts_in_files, wallet_folder)
 
 PASS = "first passphrase"
 NEW = "second passphrase"
@@ -29,16 +29,6 @@ NODE_ARGS = WALLET_NODE_ARGS + ["-keypool=3"]
 KILLS = 16
 FULL_DISKS = 6
 NAME = "w"
-
-
-def master_key_secrets(wallet_file):
-    """The encrypted master key (48 bytes) of every master key record in a detached wallet file, found as
-    the record's value on its page: the item's length (67) and type (1), then the serialized record (the
-    key's length 48 and bytes, the salt's length 8 and bytes, derivation method 0, iterations, no other
-    parameters)."""
-    content = wallet_file.read_bytes()
-    pattern = re.compile(rb"\x43\x00\x01\x30(.{48})\x08.{8}\x00\x00\x00\x00.{4}\x00", re.DOTALL)
-    return {m.group(1) for m in pattern.finditer(content)}
 
 
 class WalletEncryptionLegacyFaultsTest(VessaroTestFramework):
@@ -93,11 +83,7 @@ class WalletEncryptionLegacyFaultsTest(VessaroTestFramework):
             self.check(command, 1, *outcome)
 
     def dump(self, wallet):
-        path = self.nodes[0].chain_dir / "dump.txt"
-        wallet.dumpwallet(str(path))
-        keys = dumped_keys(path)
-        path.unlink()
-        return keys
+        return dump_wallet_keys(self.nodes[0], wallet)
 
     def run_command(self, command, start, plan, k):
         """The command from the saved state `start` under the plan at K, then a restart without the library

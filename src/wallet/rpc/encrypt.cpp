@@ -222,7 +222,11 @@ RPCHelpMan encryptwallet()
             std::string answer{"wallet encrypted; The keypool has been flushed and a new HD seed was generated. You "
                                "need to make a new backup with the backupwallet RPC."};
             // The encryption stands; the caller must know that the file may still hold the plain keys.
-            if (wallet->ReplacedSecretsMayRemain()) {
+            if (wallet->ReplacedSecretsOnlyInLog()) {
+                answer += " Warning: an old log file of the wallet's database could not be removed: it still holds "
+                          "keys from before the encryption, unencrypted, and is removed when the wallet is next "
+                          "loaded.";
+            } else if (wallet->ReplacedSecretsMayRemain()) {
                 answer += " Warning: the wallet file could not be rewritten: keys from before the encryption may "
                           "remain in it unencrypted.";
             }
@@ -274,6 +278,12 @@ RPCHelpMan walletpassphrasechange()
                 throw MakeJSONRPCError(WRONG_PASSPHRASE, "Error: The wallet passphrase entered was incorrect.");
             }
             // The answer is null on success: only an error can say that the old record may be left.
+            if (outcome == PassphraseOutcome::DONE_NOT_REWRITTEN && wallet->ReplacedSecretsOnlyInLog()) {
+                throw MakeJSONRPCError(WALLET_FAILURE, "Passphrase changed, but an old log file of the wallet's "
+                                                       "database could not be removed: it still holds the master "
+                                                       "key under the old passphrase, and is removed when the "
+                                                       "wallet is next loaded.");
+            }
             if (outcome == PassphraseOutcome::DONE_NOT_REWRITTEN) {
                 throw MakeJSONRPCError(WALLET_FAILURE, "Passphrase changed, but the wallet file could not be "
                                                        "rewritten: the master key under the old passphrase may "

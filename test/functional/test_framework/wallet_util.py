@@ -17,6 +17,7 @@ wallet's answers with are Python's, never the node's.
 """
 
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -95,6 +96,25 @@ def secrets_in_folder(folder, secrets):
                 if content[i:i + n] in secrets}
         found += [(path.relative_to(folder), what) for what in sorted(hits)]
     return files, found
+
+
+def dump_wallet_keys(node, wallet):
+    """{WIF text: 32 secret bytes} of every key the wallet `wallet` of `node` dumps."""
+    path = node.chain_dir / "dump.txt"
+    wallet.dumpwallet(str(path))
+    keys = dumped_keys(path)
+    path.unlink()
+    return keys
+
+
+def master_key_secrets(wallet_file):
+    """The encrypted master key (48 bytes) of every master key record in a detached legacy wallet file, found
+    as the record's value on its page: the item's length (67) and type (1), then the serialized record (the
+    key's length 48 and bytes, the salt's length 8 and bytes, derivation method 0, iterations, no other
+    parameters)."""
+    content = pathlib.Path(wallet_file).read_bytes()
+    pattern = re.compile(rb"\x43\x00\x01\x30(.{48})\x08.{8}\x00\x00\x00\x00.{4}\x00", re.DOTALL)
+    return {m.group(1) for m in pattern.finditer(content)}
 
 
 def secret_counts_in_files(folder, secrets):
