@@ -174,6 +174,14 @@ bool OutcomeUnknown(int result)
     return primary == SQLITE_IOERR || primary == SQLITE_FULL;
 }
 
+/** Notes the disk's failure of a write that did not land, for the command's answer. */
+void NoteWriteFailure(sqlite3* db, int result)
+{
+    if (!OutcomeUnknown(result)) return;
+    const int err{db ? sqlite3_system_errno(db) : 0};
+    LastWriteFailure() = (result & 0xff) == SQLITE_FULL ? ENOSPC : err != 0 ? err : EIO;
+}
+
 /** A wallet file holds private keys: it exists with mode 0600 before the library opens it (the
  *  library gives its journal the data file's mode). Returns whether this call made the file;
  *  EEXIST and every other failure are left to the library's open, which reports them. */
@@ -693,6 +701,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
             single.NoteWrite(key, value);
             written = SQLiteFileHolds(m_database.m_file_text, single);
         }
+        if (!written) NoteWriteFailure(m_database.m_db, res);
     }
     if (take_gate) m_database.m_write_gate.post();
     return written;
@@ -730,6 +739,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (!erased) {
         LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
         if (!m_in_txn && OutcomeUnknown(res)) erased = SQLiteFileHolds(m_database.m_file_text, erasing);
+        if (!erased) NoteWriteFailure(m_database.m_db, res);
     }
     if (take_gate) m_database.m_write_gate.post();
     return erased;
@@ -907,7 +917,10 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
             LogWarning("%s", failure_warning);
             // A commit the library ended without a transaction left open may be on disk: its
             // journal's sync can fail after the journal stopped being needed. The file decides.
-            if (rollback || m_database.HasActiveTxn() || !SQLiteFileHolds(m_database.m_file_text, m_txn_writes)) return false;
+            if (rollback || m_database.HasActiveTxn() || !SQLiteFileHolds(m_database.m_file_text, m_txn_writes)) {
+                if (!rollback) NoteWriteFailure(m_database.m_db, res);
+                return false;
+            }
             LogWarning("SQLiteBatch: The transaction is in the file despite the failed commit; it stands");
         }
     }

@@ -228,6 +228,12 @@ private:
     bool m_added{false};
 };
 
+/** The answer's text of a write the disk refused. */
+bilingual_str RefusedWriteText(int err)
+{
+    return Untranslated(tinyformat::formatString("Unable to write to the wallet file: %s.", WriteFailureCause(err)));
+}
+
 /** What every successful load or creation does before handing the wallet back. */
 void RegisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, const std::string& name,
                     std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
@@ -405,21 +411,45 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(staged->Folder(), options, status, error)};
     if (!database) return unverified(error);
     ShowLoadingMessage(context);
-    wallet = CWallet::Create(context, name, std::move(database), flags, error, warnings);
+    // A write the disk refused is what the answer names, whatever step it failed: not the damaged
+    // file or the missing key it looks like to the step.
+    LastWriteFailure() = 0;
+    const auto refused_write{[&](bilingual_str message, const std::string& detail, DatabaseStatus failure) {
+        const int err{LastWriteFailure()};
+        if (err == 0) return nullptr;
+        if (!detail.empty()) LogInfo("Wallet creation of %s failed on a refused write: %s\n", name, detail);
+        return fail(message + RefusedWriteText(err), failure);
+    }};
+    const auto creation_failed{Untranslated("Wallet creation failed. ")};
+    try {
+        wallet = CWallet::Create(context, name, std::move(database), flags, error, warnings);
+    } catch (const std::exception& e) {
+        if (LastWriteFailure() == 0) throw;
+        return refused_write(creation_failed, e.what(), DatabaseStatus::STATUS_CREATE_FAILED);
+    }
     if (!wallet) {
+        if (LastWriteFailure() != 0) return refused_write(creation_failed, error.original, DatabaseStatus::STATUS_CREATE_FAILED);
         error = Untranslated("Wallet creation failed.") + Untranslated(" ") + error;
         status = DatabaseStatus::STATUS_CREATE_FAILED;
         return nullptr;
     }
+    // The answer of a step that failed, naming the refused write when there was one.
+    const auto step_failed{[&](const char* message, DatabaseStatus failure) {
+        if (LastWriteFailure() != 0) {
+            const std::string text{message};
+            return refused_write(Untranslated(text + (text.ends_with('.') ? " " : ". ")), "", failure);
+        }
+        return fail(Untranslated(message), failure);
+    }};
     // What throws from here on reaches the caller, but the attached wallet does not stay behind.
     try {
         if (!passphrase.empty() && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
             if (!wallet->EncryptWithPassphrase(passphrase)) {
-                return fail(Untranslated("Error: Wallet created but failed to encrypt."), DatabaseStatus::STATUS_ENCRYPT_FAILED);
+                return step_failed("Error: Wallet created but failed to encrypt.", DatabaseStatus::STATUS_ENCRYPT_FAILED);
             }
             if (!blank_requested) {
                 if (!wallet->UnlockWithPassphrase(passphrase)) {
-                    return fail(Untranslated("Error: Wallet was encrypted but could not be unlocked"), DatabaseStatus::STATUS_ENCRYPT_FAILED);
+                    return step_failed("Error: Wallet was encrypted but could not be unlocked", DatabaseStatus::STATUS_ENCRYPT_FAILED);
                 }
                 bool keys_made{true};
                 {
@@ -436,10 +466,14 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                     }
                 }
                 // Dropped outside the wallet lock: the detach waits for queued notifications, which take it.
-                if (!keys_made) return refuse("Unable to generate initial keys");
+                if (!keys_made) return step_failed("Unable to generate initial keys", DatabaseStatus::STATUS_CREATE_FAILED);
                 wallet->LockWallet();
             }
         }
+    } catch (const std::exception& e) {
+        if (LastWriteFailure() != 0) return refused_write(creation_failed, e.what(), DatabaseStatus::STATUS_CREATE_FAILED);
+        DropWallet(wallet);
+        throw;
     } catch (...) {
         DropWallet(wallet);
         throw;
@@ -493,8 +527,13 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return wallet;
     }
     std::vector<bilingual_str> load_warnings;
+    LastWriteFailure() = 0;
     wallet = LoadWalletByName(context, name, /*load_on_start=*/std::nullopt, load_options, status, error, load_warnings);
     warnings.insert(warnings.end(), load_warnings.begin(), load_warnings.end());
+    if (!wallet && LastWriteFailure() != 0) {
+        LogInfo("Loading the new wallet %s failed on a refused write: %s\n", name, error.original);
+        return load_failed(RefusedWriteText(LastWriteFailure()));
+    }
     if (!wallet) return load_failed(error);
     // A new legacy wallet has its (possibly empty) legacy key manager, as its making set it up,
     // though a blank one has no record that would bring it back on a load.
