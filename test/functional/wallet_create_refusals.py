@@ -35,8 +35,8 @@ NAMES_THE_DISK = re.compile(r"disk is full|No space left on device|Disk quota ex
 # The texts of faults a refused write must not be answered with.
 WRONG = re.compile(r"Wallet corrupted|AddKey|AddKeypoolPubkey|writing .* failed|Cannot commit changes|"
                    r"cannot process db transaction")
-# The environment's open (another part of the Berkeley DB code) answers with these.
-ENVIRONMENT_OPEN = re.compile(r"newer version of Berkeley DB|Failed to open database environment|Error -30973")
+# The environment's and the data file's own opens (another part of the Berkeley DB code) answer with these.
+ENVIRONMENT_OPEN = re.compile(r"newer version of Berkeley DB|Failed to open database environment|Error -30973|can.t open database")
 
 
 class WalletCreateRefusalsTest(VessaroTestFramework):
