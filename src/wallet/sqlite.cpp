@@ -954,14 +954,18 @@ void SQLiteWriteSet::NoteErase(std::span<const std::byte> key)
 bool SQLiteWriteSet::HeldBy(const std::function<bool(std::span<const std::byte>& key, std::span<const std::byte>& value)>& next) const
 {
     // The last note of each key is what the writes left it as.
-    std::vector<Note> last{m_notes};
-    std::stable_sort(last.begin(), last.end(), [](const Note& a, const Note& b) { return a.key < b.key; });
-    auto kept{last.begin()};
-    for (auto it{last.begin()}; it != last.end(); ++it) {
-        if (std::next(it) != last.end() && std::next(it)->key == it->key) continue;
-        *kept++ = *it;
+    std::vector<std::pair<Note, size_t>> ordered;
+    ordered.reserve(m_notes.size());
+    for (size_t i{0}; i < m_notes.size(); ++i) ordered.emplace_back(m_notes[i], i);
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return a.first.key != b.first.key ? a.first.key < b.first.key : a.second < b.second;
+    });
+    std::vector<Note> last;
+    for (auto it{ordered.begin()}; it != ordered.end(); ++it) {
+        if (std::next(it) != ordered.end() && std::next(it)->first.key == it->first.key) continue;
+        last.push_back(it->first);
     }
-    last.erase(kept, last.end());
+    ordered.clear();
     std::vector<bool> found(last.size(), false);
     std::span<const std::byte> key, value;
     while (next(key, value)) {
