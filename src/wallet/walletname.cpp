@@ -336,9 +336,16 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
             error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
         } else {
             ShowLoadingMessage(context);
+            // A load writes too (the client's version, upgraded records): a write the disk refused
+            // is what the answer names, not the damaged file the load takes it for.
+            LastWriteFailure() = 0;
             wallet = CWallet::Create(context, name, std::move(database), options.creation_flags, error, warnings,
                                      WalletSetup::EXISTING);
             if (!wallet) {
+                if (const int refused{LastWriteFailure()}; refused != 0) {
+                    LogInfo("Loading the wallet %s failed on a refused write: %s\n", name, error.original);
+                    error = RefusedWriteText(refused);
+                }
                 error = Untranslated("Wallet loading failed.") + Untranslated(" ") + error;
                 status = DatabaseStatus::STATUS_LOAD_FAILED;
             } else {
@@ -527,13 +534,8 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         return wallet;
     }
     std::vector<bilingual_str> load_warnings;
-    LastWriteFailure() = 0;
     wallet = LoadWalletByName(context, name, /*load_on_start=*/std::nullopt, load_options, status, error, load_warnings);
     warnings.insert(warnings.end(), load_warnings.begin(), load_warnings.end());
-    if (!wallet && LastWriteFailure() != 0) {
-        LogInfo("Loading the new wallet %s failed on a refused write: %s\n", name, error.original);
-        return load_failed(RefusedWriteText(LastWriteFailure()));
-    }
     if (!wallet) return load_failed(error);
     // A new legacy wallet has its (possibly empty) legacy key manager, as its making set it up,
     // though a blank one has no record that would bring it back on a load.

@@ -6,8 +6,8 @@ be added, flags that could not be written).
 
 The node is started once per case under the library and aimed again for each K without a restart. The default
 run covers SQLite wallets (blank, watch-only, with keys, encrypted) on a full disk and the encrypting and blank
-ones on a failing disk; --all adds legacy Berkeley DB wallets and the quota error, which take minutes (the
-extended run "wallet_create_refusals_all"). The texts of the Berkeley DB environment's own open are not judged
+ones on a failing disk; --all adds legacy Berkeley DB wallets, the restore of a legacy backup and the quota
+error, which take minutes (the extended run "wallet_create_refusals_all"). The texts of the Berkeley DB environment's own open are not judged
 here.
 """
 
@@ -51,20 +51,21 @@ class WalletCreateRefusalsTest(VessaroTestFramework):
     def skip_test_if_missing_module(self):
         require_library(self.options.build_dir)
 
-    def case(self, errno_name, label, opts):
+    def case(self, errno_name, label, opts, command=None):
         node = self.nodes[0]
+        command = command or (lambda name: node.createwallet(wallet_name=name, **opts))
         walletdir = node.chain_dir / "wallets"
         workdir = self.options.tmpdir
         plan = FaultPlan(thread="httpworker", under=walletdir, action=errno_name, persist=True)
         self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0, rearm=True))
         plan.rearm(workdir, 0)
-        node.createwallet(wallet_name="count_%s_%s" % (label, errno_name), **opts)
+        command("count_%s_%s" % (label, errno_name))
         total = plan.count(workdir)
         assert total > 0, total
         answers = {}
         for k in range(1, total + 2):
             plan.rearm(workdir, k)
-            outcome = call_rpc(node.createwallet, wallet_name="%s_%s_%d" % (label, errno_name, k), **opts)
+            outcome = call_rpc(command, "%s_%s_%d" % (label, errno_name, k))
             plan.disarm(workdir)
             if outcome[0] == "ok":
                 answers["ok"] = answers.get("ok", 0) + 1
@@ -97,6 +98,15 @@ class WalletCreateRefusalsTest(VessaroTestFramework):
             for label, opts in LEGACY_CASES:
                 for errno_name in ("ENOSPC", "EIO"):
                     self.case(errno_name, label, opts)
+            # A restore of a legacy wallet's backup loads it, which writes into it.
+            node = self.nodes[0]
+            self.start_node(0)
+            node.createwallet(wallet_name="source", descriptors=False)
+            backup = str(node.chain_dir / "source.bak")
+            node.get_wallet_rpc("source").backupwallet(backup)
+            self.stop_node(0)
+            for errno_name in ("ENOSPC", "EIO"):
+                self.case(errno_name, "restore", {}, lambda name: node.restorewallet(name, backup))
 
 
 if __name__ == "__main__":
