@@ -603,8 +603,13 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
             throw;
         }
         if (!staged->Publish(stage_error)) {
-            // The name was taken meanwhile (a folder that was missing until the parents were made).
+            // The name was taken meanwhile (a folder that was missing until the parents were made), or
+            // the disk refused the publication, which the answer then names.
             error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'.", PathToUtf8String(wallet_path)));
+            std::error_code ec;
+            const bool taken{created_dir ? fs::symlink_status(wallet_path, ec).type() != fs::file_type::not_found
+                                         : WalletDataFileExists(wallet_path)};
+            if (!taken) error += Untranslated(" ") + stage_error;
             LogInfo("Failed wallet restore: %s\n", stage_error.original);
             status = DatabaseStatus::STATUS_ALREADY_EXISTS;
             return nullptr;
