@@ -1153,6 +1153,7 @@ void BerkeleyDatabase::Open()
         const int flushed{m_env->Handle()->log_flush(nullptr)};
         if (flushed != 0) {
             db->close(0);
+            if (flushed > 0) LastWriteFailure() = flushed;
             throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Unable to write to the database environment of %s: %s", file,
                                                               DiskFull(m_env->Directory(), flushed) ? "the disk is full" : DbEnv::strerror(flushed)));
         }
@@ -1557,7 +1558,10 @@ bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrit
     Assert(!m_read_only, "!\"Write called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
     ScrubbedDbt datValue{value};
-    return m_handle->put(m_txn, datKey.get(), datValue.get(), overwrite ? 0 : DB_NOOVERWRITE) == 0;
+    const int ret{m_handle->put(m_txn, datKey.get(), datValue.get(), overwrite ? 0 : DB_NOOVERWRITE)};
+    // The system's error, for the command's answer; the library's own codes are negative.
+    if (ret > 0) LastWriteFailure() = ret;
+    return ret == 0;
 }
 
 bool BerkeleyBatch::EraseRecordKey(DataStream&& key)
@@ -1628,6 +1632,7 @@ bool BerkeleyBatch::TxnCommit()
     if (!m_handle || !m_txn) return false;
     const int ret{m_txn->commit(0)};
     m_txn = nullptr;
+    if (ret > 0) LastWriteFailure() = ret;
     return ret == 0;
 }
 

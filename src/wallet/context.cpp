@@ -322,7 +322,7 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& nam
 {
     if (!load_on_start) return;
     if (*load_on_start && !AddWalletSetting(chain, name)) {
-        warnings.emplace_back(Untranslated("Wallet load on startup setting could not be updated, so wallet may not be loaded next node startup."));
+        warnings.emplace_back(Untranslated(LOAD_ON_STARTUP_NOT_ADDED));
     } else if (!*load_on_start && !RemoveWalletSetting(chain, name)) {
         warnings.emplace_back(Untranslated("Wallet load on startup setting could not be updated, so wallet may still be loaded next node startup."));
     }

@@ -143,6 +143,10 @@ void ReleaseWalletObject(CWallet* wallet);
 /** A shared pointer that releases the wallet through `ReleaseWalletObject`. */
 std::shared_ptr<CWallet> MakeSharedWallet(std::unique_ptr<CWallet> wallet);
 
+/** The warning of a start-up list that could not gain a wallet's name. */
+inline constexpr const char* LOAD_ON_STARTUP_NOT_ADDED{
+    "Wallet load on startup setting could not be updated, so wallet may not be loaded next node startup."};
+
 /** The "wallet" setting's update steps; return whether the value changed and must be written. */
 bool AddWalletNameToSetting(UniValue& value, const std::string& name);
 bool RemoveWalletNameFromSetting(UniValue& value, const std::string& name);

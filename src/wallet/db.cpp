@@ -349,6 +349,18 @@ std::vector<fs::path> RewriteCopyDirectories(const fs::path& data_file)
     return dirs;
 }
 
+int& LastWriteFailure()
+{
+    thread_local int failure{0};
+    return failure;
+}
+
+std::string WriteFailureCause(int err)
+{
+    if (err == ENOSPC || err == EDQUOT) return "the disk is full";
+    return std::generic_category().message(err);
+}
+
 bool WriteMarkFile(const fs::path& file, std::string_view text)
 {
     FILE* f{fsbridge::fopen(file, "wb")};

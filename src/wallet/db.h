@@ -242,6 +242,14 @@ void LoadDatabaseOptionsFromArgs(const ArgsManager& args, DatabaseOptions& optio
 /** The wallets of a wallet directory: (path relative to it, "bdb" or "sqlite"). */
 std::vector<std::pair<fs::path, std::string>> ListDatabases(const fs::path& wallet_dir);
 
+/** The system's error (an errno value) of the last write a wallet database could not make on this
+ *  thread, 0 for none: what a command that failed names as its cause. A command clears it before
+ *  it begins. */
+int& LastWriteFailure();
+/** The cause of a failed write as answers name it: "the disk is full" for a full disk or a quota,
+ *  otherwise the system's text of the error. */
+std::string WriteFailureCause(int err);
+
 /** The lock file of a directory that a Berkeley DB environment serves. */
 inline constexpr const char* BERKELEY_LOCK_FILE{".walletlock"};
 

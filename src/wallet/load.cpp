@@ -133,6 +133,8 @@ bool VerifyWallets(WalletContext& context)
             chain.initWarning(tinyformat::formatBilingual(TranslatableFormat<1>{"Ignoring duplicate -wallet %s."}, name));
             continue;
         }
+        // A name added by a creation that was cut off before its wallet was made names nothing.
+        if (SettleStartupEntryOfCreation(chain, args, name)) continue;
         DatabaseOptions options{OptionsFromArgs(args, /*verify=*/true)};
         DatabaseStatus status;
         bilingual_str error;

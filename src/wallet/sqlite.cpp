@@ -4,7 +4,7 @@
 #include <wallet/sqlite.h>
 
 #include <chainparams.h>
-#include <crypto/sha256.h>
+#include <crypto/siphash.h>
 #include <logging.h>
 #include <random.h>
 #include <sync.h>
@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
@@ -143,11 +144,30 @@ std::span<const std::byte> ColumnBlob(sqlite3_stmt* stmt, int col)
     return {data, data ? size : 0};
 }
 
-std::array<unsigned char, Sha256Hasher::OUTPUT_SIZE> ValueDigestOf(std::span<const std::byte> value)
+/** The keys of the write set's digests: one pair per process, drawn when first needed, so that
+ *  nobody who chooses records (a peer's transaction, an imported label) can choose a collision. */
+struct WriteSetKeys {
+    uint64_t key0{RandomSaltWord()}, key1{RandomSaltWord()}, value0{RandomSaltWord()}, value1{RandomSaltWord()};
+};
+
+const WriteSetKeys& DigestKeys()
 {
-    std::array<unsigned char, Sha256Hasher::OUTPUT_SIZE> digest;
-    Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(value.data()), value.size()).Finalize(digest.data());
-    return digest;
+    static const WriteSetKeys keys;
+    return keys;
+}
+
+uint64_t KeyDigestOf(std::span<const std::byte> key)
+{
+    const WriteSetKeys& keys{DigestKeys()};
+    return SipHasher{keys.key0, keys.key1}.Write(std::span{reinterpret_cast<const unsigned char*>(key.data()), key.size()}).Finalize();
+}
+
+/** Never zero: zero is an erased key's note. */
+uint64_t ValueDigestOf(std::span<const std::byte> value)
+{
+    const WriteSetKeys& keys{DigestKeys()};
+    const uint64_t digest{SipHasher{keys.value0, keys.value1}.Write(std::span{reinterpret_cast<const unsigned char*>(value.data()), value.size()}).Finalize()};
+    return digest == 0 ? 1 : digest;
 }
 
 /** A failure of the disk rather than of the statement: the write's commit may have landed. */
@@ -155,6 +175,14 @@ bool OutcomeUnknown(int result)
 {
     const int primary{result & 0xff};
     return primary == SQLITE_IOERR || primary == SQLITE_FULL;
+}
+
+/** Notes the disk's failure of a write that did not land, for the command's answer. */
+void NoteWriteFailure(sqlite3* db, int result)
+{
+    if (!OutcomeUnknown(result)) return;
+    const int err{db ? sqlite3_system_errno(db) : 0};
+    LastWriteFailure() = (result & 0xff) == SQLITE_FULL ? ENOSPC : err != 0 ? err : EIO;
 }
 
 /** A wallet file holds private keys: it exists with mode 0600 before the library opens it (the
@@ -676,6 +704,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
             single.NoteWrite(key, value);
             written = SQLiteFileHolds(m_database.m_file_text, single);
         }
+        if (!written) NoteWriteFailure(m_database.m_db, res);
     }
     if (take_gate) m_database.m_write_gate.post();
     return written;
@@ -688,28 +717,32 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     assert(stmt);
 
     if (!WritableInTransaction()) return false;
+    // What the erase removes, each key as its own erase: the set knows keys by their digests only,
+    // so it could not tell later which of its keys a prefix covered.
+    SQLiteWriteSet erasing;
+    if (stmt == m_erase_prefix_stmt) {
+        const std::unique_ptr<DatabaseCursor> cursor{GetPrefixCursor(blob)};
+        DataStream key, value;
+        DatabaseCursor::Status status{cursor ? DatabaseCursor::Status::MORE : DatabaseCursor::Status::FAIL};
+        while (cursor && (status = cursor->Next(key, value)) == DatabaseCursor::Status::MORE) erasing.NoteErase(key);
+        if (status != DatabaseCursor::Status::DONE) {
+            LogWarning("Unable to read the records under a prefix before erasing them");
+            return false;
+        }
+    } else {
+        erasing.NoteErase(blob);
+    }
     if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
     const bool take_gate{!m_in_txn};
-    const bool prefix{stmt == m_erase_prefix_stmt};
     if (take_gate) m_database.m_write_gate.wait();
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
     bool erased{res == SQLITE_DONE};
-    const auto note{[&](SQLiteWriteSet& writes) {
-        if (prefix) {
-            writes.NoteErasedPrefix(blob);
-        } else {
-            writes.NoteErase(blob);
-        }
-    }};
-    if (erased && m_in_txn) note(m_txn_writes);
+    if (erased && m_in_txn) m_txn_writes.Append(erasing);
     if (!erased) {
         LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
-        if (!m_in_txn && OutcomeUnknown(res)) {
-            SQLiteWriteSet single;
-            note(single);
-            erased = SQLiteFileHolds(m_database.m_file_text, single);
-        }
+        if (!m_in_txn && OutcomeUnknown(res)) erased = SQLiteFileHolds(m_database.m_file_text, erasing);
+        if (!erased) NoteWriteFailure(m_database.m_db, res);
     }
     if (take_gate) m_database.m_write_gate.post();
     return erased;
@@ -865,6 +898,7 @@ bool SQLiteBatch::TxnBegin()
     }
     m_in_txn = true;
     m_txn_writes.Clear();
+    m_txn_writes.Reserve();
     return true;
 }
 
@@ -886,7 +920,10 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
             LogWarning("%s", failure_warning);
             // A commit the library ended without a transaction left open may be on disk: its
             // journal's sync can fail after the journal stopped being needed. The file decides.
-            if (rollback || m_database.HasActiveTxn() || !SQLiteFileHolds(m_database.m_file_text, m_txn_writes)) return false;
+            if (rollback || m_database.HasActiveTxn() || !SQLiteFileHolds(m_database.m_file_text, m_txn_writes)) {
+                if (!rollback) NoteWriteFailure(m_database.m_db, res);
+                return false;
+            }
             LogWarning("SQLiteBatch: The transaction is in the file despite the failed commit; it stands");
         }
     }
@@ -908,26 +945,44 @@ bool SQLiteBatch::TxnAbort()
 
 void SQLiteWriteSet::NoteWrite(std::span<const std::byte> key, std::span<const std::byte> value)
 {
-    records.insert_or_assign(std::vector<std::byte>(key.begin(), key.end()), ValueDigestOf(value));
+    static_assert(ERASED == 0);
+    m_notes.push_back({KeyDigestOf(key), ValueDigestOf(value)});
 }
 
 void SQLiteWriteSet::NoteErase(std::span<const std::byte> key)
 {
-    records.insert_or_assign(std::vector<std::byte>(key.begin(), key.end()), std::nullopt);
+    m_notes.push_back({KeyDigestOf(key), ERASED});
 }
 
-void SQLiteWriteSet::NoteErasedPrefix(std::span<const std::byte> prefix)
+bool SQLiteWriteSet::HeldBy(const std::function<bool(std::span<const std::byte>& key, std::span<const std::byte>& value)>& next) const
 {
-    for (auto& [key, value] : records) {
-        if (key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin())) value.reset();
+    // The last note of each key is what the writes left it as.
+    std::vector<std::pair<Note, size_t>> ordered;
+    ordered.reserve(m_notes.size());
+    for (size_t i{0}; i < m_notes.size(); ++i) ordered.emplace_back(m_notes[i], i);
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return a.first.key != b.first.key ? a.first.key < b.first.key : a.second < b.second;
+    });
+    std::vector<Note> last;
+    for (auto it{ordered.begin()}; it != ordered.end(); ++it) {
+        if (std::next(it) != ordered.end() && std::next(it)->first.key == it->first.key) continue;
+        last.push_back(it->first);
     }
-    erased_prefixes.emplace_back(prefix.begin(), prefix.end());
-}
-
-void SQLiteWriteSet::Clear()
-{
-    records.clear();
-    erased_prefixes.clear();
+    ordered.clear();
+    std::vector<bool> found(last.size(), false);
+    std::span<const std::byte> key, value;
+    while (next(key, value)) {
+        const uint64_t digest{KeyDigestOf(key)};
+        const auto it{std::lower_bound(last.begin(), last.end(), digest, [](const Note& n, uint64_t d) { return n.key < d; })};
+        if (it == last.end() || it->key != digest) continue;
+        if (it->value == ERASED) return false;
+        if (ValueDigestOf(value) != it->value) return false;
+        found[it - last.begin()] = true;
+    }
+    for (size_t i{0}; i < last.size(); ++i) {
+        if (last[i].value != ERASED && !found[i]) return false;
+    }
+    return true;
 }
 
 namespace {
@@ -959,16 +1014,6 @@ std::string ImmutableFileUri(const std::string& file_text)
     return uri + "?immutable=1";
 }
 
-/** Steps a prepared statement over its rows; false at the first one the visitor rejects or at an error. */
-bool EachRow(sqlite3_stmt* stmt, const std::function<bool(sqlite3_stmt*)>& visit)
-{
-    while (true) {
-        const int res{sqlite3_step(stmt)};
-        if (res == SQLITE_DONE) return true;
-        if (res != SQLITE_ROW || !visit(stmt)) return false;
-    }
-}
-
 } // namespace
 
 bool SQLiteFileHolds(const std::string& file_text, const SQLiteWriteSet& writes)
@@ -977,32 +1022,19 @@ bool SQLiteFileHolds(const std::string& file_text, const SQLiteWriteSet& writes)
     sqlite3* reader{nullptr};
     int res{sqlite3_open_v2(ImmutableFileUri(file_text).c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)};
     sqlite3_stmt* read_stmt{nullptr};
-    sqlite3_stmt* prefix_stmt{nullptr};
-    if (res == SQLITE_OK) res = sqlite3_prepare_v2(reader, "SELECT value FROM main WHERE key = ?", -1, &read_stmt, nullptr);
-    if (res == SQLITE_OK) res = sqlite3_prepare_v2(reader, "SELECT key, value FROM main WHERE instr(key, ?) = 1", -1, &prefix_stmt, nullptr);
-    bool holds{res == SQLITE_OK};
-    for (auto it{writes.records.begin()}; holds && it != writes.records.end(); ++it) {
-        const auto& [key, expected] = *it;
-        bool found{false};
-        holds = BindBlobToStatement(read_stmt, 1, key, "key") && EachRow(read_stmt, [&](sqlite3_stmt* stmt) {
-                    found = true;
-                    return expected && ValueDigestOf(ColumnBlob(stmt, 0)) == *expected;
-                }) && found == expected.has_value();
-        ResetStatement(read_stmt);
+    if (res == SQLITE_OK) res = sqlite3_prepare_v2(reader, "SELECT key, value FROM main", -1, &read_stmt, nullptr);
+    // Every record is read once: the set knows its keys by their digests only.
+    const bool holds{res == SQLITE_OK && writes.HeldBy([&](std::span<const std::byte>& key, std::span<const std::byte>& value) {
+                         res = sqlite3_step(read_stmt);
+                         if (res != SQLITE_ROW) return false;
+                         key = ColumnBlob(read_stmt, 0);
+                         value = ColumnBlob(read_stmt, 1);
+                         return true;
+                     }) && res == SQLITE_DONE};
+    if (res != SQLITE_OK && res != SQLITE_DONE && res != SQLITE_ROW) {
+        LogWarning("Unable to read back the records of a failed commit: %s", sqlite3_errstr(res));
     }
-    for (auto it{writes.erased_prefixes.begin()}; holds && it != writes.erased_prefixes.end(); ++it) {
-        // What is left under an erased prefix is what the same writes put there afterwards.
-        holds = BindBlobToStatement(prefix_stmt, 1, *it, "prefix_start") && EachRow(prefix_stmt, [&](sqlite3_stmt* stmt) {
-                    const std::span<const std::byte> key{ColumnBlob(stmt, 0)};
-                    const auto written{writes.records.find(std::vector<std::byte>(key.begin(), key.end()))};
-                    return written != writes.records.end() && written->second &&
-                           ValueDigestOf(ColumnBlob(stmt, 1)) == *written->second;
-                });
-        ResetStatement(prefix_stmt);
-    }
-    if (res != SQLITE_OK) LogWarning("Unable to read back the records of a failed commit: %s", sqlite3_errstr(res));
     sqlite3_finalize(read_stmt);
-    sqlite3_finalize(prefix_stmt);
     sqlite3_close(reader);
     return holds;
 }

@@ -9,9 +9,9 @@
 #include <util/semaphore.h>
 #include <wallet/db.h>
 
-#include <array>
+#include <functional>
+#include <span>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,21 +57,40 @@ private:
 };
 
 /**
- * What a write, or a transaction, leaves the records it touched as: the digest of the value each
- * key was left with (none for an erased key), and the prefixes it erased. A commit whose sync
- * failed may be on disk all the same (the library's answer says only that the sync failed, not
- * whether the journal was still needed to undo the commit); the file then decides, read against
- * this set. Digests rather than values: the records hold keys.
+ * What a write, or a transaction, leaves the records it touched as, for a commit whose sync failed:
+ * such a commit may be on disk all the same (the library's answer says only that the sync failed,
+ * not whether the journal was still needed to undo it), and the file then decides, read against
+ * this set. Each write or erase is noted in the order made as a keyed 64-bit digest of its key and
+ * one of the value it left (none for an erased key): short, as the set lives until the commit and a
+ * transaction may touch every record of the wallet, and digests rather than values, as the records
+ * hold keys. An erased prefix is noted as the erase of each key it removed. The notes are sorted
+ * only to read a failed commit back.
  */
-struct SQLiteWriteSet {
-    using ValueDigest = std::array<unsigned char, 32>;
-    std::map<std::vector<std::byte>, std::optional<ValueDigest>> records;
-    std::vector<std::vector<std::byte>> erased_prefixes;
-
+class SQLiteWriteSet
+{
+public:
+    /** Room for the notes of a transaction's first records, made once per batch. */
+    void Reserve() { m_notes.reserve(RESERVED_NOTES); }
     void NoteWrite(std::span<const std::byte> key, std::span<const std::byte> value);
     void NoteErase(std::span<const std::byte> key);
-    void NoteErasedPrefix(std::span<const std::byte> prefix);
-    void Clear();
+    /** Appends the notes of `other`, made after every note of this set. */
+    void Append(const SQLiteWriteSet& other) { m_notes.insert(m_notes.end(), other.m_notes.begin(), other.m_notes.end()); }
+    void Clear() { m_notes.clear(); }
+
+    /** Whether the records read (every record of the file, in any order, through `next`, which
+     *  returns false at their end) are as the noted writes left them. Records the set never touched
+     *  may be anything. */
+    bool HeldBy(const std::function<bool(std::span<const std::byte>& key, std::span<const std::byte>& value)>& next) const;
+
+private:
+    static constexpr size_t RESERVED_NOTES{64};
+    //! What an erased key's note holds as its value digest; a value's digest is never zero.
+    static constexpr uint64_t ERASED{0};
+    struct Note {
+        uint64_t key;
+        uint64_t value;
+    };
+    std::vector<Note> m_notes;
 };
 
 /** Whether the data file, as the next open will find it (after rolling back what its journal

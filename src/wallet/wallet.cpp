@@ -96,6 +96,16 @@ WalletDatabase& CWallet::GetWalletDatabase() const
     return *m_database;
 }
 
+std::unique_ptr<WalletDatabase> CWallet::ExchangeDatabase(std::unique_ptr<WalletDatabase> database)
+{
+    assert(database);
+    LOCK(m_wallet_mutex);
+    database->m_owner_lock = &m_wallet_mutex;
+    std::swap(m_database, database);
+    database->m_owner_lock = nullptr;
+    return database;
+}
+
 bool CWallet::IsWalletFlagSet(uint64_t flag) const
 {
     return (m_wallet_flags.load() & flag) != 0;

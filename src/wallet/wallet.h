@@ -601,6 +601,10 @@ public:
     bool BackupToFile(const std::string& destination);
     void FlushDatabase() { GetWalletDatabase().FlushToDisk(); }
     void CloseDatabase() { GetWalletDatabase().CloseFile(); }
+    /** Puts `database` (the same records, opened again elsewhere: a new wallet moved to its name)
+     *  in place of the wallet's closed one, which is returned. Only while nothing else uses the
+     *  wallet: it is neither attached to the chain nor in a context. */
+    std::unique_ptr<WalletDatabase> ExchangeDatabase(std::unique_ptr<WalletDatabase> database);
     uint256 GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     int BlocksUntilCoinbaseMature(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Confirmed above the last block the background validation has reached. */

@@ -8,6 +8,8 @@
 #include <logging.h>
 #include <tinyformat.h>
 #include <util/fs_helpers.h>
+#include <univalue.h>
+#include <util/check.h>
 #include <wallet/context.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_migrate.h>
@@ -122,6 +124,131 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name
 
 namespace {
 
+constexpr const char* STARTUP_PENDING_LABEL{"load on startup in"};
+constexpr const char* STARTUP_PENDING_SUFFIX{".load-on-startup-pending"};
+
+/** The settings file the start-up list of this process is kept in; none when settings are off. */
+std::optional<std::string> SettingsFileText(const ArgsManager& args)
+{
+    fs::path path;
+    if (!args.ResolveSettingsPath(&path)) return std::nullopt;
+    return PathToUtf8String(path);
+}
+
+/** Where a creation of the wallet at `wallet_path` records that it added the name to the start-up
+ *  list before the wallet was under the name: inside the wallet's folder when it exists already,
+ *  else beside the folder it becomes. */
+fs::path StartupPendingFile(const fs::path& wallet_path, bool inside)
+{
+    const fs::path leafed{wallet_path.has_filename() ? wallet_path : fs::path{wallet_path.parent_path()}};
+    if (inside) return leafed / STARTUP_PENDING_SUFFIX;
+    std::string beside{"."};
+    beside += PathToUtf8String(leafed.filename());
+    beside += STARTUP_PENDING_SUFFIX;
+    return fs::path{leafed.parent_path()} / PathFromUtf8String(beside);
+}
+
+} // namespace
+
+bool SettleStartupEntryOfCreation(interfaces::Chain& chain, const ArgsManager& args, const std::string& name)
+{
+    const std::optional<std::string> settings{SettingsFileText(args)};
+    if (!settings) return false;
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) return false;
+    bool dropped{false};
+    for (const bool inside : {true, false}) {
+        const fs::path record{StartupPendingFile(*path, inside)};
+        // A record of another node's settings (one wallet folder, two data folders) is left to it.
+        if (ReadMarkLine(record, STARTUP_PENDING_LABEL) != settings) continue;
+        if (!WalletDataFileExists(*path)) {
+            if (!RemoveWalletSetting(chain, name)) {
+                LogWarning("Unable to take %s out of the wallets loaded at start-up; its creation did not finish", name);
+                continue;
+            }
+            LogInfo("Took %s out of the wallets loaded at start-up: its creation did not finish\n", name);
+            dropped = true;
+        }
+        std::error_code ec;
+        fs::remove(record, ec);
+    }
+    return dropped;
+}
+
+namespace {
+
+/**
+ * The caller's start-up choice for a new wallet, applied before the wallet is put under its name:
+ * a creation cut off at any point then leaves the list true to the disk, or true once the next
+ * start has settled it. A name the list gains is first recorded beside the wallet, so that a cut
+ * before the publication (the list naming a wallet that was never made) is taken back by the next
+ * start; after the publication the record goes. A name the list loses goes before the publication:
+ * a new wallet never stands in the list against the caller's choice.
+ */
+class StartupChoiceBeforePublication
+{
+public:
+    StartupChoiceBeforePublication(WalletContext& context, const fs::path& wallet_path, const std::string& name,
+                                   std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
+        : m_chain{context.chain}, m_name{name}
+    {
+        if (!m_chain || !load_on_start) return;
+        if (!*load_on_start) {
+            UpdateLoadOnStartupSetting(*m_chain, name, false, warnings);
+            return;
+        }
+        UniValue listed{m_chain->getRwSetting("wallet")};
+        if (!AddWalletNameToSetting(listed, name)) return;
+        const std::optional<std::string> settings{SettingsFileText(*Assert(context.args))};
+        std::error_code ec;
+        m_record = StartupPendingFile(wallet_path, fs::is_directory(wallet_path, ec));
+        if (!settings || !WriteMarkFile(m_record, tinyformat::formatString("%s %s\n", STARTUP_PENDING_LABEL, *settings))) {
+            // Without the record no name goes in that a cut could leave naming nothing.
+            LogWarning("Unable to record the start-up choice of the new wallet %s in %s", name, PathToUtf8String(m_record));
+            warnings.emplace_back(Untranslated(LOAD_ON_STARTUP_NOT_ADDED));
+            return;
+        }
+        if (!AddWalletSetting(*m_chain, name)) {
+            warnings.emplace_back(Untranslated(LOAD_ON_STARTUP_NOT_ADDED));
+            fs::remove(m_record, ec);
+            return;
+        }
+        m_added = true;
+    }
+
+    /** The wallet is under its name: the list is right, and its record goes. */
+    void Published()
+    {
+        if (!m_added) return;
+        m_added = false;
+        std::error_code ec;
+        fs::remove(m_record, ec);
+    }
+
+    /** No wallet came under the name: the name the list gained goes again. */
+    void Unpublished()
+    {
+        if (!m_added) return;
+        m_added = false;
+        // A failed removal keeps the record, by which the next start takes the name out.
+        if (!RemoveWalletSetting(*m_chain, m_name)) return;
+        std::error_code ec;
+        fs::remove(m_record, ec);
+    }
+
+private:
+    interfaces::Chain* m_chain;
+    const std::string& m_name;
+    fs::path m_record;
+    bool m_added{false};
+};
+
+/** The answer's text of a write the disk refused. */
+bilingual_str RefusedWriteText(int err)
+{
+    return Untranslated(tinyformat::formatString("Unable to write to the wallet file: %s.", WriteFailureCause(err)));
+}
+
 /** What every successful load or creation does before handing the wallet back. */
 void RegisterWallet(WalletContext& context, const std::shared_ptr<CWallet>& wallet, const std::string& name,
                     std::optional<bool> load_on_start, std::vector<bilingual_str>& warnings)
@@ -224,9 +351,16 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
             error = Untranslated("Wallet file verification failed.") + Untranslated(" ") + error;
         } else {
             ShowLoadingMessage(context);
+            // A load writes too (the client's version, upgraded records): a write the disk refused
+            // is what the answer names, not the damaged file the load takes it for.
+            LastWriteFailure() = 0;
             wallet = CWallet::Create(context, name, std::move(database), options.creation_flags, error, warnings,
                                      WalletSetup::EXISTING);
             if (!wallet) {
+                if (const int refused{LastWriteFailure()}; refused != 0) {
+                    LogInfo("Loading the wallet %s failed on a refused write: %s\n", name, error.original);
+                    error = RefusedWriteText(refused);
+                }
                 error = Untranslated("Wallet loading failed.") + Untranslated(" ") + error;
                 status = DatabaseStatus::STATUS_LOAD_FAILED;
             } else {
@@ -286,6 +420,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     const util::Result<fs::path> wallet_path{ResolveWalletPath(name)};
     if (!wallet_path) return unverified(util::ErrorString(wallet_path));
     RemoveStagedLeftovers(*wallet_path);
+    if (context.chain) (void)SettleStartupEntryOfCreation(*context.chain, *context.args, name);
     if (WalletDataFileExists(*wallet_path)) {
         return unverified(Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.",
                                                                 PathToUtf8String(*wallet_path))));
@@ -298,21 +433,45 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(staged->Folder(), options, status, error)};
     if (!database) return unverified(error);
     ShowLoadingMessage(context);
-    wallet = CWallet::Create(context, name, std::move(database), flags, error, warnings);
+    // A write the disk refused is what the answer names, whatever step it failed: not the damaged
+    // file or the missing key it looks like to the step.
+    LastWriteFailure() = 0;
+    const auto refused_write{[&](bilingual_str message, const std::string& detail, DatabaseStatus failure) {
+        const int err{LastWriteFailure()};
+        if (err == 0) return nullptr;
+        if (!detail.empty()) LogInfo("Wallet creation of %s failed on a refused write: %s\n", name, detail);
+        return fail(message + RefusedWriteText(err), failure);
+    }};
+    const auto creation_failed{Untranslated("Wallet creation failed. ")};
+    try {
+        wallet = CWallet::Create(context, name, std::move(database), flags, error, warnings);
+    } catch (const std::exception& e) {
+        if (LastWriteFailure() == 0) throw;
+        return refused_write(creation_failed, e.what(), DatabaseStatus::STATUS_CREATE_FAILED);
+    }
     if (!wallet) {
+        if (LastWriteFailure() != 0) return refused_write(creation_failed, error.original, DatabaseStatus::STATUS_CREATE_FAILED);
         error = Untranslated("Wallet creation failed.") + Untranslated(" ") + error;
         status = DatabaseStatus::STATUS_CREATE_FAILED;
         return nullptr;
     }
+    // The answer of a step that failed, naming the refused write when there was one.
+    const auto step_failed{[&](const char* message, DatabaseStatus failure) {
+        if (LastWriteFailure() != 0) {
+            const std::string text{message};
+            return refused_write(Untranslated(text + (text.ends_with('.') ? " " : ". ")), "", failure);
+        }
+        return fail(Untranslated(message), failure);
+    }};
     // What throws from here on reaches the caller, but the attached wallet does not stay behind.
     try {
         if (!passphrase.empty() && !(flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
             if (!wallet->EncryptWithPassphrase(passphrase)) {
-                return fail(Untranslated("Error: Wallet created but failed to encrypt."), DatabaseStatus::STATUS_ENCRYPT_FAILED);
+                return step_failed("Error: Wallet created but failed to encrypt.", DatabaseStatus::STATUS_ENCRYPT_FAILED);
             }
             if (!blank_requested) {
                 if (!wallet->UnlockWithPassphrase(passphrase)) {
-                    return fail(Untranslated("Error: Wallet was encrypted but could not be unlocked"), DatabaseStatus::STATUS_ENCRYPT_FAILED);
+                    return step_failed("Error: Wallet was encrypted but could not be unlocked", DatabaseStatus::STATUS_ENCRYPT_FAILED);
                 }
                 bool keys_made{true};
                 {
@@ -329,38 +488,76 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                     }
                 }
                 // Dropped outside the wallet lock: the detach waits for queued notifications, which take it.
-                if (!keys_made) return refuse("Unable to generate initial keys");
+                if (!keys_made) return step_failed("Unable to generate initial keys", DatabaseStatus::STATUS_CREATE_FAILED);
                 wallet->LockWallet();
             }
         }
+    } catch (const std::exception& e) {
+        if (LastWriteFailure() != 0) return refused_write(creation_failed, e.what(), DatabaseStatus::STATUS_CREATE_FAILED);
+        DropWallet(wallet);
+        throw;
     } catch (...) {
         DropWallet(wallet);
         throw;
     }
-    // The made wallet's files are closed before they move: the wallet is then loaded from its name
-    // as any other, by the claim this thread already holds.
+    // Nothing writes into the made wallet while its files move: no chain notification, and its
+    // database closed.
     wallet->DetachChainNotifications();
     wallet->GetWalletDatabase().CloseFile();
-    UnloadWalletAndWait(std::move(wallet));
+    // A new SQLite wallet is kept as made and only its database is opened again under its name. A
+    // Berkeley DB one is loaded from its name as any other, by the claim this thread holds: its
+    // environment lives in the folder it was made in and must be gone before the files move.
+    const bool keep_wallet{wallet->GetWalletDatabase().FormatName() == "sqlite"};
+    if (!keep_wallet) UnloadWalletAndWait(std::move(wallet));
+    StartupChoiceBeforePublication startup_choice{context, *wallet_path, name, load_on_start, warnings};
     if (!staged->Publish(error)) {
+        // Put in place although its lasting is in doubt (the answer says so): its start-up choice stands
+        // with it, as the next open settles the wallet.
+        if (staged->Published()) {
+            startup_choice.Published();
+        } else {
+            startup_choice.Unpublished();
+        }
+        DropWallet(wallet);
         status = DatabaseStatus::STATUS_CREATE_FAILED;
         error = Untranslated("Wallet creation failed.") + Untranslated(" ") + error;
         return nullptr;
     }
+    startup_choice.Published();
+    const auto load_failed{[&](const bilingual_str& message) {
+        // The whole wallet is under its name; only its load failed, and the answer says so.
+        error = Untranslated(tinyformat::formatString("Wallet \"%s\" was created, but loading it failed. ", name)) + message;
+        status = DatabaseStatus::STATUS_LOAD_FAILED;
+        DropWallet(wallet);
+        return nullptr;
+    }};
     DatabaseOptions load_options{options};
     load_options.must_create = false;
     load_options.must_exist = true;
     load_options.creation_flags = 0;
     load_options.creation_passphrase.clear();
-    std::vector<bilingual_str> load_warnings;
-    wallet = LoadWalletByName(context, name, load_on_start, load_options, status, error, load_warnings);
-    warnings.insert(warnings.end(), load_warnings.begin(), load_warnings.end());
-    if (!wallet) {
-        // The whole wallet is under its name; only its load failed, and the answer says so.
-        error = Untranslated(tinyformat::formatString("Wallet \"%s\" was created, but loading it failed. ", name)) + error;
-        status = DatabaseStatus::STATUS_LOAD_FAILED;
-        return nullptr;
+    if (keep_wallet) {
+        // The records are the ones just written: verifying them again would only cost.
+        load_options.verify = false;
+        std::unique_ptr<WalletDatabase> published{OpenWalletDatabase(*wallet_path, load_options, status, error)};
+        if (!published) return load_failed(Untranslated("Wallet file verification failed.") + Untranslated(" ") + error);
+        (void)wallet->ExchangeDatabase(std::move(published));
+        try {
+            if (context.chain && !CWallet::AttachToChain(wallet, *context.chain, /*rescan_required=*/false, error)) {
+                return load_failed(error);
+            }
+            RegisterWallet(context, wallet, name, /*load_on_start=*/std::nullopt, warnings);
+        } catch (const std::exception& e) {
+            DropThrownWallet(context, wallet);
+            return load_failed(Untranslated(e.what()));
+        }
+        status = DatabaseStatus::STATUS_SUCCESS;
+        return wallet;
     }
+    std::vector<bilingual_str> load_warnings;
+    wallet = LoadWalletByName(context, name, /*load_on_start=*/std::nullopt, load_options, status, error, load_warnings);
+    warnings.insert(warnings.end(), load_warnings.begin(), load_warnings.end());
+    if (!wallet) return load_failed(error);
     // A new legacy wallet has its (possibly empty) legacy key manager, as its making set it up,
     // though a blank one has no record that would bring it back on a load.
     if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
@@ -461,8 +658,13 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
                 status = DatabaseStatus::STATUS_LOAD_FAILED;
                 return nullptr;
             }
-            // The name was taken meanwhile (a folder that was missing until the parents were made).
+            // The name was taken meanwhile (a folder that was missing until the parents were made), or
+            // the disk refused the publication, which the answer then names.
             error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'.", PathToUtf8String(wallet_path)));
+            std::error_code ec;
+            const bool taken{created_dir ? fs::symlink_status(wallet_path, ec).type() != fs::file_type::not_found
+                                         : WalletDataFileExists(wallet_path)};
+            if (!taken) error += Untranslated(" ") + stage_error;
             LogInfo("Failed wallet restore: %s\n", stage_error.original);
             status = DatabaseStatus::STATUS_ALREADY_EXISTS;
             return nullptr;

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+class ArgsManager;
+namespace interfaces {
+class Chain;
+} // namespace interfaces
+
 namespace wallet {
 
 /** The path of the wallet `name` inside `wallet_dir`: a new or existing directory (or a link to
@@ -42,6 +47,11 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                                       std::optional<bool> load_on_start, DatabaseOptions& options,
                                       DatabaseStatus& status, bilingual_str& error,
                                       std::vector<bilingual_str>& warnings);
+
+/** Takes the wallet `name` out of the start-up list when a creation of it added it there and was
+ *  cut off before the wallet was under the name; drops the record of one that got that far.
+ *  Returns whether the name was taken out. */
+bool SettleStartupEntryOfCreation(interfaces::Chain& chain, const ArgsManager& args, const std::string& name);
 
 /** Copies `backup_file` into the new wallet `name` and, when asked, loads it; a failed load removes
  *  what the restore created. */

@@ -42,6 +42,11 @@ EXTENDED = {
     # Thirty minutes of wallet commands racing blocks and reorganisations: no block call may wait
     # behind the wallets' locks for long.
     "wallet_race_long": ("wallet_race.py", ["--duration", "1800", "--clients", "8", "--seed", "78"], 45 * 60),
+    # createwallet and restorewallet killed or on a full disk at every K of every group of their calls.
+    "wallet_create_faults_every_k": ("wallet_create_faults.py", ["--every-k"], 60 * 60),
+    "wallet_create_faults_more_every_k": ("wallet_create_faults_more.py", ["--every-k"], 60 * 60),
+    # createwallet's answers under refused writes at every K for legacy wallets and the quota error too.
+    "wallet_create_refusals_all": ("wallet_create_refusals.py", ["--all"], 30 * 60),
 }
 # Shorter runs of a script, for daemons many times slower than the Release one (ThreadSanitizer): run only
 # when named, never in the default or the extended set. A fourth item adds options to TSAN_OPTIONS for

@@ -17,12 +17,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <latch>
+#include <map>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -928,6 +931,8 @@ TEST_F(SQLiteTest, AFailedCommitAnswersWhatTheFileHolds)
             Put(*batch, "00", "11");
             Put(*batch, "01", "12");
             ASSERT_TRUE(batch->EraseRecordKey(Bytes("02")));
+            // Written and then erased under the prefix, in the same transaction: absent either way.
+            Put(*batch, "0304", "14");
             ASSERT_TRUE(ErasePrefix(*batch, "03"));
             Put(*batch, "0303", "13");
             ArmCommitFault(faults, c, true);
@@ -948,6 +953,59 @@ TEST_F(SQLiteTest, AFailedCommitAnswersWhatTheFileHolds)
         auto expected{c.landed ? after : before};
         expected["ff"] = "00";
         EXPECT_EQ(DumpRecords(*db), expected) << c.name;
+    }
+}
+
+TEST(SQLiteWriteSetTest, TheLastNoteOfEachKeyIsWhatTheFileMustHold)
+{
+    enum Note { WRITE, ERASE };
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<Note, std::string, std::string>> notes;
+        std::map<std::string, std::string> file;
+        bool held;
+    };
+    const Case cases[]{
+        {"nothing noted", {}, {{"00", "01"}}, true},
+        {"written as noted", {{WRITE, "00", "01"}}, {{"00", "01"}, {"05", "06"}}, true},
+        {"written with another value", {{WRITE, "00", "01"}}, {{"00", "02"}}, false},
+        {"written but absent", {{WRITE, "00", "01"}}, {}, false},
+        {"erased and absent", {{ERASE, "00", ""}}, {{"01", "01"}}, true},
+        {"erased but present", {{ERASE, "00", ""}}, {{"00", "01"}}, false},
+        {"a later write wins", {{WRITE, "00", "01"}, {WRITE, "00", "02"}}, {{"00", "02"}}, true},
+        {"an earlier write loses", {{WRITE, "00", "01"}, {WRITE, "00", "02"}}, {{"00", "01"}}, false},
+        {"erased after the write", {{WRITE, "00", "01"}, {ERASE, "00", ""}}, {}, true},
+        {"erased after the write, still there", {{WRITE, "00", "01"}, {ERASE, "00", ""}}, {{"00", "01"}}, false},
+        {"written after the erase", {{ERASE, "00", ""}, {WRITE, "00", "03"}}, {{"00", "03"}}, true},
+        {"an empty value", {{WRITE, "00", ""}}, {{"00", ""}}, true},
+        {"an empty value, absent", {{WRITE, "00", ""}}, {}, false},
+        {"one of many wrong", {{WRITE, "00", "01"}, {WRITE, "01", "02"}, {WRITE, "02", "03"}}, {{"00", "01"}, {"01", "02"}, {"02", "04"}}, false},
+    };
+    for (const Case& c : cases) {
+        SQLiteWriteSet set;
+        for (const auto& [kind, key, value] : c.notes) {
+            const auto key_bytes{HexStdBytes(key)};
+            const auto value_bytes{HexStdBytes(value)};
+            if (kind == WRITE) {
+                set.NoteWrite(key_bytes, value_bytes);
+            } else {
+                set.NoteErase(key_bytes);
+            }
+        }
+        std::vector<std::pair<std::vector<std::byte>, std::vector<std::byte>>> rows;
+        for (const auto& [key, value] : c.file) rows.emplace_back(HexStdBytes(key), HexStdBytes(value));
+        // The file's order is not the notes' order.
+        std::reverse(rows.begin(), rows.end());
+        size_t next{0};
+        EXPECT_EQ(set.HeldBy([&](std::span<const std::byte>& key, std::span<const std::byte>& value) {
+                      if (next == rows.size()) return false;
+                      key = rows[next].first;
+                      value = rows[next].second;
+                      ++next;
+                      return true;
+                  }),
+                  c.held)
+            << c.name;
     }
 }
 

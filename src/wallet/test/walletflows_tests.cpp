@@ -187,6 +187,29 @@ TEST_F(WalletFlowsTest, PassphraseGivesALockedWalletWithKeysUnlessBlank)
     EXPECT_TRUE(blank->GetAllKeyManagers().empty());
 }
 
+TEST_F(WalletFlowsTest, ANewWalletWritesIntoTheFileUnderItsName)
+{
+    for (const char* passphrase : {"", "pw"}) {
+        const std::string name{std::string{"kept"} + passphrase};
+        auto wallet{Create(name, WALLET_FLAG_DESCRIPTORS, passphrase)};
+        ASSERT_TRUE(wallet) << m_error.original;
+        EXPECT_EQ(wallet->GetWalletDatabase().FilePath(), PathToUtf8String(m_dir.path() / PathFromUtf8String(name) / "wallet.dat"));
+        // Nothing but the wallet's file is left beside it: no folder it was made in.
+        for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+            EXPECT_EQ(PathToUtf8String(entry.path().filename()).find(".staged-"), std::string::npos) << entry.path();
+        }
+        const auto destination{wallet->NewReceivingDestination(OutputType::BECH32, "label")};
+        ASSERT_TRUE(destination) << util::ErrorString(destination).original;
+        Unload(wallet);
+        wallet = Load(name);
+        ASSERT_TRUE(wallet) << m_error.original;
+        const std::optional<AddressBookEntry> entry{WITH_LOCK(wallet->m_wallet_mutex, return wallet->LookupAddressBookEntry(*destination))};
+        ASSERT_TRUE(entry) << name;
+        EXPECT_EQ(entry->GetLabel(), "label");
+        Unload(wallet);
+    }
+}
+
 #ifdef USE_BDB
 TEST_F(WalletFlowsTest, PassphraseGivesALegacyWalletItsKeysAfterEncryption)
 {
