@@ -156,6 +156,9 @@ bool SettleStartupEntryOfCreation(interfaces::Chain& chain, const ArgsManager& a
     if (!settings) return false;
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     if (!path) return false;
+    // A cut-off making whose wallet was whole is put in place first, as its next open would: then the
+    // wallet is made, and the name stays in the list.
+    RemoveStagedLeftovers(*path);
     bool dropped{false};
     for (const bool inside : {true, false}) {
         const fs::path record{StartupPendingFile(*path, inside)};
@@ -491,6 +494,12 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
                 if (!keys_made) return step_failed("Unable to generate initial keys", DatabaseStatus::STATUS_CREATE_FAILED);
                 wallet->LockWallet();
             }
+        }
+        // What a load does to a new unlocked descriptor wallet (its caches are whole as their set-up made
+        // them), done while the records are still staged: the wallet kept as made is the file a load leaves.
+        {
+            LOCK(wallet->m_wallet_mutex);
+            wallet->UpgradeDescriptorCaches();
         }
     } catch (const std::exception& e) {
         if (LastWriteFailure() != 0) return refused_write(creation_failed, e.what(), DatabaseStatus::STATUS_CREATE_FAILED);
