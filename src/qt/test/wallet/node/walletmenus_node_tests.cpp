@@ -208,14 +208,15 @@ TEST_F(WalletMenusTest, AWalletLoadedUnderAnotherSpellingMigratesFromTheMenuAsIt
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.titles().size() == 2; }, 30'000));
         EXPECT_EQ(answer.titles(), QStringList({"Migrate wallet", "Migration Successful"})) << answer.texts().join("\n").toStdString();
     }
-    // The loaded wallet itself was migrated, under its name: no second wallet on its file.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Model("l1/") != nullptr; }));
-    EXPECT_EQ(loader->listLoadedWalletNames(), std::vector<std::string>{"l1/"});
+    // The loaded wallet itself was migrated, and came back under its canonical name: no second
+    // wallet on its file.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Model("l1") != nullptr; }));
+    EXPECT_EQ(loader->listLoadedWalletNames(), std::vector<std::string>{"l1"});
     EXPECT_EQ(controller->walletModels().size(), 1u);
-    EXPECT_EQ(Entries(window->openWalletMenu()), std::vector<std::string>{"(off) l1/"});
-    EXPECT_FALSE(Model("l1/")->wallet().isLegacyWallet());
+    EXPECT_EQ(Entries(window->openWalletMenu()), std::vector<std::string>{"(off) l1"});
+    EXPECT_FALSE(Model("l1")->wallet().isLegacyWallet());
 
-    ASSERT_TRUE(Close(Model("l1/")));
+    ASSERT_TRUE(Close(Model("l1")));
     EXPECT_TRUE(loader->listLoadedWalletNames().empty());
     EXPECT_TRUE(app.runaway.isEmpty()) << app.runaway.join("\n").toStdString();
     EXPECT_EQ(Entries(window->openWalletMenu()), std::vector<std::string>{"l1"});
