@@ -354,8 +354,10 @@ CopyFate LayOutCopyPlace(ByteReader& in, const fs::path& place, const std::strin
         }
     }
     if (marked == CopyFate::STAYS || others) return CopyFate::STAYS;
-    // A marked folder holding the file's copy and environment files: the copy of a rewrite.
-    return marked == CopyFate::GOES && copy_of_file == true ? CopyFate::GOES : CopyFate::EITHER;
+    // A wallet file in a marked folder goes only when the data file's own record names the folder as
+    // its rewrite's copy, which nothing here writes: a mark alone is anyone's.
+    if (copy_of_file) return CopyFate::STAYS;
+    return CopyFate::EITHER;
 }
 
 void RunCopyPlace(Fixture& fixture, ByteReader& in)
