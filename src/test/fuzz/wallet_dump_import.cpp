@@ -1,14 +1,12 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-#include <chainparams.h>
 #include <common/args.h>
+#include <crypto/hex_base.h>
 #include <crypto/sha256.h>
-#include <key.h>
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_scratch.h>
-#include <util/chaintype.h>
-#include <crypto/hex_base.h>
+#include <test/fuzz/fuzz_wallet_file.h>
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/dump.h>
@@ -145,8 +143,7 @@ bool IsDumpFaultText(const std::string& error)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    SelectChainParams(ChainKind::REGTEST);
-    static const EllipticCurveContext context;
+    InitWalletFileFuzzing();
     return 0;
 }
 

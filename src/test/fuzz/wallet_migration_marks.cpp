@@ -1,12 +1,10 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
-#include <chainparams.h>
 #include <common/args.h>
-#include <key.h>
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_scratch.h>
-#include <util/chaintype.h>
+#include <test/fuzz/fuzz_wallet_file.h>
 #include <util/fs.h>
 #include <wallet/wallet_migrate.h>
 
@@ -74,8 +72,7 @@ std::map<std::string, std::string> Contents(const fs::path& dir, const fs::path&
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    SelectChainParams(ChainKind::REGTEST);
-    static const EllipticCurveContext context;
+    InitWalletFileFuzzing();
     return 0;
 }
 
