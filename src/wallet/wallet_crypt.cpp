@@ -171,7 +171,7 @@ bool CWallet::EncryptWithPassphrase(const SecureString& passphrase)
             for (const auto& [spkm_id, spkm] : m_spk_managers) {
                 if (!spkm->EncryptKeys(master_key, &batch)) return false;
             }
-            RaiseMinVersion(WALLET_VERSION_ENCRYPTION, &batch);
+            if (!RaiseMinVersion(WALLET_VERSION_ENCRYPTION, &batch)) return false;
             // The new key material is encrypted as it is made: the wallet is encrypted and unlocked
             // in memory meanwhile.
             m_master_keys[id] = record;

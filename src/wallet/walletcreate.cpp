@@ -207,7 +207,9 @@ std::shared_ptr<CWallet> CWallet::Create(WalletContext& context, const std::stri
     }
     if (first_run) {
         LOCK(wallet->m_wallet_mutex);
-        wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+        if (!wallet->RaiseMinVersion(WALLET_VERSION_LATEST, nullptr)) {
+            throw std::runtime_error(std::string(__func__) + ": writing the wallet version failed");
+        }
         wallet->InitWalletFlags(creation_flags);
         if (!(creation_flags & WALLET_FLAG_DESCRIPTORS)) wallet->SetupLegacyKeyManager();
         const bool wants_keys{(creation_flags & WALLET_FLAG_EXTERNAL_SIGNER) ||

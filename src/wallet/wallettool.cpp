@@ -58,7 +58,9 @@ bool InitNewToolWallet(CWallet& wallet, uint64_t flags)
     // caller, and the failure is the answer.
     try {
         LOCK(wallet.m_wallet_mutex);
-        wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr);
+        if (!wallet.RaiseMinVersion(WALLET_VERSION_LATEST, nullptr)) {
+            throw std::runtime_error(std::string(__func__) + ": writing the wallet version failed");
+        }
         wallet.InitWalletFlags(flags);
         if (flags & WALLET_FLAG_BLANK_WALLET) return true;
         if (flags & WALLET_FLAG_DESCRIPTORS) {
