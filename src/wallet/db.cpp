@@ -222,6 +222,31 @@ bool CopyFileDurably(const fs::path& src, const fs::path& dest, const fs::path& 
     return ok;
 }
 
+bool WalletDatabase::PathLeadsToOpenFile(const fs::path& path) const
+{
+    const std::optional<util::FileIdentity> held{OpenFileIdentity()};
+    if (!held) return true;
+    const util::FileIdentity now{util::FileIdentity::Of(path)};
+    // By device and inode only: a path that leads to no file is not the file, whatever its spelling.
+    if (held->FileNode()) return now.FileNode() && *now.FileNode() == *held->FileNode();
+    return now.CanonicalPath() == held->CanonicalPath();
+}
+
+std::optional<fs::path> WalletDatabase::OwnFilePath() const
+{
+    fs::path path{PathFromUtf8String(FilePath())};
+    if (!PathLeadsToOpenFile(path)) return std::nullopt;
+    return path;
+}
+
+bilingual_str WalletFileMovedError(const std::string& path)
+{
+    return tinyformat::formatBilingual(
+        "The wallet's file %s is no longer at its path: since the wallet was loaded it was moved, renamed, replaced or "
+        "deleted, or a link on the path now leads elsewhere. Unload the wallet and load it from where its file is now.",
+        QuotedPath(PathFromUtf8String(path)));
+}
+
 std::string DatabaseFileFormatName(DatabaseFileFormat format)
 {
     switch (format) {

@@ -141,6 +141,10 @@ public:
     bool WriteValue(const K& key, const T& value, bool overwrite = true) { return Write(key, value, overwrite); }
 };
 
+/** The refusal of a command that would reach a loaded wallet's file through a path that no
+ *  longer leads to it (see WalletDatabase::PathLeadsToOpenFile). */
+bilingual_str WalletFileMovedError(const std::string& path);
+
 /** One open wallet file. */
 class WalletDatabase
 {
@@ -175,6 +179,14 @@ public:
      *  the canonical path the file had when it was opened. None while the database has opened no
      *  file (in memory, or not yet). A loaded wallet is this file, whatever its path leads to now. */
     virtual std::optional<util::FileIdentity> OpenFileIdentity() const { return std::nullopt; }
+    /** Whether `path` leads, at this moment, to the file the database has open: the same device
+     *  and inode as OpenFileIdentity(). A path that leads to no file, or to another file (the
+     *  wallet's file moved, renamed, replaced or deleted, a link on the path repointed), does not.
+     *  A database that has opened no file yet is known by its path. Every use of a loaded wallet's
+     *  path (a reopen, a scrub, a copy, a migration, a create over its name) asks this first. */
+    bool PathLeadsToOpenFile(const fs::path& path) const;
+    /** FilePath() when it still leads to the file the database has open, else nothing. */
+    std::optional<fs::path> OwnFilePath() const;
 
     std::atomic<int> m_refcount{0};
     std::atomic<unsigned int> m_update_counter{0};
