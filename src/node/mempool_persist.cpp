@@ -465,7 +465,7 @@ private:
      *  in 10^5 in a full layer. */
     static constexpr uint64_t BITS_PER_TXID{24};
     static constexpr uint64_t HASHES{12};
-    static constexpr size_t FIRST_BYTES{8 * 1024};
+    static constexpr size_t FIRST_BYTES{1024};
     static constexpr size_t MIN_BYTES{64 * 1024};
     static_assert(MIN_BYTES >= FIRST_BYTES);
 
