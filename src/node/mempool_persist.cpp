@@ -458,8 +458,6 @@ public:
         m_bytes = 0;
     }
 
-    size_t Bytes() const { return m_bytes; }
-
 private:
     /** Bits per txid a layer is made for, and bits set per txid: 24 and 12 err for about 1 txid
      *  in 10^5 in a full layer. */
@@ -524,8 +522,8 @@ private:
  * - what can no longer complete: a child waiting for a parent that was lost or that went without
  *   entering before the child was read, a parent read after the child that waited for it was let
  *   go (the txids of such parents, the latest of them, and of all that went without entering are
- *   remembered in at most half the budget beside it), and set-aside parents whose waiting child was let go, those set
- *   aside longest first;
+ *   remembered in at most half the budget beside it), and set-aside parents whose waiting child
+ *   was let go, those set aside longest first;
  * - with a file to read them from again, parents kept for their fee, those kept longest first:
  *   setting one aside loses nothing;
  * - records refused in a package with everything they wait for;
