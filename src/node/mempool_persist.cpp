@@ -614,7 +614,6 @@ public:
     size_t Budget() const { return m_budget; }
     size_t SetAside() const { return m_aside.size(); }
     size_t KeptForFee() const { return m_fee_kept.size(); }
-    bool Holds(const Txid& txid) const { return m_index.contains(txid) || m_aside.contains(txid); }
 
     int64_t succeeded{0};
     int64_t failed{0};
@@ -1229,7 +1228,6 @@ size_t PoolFileRecords::KeptBytes() const { return m_loader->KeptBytes(); }
 size_t PoolFileRecords::Budget() const { return m_loader->Budget(); }
 size_t PoolFileRecords::SetAside() const { return m_loader->SetAside(); }
 size_t PoolFileRecords::KeptForFee() const { return m_loader->KeptForFee(); }
-bool PoolFileRecords::Holds(const Txid& txid) const { return m_loader->Holds(txid); }
 
 fs::path MempoolFilePath(const ArgsManager& args)
 {
