@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""A name that is loaded is loaded once, whatever its file has become.
+
+For a legacy (Berkeley DB) and a descriptor (SQLite) wallet `o` that is loaded, its folder renamed within the
+wallet directory, moved out of it or deleted: `createwallet o` is refused with -4 "Wallet "o" is already
+loaded.", nothing is made under the name, `listwallets` names `o` once, and the loaded wallet still answers.
+"""
+
+import shutil
+
+from test_framework.test_framework import VessaroTestFramework
+from test_framework.util import assert_equal, assert_raises_rpc_error
+from test_framework.wallet_util import WALLET_NODE_ARGS, wallet_folder
+
+WALLET_ERROR = -4
+
+
+class WalletCreateOverLoadedTest(VessaroTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.setup_clean_chain = True
+        self.extra_args = [WALLET_NODE_ARGS]
+
+    def skip_test_if_missing_module(self):
+        self.skip_unless_built("WALLET", "BDB", "SQLITE")
+
+    def run_test(self):
+        node = self.nodes[0]
+        elsewhere = wallet_folder(node, "").parent / "elsewhere"
+        elsewhere.mkdir()
+        changes = {
+            "renamed": lambda folder: folder.rename(folder.with_name(folder.name + "_renamed")),
+            "moved": lambda folder: shutil.move(str(folder), str(elsewhere / folder.name)),
+            "deleted": lambda folder: shutil.rmtree(folder),
+        }
+        for descriptors in (False, True):
+            for how, change in changes.items():
+                name = "o_%s_%s" % ("sqlite" if descriptors else "bdb", how)
+                self.log.info("createwallet over the loaded %s" % name)
+                node.createwallet(wallet_name=name, descriptors=descriptors)
+                folder = wallet_folder(node, name)
+                change(folder)
+                assert_raises_rpc_error(WALLET_ERROR, 'Wallet "%s" is already loaded.' % name,
+                                        node.createwallet, wallet_name=name, descriptors=descriptors)
+                assert not folder.exists()
+                assert_equal(node.listwallets().count(name), 1)
+                assert_equal(node.get_wallet_rpc(name).getwalletinfo()["walletname"], name)
+                node.unloadwallet(name)
+                assert name not in node.listwallets()
+
+
+if __name__ == "__main__":
+    WalletCreateOverLoadedTest().main()
