@@ -1187,7 +1187,8 @@ bool NameLeadsToOpenFile(const CWallet& wallet, const std::string& name)
     const util::Result<fs::path> path{ResolveWalletPath(name)};
     if (!path) return false;
     std::error_code ec;
-    return wallet.GetWalletDatabase().PathLeadsToOpenFile(fs::is_regular_file(*path, ec) ? *path : *path / "wallet.dat");
+    const fs::path data_file{fs::is_regular_file(*path, ec) ? *path : *path / "wallet.dat"};
+    return wallet.GetWalletDatabase().PathLeadsToOpenFile(data_file);
 }
 } // namespace
 
@@ -1199,7 +1200,7 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
     // own file, and only that file is migrated.
     const util::Result<WalletClaim> claim{WalletClaim::Try(context, typed_name, WalletClaimKind::MIGRATING)};
     if (!claim) return util::Error{util::ErrorString(claim)};
-    if (const util::Result<fs::path> wallet_dir{WalletDirectory()}; !wallet_dir) return util::Error{util::ErrorString(wallet_dir)};
+    if (const util::Result<fs::path> dir{WalletDirectory()}; !dir) return util::Error{util::ErrorString(dir)};
     // Every spelling of the wallet's path (the default wallet's "wallet.dat" among them) migrates
     // the wallet it is, under its canonical name: a bare file's name must never turn the default
     // wallet into a folder, nor "lw/" put the side wallets inside the wallet's own folder.
@@ -1224,7 +1225,15 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
         }()};
         if (!own_name) return util::Error{WalletFileMovedError(own_path)};
         name = *own_name;
-    } else {
+    }
+    // The side wallets too, from before they are made until they are loaded or removed.
+    std::vector<WalletClaim> side_claims;
+    for (const std::string& side_name : SideWalletNames(name)) {
+        util::Result<WalletClaim> side{WalletClaim::Try(context, side_name, WalletClaimKind::MIGRATING)};
+        if (!side) return util::Error{util::ErrorString(side)};
+        side_claims.push_back(std::move(*side));
+    }
+    if (!loaded) {
         if (util::Result<void> recovered{RecoverInterruptedMigration(name, context.chain, &context, /*wait=*/false)}; !recovered) {
             return util::Error{util::ErrorString(recovered)};
         }
@@ -1236,13 +1245,6 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
         if (!IsBDBFile(BerkeleyDataFilePath(*path))) {
             return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
         }
-    }
-    // The side wallets too, from before they are made until they are loaded or removed.
-    std::vector<WalletClaim> side_claims;
-    for (const std::string& side_name : SideWalletNames(name)) {
-        util::Result<WalletClaim> side{WalletClaim::Try(context, side_name, WalletClaimKind::MIGRATING)};
-        if (!side) return util::Error{util::ErrorString(side)};
-        side_claims.push_back(std::move(*side));
     }
     const bool was_loaded{loaded != nullptr};
     const std::string loaded_path{was_loaded ? loaded->GetWalletDatabase().FilePath() : std::string{}};
@@ -1257,21 +1259,22 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
     const auto refuse{[&](bilingual_str message) -> util::Result<MigrationResult> {
         if (!was_loaded) return util::Error{std::move(message)};
         if (!WalletFileIdentity(name).SameNodeAs(claim->Identity())) {
-            return util::Error{message + Untranslated(" The wallet was unloaded for the migration and is not loaded again.")};
+            return util::Error{message + Untranslated(" The wallet was unloaded and is not loaded again.")};
         }
         DatabaseStatus status;
         bilingual_str reload_error;
         std::vector<bilingual_str> warnings;
         if (!LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, reload_error, warnings)) {
-            return util::Error{message + Untranslated(" The wallet was unloaded for the migration, and loading it again failed: ") + reload_error};
+            return util::Error{message + Untranslated(" The wallet was unloaded, and loading it again failed: ") +
+                               reload_error};
         }
         return util::Error{std::move(message)};
     }};
     const auto moved{[&] {
-        return was_loaded ? WalletFileMovedError(loaded_path)
-                          : tinyformat::formatBilingual("Error: The file of the wallet \"%s\" changed while its migration began "
-                                                        "(moved, renamed, replaced, or a link on its path repointed); nothing was migrated.",
-                                                        typed_name);
+        if (was_loaded) return WalletFileMovedError(loaded_path);
+        return tinyformat::formatBilingual("Error: The file of the wallet \"%s\" changed as its migration began (moved, "
+                                           "renamed, replaced, or a link on its path repointed); nothing was migrated.",
+                                           typed_name);
     }};
     WalletContext empty_context;
     empty_context.args = context.args;

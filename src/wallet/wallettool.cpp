@@ -374,12 +374,7 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
         return false;
     }
     const std::string name{args.GetStringOption("-wallet", "")};
-    const util::Result<fs::path> wallet_dir{WalletDirectory()};
-    if (!wallet_dir) {
-        Err("%s\n", util::ErrorString(wallet_dir).original);
-        return false;
-    }
-    const fs::path path{JoinAbsolutePath(*wallet_dir, PathFromUtf8String(name))};
+    const fs::path path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
 
     if (command == "info") {
         DatabaseOptions options;
