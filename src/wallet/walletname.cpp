@@ -642,6 +642,12 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     }
     const fs::path wallet_path{JoinAbsolutePath(*wallet_dir, PathFromUtf8String(name))};
     const fs::path wallet_file{wallet_path / "wallet.dat"};
+    // Nothing is restored under a loaded name whose file is no longer there (one still there exists).
+    if (std::optional<bilingual_str> loaded{AlreadyLoadedRefusal(context, name)}; loaded && !WalletDataFileExists(wallet_path)) {
+        error = std::move(*loaded);
+        status = DatabaseStatus::STATUS_ALREADY_LOADED;
+        return nullptr;
+    }
     std::shared_ptr<CWallet> wallet;
     // A folder the restore puts in place is its own to remove again.
     bool created_dir{true};

@@ -2,8 +2,9 @@
 """A name that is loaded is loaded once, whatever its file has become.
 
 For a legacy (Berkeley DB) and a descriptor (SQLite) wallet `o` that is loaded, its folder renamed within the
-wallet directory, moved out of it or deleted: `createwallet o` is refused with -4 "Wallet "o" is already
-loaded.", nothing is made under the name, `listwallets` names `o` once, and the loaded wallet still answers.
+wallet directory, moved out of it or deleted: `createwallet o` is refused with -4 and `restorewallet o` with -35,
+both "Wallet "o" is already loaded."; nothing is made under the name, `listwallets` names `o` once, and the
+loaded wallet still answers.
 """
 
 import shutil
@@ -13,6 +14,7 @@ from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.wallet_util import WALLET_NODE_ARGS, wallet_folder
 
 WALLET_ERROR = -4
+ALREADY_LOADED = -35
 
 
 class WalletCreateOverLoadedTest(VessaroTestFramework):
@@ -28,6 +30,9 @@ class WalletCreateOverLoadedTest(VessaroTestFramework):
         node = self.nodes[0]
         elsewhere = wallet_folder(node, "").parent / "elsewhere"
         elsewhere.mkdir()
+        node.createwallet(wallet_name="source")
+        backup = str(elsewhere / "source.bak")
+        node.get_wallet_rpc("source").backupwallet(backup)
         changes = {
             "renamed": lambda folder: folder.rename(folder.with_name(folder.name + "_renamed")),
             "moved": lambda folder: shutil.move(str(folder), str(elsewhere / folder.name)),
@@ -42,6 +47,8 @@ class WalletCreateOverLoadedTest(VessaroTestFramework):
                 change(folder)
                 assert_raises_rpc_error(WALLET_ERROR, 'Wallet "%s" is already loaded.' % name,
                                         node.createwallet, wallet_name=name, descriptors=descriptors)
+                assert_raises_rpc_error(ALREADY_LOADED, 'Wallet "%s" is already loaded.' % name,
+                                        node.restorewallet, name, backup)
                 assert not folder.exists()
                 assert_equal(node.listwallets().count(name), 1)
                 assert_equal(node.get_wallet_rpc(name).getwalletinfo()["walletname"], name)
