@@ -2,11 +2,13 @@
 """A name that is loaded is loaded once, whatever its file has become.
 
 For a legacy (Berkeley DB) and a descriptor (SQLite) wallet `o` that is loaded, its folder renamed within the
-wallet directory, moved out of it or deleted: `createwallet o` is refused with -4 and `restorewallet o` with -35,
+wallet directory, moved out of it or deleted (or, for a wallet loaded through a folder link, the link repointed
+to an empty folder): `createwallet o` is refused with -4 and `restorewallet o` with -35,
 both "Wallet "o" is already loaded."; nothing is made under the name, `listwallets` names `o` once, and the
 loaded wallet still answers.
 """
 
+import os
 import shutil
 
 from test_framework.test_framework import VessaroTestFramework
@@ -54,6 +56,27 @@ class WalletCreateOverLoadedTest(VessaroTestFramework):
                 assert_equal(node.get_wallet_rpc(name).getwalletinfo()["walletname"], name)
                 node.unloadwallet(name)
                 assert name not in node.listwallets()
+            self.repointed_link(descriptors)
+
+    def repointed_link(self, descriptors):
+        """A wallet loaded through a folder link, the link then repointed to an empty folder."""
+        node = self.nodes[0]
+        walletdir = wallet_folder(node, "")
+        fmt = "sqlite" if descriptors else "bdb"
+        self.log.info("createwallet over the %s wallet loaded through a repointed link" % fmt)
+        target, link, empty = (walletdir / (prefix + fmt) for prefix in ("A_", "L_", "E_"))
+        node.createwallet(wallet_name=target.name, descriptors=descriptors)
+        node.unloadwallet(target.name)
+        os.symlink(target, link)
+        node.loadwallet(link.name)
+        empty.mkdir()
+        os.remove(link)
+        os.symlink(empty, link)
+        assert_raises_rpc_error(WALLET_ERROR, 'Wallet "%s" is already loaded.' % link.name,
+                                node.createwallet, wallet_name=link.name, descriptors=descriptors)
+        assert_equal(list(empty.iterdir()), [])
+        assert_equal(node.listwallets().count(link.name), 1)
+        node.unloadwallet(link.name)
 
 
 if __name__ == "__main__":
