@@ -642,8 +642,10 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     }
     const fs::path wallet_path{JoinAbsolutePath(*wallet_dir, PathFromUtf8String(name))};
     const fs::path wallet_file{wallet_path / "wallet.dat"};
-    // Nothing is restored under a loaded name whose file is no longer there (one still there exists).
-    if (std::optional<bilingual_str> loaded{AlreadyLoadedRefusal(context, name)}; loaded && !WalletDataFileExists(wallet_path)) {
+    // Nothing is restored under a loaded name whose file is no longer there; one still there is
+    // refused below as a file that exists.
+    std::optional<bilingual_str> loaded{AlreadyLoadedRefusal(context, name)};
+    if (loaded && !WalletDataFileExists(wallet_path)) {
         error = std::move(*loaded);
         status = DatabaseStatus::STATUS_ALREADY_LOADED;
         return nullptr;
