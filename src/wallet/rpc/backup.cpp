@@ -1050,7 +1050,7 @@ RPCHelpMan dumpwallet()
             case DumpFileStatus::EXISTS:
                 throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
             case DumpFileStatus::OPEN_FAILED:
-                throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file: " + cause);
+                throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file: " + (path.empty() ? "the file name is empty" : cause));
             case DumpFileStatus::WRITE_FAILED:
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet dump failed! " + cause);
             }
@@ -1199,14 +1199,14 @@ RPCHelpMan backupwallet()
                         wallet->GetLogDisplayName(), owner->GetLogDisplayName());
                 throw BackupFailed(owner == wallet ?
                     tinyformat::formatString("%s is this wallet's own data file.", QuotedPath(target)) :
-                    tinyformat::formatString("%s is the data file of the loaded wallet %s.", QuotedPath(target), owner->GetLogDisplayName()));
+                    tinyformat::formatString("%s is the data file of the loaded wallet \"%s\".", QuotedPath(target), owner->GetName()));
             }
             // The copy is renamed into place: refused here, before it is made, with the reason logged.
             if (!IsReplaceableByRename(target)) {
                 LogInfo("Refusing to back up wallet %s over %s, which is not a regular file\n",
                         wallet->GetLogDisplayName(), PathToUtf8String(target));
-                throw BackupFailed(tinyformat::formatString("%s is not a file a backup can replace: %s", QuotedPath(target),
-                                                            SystemErrorText(errno)));
+                throw BackupFailed(tinyformat::formatString("%s is not a regular file; a backup replaces only a file or a link.",
+                                                            QuotedPath(target)));
             }
 
             LOCK(wallet->m_wallet_mutex);
