@@ -334,14 +334,22 @@ class WalletBackupFaultsTest(VessaroTestFramework):
             (self.dest_dir / name).write_text(text)
         for _ in range(2):
             assert_equal(call_rpc(self.wallet().backupwallet, str(self.dest))[0], "ok")
-        results = []
-        threads = [threading.Thread(target=lambda: results.append(call_rpc(
-            self.nodes[0].get_wallet_rpc(self.name).backupwallet, str(self.dest)))) for _ in range(2)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        assert_equal([outcome for outcome, _ in results], ["ok", "ok"])
+        # Two wallets' backups run side by side (one wallet's wait for each other).
+        other = self.name + "_other"
+        if other not in self.nodes[0].listwallets():
+            if (self.walletdir / other).exists():
+                self.nodes[0].loadwallet(other)
+            else:
+                create_wallet(self.nodes[0], other, descriptors=not self.legacy)
+        for round in range(5):
+            results = []
+            threads = [threading.Thread(target=lambda w=w: results.append(call_rpc(
+                self.nodes[0].get_wallet_rpc(w).backupwallet, str(self.dest)))) for w in (self.name, other)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert_equal((round, [outcome for outcome, _ in results]), (round, ["ok", "ok"]))
         self.stop_node(0)
         self.start_node(0, NODE_ARGS + ["-wallet=%s" % self.name])
         assert_equal(call_rpc(self.wallet().backupwallet, str(self.dest))[0], "ok")
