@@ -99,6 +99,7 @@ bool VerifyWallets(WalletContext& context)
     interfaces::Chain& chain{*Assert(context.chain)};
     ArgsManager& args{*Assert(context.args)};
     if (!VerifyWalletDirectory(context)) return false;
+    SetUpHiddenNameRecords(args);
 
     LogInfo("Using wallet directory %s\n", PathToUtf8String(ResolveWalletDirectory()));
     chain.initMessage(TranslateLiteral("Verifying wallet(s)…").translated);

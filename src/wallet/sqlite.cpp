@@ -486,14 +486,23 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     // The copy is written into an unnamed file in the destination's folder (user-only: it holds the
     // wallet's keys) and given the destination's name once complete and on the disk: a kill leaves no
     // copy anywhere, and an existing file there is replaced in one step rather than written into.
-    std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(PathFromUtf8String(dest))};
+    const fs::path target{PathFromUtf8String(dest)};
+    std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(target)};
     if (!file) {
-        LogWarning("Unable to begin sqlite backup: %s", SystemErrorText(errno));
+        const int err{errno};
+        LogWarning("Unable to begin sqlite backup: %s", SystemErrorText(err));
+        NoteBackupFailure(CopyCreateFailure(target, err));
         return false;
     }
-    if (!SQLiteBackupIntoFile(m_db, file->Fd())) return false;
+    std::string error;
+    if (!SQLiteBackupIntoFile(m_db, file->Fd(), error)) {
+        NoteBackupFailure("Cannot write the copy: " + error);
+        return false;
+    }
     if (!file->Publish(util::AnonymousFile::Publication::Replace)) {
-        LogWarning("Unable to put sqlite backup in place at %s: %s", dest, SystemErrorText(errno));
+        const int err{errno};
+        LogWarning("Unable to put sqlite backup in place at %s: %s", dest, SystemErrorText(err));
+        NoteBackupFailure(CopyPublishFailure(*file, target, err));
         return false;
     }
     return true;

@@ -353,6 +353,7 @@ std::optional<int> WalletAppInit(ArgsManager& args, int argc, const char* const 
 
 bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
 {
+    SetUpHiddenNameRecords(args);
     if (args.IsOptionSet("-format") && command != "createfromdump") {
         Err("The -format option can only be used with the \"createfromdump\" command.\n");
         return false;
