@@ -72,6 +72,11 @@ private:
  *  to be a staged wallet, is touched. */
 void RemoveStagedLeftovers(const fs::path& wallet_path);
 
+/** Settles what cut-off makings of wallets left anywhere in the wallet directory `wallet_dir`, as
+ *  RemoveStagedLeftovers does for one wallet: run at the start, so that a wallet made whole is under
+ *  its name before anything lists, loads or makes wallets, and no dead staged folder stays. */
+void SettleStagedWallets(const fs::path& wallet_dir);
+
 /** Whether a wallet's path is a file or a folder holding the data file's name: no place for a new one. */
 bool WalletDataFileExists(const fs::path& wallet_path);
 
