@@ -400,7 +400,9 @@ void SettleStagedWallets(const fs::path& wallet_dir)
         for (auto it{fs::directory_iterator(dir, list_ec)}; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
             const std::string name{PathToUtf8String(it->path().filename())};
             fs::path wallet;
-            if (StagedNameMaker(name, InsidePrefix())) {
+            // A folder made inside this one, or the mark a publication left here once this folder was put
+            // in place.
+            if (StagedNameMaker(name, InsidePrefix()) || name == STAGED_WALLET_MARK) {
                 wallet = dir;
             } else if (const size_t at{name.rfind(".staged-")}; name.starts_with(".") && at != std::string::npos && at > 1) {
                 wallet = dir / PathFromUtf8String(name.substr(1, at - 1));
