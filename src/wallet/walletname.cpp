@@ -607,9 +607,14 @@ std::string RemoveFailedLoadFiles(const fs::path& wallet_file, bool created_dir)
     }
     if (!created_dir) return left;
     const fs::path dir{wallet_file.parent_path()};
-    if (!fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec)) return left;
+    const bool environment_made{fs::exists(dir / "db.log", ec) || fs::exists(dir / "database", ec)};
+    if (!environment_made && !fs::exists(dir / BERKELEY_LOCK_FILE, ec)) return left;
     // The lock file goes only with the environment it guards: one still open keeps its files and its lock.
-    const bool retired{RetireLegacyEnvironment(wallet_file) && !fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec)};
+    // An open refused before it made any (its folder or its lock refused) leaves only the lock file,
+    // the failed load's too in a folder only this restore made, and a hold of it this process may keep.
+    if (!environment_made) ReleaseDirectoryLock(dir, BERKELEY_LOCK_FILE);
+    const bool retired{!environment_made ||
+                       (RetireLegacyEnvironment(wallet_file) && !fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec))};
     if (!retired || (!fs::remove(dir / BERKELEY_LOCK_FILE, ec) && ec)) {
         left += tinyformat::formatString("\nThe Berkeley DB environment files in %s, left by the failed load, could not all be removed and are left in place.",
                                          PathToUtf8String(dir));
