@@ -16,10 +16,12 @@ the wallet directory). Each K starts the node once: the checks of the last kill 
 the next one, before the library is armed.
 """
 
+import os
 import pathlib
+import shutil
 
 from test_framework.faults import FaultPlan, call_rpc, require_library
-from test_framework.staged import CALLS, cut_at_every_step, publication_ks
+from test_framework.staged import CALLS, MARK, TOKEN, cut_at_every_step, make_staged, publication_ks, staged_name, write_mark
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
@@ -101,6 +103,37 @@ class WalletStagedRerunTest(VessaroTestFramework):
         self.check_rerun(kind, *pending.pop())
         self.stop_node(0)
 
+    def look_alikes(self):
+        """A user's folders named like staged ones: with a text mark (naming pid 1, or a pid that has ended),
+        or a copy of a staged folder (its mark names the folder it was copied from). The start and a
+        creation of the name keep every file of them."""
+        node = self.nodes[0]
+        child = os.fork()
+        if child == 0:
+            os._exit(0)
+        os.waitpid(child, 0)
+        folders = []
+        for pid in (1, child):
+            folder = self.walletdir / (".mine.staged-%d-0000abcd" % pid)
+            folder.mkdir()
+            (folder / MARK).write_text("staged wallet of process %d\n" % pid)
+            folders.append(folder)
+        original = make_staged(self.options.tmpdir, ".mine.staged-", child)
+        write_mark(original, child)
+        copy = self.walletdir / staged_name(".mine.staged-", child, TOKEN)
+        shutil.copytree(original, copy)
+        folders.append(copy)
+        for folder in folders:
+            (folder / "wallet.dat").write_bytes(b"the user's own file")
+            (folder / "notes.txt").write_text("mine")
+        self.start_node(0)
+        node.createwallet(wallet_name="mine")
+        node.unloadwallet("mine")
+        self.stop_node(0)
+        for folder in folders:
+            assert_equal(sorted(p.name for p in folder.iterdir()), [MARK, "notes.txt", "wallet.dat"])
+            assert_equal((folder / "wallet.dat").read_bytes(), b"the user's own file")
+
     def run_test(self):
         node = self.nodes[0]
         backup = pathlib.Path(self.options.tmpdir) / "backup.dat"
@@ -142,6 +175,7 @@ class WalletStagedRerunTest(VessaroTestFramework):
         ]
         for label, kind in kinds:
             self.run_kind(label, kind)
+        self.look_alikes()
 
 
 if __name__ == "__main__":
