@@ -9,6 +9,7 @@
 """
 
 import pathlib
+import shutil
 
 from test_framework.faults import FaultPlan, call_rpc, require_library
 from test_framework.test_framework import VessaroTestFramework
@@ -30,8 +31,9 @@ class WalletRestoreLeftoversTest(VessaroTestFramework):
         return self.nodes[0].chain_dir / "wallets"
 
     def leftovers(self):
+        """What is under the name, or staged for it."""
         return sorted(str(p.relative_to(self.walletdir)) for p in self.walletdir.rglob("*")
-                      if p.name.startswith(".restored") or "restored" in p.parts[len(self.walletdir.parts):][:1])
+                      if p.relative_to(self.walletdir).parts[0] == "restored" or ".restored.staged-" in str(p))
 
     def refused_restore(self, plan, backup, expected_message, at=1):
         node = self.nodes[0]
@@ -54,9 +56,7 @@ class WalletRestoreLeftoversTest(VessaroTestFramework):
         node.restorewallet("restored", str(backup))
         node.unloadwallet("restored")
         self.stop_node(0)
-        for path in sorted((self.walletdir / "restored").rglob("*"), reverse=True):
-            path.rmdir() if path.is_dir() else path.unlink()
-        (self.walletdir / "restored").rmdir()
+        shutil.rmtree(self.walletdir / "restored")
 
     def run_test(self):
         node = self.nodes[0]

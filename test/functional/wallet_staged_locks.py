@@ -10,23 +10,14 @@ them there). The refusals are the fault library's, for the calls under the walle
 node's own data-directory lock is taken as usual.
 """
 
-import os
-import pathlib
 
 from test_framework.faults import FaultPlan, call_rpc, require_library, run_tool
+from test_framework.staged import ended_pid
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
 
 NO_LOCK = "Unable to make a wallet in %s: the file system takes no file lock (No locks available)."
-
-
-def ended_pid():
-    child = os.fork()
-    if child == 0:
-        os._exit(0)
-    os.waitpid(child, 0)
-    return child
 
 
 class WalletStagedLocksTest(VessaroTestFramework):

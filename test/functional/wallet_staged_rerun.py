@@ -16,12 +16,11 @@ the wallet directory). Each K starts the node once: the checks of the last kill 
 the next one, before the library is armed.
 """
 
-import os
 import pathlib
 import shutil
 
 from test_framework.faults import FaultPlan, call_rpc, require_library
-from test_framework.staged import CALLS, MARK, TOKEN, cut_at_every_step, make_staged, publication_ks, staged_name, write_mark
+from test_framework.staged import CALLS, MARK, TOKEN, cut_at_every_step, ended_pid, make_staged, publication_ks, staged_name, write_mark
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
@@ -108,10 +107,7 @@ class WalletStagedRerunTest(VessaroTestFramework):
         or a copy of a staged folder (its mark names the folder it was copied from). The start and a
         creation of the name keep every file of them."""
         node = self.nodes[0]
-        child = os.fork()
-        if child == 0:
-            os._exit(0)
-        os.waitpid(child, 0)
+        child = ended_pid()
         folders = []
         for pid in (1, child):
             folder = self.walletdir / (".mine.staged-%d-0000abcd" % pid)

@@ -11,6 +11,15 @@ import re
 MARK = ".staged-wallet"
 
 
+def ended_pid():
+    """The number of a process that has ended (a child that exited and was reaped)."""
+    child = os.fork()
+    if child == 0:
+        os._exit(0)
+    os.waitpid(child, 0)
+    return child
+
+
 def staged_name(prefix, pid, token):
     return "%s%d-%s" % (prefix, pid, hashlib.sha256(token.encode()).hexdigest()[:16])
 
