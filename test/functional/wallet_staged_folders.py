@@ -20,21 +20,13 @@ import struct
 import subprocess
 
 from test_framework.faults import FaultPlan, call_rpc, require_library
-from test_framework.staged import make_staged, write_mark
+from test_framework.staged import ended_pid, make_staged, write_mark
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
 
 REFUSED = "renameat2:EINVAL"
 ARGS = WALLET_NODE_ARGS + ["-keypool=2"]
-
-
-def ended_pid():
-    child = os.fork()
-    if child == 0:
-        os._exit(0)
-    os.waitpid(child, 0)
-    return child
 
 
 class WalletStagedFoldersTest(VessaroTestFramework):
