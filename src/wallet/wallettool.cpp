@@ -376,6 +376,8 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
     }
     const std::string name{args.GetStringOption("-wallet", "")};
     const fs::path path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+    // What runs cut off in this wallet directory left is settled first, whatever the command.
+    SettleStagedWallets(ResolveWalletDirectory());
 
     if (command == "info") {
         DatabaseOptions options;
