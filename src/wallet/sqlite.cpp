@@ -14,6 +14,7 @@
 #include <util/fs_helpers.h>
 #include <util/syserror.h>
 #include <wallet/sqlitebackup.h>
+#include <wallet/sqlitevfs.h>
 
 #include <sqlite3.h>
 
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -244,6 +246,8 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
             --g_sqlite_users;
             throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to initialize SQLite: %s\n", sqlite3_errstr(ret)));
         }
+        // Registered before any connection of the process opens through it.
+        m_vfs_name = WalletVfsName();
     }
 
     try {
@@ -303,7 +307,7 @@ void SQLiteDatabase::Open()
                                                PathToUtf8String(m_directory_path)));
         }
         if (CreateDataFileUserOnly(m_file_text)) m_made_file = true;
-        int ret{sqlite3_open_v2(m_file_text.c_str(), &m_db, flags, nullptr)};
+        int ret{sqlite3_open_v2(m_file_text.c_str(), &m_db, flags, m_vfs_name)};
         if (ret != SQLITE_OK) {
             // The library hands out a connection even when opening fails; it must be closed.
             sqlite3_close(m_db);
@@ -350,7 +354,7 @@ void SQLiteDatabase::Open()
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", sqlite3_errstr(ret)));
     }
 
-    HoldOpenFile();
+    NoteOpenFile();
 
     ApplyPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
 
@@ -508,36 +512,51 @@ void SQLiteDatabase::CloseFile()
     if (m_db && sqlite3_get_autocommit(m_db) != 0 && sqlite3_next_stmt(m_db, nullptr) == nullptr) {
         (void)sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
     }
+    // Once the library lets go of its descriptor the file's inode may be another file's: nobody
+    // is answered with it from the start of the close, and a close that fails keeps it.
+    std::optional<util::FileIdentity> open_file{WITH_LOCK(m_open_file_mutex, return std::exchange(m_open_file, std::nullopt))};
     const int res{sqlite3_close(m_db)};
     if (res != SQLITE_OK) {
+        WITH_LOCK(m_open_file_mutex, m_open_file = std::move(open_file));
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to close database: %s\n", sqlite3_errstr(res)));
     }
     m_db = nullptr;
-    m_open_file.Release();
 }
 
-void SQLiteDatabase::HoldOpenFile()
+std::optional<util::FileIdentity> SQLiteDatabase::OpenFileIdentity() const
 {
-    if (m_open_file.Identity()) return;
-    // The library does not hand out its descriptor. One of our own, opened by the path while the
-    // connection holds the file locked, is the connection's file when the library finds its own
-    // file still at the path and the path still leads to ours.
-    const fs::path path{PathFromUtf8String(m_file_text)};
-    const int fd{::open(m_file_text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-    if (fd < 0) {
-        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database: %s\n", SystemErrorText(errno)));
-    }
-    if (m_open_file.Take(fd, path)) {
-        int moved{1};
+    LOCK(m_open_file_mutex);
+    return m_open_file;
+}
+
+void SQLiteDatabase::NoteOpenFile()
+{
+    if (OpenFileIdentity()) return;
+    // The identity is that of the descriptor the library opened the file with. The connection's
+    // file is the wallet's when the library finds its own file still at the path and the path
+    // still leads to it: a file that took the name while the open waited for the lock is not.
+    using Node = util::FileIdentity::Node;
+    int moved{1};
+    struct stat at_path;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0 &&
+        ::stat(m_file_text.c_str(), &at_path) == 0) {
+        const Node path_node{static_cast<uint64_t>(at_path.st_dev), static_cast<uint64_t>(at_path.st_ino)};
+        std::optional<Node> held;
+        const int fd{MainFileDescriptor(m_db)};
         struct stat st;
-        const auto node{m_open_file.Identity()->FileNode()};
-        if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0 &&
-            ::stat(m_file_text.c_str(), &st) == 0 && node &&
-            *node == util::FileIdentity::Node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) {
+        if (fd < 0) {
+            // A descriptor the library kept from an earlier open of the file, which its check
+            // above has just compared with the path.
+            held = path_node;
+        } else if (::fstat(fd, &st) == 0) {
+            held = Node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        }
+        if (held && *held == path_node) {
+            util::FileIdentity identity{util::FileIdentity::Of(PathFromUtf8String(m_file_text)).CanonicalPath(), held};
+            WITH_LOCK(m_open_file_mutex, m_open_file = std::move(identity));
             return;
         }
     }
-    // Not let go here: the descriptor goes with the connection, whose lock it would drop.
     throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: The database file %s was moved or replaced while it was being opened\n",
                                                       m_file_text));
 }
