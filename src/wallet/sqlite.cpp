@@ -68,12 +68,32 @@ int TraceSqlCallback(unsigned code, void* context, void* param1, void* param2)
     return SQLITE_OK;
 }
 
+/** A failure of the disk rather than of the statement: the write's commit may have landed. */
+bool OutcomeUnknown(int result)
+{
+    const int primary{result & 0xff};
+    return primary == SQLITE_IOERR || primary == SQLITE_FULL;
+}
+
+/** The text of a result: for the disk's failure or a refused open (of the journal, say), the cause
+ *  the system gave the refused call (a full disk said plainly) rather than the library's "disk I/O
+ *  error" or "unable to open database file". */
+std::string ResultText(int result)
+{
+    const int primary{result & 0xff};
+    const bool system_cause{OutcomeUnknown(result) || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY};
+    const int refused{system_cause ? TakeFileFailure() : 0};
+    if ((result & 0xff) == SQLITE_FULL) return WriteFailureCause(ENOSPC);
+    if (refused != 0) return WriteFailureCause(refused);
+    return sqlite3_errstr(result);
+}
+
 void ApplyPragma(sqlite3* db, const std::string& key, const std::string& value, const std::string& err_msg)
 {
     const std::string stmt_text{tinyformat::formatString("PRAGMA %s = %s", key, value)};
     const int ret{sqlite3_exec(db, stmt_text.c_str(), nullptr, nullptr, nullptr)};
     if (ret != SQLITE_OK) {
-        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: %s: %s\n", err_msg, sqlite3_errstr(ret)));
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: %s: %s\n", err_msg, ResultText(ret)));
     }
 }
 
@@ -114,7 +134,7 @@ void RequireTruncatingJournal(sqlite3* db)
     sqlite3_finalize(stmt);
     if (mode != "truncate") {
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to set the journal mode to truncate: %s\n",
-                                                          mode.empty() ? sqlite3_errstr(ret) : mode));
+                                                          mode.empty() ? ResultText(ret) : mode));
     }
 }
 
@@ -172,18 +192,14 @@ uint64_t ValueDigestOf(std::span<const std::byte> value)
     return digest == 0 ? 1 : digest;
 }
 
-/** A failure of the disk rather than of the statement: the write's commit may have landed. */
-bool OutcomeUnknown(int result)
-{
-    const int primary{result & 0xff};
-    return primary == SQLITE_IOERR || primary == SQLITE_FULL;
-}
-
 /** Notes the disk's failure of a write that did not land, for the command's answer. */
 void NoteWriteFailure(sqlite3* db, int result)
 {
     if (!OutcomeUnknown(result)) return;
-    const int err{db ? sqlite3_system_errno(db) : 0};
+    // The file layer's note is the system's error of the refused call itself; the connection's is
+    // only what the system said last.
+    const int refused{TakeFileFailure()};
+    const int err{refused != 0 ? refused : db ? sqlite3_system_errno(db) : 0};
     LastWriteFailure() = (result & 0xff) == SQLITE_FULL ? ENOSPC : err != 0 ? err : EIO;
 }
 
@@ -209,8 +225,7 @@ const char* const EXCLUSIVE_LOCK_REFUSAL{"SQLiteDatabase: Unable to obtain an ex
 /** The text of an open that could not write the file: the disk's own failure, said plainly. */
 std::string WriteFailureText(int result)
 {
-    if ((result & 0xff) == SQLITE_FULL) return "SQLiteDatabase: Unable to write to the database: the disk is full\n";
-    return tinyformat::formatString("SQLiteDatabase: Unable to write to the database: %s\n", sqlite3_errstr(result));
+    return tinyformat::formatString("SQLiteDatabase: Unable to write to the database: %s\n", ResultText(result));
 }
 
 } // namespace
@@ -331,8 +346,15 @@ void SQLiteDatabase::Open()
     }
 
     if (sqlite3_db_readonly(m_db, "main") != 0) {
+        if (const int refused{MainFileWriteRefusal(m_db)}; refused != 0) {
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to open the database for writing: %s\n",
+                                                              SystemErrorText(refused)));
+        }
         throw std::runtime_error("SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
     }
+
+    // A refused change noted before this open is not this open's.
+    (void)TakeFileFailure();
 
     // Exclusive locking keeps every other connection, in this process or another, away from the file.
     // The lock is taken before the connection switches to that mode: an exclusive-mode connection
@@ -393,7 +415,7 @@ void SQLiteDatabase::Open()
     if (!table_exists) {
         ret = sqlite3_exec(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)", nullptr, nullptr, nullptr);
         if (ret != SQLITE_OK) {
-            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to create new database: %s\n", sqlite3_errstr(ret)));
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to create new database: %s\n", ResultText(ret)));
         }
         const int32_t app_id{static_cast<int32_t>(ExpectedApplicationId())};
         ApplyPragma(m_db, "application_id", tinyformat::formatString("%d", app_id), "Failed to set the application id");
@@ -711,6 +733,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     // A transaction of this batch already holds the gate.
     const bool take_gate{!m_in_txn};
     if (take_gate) m_database.m_write_gate.wait();
+    (void)TakeFileFailure();
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
     bool written{res == SQLITE_DONE};
@@ -754,6 +777,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
     const bool take_gate{!m_in_txn};
     if (take_gate) m_database.m_write_gate.wait();
+    (void)TakeFileFailure();
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
     bool erased{res == SQLITE_DONE};
@@ -934,6 +958,7 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
             return false;
         }
     } else {
+        (void)TakeFileFailure();
         const int res{m_exec_handler->ExecSql(m_database, statement)};
         if (res != SQLITE_OK) {
             LogWarning("%s", failure_warning);

@@ -5,8 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace wallet {
 namespace {
@@ -23,15 +25,30 @@ OpenCall g_library_open{nullptr};
 struct PendingOpen {
     const char* name;
     int fd{-1};
+    int refused{0}; //!< the error of the first open of the name that failed
 };
 thread_local PendingOpen* t_pending{nullptr};
+
+/** The system's error of the last write, length change, sync or open of a file of this layer that
+ *  failed on this thread. */
+thread_local int t_file_failure{0};
 
 int NotingOpen(const char* path, int flags, int mode)
 {
     const int fd{g_library_open(path, flags, mode)};
+    const int err{errno};
     // The library may open a file more than once for one open (a descriptor of 0 to 2 is given up
-    // and the file opened again): the last descriptor it kept is the file's.
-    if (fd >= 0 && t_pending && path && std::strcmp(path, t_pending->name) == 0) t_pending->fd = fd;
+    // and the file opened again, a refused open for writing tried again for reading): the last
+    // descriptor it kept is the file's.
+    if (t_pending && path && std::strcmp(path, t_pending->name) == 0) {
+        if (fd >= 0) {
+            t_pending->fd = fd;
+        } else if (t_pending->refused == 0) {
+            // The open the library asked for first; a retry for reading only fails for its own reasons.
+            t_pending->refused = err;
+        }
+    }
+    errno = err;
     return fd;
 }
 
@@ -53,6 +70,7 @@ struct WalletFile {
     sqlite3_file base;
     sqlite3_file* inner;
     int fd;
+    int write_refusal; //!< why the main database file is open for reading only, where it was refused
 };
 
 sqlite3_file* Inner(sqlite3_file* f) { return reinterpret_cast<WalletFile*>(f)->inner; }
@@ -67,9 +85,25 @@ int Close(sqlite3_file* f)
     return ret;
 }
 int Read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) { return Below(f).xRead(Inner(f), buf, amount, offset); }
-int Write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) { return Below(f).xWrite(Inner(f), buf, amount, offset); }
-int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Below(f).xTruncate(Inner(f), size); }
-int Sync(sqlite3_file* f, int flags) { return Below(f).xSync(Inner(f), flags); }
+/** Notes the system's error of a failed change of the file: the library's own answer says only "disk
+ *  I/O error", and the error it keeps for the connection is read after later calls replaced it. */
+int NoteFailure(sqlite3_file* f, int ret)
+{
+    if (ret == SQLITE_OK) return ret;
+    const int err{errno};
+    int last{0};
+    if ((ret & 0xff) == SQLITE_FULL) {
+        last = ENOSPC;
+    } else if (Below(f).xFileControl(Inner(f), SQLITE_FCNTL_LAST_ERRNO, &last) != SQLITE_OK || last == 0) {
+        last = err;
+    }
+    if (last != 0) t_file_failure = last;
+    errno = err;
+    return ret;
+}
+int Write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) { return NoteFailure(f, Below(f).xWrite(Inner(f), buf, amount, offset)); }
+int Truncate(sqlite3_file* f, sqlite3_int64 size) { return NoteFailure(f, Below(f).xTruncate(Inner(f), size)); }
+int Sync(sqlite3_file* f, int flags) { return NoteFailure(f, Below(f).xSync(Inner(f), flags)); }
 int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Below(f).xFileSize(Inner(f), size); }
 int Lock(sqlite3_file* f, int level) { return Below(f).xLock(Inner(f), level); }
 int Unlock(sqlite3_file* f, int level) { return Below(f).xUnlock(Inner(f), level); }
@@ -107,6 +141,7 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     auto* own{reinterpret_cast<WalletFile*>(file)};
     own->base.pMethods = nullptr;
     own->fd = -1;
+    own->write_refusal = 0;
     sqlite3_vfs* below{Below()};
     own->inner = below ? static_cast<sqlite3_file*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(below->szOsFile))) : nullptr;
     if (!own->inner) return SQLITE_NOMEM;
@@ -114,9 +149,12 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
 
     PendingOpen pending{name};
     const bool main_db{name && (flags & SQLITE_OPEN_MAIN_DB) != 0};
-    if (main_db) t_pending = &pending;
-    const int ret{below->xOpen(below, name, own->inner, flags, out_flags)};
+    if (name) t_pending = &pending;
+    int opened_flags{0};
+    const int ret{below->xOpen(below, name, own->inner, flags, &opened_flags)};
+    if (out_flags) *out_flags = opened_flags;
     t_pending = nullptr;
+    if (ret != SQLITE_OK && pending.refused != 0) t_file_failure = pending.refused;
 
     if (!own->inner->pMethods) {
         // The library closes only a file that has methods: nothing more comes for this one.
@@ -125,7 +163,11 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
         return ret == SQLITE_OK ? SQLITE_CANTOPEN : ret;
     }
     own->base.pMethods = own->inner->pMethods->iVersion >= 3 ? &g_methods_v3 : &g_methods_v1;
-    if (ret == SQLITE_OK && main_db) own->fd = pending.fd;
+    if (ret == SQLITE_OK && main_db) {
+        own->fd = pending.fd;
+        // The library opens a file it may not write for reading instead.
+        if ((opened_flags & SQLITE_OPEN_READONLY) && (flags & SQLITE_OPEN_READWRITE)) own->write_refusal = pending.refused;
+    }
     return ret;
 }
 
@@ -189,12 +231,31 @@ const char* WalletVfsName()
     return Register() ? VFS_NAME : nullptr;
 }
 
-int MainFileDescriptor(sqlite3* db)
+namespace {
+WalletFile* MainFile(sqlite3* db)
 {
     sqlite3_file* file{nullptr};
-    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file) return -1;
-    if (file->pMethods != &g_methods_v1 && file->pMethods != &g_methods_v3) return -1;
-    return reinterpret_cast<WalletFile*>(file)->fd;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file) return nullptr;
+    if (file->pMethods != &g_methods_v1 && file->pMethods != &g_methods_v3) return nullptr;
+    return reinterpret_cast<WalletFile*>(file);
+}
+} // namespace
+
+int MainFileDescriptor(sqlite3* db)
+{
+    const WalletFile* file{MainFile(db)};
+    return file ? file->fd : -1;
+}
+
+int MainFileWriteRefusal(sqlite3* db)
+{
+    const WalletFile* file{MainFile(db)};
+    return file ? file->write_refusal : 0;
+}
+
+int TakeFileFailure()
+{
+    return std::exchange(t_file_failure, 0);
 }
 
 } // namespace wallet

@@ -25,6 +25,15 @@ const char* WalletVfsName();
  *  never close it, and use it only while the connection is open. */
 int MainFileDescriptor(sqlite3* db);
 
+/** The system's error with which the library's open of the main database file of `db` for writing
+ *  was refused, when the library opened it for reading only instead; 0 otherwise. */
+int MainFileWriteRefusal(sqlite3* db);
+
+/** The system's error of the last write, length change, sync or open of a wallet file (its journal,
+ *  say) that failed on this thread since the last call (ENOSPC for a write the full disk cut short);
+ *  0 when none failed. */
+int TakeFileFailure();
+
 } // namespace wallet
 
 #endif // VESSARO_WALLET_SQLITEVFS_H
