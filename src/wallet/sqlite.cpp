@@ -553,7 +553,7 @@ std::optional<util::FileIdentity> SQLiteDatabase::OpenFileIdentity() const
 
 void SQLiteDatabase::NoteOpenFile()
 {
-    if (OpenFileIdentity()) return;
+    if (WITH_LOCK(m_open_file_mutex, return m_open_file.has_value())) return;
     // The identity is that of the descriptor the library opened the file with. The connection's
     // file is the wallet's when the library finds its own file still at the path and the path
     // still leads to it: a file that took the name while the open waited for the lock is not.

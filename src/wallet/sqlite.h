@@ -200,7 +200,7 @@ private:
      *  blocks none. */
     void RemoveOwnEmptyFile() const noexcept;
     /** Notes the identity of the file the connection has open, once it holds the file's lock. */
-    void NoteOpenFile() EXCLUSIVE_LOCKS_REQUIRED(!m_open_file_mutex);
+    void NoteOpenFile();
 
     /** Taken from the library's own descriptor of the file: the connection keeps the file, and with
      *  it the identity, for as long as it is open. */
