@@ -1727,17 +1727,20 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
             status = DatabaseStatus::STATUS_LOAD_FAILED;
             return nullptr;
         }
-    }
-    if (options.verify) {
-        try {
-            if (!db->Verify(error)) {
+        // Verified before the lock goes: once registered, the database is one of the environment's
+        // files, and a flush of another (an unload, an idle flush) would otherwise close, detach and
+        // scrub it, unverified, under the verification's feet.
+        if (options.verify) {
+            try {
+                if (!db->Verify(error)) {
+                    status = DatabaseStatus::STATUS_VERIFY_FAILED;
+                    return nullptr;
+                }
+            } catch (const std::runtime_error& e) {
+                error = Untranslated(e.what());
                 status = DatabaseStatus::STATUS_VERIFY_FAILED;
                 return nullptr;
             }
-        } catch (const std::runtime_error& e) {
-            error = Untranslated(e.what());
-            status = DatabaseStatus::STATUS_VERIFY_FAILED;
-            return nullptr;
         }
     }
     // Both records are looked for in one read of the file, once the environment's recovery has
