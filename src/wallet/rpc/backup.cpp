@@ -1189,6 +1189,10 @@ RPCHelpMan backupwallet()
             RestrictBackupFileMode(target);
             // Both kinds of database copy to the resolved file, so a directory means the same for each.
             if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(target))) {
+                // A database that copies its file from its path refuses one that leads elsewhere now.
+                if (!wallet->GetWalletDatabase().OwnFilePath()) {
+                    throw MakeJSONRPCError(WALLET_FAILURE, WalletFileMovedError(wallet->GetWalletDatabase().FilePath()).original);
+                }
                 throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
             }
             RestrictBackupFileMode(target);
