@@ -726,6 +726,15 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
     assert(it != m_databases.end());
     BerkeleyDatabase& database{it->second.get()};
     if (database.m_db) {
+        if (!m_mock && !database.StillAtPath()) {
+            // A file no longer at its path is written out and synced through its own handle, and
+            // has no backing file for the library from then on: once the handle is closed, the
+            // library would otherwise look for it by its name at every later checkpoint, which
+            // would fail every other file's flush (or sync what stands there now).
+            if (database.m_db->sync(0) != 0 || database.m_db->get_mpf()->set_flags(DB_MPOOL_NOFILE, 1) != 0) {
+                LogWarning("Unable to write out %s, which is no longer at its path, before closing it", PathToUtf8String(name));
+            }
+        }
         database.m_db->close(0);
         database.m_db.reset();
         if (!m_mock) m_undetached.insert(PathToUtf8String(name));
@@ -770,17 +779,6 @@ void BerkeleyEnvironment::Flush(bool shutdown)
             // Looked at before the handle closes: a file no longer at its path is written out
             // through its handle, but not detached by its name, which leads elsewhere or nowhere.
             const bool at_path{db.StillAtPath()};
-            if (!at_path && !m_mock && db.m_db) {
-                // Written out and synced through its own handle first: once that is closed, the
-                // library would look for the file by its name at every later checkpoint, and fail
-                // every other file's flush. A file no longer known by its name has no backing file
-                // for the library from here on.
-                if (db.m_db->sync(0) != 0 || db.m_db->get_mpf()->set_flags(DB_MPOOL_NOFILE, 1) != 0) {
-                    LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: %s checkpoint FAILED\n", "Flush", file);
-                    all_detached = false;
-                    continue;
-                }
-            }
             CloseDatabaseHandle(name);
             LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", file);
             if (m_env_handle->txn_checkpoint(0, 0, 0) != 0) {

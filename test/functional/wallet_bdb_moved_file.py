@@ -97,7 +97,7 @@ class WalletBdbMovedFileTest(VessaroTestFramework):
         moved = moved_text(path)
         assert_equal(answer(wallet.setlabel, address, "after"), {"code": -1, "message": moved})
         assert_equal(answer(wallet.getnewaddress), {"code": -1, "message": moved})
-        assert_equal(answer(wallet.keypoolrefill, keypool + 20), {"code": -4, "message": "Error refreshing keypool."})
+        assert_equal(answer(wallet.keypoolrefill, keypool + 20), {"code": -4, "message": moved})
         backup = self.wd / "away" / "refused.bak"
         assert_equal(answer(wallet.backupwallet, str(backup)), {"code": -4, "message": moved})
         assert not backup.exists()

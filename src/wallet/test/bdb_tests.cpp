@@ -690,6 +690,41 @@ TEST_F(BerkeleyTest, AFileNoLongerAtItsPathDoesNotHoldTheOtherFilesDetachesOff)
     EXPECT_EQ(DumpRecords(*back), (Records{{"02", "03"}, {"04", "05"}}));
 }
 
+TEST_F(BerkeleyTest, AnOpenFileNoLongerAtItsPathDoesNotHoldOffTheReopenOfItsEnvironment)
+{
+    const fs::path dir{m_dir / "reopen"};
+    auto [db, other]{OpenTwoFiles(dir)};
+    ASSERT_TRUE(db && other);
+    Write(*db, m_records);
+    {
+        // Its handle open while it goes.
+        auto batch{other->CreateBatch()};
+        ASSERT_TRUE(batch->WriteKey(Bytes("04"), Bytes("05")));
+        fs::rename(dir / "other.dat", m_dir / "other-moved.dat");
+    }
+    // The reopen closes every handle, that of the moved file too, retires the log and opens again.
+    EXPECT_TRUE(db->ReopenEnvironment());
+    Write(*db, {{"01", "02"}});
+    EXPECT_TRUE(db->PeriodicFlush());
+    try {
+        other->CreateBatch();
+        ADD_FAILURE() << "reopened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), WalletFileMovedError(PathToUtf8String(dir / "other.dat")).original);
+    }
+    EXPECT_FALSE(fs::exists(dir / "other.dat"));
+    db.reset();
+    other.reset();
+    Records expected{m_records};
+    expected["01"] = "02";
+    EXPECT_EQ(ReadOnly(dir / "wallet.dat"), expected);
+    // Put back, it is whole.
+    fs::rename(m_dir / "other-moved.dat", dir / "other.dat");
+    auto back{Open(dir / "other.dat")};
+    ASSERT_TRUE(back);
+    EXPECT_EQ(DumpRecords(*back), (Records{{"02", "03"}, {"04", "05"}}));
+}
+
 TEST_F(BerkeleyTest, BatchOperations)
 {
     auto db{Open(m_dir / "ops")};
