@@ -126,7 +126,8 @@ bool RememberedFile::Is(const std::optional<Stamp>& other) const
 
 bool RememberedFile::IsAt(const fs::path& path) const
 {
-    return Is(OfPath(path));
+    // Compared by node and birth time only: the canonical path is not looked up.
+    return Is(StampOf(AT_FDCWD, path.c_str(), 0, fs::path{}));
 }
 
 bool RememberedFile::IsOpenAs(int fd) const
