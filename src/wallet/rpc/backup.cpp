@@ -1215,6 +1215,10 @@ RPCHelpMan backupwallet()
             // Both kinds of database copy to the resolved file, so a directory means the same for each.
             (void)TakeBackupFailure();
             if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(target))) {
+                // A database that copies its file from its path refuses one that leads elsewhere now.
+                if (!wallet->GetWalletDatabase().OwnFilePath()) {
+                    throw MakeJSONRPCError(WALLET_FAILURE, WalletFileMovedError(wallet->GetWalletDatabase().FilePath()).original);
+                }
                 const std::string cause{TakeBackupFailure()};
                 throw BackupFailed(cause.empty() ? "The wallet's database could not be copied (the log says why)." : cause);
             }
