@@ -401,6 +401,14 @@ int NamedSystemError(std::string_view message)
     return 0;
 }
 
+/** The refused calls (a write, a sync) that the library's messages named on this thread, and the
+ *  last one's error. The library reports some of them only by a message: a sync of the log that
+ *  it leaves for the next one, a write of a full log buffer inside a transaction. It calls its
+ *  message callback on the thread that met the refusal, so a count per thread tells a command
+ *  whether its own calls were refused, whatever other threads meet meanwhile. */
+thread_local uint64_t t_library_refusals{0};
+thread_local int t_library_refused_errno{0};
+
 /** The library's messages go to the node's log, whatever the disk can take. */
 void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* message)
 {
@@ -409,7 +417,11 @@ void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* mess
     if (!handle) return;
     auto* env{static_cast<BerkeleyEnvironment*>(const_cast<DbEnv*>(handle)->get_app_private())};
     if (!env) return;
-    if (const int err{NamedSystemError(text)}) env->m_library_errno = err;
+    if (const int err{NamedSystemError(text)}) {
+        env->m_library_errno = err;
+        ++t_library_refusals;
+        t_library_refused_errno = err;
+    }
     // After a panic the library refuses every call until the environment is opened again.
     if (text.find("PANIC") != std::string_view::npos) env->m_panicked = true;
 }
@@ -1239,8 +1251,12 @@ bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
         {
             LOCK(g_berkeley_lock);
             if (db.m_refcount <= 0) {
+                // The close writes the file's cached pages and the checkpoint syncs them: a write
+                // or sync the library refused on the way (and only named in a message) leaves the
+                // file without records that the cache held, and it is neither copied nor rewritten.
+                const uint64_t refusals{t_library_refusals};
                 db.m_env->CloseDatabaseHandle(db.m_file_name);
-                if (!db.m_env->CheckpointFile(file)) {
+                if (!db.m_env->CheckpointFile(file) || t_library_refusals != refusals) {
                     if (rewrite) {
                         LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: Failed to checkpoint database file %s\n", "Rewrite", file);
                     } else {
@@ -1624,16 +1640,38 @@ bool BerkeleyBatch::TxnBegin()
     DbTxn* ptxn{m_env->BeginTransaction(DB_TXN_WRITE_NOSYNC)};
     if (!ptxn) return false;
     m_txn = ptxn;
+    m_refusals_at_begin = t_library_refusals;
     return true;
 }
 
 bool BerkeleyBatch::TxnCommit()
 {
     if (!m_handle || !m_txn) return false;
+    // A write or sync of the log that the library refused inside the transaction may have lost
+    // some of its records, whatever the commit says later: the transaction is undone.
+    if (t_library_refusals != m_refusals_at_begin) {
+        m_txn->abort();
+        m_txn = nullptr;
+        LastWriteFailure() = t_library_refused_errno;
+        LogWarning("BerkeleyBatch: a write or sync of the log of %s was refused inside a transaction (%s); it is undone",
+                   m_file_name, SystemErrorText(t_library_refused_errno));
+        return false;
+    }
     const int ret{m_txn->commit(0)};
     m_txn = nullptr;
     if (ret > 0) LastWriteFailure() = ret;
-    return ret == 0;
+    if (ret != 0) return false;
+    if (t_library_refusals == m_refusals_at_begin) return true;
+    // The commit's own write or sync was refused, and the library left it for later: the commit
+    // counts only once its records are on the disk, which a flush of the log finds out.
+    const int refused{t_library_refused_errno};
+    const uint64_t refusals_before_flush{t_library_refusals};
+    const int flushed{m_env->Handle()->log_flush(nullptr)};
+    if (flushed == 0 && t_library_refusals == refusals_before_flush) return true;
+    LastWriteFailure() = flushed > 0 ? flushed : refused;
+    LogWarning("BerkeleyBatch: the commit to %s could not be written to the disk (%s)", m_file_name,
+               SystemErrorText(LastWriteFailure()));
+    return false;
 }
 
 bool BerkeleyBatch::TxnAbort()

@@ -220,6 +220,8 @@ private:
     bool m_flush_on_close;
     BerkeleyEnvironment* m_env;
     BerkeleyDatabase& m_owner;
+    /** The refusals the library had named on this thread when the transaction began. */
+    uint64_t m_refusals_at_begin{0};
 };
 
 /** The Berkeley DB opener of OpenWalletDatabase. */
