@@ -347,7 +347,7 @@ bool OpenInAnotherEnvironment(const BerkeleyEnvironment& env, const util::FileId
  *  device"), or 0: what the library reports as a panic or a damaged file may be a refused call. */
 int NamedSystemError(std::string_view message)
 {
-    for (const int err : {ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOMEM}) {
+    for (const int err : {ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOMEM, EAGAIN, EINVAL, ENOLCK, ENOSYS, EBUSY}) {
         const char* text{strerrordesc_np(err)};
         if (text && message.ends_with(text)) return err;
     }
@@ -454,8 +454,8 @@ std::optional<std::set<std::string>> ScrubRecordedFiles(const BerkeleyEnvironmen
  *    "open <dev> <ino> <name>" for every file opened since the last clean end, written and synced
  *      before the library opens it;
  *    "pending <name>" for every file a scrub passed over or could not clear;
- *    "run <environment id> <log file> <offset>": the checkpoint the environment wrote when it
- *      opened, after which its own log records follow;
+ *    "run <log file> <offset>": where the log ended when the environment opened, after which
+ *      come its own records (written with its first file's open);
  *    "detached <log state>" after a close that left every file detached and cleared, with the
  *      size, time and inode of every log file: any later run that wrote the log (one of an older
  *      build, whose lock never touches the file's content) makes it no mark.
@@ -468,11 +468,7 @@ struct EnvironmentRecord {
     RecordedFiles opened;
     std::set<std::string> pending;
     std::optional<std::string> detached;
-    struct Run {
-        uint32_t envid;
-        DB_LSN lsn;
-    };
-    std::optional<Run> run;
+    std::optional<DB_LSN> run;
 };
 
 std::optional<std::string> NameFromHex(const std::string& hex)
@@ -519,8 +515,8 @@ EnvironmentRecord ParseEnvironmentRecord(const std::optional<std::string>& text)
             if (!name) return unknown;
             parsed.pending.insert(*name);
         } else if (kind == "run") {
-            EnvironmentRecord::Run run;
-            if (!(fields >> run.envid >> run.lsn.file >> run.lsn.offset)) return unknown;
+            DB_LSN run;
+            if (!(fields >> run.file >> run.offset)) return unknown;
             parsed.run = run;
         } else if (kind == "detached") {
             std::string state;
@@ -544,7 +540,7 @@ std::string FormatEnvironmentRecord(const EnvironmentRecord& record)
     text += '\n';
     for (const auto& [name, node] : record.opened) text += OpenLine(name, node);
     for (const std::string& name : record.pending) text += "pending " + NameToHex(name) + "\n";
-    if (record.run) text += tinyformat::formatString("run %u %u %u\n", record.run->envid, record.run->lsn.file, record.run->lsn.offset);
+    if (record.run) text += tinyformat::formatString("run %u %u\n", record.run->file, record.run->offset);
     if (record.detached) text += "detached " + *record.detached + "\n";
     return text;
 }
@@ -566,8 +562,10 @@ std::optional<std::string> LogState(const fs::path& log_dir)
 
 // The library's log records begin with their type, the transaction and the previous record's
 // position. A checkpoint carries the id of the environment that wrote it; a file's registration
-// the name the file was opened by.
+// the name the file was opened by; a recycling of transaction ids ends every recovery that
+// found work.
 constexpr uint32_t LOG_RECORD_CHECKPOINT{11};
+constexpr uint32_t LOG_RECORD_RECYCLE{14};
 constexpr uint32_t LOG_RECORD_FILE_REGISTER{2};
 constexpr size_t LOG_RECORD_HEADER{16};
 constexpr size_t CHECKPOINT_ENVID_AT{36};
@@ -591,28 +589,32 @@ std::optional<uint32_t> CheckpointEnvironment(const Dbt& record)
     return RecordWord(record, CHECKPOINT_ENVID_AT);
 }
 
-/** The id of the environment of `handle` and the place of a checkpoint written for it now. */
-std::optional<EnvironmentRecord::Run> MarkRun(DbEnv& handle)
+/** Where the next record of the log of `handle` goes. */
+std::optional<DB_LSN> LogEnd(DbEnv& handle)
 {
-    if (handle.txn_checkpoint(0, 0, DB_FORCE) != 0) return std::nullopt;
-    DbLogc* cursor{nullptr};
-    if (handle.log_cursor(&cursor, 0) != 0 || !cursor) return std::nullopt;
-    DbLsn lsn;
-    Dbt record;
-    std::optional<EnvironmentRecord::Run> run;
-    if (cursor->get(&lsn, &record, DB_LAST) == 0) {
-        if (const auto envid{CheckpointEnvironment(record)}) run = EnvironmentRecord::Run{*envid, lsn};
-    }
-    cursor->close(0);
-    return run;
+    DB_LOG_STAT* stat{nullptr};
+    const int ret{handle.log_stat(&stat, 0)};
+    if (!stat) return std::nullopt;
+    const DB_LSN end{stat->st_cur_file, stat->st_cur_offset};
+    std::free(stat);
+    if (ret != 0) return std::nullopt;
+    return end;
 }
 
-/** The names of the files that the folder's log registered since the run's checkpoint, when every
- *  checkpoint since was written by that run's environment; nothing when another environment (an
- *  older build's, a copy's) wrote to the log since, or when the log cannot be read. Read with a
- *  handle of its own, before a recovery adds to the log. */
-std::optional<std::set<std::string>> FilesLoggedByRun(const fs::path& dir, const fs::path& log_dir, const EnvironmentRecord::Run& run)
+bool Before(const DbLsn& lsn, const DB_LSN& other)
 {
+    return lsn.file < other.file || (lsn.file == other.file && lsn.offset < other.offset);
+}
+
+/** The names of the files that the folder's log registered since the run began, when no other
+ *  environment wrote to the log since: nothing when one did (an open with recovery, which
+ *  follows a recovered run with a record of its own, or checkpoints of two environments), when
+ *  the log is older than the run (made anew), or when it cannot be read. Read with a handle of its
+ *  own, before a recovery adds to the log. */
+std::optional<std::set<std::string>> FilesLoggedByRun(const fs::path& dir, const fs::path& log_dir, const DB_LSN& run)
+{
+    const std::map<uint64_t, fs::path> files{LogFilesIn(log_dir)};
+    if (files.empty() || files.rbegin()->first < run.file) return std::nullopt;
     DbEnv reader{DB_CXX_NO_EXCEPTIONS};
     reader.set_errcall(LogLibraryMessage);
     reader.set_lg_dir(PathToUtf8String(log_dir).c_str());
@@ -624,22 +626,21 @@ std::optional<std::set<std::string>> FilesLoggedByRun(const fs::path& dir, const
     DbLogc* cursor{nullptr};
     if (reader.log_cursor(&cursor, 0) == 0 && cursor) {
         names.emplace();
-        DbLsn lsn{run.lsn};
+        DbLsn lsn{run};
         Dbt record;
+        // The run's first record, or the first one that is left when its file went.
         int ret{cursor->get(&lsn, &record, DB_SET)};
-        if (ret == 0) {
-            // The run's own checkpoint, unless the log was made anew since.
-            if (CheckpointEnvironment(record) != run.envid) names.reset();
-        } else {
-            // Its file went once no recovery needed it: what is left was written after it.
-            ret = cursor->get(&lsn, &record, DB_FIRST);
-        }
-        while (names && ret == 0) {
-            if (const auto envid{CheckpointEnvironment(record)}; envid && *envid != run.envid) {
+        if (ret != 0) ret = cursor->get(&lsn, &record, DB_FIRST);
+        std::optional<uint32_t> envid;
+        for (; names && ret == 0; ret = cursor->get(&lsn, &record, DB_NEXT)) {
+            if (Before(lsn, run)) continue;
+            const uint32_t type{RecordType(record)};
+            if (type == LOG_RECORD_RECYCLE) {
                 names.reset();
-                break;
-            }
-            if (RecordType(record) == LOG_RECORD_FILE_REGISTER && record.get_size() >= LOG_RECORD_HEADER + 8) {
+            } else if (const auto ckp_envid{CheckpointEnvironment(record)}) {
+                if (envid && *envid != *ckp_envid) names.reset();
+                envid = ckp_envid;
+            } else if (type == LOG_RECORD_FILE_REGISTER && record.get_size() >= LOG_RECORD_HEADER + 8) {
                 const uint32_t size{RecordWord(record, LOG_RECORD_HEADER + 4)};
                 if (size > record.get_size() - LOG_RECORD_HEADER - 8) {
                     names.reset();
@@ -649,11 +650,10 @@ std::optional<std::set<std::string>> FilesLoggedByRun(const fs::path& dir, const
                 while (!name.empty() && name.back() == '\0') name.pop_back();
                 if (name.find('/') != std::string::npos) {
                     names.reset();
-                    break;
+                } else if (!name.empty()) {
+                    names->insert(name);
                 }
-                if (!name.empty()) names->insert(name);
             }
-            ret = cursor->get(&lsn, &record, DB_NEXT);
         }
         if (ret != 0 && ret != DB_NOTFOUND) names.reset();
         cursor->close(0);
@@ -804,12 +804,9 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     // The files that may hold another file's bytes; every file of the folder when that is not known,
     // and when an encryption reopens the environment.
     std::optional<RecordedFiles> to_scrub{m_scrub_at_open ? std::nullopt : FilesToScrub(record, dir, log_dir)};
-    // Until this open has recorded its own run, a kill is met at the next open as one of an
-    // unknown run: the clean end is no longer marked.
-    record.detached.reset();
-    if (!util::WriteHeldLockFile(dir, DB_LOCK_FILE, FormatEnvironmentRecord(record), /*append=*/false)) {
-        LogInfo("Unable to write to the lock file of %s\n", m_directory);
-    }
+    // The record stays as it is until this run opens its first file: a kill before then leaves
+    // the files as they were (a clean end's mark still matches the log, which a recovery with
+    // nothing to do leaves alone), or as the last run left them, with its record.
     const fs::path error_file{dir / "db.log"};
     LogInfo("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", PathToUtf8String(log_dir), PathToUtf8String(error_file));
 
@@ -831,6 +828,19 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
         return m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR);
     }};
+    // A log file that the library cannot open in its own open costs memory it never gives back
+    // (its log buffer): one that cannot be opened now is met here first, with its refusal named.
+    for (const auto& [number, path] : LogFilesIn(log_dir)) {
+        const int fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+        if (fd < 0) {
+            const int refused{errno};
+            LogWarning("BerkeleyEnvironment::Open: Unable to open the log file %s: %s", PathToUtf8String(path), SystemErrorText(refused));
+            err = init_error();
+            add_refusal(refused);
+            return false;
+        }
+        ::close(fd);
+    }
     int ret{open_handle()};
     std::set<std::string> passed_over;
     if (ret == 0 && (!to_scrub || !to_scrub->empty())) {
@@ -871,14 +881,9 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         }
         return false;
     }
-    // From here on the files this run opens are recorded, each before the library opens it.
-    EnvironmentRecord run_record;
-    run_record.known = true;
-    run_record.pending = passed_over;
-    run_record.run = MarkRun(*m_env_handle);
-    if (!run_record.run || !util::WriteHeldLockFile(dir, DB_LOCK_FILE, FormatEnvironmentRecord(run_record), /*append=*/false)) {
-        LogInfo("Unable to record the run of the environment of %s: the open after an unclean end clears every file of the folder\n", m_directory);
-    }
+    // From here on the files this run opens are recorded, each before the library opens it; the
+    // first one's record starts with where the log ends now.
+    m_run_start = LogEnd(*m_env_handle);
     m_recorded_opens.clear();
     m_passed_over = std::move(passed_over);
     m_scrub_at_open = false;
@@ -897,7 +902,18 @@ bool BerkeleyEnvironment::RecordOpen(const std::string& name)
     struct stat st;
     std::optional<util::FileIdentity::Node> node;
     if (::lstat((dir / PathFromUtf8String(name)).c_str(), &st) == 0) node = util::FileIdentity::Node{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    if (!util::WriteHeldLockFile(dir, DB_LOCK_FILE, OpenLine(name, node), /*append=*/true)) return false;
+    const bool first{m_recorded_opens.empty()};
+    std::string text;
+    if (first) {
+        // Without where the run began, the next open cannot read the run's log: it clears the folder.
+        EnvironmentRecord record;
+        record.known = true;
+        record.pending = m_passed_over;
+        record.run = m_run_start;
+        text = FormatEnvironmentRecord(record);
+    }
+    text += OpenLine(name, node);
+    if (!util::WriteHeldLockFile(dir, DB_LOCK_FILE, text, /*append=*/!first)) return false;
     m_recorded_opens.insert(name);
     return true;
 }
@@ -930,10 +946,16 @@ void BerkeleyEnvironment::CloseUnchecked()
     m_env_open = false;
     // A file closed here without its detach may hold bytes of another file in its free space.
     bool clean{m_undetached.empty() && !m_scrub_at_open && !m_panicked};
+    // After a panic the library's own close keeps every region of the environment (some megabytes
+    // of cache, locks and log buffer) for good: told to pass over the panic, it frees them. The
+    // cached pages are dropped unwritten (a handle's close does not sync them), as the panic left
+    // them; the next open recovers the files from the log.
+    const bool panicked{m_panicked};
+    if (panicked) ForgetPanic();
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
         if (db.m_db) {
-            db.m_db->close(0);
+            db.m_db->close(panicked ? DB_NOSYNC : 0);
             db.m_db.reset();
             clean = false;
         }
@@ -963,9 +985,17 @@ void BerkeleyEnvironment::CloseUnchecked()
     ResetHandle();
 }
 
+void BerkeleyEnvironment::ForgetPanic()
+{
+    AssertLockHeld(g_berkeley_lock);
+    m_env_handle->set_flags(DB_NOPANIC, 1);
+}
+
 bool BerkeleyEnvironment::CloseHandle()
 {
     LOCK(g_berkeley_lock);
+    // See CloseUnchecked: a panicked environment's regions are freed only past its panic.
+    if (m_panicked) ForgetPanic();
     FILE* error_file{nullptr};
     m_env_handle->get_errfile(&error_file);
     const int ret{m_env_handle->close(0)};
@@ -1112,16 +1142,7 @@ bool BerkeleyEnvironment::ReopenEnvironment()
 
 bool BerkeleyEnvironment::RetireLogFiles()
 {
-    // Where the next log record goes.
-    const auto log_end{[this]() -> std::optional<DB_LSN> {
-        DB_LOG_STAT* stat{nullptr};
-        const int ret{m_env_handle->log_stat(&stat, 0)};
-        if (!stat) return std::nullopt;
-        const DB_LSN end{stat->st_cur_file, stat->st_cur_offset};
-        std::free(stat);
-        if (ret != 0) return std::nullopt;
-        return end;
-    }};
+    const auto log_end{[this] { return LogEnd(*m_env_handle); }};
     const std::optional<DB_LSN> start{log_end()};
     if (!start) return false;
     // The library has no call that starts a new log file: it starts one when a record does not fit
@@ -1458,7 +1479,11 @@ void BerkeleyDatabase::Open()
     // restart.
     m_env->RecoverIfPanicked(*this);
     bilingual_str open_err;
-    if (!m_env->Open(open_err)) throw std::runtime_error("BerkeleyDatabase: Failed to open database environment.");
+    if (!m_env->Open(open_err)) {
+        // The environment's own text says why (a lock, a refused call, a full disk).
+        throw std::runtime_error(open_err.empty() ? std::string{"BerkeleyDatabase: Failed to open database environment."}
+                                                  : "BerkeleyDatabase: Failed to open database environment. " + open_err.original);
+    }
     if (m_db) return;
 
     if (!m_env->RecordOpen(file)) {

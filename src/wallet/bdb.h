@@ -105,10 +105,14 @@ private:
     std::set<std::string> m_undetached GUARDED_BY(g_berkeley_lock);
     /** Files whose open the lock file records since the environment opened. */
     std::set<std::string> m_recorded_opens GUARDED_BY(g_berkeley_lock);
+    /** Where the log ended when the environment opened. */
+    std::optional<DB_LSN> m_run_start GUARDED_BY(g_berkeley_lock);
     /** Files a scrub passed over or could not clear: the next open tries them again. */
     std::set<std::string> m_passed_over GUARDED_BY(g_berkeley_lock);
     void MarkDetached(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_undetached.erase(name); }
     void CloseUnchecked() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    /** Lets the library's handle be closed past a panic, for its close to free what it holds. */
+    void ForgetPanic() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
 };
 
 /** The directory's environment: the live one when there is one, else a new one. */

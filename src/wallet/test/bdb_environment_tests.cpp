@@ -305,36 +305,46 @@ TEST_F(BerkeleyEnvironmentTest, AfterAKillOnlyTheFilesTheRunOpenedAreCleared)
 }
 
 // A run of a build that keeps no record (its lock leaves the lock file's text as it is), killed
-// after a clean end of this one: the clean end no longer counts, and every file of the folder is
-// cleared at the next open.
-TEST_F(BerkeleyEnvironmentTest, AnOlderBuildsRunUndoesTheCleanEnd)
+// after a clean end of this one, or after a kill of one of its runs: neither that clean end nor that
+// run's record counts any more, and every file of the folder is cleared at the next open.
+TEST_F(BerkeleyEnvironmentTest, AnOlderBuildsRunUndoesTheRecord)
 {
-    const fs::path dir{m_dir / "older"};
-    {
-        auto db{Open(dir)};
+    for (const bool after_kill : {false, true}) {
+        SCOPED_TRACE(after_kill ? "after a kill" : "after a clean end");
+        const fs::path dir{m_dir / (after_kill ? "older_after_kill" : "older_after_clean_end")};
+        {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            Write(*db, {{"00", "01"}});
+            db->CloseFile();
+        }
+        const Records other{MakeFileWithUsedFreeSpace(dir, "b.dat")};
+        const std::string used{ReadTextFile(dir / "b.dat")};
+        if (after_kill) {
+            ASSERT_TRUE(InKilledChild([&] {
+                auto db{Open(dir)};
+                return db && db->CreateBatch()->WriteKey(DataStream{HexBytes("7a")}, DataStream{HexBytes("7b")});
+            }));
+        } else {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            db->CloseFile();
+        }
+        ASSERT_TRUE(ReadTextFile(dir / "b.dat") == used);
+        ASSERT_TRUE(InKilledChild([&] { return RunOfAnOlderBuild(dir, "wallet.dat"); }));
+        {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            Records expected{{"00", "01"}, {"99", "98"}};
+            if (after_kill) expected["7a"] = "7b";
+            EXPECT_EQ(DumpRecords(*db), expected);
+            db->CloseFile();
+        }
+        EXPECT_FALSE(ReadTextFile(dir / "b.dat") == used);
+        auto db{Open(dir / "b.dat")};
         ASSERT_TRUE(db);
-        Write(*db, {{"00", "01"}});
-        db->CloseFile();
+        EXPECT_EQ(DumpRecords(*db), other);
     }
-    const Records other{MakeFileWithUsedFreeSpace(dir, "b.dat")};
-    const std::string used{ReadTextFile(dir / "b.dat")};
-    {
-        auto db{Open(dir)};
-        ASSERT_TRUE(db);
-        db->CloseFile();
-    }
-    ASSERT_TRUE(ReadTextFile(dir / "b.dat") == used);
-    ASSERT_TRUE(InKilledChild([&] { return RunOfAnOlderBuild(dir, "wallet.dat"); }));
-    {
-        auto db{Open(dir)};
-        ASSERT_TRUE(db);
-        EXPECT_EQ(DumpRecords(*db), (Records{{"00", "01"}, {"99", "98"}}));
-        db->CloseFile();
-    }
-    EXPECT_FALSE(ReadTextFile(dir / "b.dat") == used);
-    auto db{Open(dir / "b.dat")};
-    ASSERT_TRUE(db);
-    EXPECT_EQ(DumpRecords(*db), other);
 }
 
 // A file that a scrub passed over (it had another name elsewhere then) is remembered over a clean
@@ -364,6 +374,30 @@ TEST_F(BerkeleyEnvironmentTest, AFileTheScrubPassedOverIsClearedLater)
     auto db{Open(dir / "b.dat")};
     ASSERT_TRUE(db);
     EXPECT_EQ(DumpRecords(*db), records);
+}
+
+// An environment the library gave up on (a panic, as after a refused write of its log) is closed
+// and opened again by the next batch, and its close gives back what the library held: under the
+// leak checker a panicked close that keeps its regions (megabytes each time) fails the program.
+TEST_F(BerkeleyEnvironmentTest, APanickedEnvironmentIsClosedWhole)
+{
+    const fs::path dir{m_dir / "panicked"};
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    Records records{{"00", "01"}};
+    Write(*db, records);
+    auto& bdb{static_cast<BerkeleyDatabase&>(*db)};
+    for (int round{0}; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        bdb.m_env->Handle()->set_flags(DB_PANIC_ENVIRONMENT, 1);
+        EXPECT_TRUE(bdb.m_env->m_panicked);
+        const std::string key{tinyformat::formatString("10%02x", round)};
+        Write(*db, {{key, "11"}});
+        records[key] = "11";
+        EXPECT_FALSE(bdb.m_env->m_panicked);
+    }
+    EXPECT_EQ(DumpRecords(*db), records);
+    db->CloseFile();
 }
 
 // A lock file whose record cannot be read (cut short, or of another form) counts as none: every
