@@ -425,7 +425,7 @@ std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs:
     }
 }
 
-bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append)
+bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append, bool sync)
 {
     LOCK(g_dir_locks_mutex);
     const int fd{HeldLockDescriptor(directory, lockfile_name)};
@@ -438,7 +438,7 @@ bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name,
         if (put <= 0) return false;
         text.remove_prefix(static_cast<size_t>(put));
     }
-    return ::fdatasync(fd) == 0;
+    return !sync || ::fdatasync(fd) == 0;
 }
 
 } // namespace util

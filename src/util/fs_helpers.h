@@ -137,9 +137,10 @@ std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs:
 
 /**
  * Replaces the content of a held lock file by `text` (or, with `append`, adds it at the end),
- * through the descriptor that holds the lock, and syncs it. Whether the text reached the disk.
+ * through the descriptor that holds the lock, and (with `sync`) syncs it. Whether the text was
+ * written (and reached the disk).
  */
-bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append);
+bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append, bool sync = true);
 
 } // namespace util
 

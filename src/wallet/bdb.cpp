@@ -813,7 +813,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     const unsigned int env_flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
                                  (m_shared_memory ? 0u : unsigned{DB_PRIVATE})};
     m_library_errno = 0;
-    const auto open_handle{[&] {
+    const auto open_handle{[&](bool recover) {
         m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
         m_env_handle->set_cachesize(0, 0x100000, 1);
         m_env_handle->set_lg_bsize(0x10000);
@@ -826,7 +826,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
         m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
         m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
-        return m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR);
+        return m_env_handle->open(m_directory.c_str(), recover ? env_flags : env_flags & ~unsigned{DB_RECOVER}, S_IRUSR | S_IWUSR);
     }};
     // A log file that the library cannot open in its own open costs memory it never gives back
     // (its log buffer): one that cannot be opened now is met here first, with its refusal named.
@@ -841,7 +841,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         }
         ::close(fd);
     }
-    int ret{open_handle()};
+    int ret{open_handle(/*recover=*/true)};
     std::set<std::string> passed_over;
     if (ret == 0 && (!to_scrub || !to_scrub->empty())) {
         // Recovery has brought every file up to date and its closing checkpoint has written them
@@ -850,12 +850,13 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         // every file of the directory), and every file when an encryption reopens the
         // environment. After a clean end every file was cleared at its own detach, and none is
         // read again but those that a scrub passed over.
-        CloseHandle();
+        const bool closed{CloseHandle()};
         std::optional<std::set<std::string>> listed;
         if (to_scrub) listed = ScrubRecordedFiles(*this, dir, *to_scrub);
         passed_over = listed ? std::move(*listed) : ScrubDirectoryFiles(*this, dir);
         ResetHandle();
-        ret = open_handle();
+        // A recovery that its environment's close ended cleanly left nothing for another one.
+        ret = open_handle(/*recover=*/!closed);
     }
     if (ret != 0) {
         LogWarning("BerkeleyEnvironment::Open: Error %d opening database environment: %s", ret, DbEnv::strerror(ret));
@@ -975,7 +976,9 @@ void BerkeleyEnvironment::CloseUnchecked()
         record.pending = m_passed_over;
         record.detached = LogState(Directory() / LOG_DIRECTORY);
         // A mark cut short is no mark: the next open clears what the record names, or the folder.
-        if (!record.detached || !util::WriteHeldLockFile(Directory(), DB_LOCK_FILE, FormatEnvironmentRecord(record), /*append=*/false)) {
+        // Not synced: a mark lost with the machine leaves the record before it, which asks for more
+        // clearing, never less.
+        if (!record.detached || !util::WriteHeldLockFile(Directory(), DB_LOCK_FILE, FormatEnvironmentRecord(record), /*append=*/false, /*sync=*/false)) {
             LogInfo("Unable to record the clean end of the environment of %s\n", m_directory);
         }
     }
