@@ -390,6 +390,8 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
     if (!TryLockWholeFile(fd.get())) {
         const int err = errno;
         LogError("Error while attempting to lock directory %s: %s\n", PathToUtf8String(directory), SystemErrorText(err));
+        // The caller tells another holder (EAGAIN, EACCES) from a refusal of locks (ENOLCK, EINVAL).
+        errno = err;
         return LockResult::ErrorLock;
     }
     if (!probe_only) {

@@ -791,8 +791,14 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         const int lock_errno{errno};
         LogWarning("Cannot obtain a lock on wallet directory %s. Another instance may be using it.", m_directory);
         err = init_error();
-        // A lock file that could not be opened or made is no other instance's hold: the refusal is named.
-        if (locked == util::LockResult::ErrorWrite && lock_errno != 0) add_refusal(lock_errno);
+        // A lock file that could not be opened or made, or a file system that refuses locks, is no
+        // other instance's hold: the refusal is named.
+        if (locked == util::LockResult::ErrorWrite && lock_errno != 0) {
+            add_refusal(lock_errno);
+        } else if (locked == util::LockResult::ErrorLock && lock_errno != 0 && lock_errno != EAGAIN && lock_errno != EACCES) {
+            err += Untranslated(" ");
+            err += tinyformat::formatBilingual("The file system refused the lock of the wallet directory: %s.", SystemErrorText(lock_errno));
+        }
         return false;
     }
 
