@@ -3,7 +3,8 @@
 
 // Loading a legacy wallet (a bare Berkeley DB file of a key pool of 1,000 keys) from a folder that
 // also holds 30 other Berkeley DB wallets of 4 MB each, and releasing it as the node does, so that
-// every load opens the folder's environment afresh.
+// every load opens the folder's environment afresh: the first load after a kill of a process that
+// had it loaded, and a load after a clean end.
 
 #ifdef USE_BDB
 
@@ -22,6 +23,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,11 +84,9 @@ void MakeOtherWallet(const fs::path& dir)
     db->CloseFile();
 }
 
-void WalletBdbFolderLoad(benchmark::State& state)
+/** The folder of 30 other wallets and the legacy wallet, made in `dir`: its path. */
+fs::path MakeFolder(const fs::path& dir)
 {
-    SelectChainParams(ChainKind::REGTEST);
-    const EllipticCurveContext context;
-    ScratchDir dir;
     const fs::path folder{dir / "wallets"};
     fs::create_directories(folder);
     MakeOtherWallet(dir / "other");
@@ -92,19 +94,74 @@ void WalletBdbFolderLoad(benchmark::State& state)
         fs::copy_file(dir / "other" / "wallet.dat", folder / PathFromUtf8String(tinyformat::formatString("other%02d.dat", i)));
     }
     MakeLegacyWallet(dir / "making", folder / "legacy.dat");
+    return folder;
+}
+
+/** A load of the legacy wallet and its release: the number of its pool keys. */
+size_t LoadAndRelease(const fs::path& folder)
+{
+    auto wallet{std::make_unique<wallet::CWallet>(nullptr, "bench", OpenBerkeley(folder / "legacy.dat"))};
+    if (wallet->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
+    size_t keys;
+    {
+        LOCK(wallet->m_wallet_mutex);
+        keys = wallet->GetTotalKeyPoolSize();
+    }
+    Release(std::move(wallet));
+    return keys;
+}
+
+/** The legacy wallet loaded and written to by another process that is then killed: the folder as
+ *  a kill leaves it, without the mark of a clean end. */
+void LoadAndKill(const fs::path& folder)
+{
+    const pid_t pid{::fork()};
+    if (pid == 0) {
+        auto db{OpenBerkeley(folder / "legacy.dat")};
+        auto batch{db->CreateBatch()};
+        DataStream key;
+        key << std::string{"benchkill"};
+        ::_exit(batch->WriteKey(std::move(key), DataStream{std::vector<std::byte>(100)}) ? 0 : 1);
+    }
+    int status{0};
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("killed load");
+    }
+}
+
+/** The first load after a kill of a process that had the wallet loaded. */
+void WalletBdbFolderLoadAfterKill(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    const EllipticCurveContext context;
+    ScratchDir dir;
+    const fs::path folder{MakeFolder(dir.path())};
+    LoadAndRelease(folder);
     size_t keys{0};
     for (auto _ : state) {
-        auto wallet{std::make_unique<wallet::CWallet>(nullptr, "bench", OpenBerkeley(folder / "legacy.dat"))};
-        if (wallet->LoadWallet() != wallet::WalletLoadResult::RESULT_OK) throw std::runtime_error("load");
-        {
-            LOCK(wallet->m_wallet_mutex);
-            keys += wallet->GetTotalKeyPoolSize();
-        }
-        Release(std::move(wallet));
+        state.PauseTiming();
+        LoadAndKill(folder);
+        state.ResumeTiming();
+        keys += LoadAndRelease(folder);
     }
     benchmark::DoNotOptimize(keys);
 }
-BENCHMARK(WalletBdbFolderLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(WalletBdbFolderLoadAfterKill)->Unit(benchmark::kMillisecond);
+
+/** A load after the release of the last one, which ended the environment cleanly. */
+void WalletBdbFolderReopen(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    const EllipticCurveContext context;
+    ScratchDir dir;
+    const fs::path folder{MakeFolder(dir.path())};
+    // The folder's first open, which has no record of an earlier end, is not measured.
+    LoadAndRelease(folder);
+    size_t keys{0};
+    for (auto _ : state) keys += LoadAndRelease(folder);
+    benchmark::DoNotOptimize(keys);
+}
+BENCHMARK(WalletBdbFolderReopen)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

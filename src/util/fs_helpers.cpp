@@ -377,7 +377,12 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
 {
     LOCK(g_dir_locks_mutex);
     const fs::path pathLockFile = directory / lockfile_name;
-    UniqueFd fd{::open(pathLockFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
+    // Open for reading too, so that what the holder keeps in the file can be read through the
+    // descriptor that holds the lock; a file its owner may not read is still locked for writing.
+    const auto open_lock_file{[&](int mode) { return ::open(pathLockFile.c_str(), mode | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }};
+    int opened{open_lock_file(O_RDWR)};
+    if (opened < 0 && errno == EACCES) opened = open_lock_file(O_WRONLY);
+    UniqueFd fd{opened};
     if (fd.get() < 0) return LockResult::ErrorWrite;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return LockResult::ErrorWrite;
@@ -385,12 +390,57 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
     if (!TryLockWholeFile(fd.get())) {
         const int err = errno;
         LogError("Error while attempting to lock directory %s: %s\n", PathToUtf8String(directory), SystemErrorText(err));
+        // The caller tells another holder (EAGAIN, EACCES) from a refusal of locks (ENOLCK, EINVAL).
+        errno = err;
         return LockResult::ErrorLock;
     }
     if (!probe_only) {
         g_dir_locks.push_back(HeldLock{std::move(fd), st.st_dev, st.st_ino, LockPathText(pathLockFile)});
     }
     return LockResult::Success;
+}
+
+namespace {
+/** The descriptor of the held lock on the directory's lock file, or -1. */
+int HeldLockDescriptor(const fs::path& directory, const fs::path& lockfile_name) EXCLUSIVE_LOCKS_REQUIRED(g_dir_locks_mutex)
+{
+    struct stat st;
+    if (stat((directory / lockfile_name).c_str(), &st) != 0) return -1;
+    const HeldLock* held{FindHeldLock(st.st_dev, st.st_ino)};
+    return held ? held->fd.get() : -1;
+}
+} // namespace
+
+std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs::path& lockfile_name)
+{
+    LOCK(g_dir_locks_mutex);
+    const int fd{HeldLockDescriptor(directory, lockfile_name)};
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got{::pread(fd, buffer, sizeof(buffer), static_cast<off_t>(text.size()))};
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return text;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append, bool sync)
+{
+    LOCK(g_dir_locks_mutex);
+    const int fd{HeldLockDescriptor(directory, lockfile_name)};
+    if (fd < 0) return false;
+    if (!append && ::ftruncate(fd, 0) != 0) return false;
+    // The descriptor appends: after the truncation the text starts the file.
+    while (!text.empty()) {
+        const ssize_t put{::write(fd, text.data(), text.size())};
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(put));
+    }
+    return !sync || ::fdatasync(fd) == 0;
 }
 
 } // namespace util

@@ -128,6 +128,20 @@ enum class LockResult {
  */
 LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only = false);
 
+/**
+ * The content of a lock file this process holds (taken with LockDirectory), read through the
+ * descriptor that holds the lock: opening the file again could drop a per-process lock at its
+ * close. Nothing when the lock is not held or the file cannot be read.
+ */
+std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs::path& lockfile_name);
+
+/**
+ * Replaces the content of a held lock file by `text` (or, with `append`, adds it at the end),
+ * through the descriptor that holds the lock, and (with `sync`) syncs it. Whether the text was
+ * written (and reached the disk).
+ */
+bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append, bool sync = true);
+
 } // namespace util
 
 /** Releases a lock taken with util::LockDirectory, named by any name of its file; nothing when

@@ -10,6 +10,7 @@
 #include <util/check.h>
 #include <util/file_identity.h>
 #include <util/fs_helpers.h>
+#include <util/strencodings.h>
 #include <util/syserror.h>
 #include <util/time.h>
 
@@ -24,6 +25,7 @@
 #include <system_error>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -305,21 +307,25 @@ ScrubResult ScrubUnusedPageBytes(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(
     return std::fclose(f) == 0 && ok ? ScrubResult::DONE : ScrubResult::FAILED;
 }
 
-void ScrubFile(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+/** Whether the file is done with: cleared, or one whose pages no scrub may change (checksums,
+ *  encryption). One that could not be cleared, or was left whole as damaged, is tried again at
+ *  the next open. */
+bool ScrubFile(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     switch (ScrubUnusedPageBytes(file)) {
-    case ScrubResult::DONE: return;
+    case ScrubResult::DONE: return true;
     case ScrubResult::FAILED:
         LogWarning("Unable to clear the unused bytes of the database file %s", PathToUtf8String(file));
-        return;
+        return false;
     case ScrubResult::DAMAGED:
         LogWarning("The database file %s has pages that do not carry their own number: it is left as it is", PathToUtf8String(file));
-        return;
+        return false;
     case ScrubResult::PROTECTED:
         LogWarning("The database file %s has page checksums or encryption: the unused bytes of its pages are left as they are, and may hold data of other files of its environment",
                    PathToUtf8String(file));
-        return;
+        return true;
     }
+    return false;
 }
 
 /** Whether a database of an environment of this process other than `env` has the file open or
@@ -340,69 +346,24 @@ bool OpenInAnotherEnvironment(const BerkeleyEnvironment& env, const util::FileId
     return false;
 }
 
-/** Clears the unused bytes of every Berkeley DB file of the directory but the backups there. A
- *  file whose detach a kill cut off holds whatever the shared cache held before in them, keys of
- *  another file of the environment among them, and no later detach of that other file clears it.
- *  A file with another name elsewhere (a hard link) is left alone: another environment, of this
- *  process or of another one whose lock this environment's cannot show, may have it open. */
-void ScrubDirectoryFiles(const BerkeleyEnvironment& env, const fs::path& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& path{it->path()};
-        std::error_code status_ec;
-        if (path.extension() == ".bak" || !fs::is_regular_file(fs::symlink_status(path, status_ec))) continue;
-        if (!IsBDBFile(path)) continue;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (st.st_nlink > 1 || OpenInAnotherEnvironment(env, util::FileIdentity::Of(path))) {
-            LogInfo("Not clearing the unused bytes of %s: it has another name, and may be open elsewhere\n", PathToUtf8String(path));
-            continue;
-        }
-        files.push_back(path);
-    }
-    if (ec) LogWarning("Unable to list the database files of %s: %s", PathToUtf8String(dir), ec.message());
-    for (const fs::path& file : files) ScrubFile(file);
-}
-
-/** What the directory's lock file holds after a close that left every file of the environment
- *  detached and cleared, so that none can hold another's bytes. Anything else (the empty file a
- *  kill leaves, or one made by an older build) has the next open clear the whole folder. */
-constexpr std::string_view CLEAN_END_MARK{"detached\n"};
-
-/** Whether the environment of the directory ended cleanly; the mark is taken away, durably, so
- *  that a kill from here on is seen at the next open. False when it cannot be taken away. */
-bool TakeCleanEndMark(const fs::path& lock_file)
-{
-    FILE* f{fsbridge::fopen(lock_file, "rb+")};
-    if (!f) return false;
-    std::array<char, CLEAN_END_MARK.size() + 1> text{};
-    const size_t got{std::fread(text.data(), 1, text.size(), f)};
-    bool clean{std::string_view{text.data(), got} == CLEAN_END_MARK};
-    if (clean) clean = TruncateFileTo(f, 0) && FileCommit(f);
-    return std::fclose(f) == 0 && clean;
-}
-
-void PutCleanEndMark(const fs::path& lock_file)
-{
-    FILE* f{fsbridge::fopen(lock_file, "wb")};
-    if (!f) return;
-    const bool written{std::fwrite(CLEAN_END_MARK.data(), 1, CLEAN_END_MARK.size(), f) == CLEAN_END_MARK.size() && FileCommit(f)};
-    // A mark cut short is no mark: the next open clears the folder.
-    if (std::fclose(f) != 0 || !written) LogInfo("Unable to record the clean end of the environment of %s\n", PathToUtf8String(lock_file.parent_path()));
-}
-
 /** The system error a message of the library ends with ("write: <file>: No space left on
  *  device"), or 0: what the library reports as a panic or a damaged file may be a refused call. */
 int NamedSystemError(std::string_view message)
 {
-    for (const int err : {ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOMEM}) {
+    for (const int err : {ENOSPC, EDQUOT, EIO, EACCES, EPERM, EROFS, EMFILE, ENFILE, ENOMEM, EAGAIN, EINVAL, ENOLCK, ENOSYS, EBUSY}) {
         const char* text{strerrordesc_np(err)};
         if (text && message.ends_with(text)) return err;
     }
     return 0;
 }
+
+/** The refused calls (a write, a sync) that the library's messages named on this thread, and the
+ *  last one's error. The library reports some of them only by a message: a sync of the log that
+ *  it leaves for the next one, a write of a full log buffer inside a transaction. It calls its
+ *  message callback on the thread that met the refusal, so a count per thread tells a command
+ *  whether its own calls were refused, whatever other threads meet meanwhile. */
+thread_local uint64_t t_library_refusals{0};
+thread_local int t_library_refused_errno{0};
 
 /** The library's messages go to the node's log, whatever the disk can take. */
 void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* message)
@@ -412,9 +373,319 @@ void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* mess
     if (!handle) return;
     auto* env{static_cast<BerkeleyEnvironment*>(const_cast<DbEnv*>(handle)->get_app_private())};
     if (!env) return;
-    if (const int err{NamedSystemError(text)}) env->m_library_errno = err;
+    if (const int err{NamedSystemError(text)}) {
+        env->m_library_errno = err;
+        ++t_library_refusals;
+        t_library_refused_errno = err;
+    }
     // After a panic the library refuses every call until the environment is opened again.
     if (text.find("PANIC") != std::string_view::npos) env->m_panicked = true;
+}
+
+/** Whether a file may be cleared here: one with another name elsewhere (a hard link) is left
+ *  alone, as another environment, of this process or of another one whose lock this
+ *  environment's cannot show, may have it open. */
+bool MayScrub(const BerkeleyEnvironment& env, const fs::path& path) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (st.st_nlink > 1 || OpenInAnotherEnvironment(env, util::FileIdentity::Of(path))) {
+        LogInfo("Not clearing the unused bytes of %s: it has another name, and may be open elsewhere\n", PathToUtf8String(path));
+        return false;
+    }
+    return true;
+}
+
+/** Clears the unused bytes of every Berkeley DB file of the directory but the backups there. A
+ *  file whose detach a kill cut off holds whatever the shared cache held before in them, keys of
+ *  another file of the environment among them, and no later detach of that other file clears it.
+ *  The names of the files passed over (see MayScrub) or not cleared, to be tried again. */
+std::set<std::string> ScrubDirectoryFiles(const BerkeleyEnvironment& env, const fs::path& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    std::vector<fs::path> files;
+    std::set<std::string> passed_over;
+    std::error_code ec;
+    for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path{it->path()};
+        std::error_code status_ec;
+        if (path.extension() == ".bak" || !fs::is_regular_file(fs::symlink_status(path, status_ec))) continue;
+        if (!IsBDBFile(path)) continue;
+        if (!MayScrub(env, path)) {
+            passed_over.insert(PathToUtf8String(path.filename()));
+            continue;
+        }
+        files.push_back(path);
+    }
+    if (ec) LogWarning("Unable to list the database files of %s: %s", PathToUtf8String(dir), ec.message());
+    for (const fs::path& file : files) {
+        if (!ScrubFile(file)) passed_over.insert(PathToUtf8String(file.filename()));
+    }
+    return passed_over;
+}
+
+/** Files of the directory as the environment's record names them: each name, with the device and
+ *  inode the file had when it was opened (none for a file the open was to make). */
+using RecordedFiles = std::map<std::string, std::optional<util::FileIdentity::Node>>;
+
+/** Clears the unused bytes of the named files of the directory, the only ones that the
+ *  environment may have written since its last clean end. Nothing when a named file is no longer
+ *  the one that was opened (moved away, another put in its place): its bytes may now be under
+ *  another name, and the caller clears the whole folder. Else the names passed over or not
+ *  cleared, as ScrubDirectoryFiles. */
+std::optional<std::set<std::string>> ScrubRecordedFiles(const BerkeleyEnvironment& env, const fs::path& dir, const RecordedFiles& names)
+    EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    std::set<std::string> passed_over;
+    for (const auto& [name, node] : names) {
+        const fs::path path{dir / PathFromUtf8String(name)};
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            // A file never made holds nothing; one that went, or cannot be looked at, may be elsewhere.
+            if (errno == ENOENT && !node) continue;
+            return std::nullopt;
+        }
+        if (node && *node != util::FileIdentity::Node{uint64_t(st.st_dev), uint64_t(st.st_ino)}) return std::nullopt;
+        if (!S_ISREG(st.st_mode) || !IsBDBFile(path)) continue;
+        if (!MayScrub(env, path) || !ScrubFile(path)) passed_over.insert(name);
+    }
+    return passed_over;
+}
+
+/** What the directory's lock file records of its environment, for the next open to know which
+ *  files may hold bytes of another file (see ScrubDirectoryFiles):
+ *    the header line (a record of this form);
+ *    "open <dev> <ino> <name>" for every file opened since the last clean end, written and synced
+ *      before the library opens it;
+ *    "pending <name>" for every file a scrub passed over or could not clear;
+ *    "run <log file> <offset>": where the log ended when the environment opened, after which
+ *      come its own records (written with its first file's open);
+ *    "detached <log state>" after a close that left every file detached and cleared, with the
+ *      size, time and inode of every log file: any later run that wrote the log (one of an older
+ *      build, whose lock never touches the file's content) makes it no mark.
+ *  Names are written in hexadecimal. A lock file without the header (empty after a kill of an
+ *  older build, made by one, or copied) has the next open clear the whole folder. */
+constexpr std::string_view RECORD_HEADER{"vessaro-bdb-environment 1"};
+
+struct EnvironmentRecord {
+    bool known{false};
+    RecordedFiles opened;
+    std::set<std::string> pending;
+    std::optional<std::string> detached;
+    std::optional<DB_LSN> run;
+};
+
+std::optional<std::string> NameFromHex(const std::string& hex)
+{
+    const auto bytes{TryParseHexBytes(hex)};
+    if (!bytes || bytes->empty()) return std::nullopt;
+    std::string name{bytes->begin(), bytes->end()};
+    // Only a file of the directory itself.
+    if (name.find('/') != std::string::npos || name == "." || name == ".." || name.find('\0') != std::string::npos) return std::nullopt;
+    return name;
+}
+
+std::string NameToHex(const std::string& name)
+{
+    return HexStrOf(std::as_bytes(std::span{name}));
+}
+
+/** The record in the lock file's text; one that is not of this form, or has a line it cannot
+ *  read (cut short by a kill), is unknown. */
+EnvironmentRecord ParseEnvironmentRecord(const std::optional<std::string>& text)
+{
+    const EnvironmentRecord unknown;
+    if (!text) return unknown;
+    std::istringstream lines{*text};
+    std::string line;
+    if (!std::getline(lines, line) || line != RECORD_HEADER) return unknown;
+    EnvironmentRecord parsed;
+    parsed.known = true;
+    while (std::getline(lines, line)) {
+        std::istringstream fields{line};
+        fields.imbue(std::locale::classic());
+        std::string kind, hex;
+        fields >> kind;
+        if (kind == "open") {
+            uint64_t dev, ino;
+            if (!(fields >> dev >> ino >> hex)) return unknown;
+            const auto name{NameFromHex(hex)};
+            if (!name) return unknown;
+            std::optional<util::FileIdentity::Node> node;
+            if (dev != 0 || ino != 0) node = util::FileIdentity::Node{dev, ino};
+            parsed.opened[*name] = node;
+        } else if (kind == "pending") {
+            const auto name{fields >> hex ? NameFromHex(hex) : std::nullopt};
+            if (!name) return unknown;
+            parsed.pending.insert(*name);
+        } else if (kind == "run") {
+            DB_LSN run;
+            if (!(fields >> run.file >> run.offset)) return unknown;
+            parsed.run = run;
+        } else if (kind == "detached") {
+            std::string state;
+            if (!(fields >> state)) return unknown;
+            parsed.detached = state;
+        } else {
+            return unknown;
+        }
+    }
+    return parsed;
+}
+
+std::string OpenLine(const std::string& name, const std::optional<util::FileIdentity::Node>& node)
+{
+    return tinyformat::formatString("open %u %u %s\n", node ? node->first : 0, node ? node->second : 0, NameToHex(name));
+}
+
+std::string FormatEnvironmentRecord(const EnvironmentRecord& record)
+{
+    std::string text{RECORD_HEADER};
+    text += '\n';
+    for (const auto& [name, node] : record.opened) text += OpenLine(name, node);
+    for (const std::string& name : record.pending) text += "pending " + NameToHex(name) + "\n";
+    if (record.run) text += tinyformat::formatString("run %u %u\n", record.run->file, record.run->offset);
+    if (record.detached) text += "detached " + *record.detached + "\n";
+    return text;
+}
+
+/** The state of the log files of the folder: number, size, time of the last change and inode of
+ *  each. Nothing when one cannot be looked at. */
+std::optional<std::string> LogState(const fs::path& log_dir)
+{
+    std::string state;
+    for (const auto& [number, path] : LogFilesIn(log_dir)) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+        state += tinyformat::formatString("%u:%d:%d.%09d:%u,", number, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                                          int64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ino));
+    }
+    if (state.empty()) return std::string{"none"};
+    return state;
+}
+
+// The library's log records begin with their type, the transaction and the previous record's
+// position. A checkpoint carries the id of the environment that wrote it; a file's registration
+// the name the file was opened by; a recycling of transaction ids ends every recovery that
+// found work.
+constexpr uint32_t LOG_RECORD_CHECKPOINT{11};
+constexpr uint32_t LOG_RECORD_RECYCLE{14};
+constexpr uint32_t LOG_RECORD_FILE_REGISTER{2};
+constexpr size_t LOG_RECORD_HEADER{16};
+constexpr size_t CHECKPOINT_ENVID_AT{36};
+
+uint32_t RecordWord(const Dbt& record, size_t at)
+{
+    uint32_t value;
+    std::memcpy(&value, static_cast<const char*>(record.get_data()) + at, sizeof(value));
+    return value;
+}
+
+uint32_t RecordType(const Dbt& record)
+{
+    // The high bit marks a record logged for debugging.
+    return record.get_size() >= 4 ? RecordWord(record, 0) & 0x7fffffff : 0;
+}
+
+std::optional<uint32_t> CheckpointEnvironment(const Dbt& record)
+{
+    if (RecordType(record) != LOG_RECORD_CHECKPOINT || record.get_size() < CHECKPOINT_ENVID_AT + 4) return std::nullopt;
+    return RecordWord(record, CHECKPOINT_ENVID_AT);
+}
+
+/** Where the next record of the log of `handle` goes. */
+std::optional<DB_LSN> LogEnd(DbEnv& handle)
+{
+    DB_LOG_STAT* stat{nullptr};
+    const int ret{handle.log_stat(&stat, 0)};
+    if (!stat) return std::nullopt;
+    const DB_LSN end{stat->st_cur_file, stat->st_cur_offset};
+    std::free(stat);
+    if (ret != 0) return std::nullopt;
+    return end;
+}
+
+bool Before(const DbLsn& lsn, const DB_LSN& other)
+{
+    return lsn.file < other.file || (lsn.file == other.file && lsn.offset < other.offset);
+}
+
+/** The names of the files that the folder's log registered since the run began, when no other
+ *  environment wrote to the log since: nothing when one did (an open with recovery, which
+ *  follows a recovered run with a record of its own, or checkpoints of two environments), when
+ *  the log is older than the run (made anew), or when it cannot be read. Read with a handle of its
+ *  own, before a recovery adds to the log. */
+std::optional<std::set<std::string>> FilesLoggedByRun(const fs::path& dir, const fs::path& log_dir, const DB_LSN& run)
+{
+    const std::map<uint64_t, fs::path> files{LogFilesIn(log_dir)};
+    if (files.empty() || files.rbegin()->first < run.file) return std::nullopt;
+    DbEnv reader{DB_CXX_NO_EXCEPTIONS};
+    reader.set_errcall(LogLibraryMessage);
+    reader.set_lg_dir(PathToUtf8String(log_dir).c_str());
+    if (reader.open(PathToUtf8String(dir).c_str(), DB_CREATE | DB_INIT_LOG | DB_PRIVATE, S_IRUSR | S_IWUSR) != 0) {
+        reader.close(0);
+        return std::nullopt;
+    }
+    std::optional<std::set<std::string>> names;
+    DbLogc* cursor{nullptr};
+    if (reader.log_cursor(&cursor, 0) == 0 && cursor) {
+        names.emplace();
+        DbLsn lsn{run};
+        Dbt record;
+        // The run's first record, or the first one that is left when its file went.
+        int ret{cursor->get(&lsn, &record, DB_SET)};
+        if (ret != 0) ret = cursor->get(&lsn, &record, DB_FIRST);
+        std::optional<uint32_t> envid;
+        for (; names && ret == 0; ret = cursor->get(&lsn, &record, DB_NEXT)) {
+            if (Before(lsn, run)) continue;
+            const uint32_t type{RecordType(record)};
+            if (type == LOG_RECORD_RECYCLE) {
+                names.reset();
+            } else if (const auto ckp_envid{CheckpointEnvironment(record)}) {
+                if (envid && *envid != *ckp_envid) names.reset();
+                envid = ckp_envid;
+            } else if (type == LOG_RECORD_FILE_REGISTER && record.get_size() >= LOG_RECORD_HEADER + 8) {
+                const uint32_t size{RecordWord(record, LOG_RECORD_HEADER + 4)};
+                if (size > record.get_size() - LOG_RECORD_HEADER - 8) {
+                    names.reset();
+                    break;
+                }
+                std::string name{static_cast<const char*>(record.get_data()) + LOG_RECORD_HEADER + 8, size};
+                while (!name.empty() && name.back() == '\0') name.pop_back();
+                if (name.find('/') != std::string::npos) {
+                    names.reset();
+                } else if (!name.empty()) {
+                    names->insert(name);
+                }
+            }
+        }
+        if (ret != 0 && ret != DB_NOTFOUND) names.reset();
+        cursor->close(0);
+    }
+    reader.close(0);
+    return names;
+}
+
+/** The files that may hold another file's bytes after the end the record tells of: those a scrub
+ *  passed over, and after an unclean end those the run opened (by its record and by its log).
+ *  Nothing when that cannot be told (no record of this form, a log another environment wrote to
+ *  since), and the whole folder is cleared. */
+std::optional<RecordedFiles> FilesToScrub(const EnvironmentRecord& record, const fs::path& dir, const fs::path& log_dir)
+{
+    if (!record.known) return std::nullopt;
+    RecordedFiles files;
+    for (const std::string& name : record.pending) files.emplace(name, std::nullopt);
+    if (record.detached) {
+        // No run has written to the log since the clean end: every file is as its detach left it.
+        const std::optional<std::string> state{LogState(log_dir)};
+        if (!state || *state != *record.detached) return std::nullopt;
+        return files;
+    }
+    if (!record.run) return std::nullopt;
+    const std::optional<std::set<std::string>> logged{FilesLoggedByRun(dir, log_dir, *record.run)};
+    if (!logged) return std::nullopt;
+    for (const std::string& name : *logged) files.emplace(name, std::nullopt);
+    for (const auto& [name, node] : record.opened) files[name] = node;
+    return files;
 }
 
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
@@ -576,30 +847,41 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
                    : tinyformat::formatBilingual("A file of the wallet directory could not be opened, read or written: %s.",
                                                  SystemErrorText(refused));
     };
-    // Read (and taken away) before the lock is taken: this opens and closes the lock file, and
-    // only taking the mark away, which at worst costs a scrub, can meet another process's hold.
-    const bool ended_cleanly{TakeCleanEndMark(dir / DB_LOCK_FILE)};
     errno = 0;
     const util::LockResult locked{util::LockDirectory(dir, DB_LOCK_FILE)};
     if (locked != util::LockResult::Success) {
         const int lock_errno{errno};
         LogWarning("Cannot obtain a lock on wallet directory %s. Another instance may be using it.", m_directory);
         err = init_error();
-        // A lock file that could not be opened or made is no other instance's hold: the refusal is named.
-        if (locked == util::LockResult::ErrorWrite && lock_errno != 0) add_refusal(lock_errno);
+        // A lock file that could not be opened or made, or a file system that refuses locks, is no
+        // other instance's hold: the refusal is named.
+        if (locked == util::LockResult::ErrorWrite && lock_errno != 0) {
+            add_refusal(lock_errno);
+        } else if (locked == util::LockResult::ErrorLock && lock_errno != 0 && lock_errno != EAGAIN && lock_errno != EACCES) {
+            err += Untranslated(" ");
+            err += tinyformat::formatBilingual("The file system refused the lock of the wallet directory: %s.", SystemErrorText(lock_errno));
+        }
         return false;
     }
 
     const fs::path log_dir{dir / LOG_DIRECTORY};
     EnsureDirectoryExists(log_dir);
     RemoveEmptiedLogFiles(log_dir);
+    // Read through the lock's own descriptor, now that no other process can be changing it.
+    EnvironmentRecord record{ParseEnvironmentRecord(util::ReadHeldLockFile(dir, DB_LOCK_FILE))};
+    // The files that may hold another file's bytes; every file of the folder when that is not known,
+    // and when an encryption reopens the environment.
+    std::optional<RecordedFiles> to_scrub{m_scrub_at_open ? std::nullopt : FilesToScrub(record, dir, log_dir)};
+    // The record stays as it is until this run opens its first file: a kill before then leaves
+    // the files as they were (a clean end's mark still matches the log, which a recovery with
+    // nothing to do leaves alone), or as the last run left them, with its record.
     const fs::path error_file{dir / "db.log"};
     LogInfo("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", PathToUtf8String(log_dir), PathToUtf8String(error_file));
 
     const unsigned int env_flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
                                  (m_shared_memory ? 0u : unsigned{DB_PRIVATE})};
     m_library_errno = 0;
-    const auto open_handle{[&] {
+    const auto open_handle{[&](bool recover) {
         m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
         m_env_handle->set_cachesize(0, 0x100000, 1);
         m_env_handle->set_lg_bsize(0x10000);
@@ -612,19 +894,37 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
         m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
         m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
-        return m_env_handle->open(m_directory.c_str(), env_flags, S_IRUSR | S_IWUSR);
+        return m_env_handle->open(m_directory.c_str(), recover ? env_flags : env_flags & ~unsigned{DB_RECOVER}, S_IRUSR | S_IWUSR);
     }};
-    int ret{open_handle()};
-    if (ret == 0 && (!ended_cleanly || m_scrub_at_open)) {
+    // A log file that the library cannot open in its own open costs memory it never gives back
+    // (its log buffer): one that cannot be opened now is met here first, with its refusal named.
+    for (const auto& [number, path] : LogFilesIn(log_dir)) {
+        const int fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+        if (fd < 0) {
+            const int refused{errno};
+            LogWarning("BerkeleyEnvironment::Open: Unable to open the log file %s: %s", PathToUtf8String(path), SystemErrorText(refused));
+            err = init_error();
+            add_refusal(refused);
+            return false;
+        }
+        ::close(fd);
+    }
+    int ret{open_handle(/*recover=*/true)};
+    std::set<std::string> passed_over;
+    if (ret == 0 && (!to_scrub || !to_scrub->empty())) {
         // Recovery has brought every file up to date and its closing checkpoint has written them
         // out: with the environment closed again, no cached page can put back what the scrub
-        // clears. This covers the files that a kill left undetached, and every file of the
-        // directory when an encryption reopens the environment. After a clean end every file
-        // was cleared at its own detach, and none is read again.
-        CloseHandle();
-        ScrubDirectoryFiles(*this, dir);
+        // clears. This covers the files that a kill left undetached (those the record names, or
+        // every file of the directory), and every file when an encryption reopens the
+        // environment. After a clean end every file was cleared at its own detach, and none is
+        // read again but those that a scrub passed over.
+        const bool closed{CloseHandle()};
+        std::optional<std::set<std::string>> listed;
+        if (to_scrub) listed = ScrubRecordedFiles(*this, dir, *to_scrub);
+        passed_over = listed ? std::move(*listed) : ScrubDirectoryFiles(*this, dir);
         ResetHandle();
-        ret = open_handle();
+        // A recovery that its environment's close ended cleanly left nothing for another one.
+        ret = open_handle(/*recover=*/!closed);
     }
     if (ret != 0) {
         LogWarning("BerkeleyEnvironment::Open: Error %d opening database environment: %s", ret, DbEnv::strerror(ret));
@@ -650,11 +950,40 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         }
         return false;
     }
+    // From here on the files this run opens are recorded, each before the library opens it; the
+    // first one's record starts with where the log ends now.
+    m_run_start = LogEnd(*m_env_handle);
+    m_recorded_opens.clear();
+    m_passed_over = std::move(passed_over);
     m_scrub_at_open = false;
     m_undetached.clear();
     m_panicked = false;
     m_env_open = true;
     m_mock = false;
+    return true;
+}
+
+bool BerkeleyEnvironment::RecordOpen(const std::string& name)
+{
+    AssertLockHeld(g_berkeley_lock);
+    if (m_mock || m_recorded_opens.contains(name)) return true;
+    const fs::path dir{Directory()};
+    struct stat st;
+    std::optional<util::FileIdentity::Node> node;
+    if (::lstat((dir / PathFromUtf8String(name)).c_str(), &st) == 0) node = util::FileIdentity::Node{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    const bool first{m_recorded_opens.empty()};
+    std::string text;
+    if (first) {
+        // Without where the run began, the next open cannot read the run's log: it clears the folder.
+        EnvironmentRecord record;
+        record.known = true;
+        record.pending = m_passed_over;
+        record.run = m_run_start;
+        text = FormatEnvironmentRecord(record);
+    }
+    text += OpenLine(name, node);
+    if (!util::WriteHeldLockFile(dir, DB_LOCK_FILE, text, /*append=*/!first)) return false;
+    m_recorded_opens.insert(name);
     return true;
 }
 
@@ -686,10 +1015,16 @@ void BerkeleyEnvironment::CloseUnchecked()
     m_env_open = false;
     // A file closed here without its detach may hold bytes of another file in its free space.
     bool clean{m_undetached.empty() && !m_scrub_at_open && !m_panicked};
+    // After a panic the library's own close keeps every region of the environment (some megabytes
+    // of cache, locks and log buffer) for good: told to pass over the panic, it frees them. The
+    // cached pages are dropped unwritten (a handle's close does not sync them), as the panic left
+    // them; the next open recovers the files from the log.
+    const bool panicked{m_panicked};
+    if (panicked) ForgetPanic();
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
         if (db.m_db) {
-            db.m_db->close(0);
+            db.m_db->close(panicked ? DB_NOSYNC : 0);
             db.m_db.reset();
             clean = false;
         }
@@ -701,16 +1036,37 @@ void BerkeleyEnvironment::CloseUnchecked()
         remover.remove(m_directory.c_str(), 0);
     }
     if (m_mock) return;
-    if (clean) PutCleanEndMark(PathFromUtf8String(m_directory) / DB_LOCK_FILE);
+    if (clean) {
+        // Written last, with the log as this close leaves it; the files a scrub passed over are
+        // named in it for the next open to try again.
+        EnvironmentRecord record;
+        record.known = true;
+        record.pending = m_passed_over;
+        record.detached = LogState(Directory() / LOG_DIRECTORY);
+        // A mark cut short is no mark: the next open clears what the record names, or the folder.
+        // Not synced: a mark lost with the machine leaves the record before it, which asks for more
+        // clearing, never less.
+        if (!record.detached || !util::WriteHeldLockFile(Directory(), DB_LOCK_FILE, FormatEnvironmentRecord(record), /*append=*/false, /*sync=*/false)) {
+            LogInfo("Unable to record the clean end of the environment of %s\n", m_directory);
+        }
+    }
     ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
     // A closed library handle takes no further call: the next open (a batch of a file the
     // shutdown flush detached) starts from a new one.
     ResetHandle();
 }
 
+void BerkeleyEnvironment::ForgetPanic()
+{
+    AssertLockHeld(g_berkeley_lock);
+    m_env_handle->set_flags(DB_NOPANIC, 1);
+}
+
 bool BerkeleyEnvironment::CloseHandle()
 {
     LOCK(g_berkeley_lock);
+    // See CloseUnchecked: a panicked environment's regions are freed only past its panic.
+    if (m_panicked) ForgetPanic();
     FILE* error_file{nullptr};
     m_env_handle->get_errfile(&error_file);
     const int ret{m_env_handle->close(0)};
@@ -751,9 +1107,13 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& name)
     return true;
 }
 
-void BerkeleyEnvironment::ScrubDetachedFile(const std::string& name) const
+void BerkeleyEnvironment::ScrubDetachedFile(const std::string& name)
 {
-    ScrubFile(Directory() / PathFromUtf8String(name));
+    if (ScrubFile(Directory() / PathFromUtf8String(name))) {
+        m_passed_over.erase(name);
+    } else {
+        m_passed_over.insert(name);
+    }
 }
 
 void BerkeleyEnvironment::Flush(bool shutdown)
@@ -874,16 +1234,7 @@ bool BerkeleyEnvironment::ReopenEnvironment()
 
 bool BerkeleyEnvironment::RetireLogFiles()
 {
-    // Where the next log record goes.
-    const auto log_end{[this]() -> std::optional<DB_LSN> {
-        DB_LOG_STAT* stat{nullptr};
-        const int ret{m_env_handle->log_stat(&stat, 0)};
-        if (!stat) return std::nullopt;
-        const DB_LSN end{stat->st_cur_file, stat->st_cur_offset};
-        std::free(stat);
-        if (ret != 0) return std::nullopt;
-        return end;
-    }};
+    const auto log_end{[this] { return LogEnd(*m_env_handle); }};
     const std::optional<DB_LSN> start{log_end()};
     if (!start) return false;
     // The library has no call that starts a new log file: it starts one when a record does not fit
@@ -1220,7 +1571,11 @@ void BerkeleyDatabase::Open()
     // restart.
     m_env->RecoverIfPanicked(*this);
     bilingual_str open_err;
-    if (!m_env->Open(open_err)) throw std::runtime_error("BerkeleyDatabase: Failed to open database environment.");
+    if (!m_env->Open(open_err)) {
+        // The environment's own text says why (a lock, a refused call, a full disk).
+        throw std::runtime_error(open_err.empty() ? std::string{"BerkeleyDatabase: Failed to open database environment."}
+                                                  : "BerkeleyDatabase: Failed to open database environment. " + open_err.original);
+    }
     if (m_db) return;
 
     // Only the first open may make the file. Afterwards the handle is the database's file again
@@ -1232,6 +1587,9 @@ void BerkeleyDatabase::Open()
     if (reopen && !m_file.IsAt(path)) throw moved();
     if (!reopen) {
         if (auto detached{DetachedFromItsLog(*m_env, path)}) throw std::runtime_error(detached->original);
+    }
+    if (!m_env->RecordOpen(file)) {
+        throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s: its open could not be recorded in the directory's lock file", file));
     }
     std::unique_ptr<Db> db{OpenHandle(file, DB_THREAD | (reopen ? 0u : uint32_t{DB_CREATE}))};
     DatabaseFileId& fileid{m_env->m_file_ids[file]};
@@ -1351,8 +1709,12 @@ bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
                     LogWarning("%s: %s", rewrite ? "Rewrite" : "Backup", WalletFileMovedError(db.FilePath()).original);
                     return false;
                 }
+                // The close writes the file's cached pages and the checkpoint syncs them: a write
+                // or sync the library refused on the way (and only named in a message) leaves the
+                // file without records that the cache held, and it is neither copied nor rewritten.
+                const uint64_t refusals{t_library_refusals};
                 db.m_env->CloseDatabaseHandle(db.m_file_name);
-                if (!db.m_env->CheckpointFile(file)) {
+                if (!db.m_env->CheckpointFile(file) || t_library_refusals != refusals) {
                     if (rewrite) {
                         LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: Failed to checkpoint database file %s\n", "Rewrite", file);
                     } else {
@@ -1758,16 +2120,38 @@ bool BerkeleyBatch::TxnBegin()
     DbTxn* ptxn{m_env->BeginTransaction(DB_TXN_WRITE_NOSYNC)};
     if (!ptxn) return false;
     m_txn = ptxn;
+    m_refusals_at_begin = t_library_refusals;
     return true;
 }
 
 bool BerkeleyBatch::TxnCommit()
 {
     if (!m_handle || !m_txn) return false;
+    // A write or sync of the log that the library refused inside the transaction may have lost
+    // some of its records, whatever the commit says later: the transaction is undone.
+    if (t_library_refusals != m_refusals_at_begin) {
+        m_txn->abort();
+        m_txn = nullptr;
+        LastWriteFailure() = t_library_refused_errno;
+        LogWarning("BerkeleyBatch: a write or sync of the log of %s was refused inside a transaction (%s); it is undone",
+                   m_file_name, SystemErrorText(t_library_refused_errno));
+        return false;
+    }
     const int ret{m_txn->commit(0)};
     m_txn = nullptr;
     if (ret > 0) LastWriteFailure() = ret;
-    return ret == 0;
+    if (ret != 0) return false;
+    if (t_library_refusals == m_refusals_at_begin) return true;
+    // The commit's own write or sync was refused, and the library left it for later: the commit
+    // counts only once its records are on the disk, which a flush of the log finds out.
+    const int refused{t_library_refused_errno};
+    const uint64_t refusals_before_flush{t_library_refusals};
+    const int flushed{m_env->Handle()->log_flush(nullptr)};
+    if (flushed == 0 && t_library_refusals == refusals_before_flush) return true;
+    LastWriteFailure() = flushed > 0 ? flushed : refused;
+    LogWarning("BerkeleyBatch: the commit to %s could not be written to the disk (%s)", m_file_name,
+               SystemErrorText(LastWriteFailure()));
+    return false;
 }
 
 bool BerkeleyBatch::TxnAbort()

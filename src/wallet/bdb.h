@@ -74,7 +74,11 @@ public:
     /** Checkpoints the log and detaches the file from it: afterwards the file holds all its data. */
     bool CheckpointFile(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     /** Clears the bytes of a detached file's pages that no record uses (see the definition). */
-    void ScrubDetachedFile(const std::string& name) const EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    void ScrubDetachedFile(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    /** Records in the directory's lock file, through to the disk, that the file is opened, before
+     *  the library opens it: the open after a kill clears what the record names. False when it
+     *  could not be recorded. */
+    [[nodiscard]] bool RecordOpen(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     DbTxn* BeginTransaction(int flags = DB_TXN_WRITE_NOSYNC);
     DbEnv* Handle() { return m_env_handle.get(); }
 
@@ -99,8 +103,16 @@ private:
     /** Files whose handle closed since the environment opened without their detach (and scrub)
      *  having run after it: a close with any of them is not a clean end. */
     std::set<std::string> m_undetached GUARDED_BY(g_berkeley_lock);
+    /** Files whose open the lock file records since the environment opened. */
+    std::set<std::string> m_recorded_opens GUARDED_BY(g_berkeley_lock);
+    /** Where the log ended when the environment opened. */
+    std::optional<DB_LSN> m_run_start GUARDED_BY(g_berkeley_lock);
+    /** Files a scrub passed over or could not clear: the next open tries them again. */
+    std::set<std::string> m_passed_over GUARDED_BY(g_berkeley_lock);
     void MarkDetached(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_undetached.erase(name); }
     void CloseUnchecked() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    /** Lets the library's handle be closed past a panic, for its close to free what it holds. */
+    void ForgetPanic() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
 };
 
 /** The directory's environment: the live one when there is one, else a new one. */
@@ -225,6 +237,8 @@ private:
     bool m_flush_on_close;
     BerkeleyEnvironment* m_env;
     BerkeleyDatabase& m_owner;
+    /** The refusals the library had named on this thread when the transaction began. */
+    uint64_t m_refusals_at_begin{0};
 };
 
 /** The Berkeley DB opener of OpenWalletDatabase. */

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace wallet {
 namespace {
@@ -99,6 +102,38 @@ protected:
         EXPECT_EQ(db.close(0), 0);
         EXPECT_EQ(env.close(0), 0);
         return kept;
+    }
+
+    /** Runs `run` in a child process that then ends without closing anything, as a kill leaves
+     *  the folder; whether `run` succeeded there. */
+    template <typename Run>
+    static bool InKilledChild(Run run)
+    {
+        const pid_t pid{::fork()};
+        if (pid == 0) ::_exit(run() ? 0 : 1);
+        int status{0};
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    /** A run of a build that keeps no record in the lock file: the folder's environment opened as
+     *  such a build opens it, a record written into `name` and the process gone. */
+    static bool RunOfAnOlderBuild(const fs::path& dir, const std::string& name)
+    {
+        DbEnv env{DB_CXX_NO_EXCEPTIONS};
+        env.set_lg_dir(PathToUtf8String(dir / "database").c_str());
+        env.set_flags(DB_AUTO_COMMIT, 1);
+        env.set_flags(DB_TXN_WRITE_NOSYNC, 1);
+        if (env.open(PathToUtf8String(dir).c_str(),
+                     DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER | DB_PRIVATE,
+                     S_IRUSR | S_IWUSR) != 0) {
+            return false;
+        }
+        Db db{&env, 0};
+        if (db.open(nullptr, name.c_str(), "main", DB_BTREE, DB_CREATE | DB_THREAD, S_IRUSR | S_IWUSR) != 0) return false;
+        const std::vector<unsigned char> k{HexBytes("99")}, v{HexBytes("98")};
+        Dbt key_dbt{const_cast<unsigned char*>(k.data()), uint32_t(k.size())};
+        Dbt value_dbt{const_cast<unsigned char*>(v.data()), uint32_t(v.size())};
+        return db.put(nullptr, &key_dbt, &value_dbt, 0) == 0;
     }
 };
 
@@ -228,6 +263,164 @@ TEST_F(BerkeleyEnvironmentTest, TheFolderIsClearedOnlyAfterAnUncleanEnd)
     auto other{Open(dir / "other.dat")};
     ASSERT_TRUE(other);
     EXPECT_EQ(DumpRecords(*other), other_records);
+}
+
+// After a kill the open clears the files the killed run opened, and only those: a file of the
+// folder that the run never opened keeps its bytes, the opened one is cleared and keeps its records
+// and those the run committed.
+TEST_F(BerkeleyEnvironmentTest, AfterAKillOnlyTheFilesTheRunOpenedAreCleared)
+{
+    const fs::path dir{m_dir / "killed"};
+    {
+        // A clean end first: the files put in the folder after it are not cleared by an open.
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        db->CloseFile();
+    }
+    Records opened{MakeFileWithUsedFreeSpace(dir, "a.dat")};
+    const Records untouched{MakeFileWithUsedFreeSpace(dir, "b.dat")};
+    const std::string a_before{ReadTextFile(dir / "a.dat")};
+    const std::string b_before{ReadTextFile(dir / "b.dat")};
+    ASSERT_TRUE(InKilledChild([&] {
+        auto db{Open(dir / "a.dat")};
+        if (!db) return false;
+        auto batch{db->CreateBatch()};
+        return batch->WriteKey(DataStream{HexBytes("7a")}, DataStream{HexBytes("7b")});
+    }));
+    opened["7a"] = "7b";
+    {
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        db->CloseFile();
+    }
+    EXPECT_TRUE(ReadTextFile(dir / "b.dat") == b_before);
+    // The bytes of the records that went (all 0xcc) are gone from the free space.
+    const auto erased_bytes{[](const std::string& content) { return std::count(content.begin(), content.end(), '\xcc'); }};
+    EXPECT_LT(erased_bytes(ReadTextFile(dir / "a.dat")), erased_bytes(a_before));
+    for (const auto& [name, records] : {std::pair{"a.dat", opened}, std::pair{"b.dat", untouched}}) {
+        auto db{Open(dir / name)};
+        ASSERT_TRUE(db);
+        EXPECT_EQ(DumpRecords(*db), records) << name;
+    }
+}
+
+// A run of a build that keeps no record (its lock leaves the lock file's text as it is), killed
+// after a clean end of this one, or after a kill of one of its runs: neither that clean end nor that
+// run's record counts any more, and every file of the folder is cleared at the next open.
+TEST_F(BerkeleyEnvironmentTest, AnOlderBuildsRunUndoesTheRecord)
+{
+    for (const bool after_kill : {false, true}) {
+        SCOPED_TRACE(after_kill ? "after a kill" : "after a clean end");
+        const fs::path dir{m_dir / (after_kill ? "older_after_kill" : "older_after_clean_end")};
+        {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            Write(*db, {{"00", "01"}});
+            db->CloseFile();
+        }
+        const Records other{MakeFileWithUsedFreeSpace(dir, "b.dat")};
+        const std::string used{ReadTextFile(dir / "b.dat")};
+        if (after_kill) {
+            ASSERT_TRUE(InKilledChild([&] {
+                auto db{Open(dir)};
+                return db && db->CreateBatch()->WriteKey(DataStream{HexBytes("7a")}, DataStream{HexBytes("7b")});
+            }));
+        } else {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            db->CloseFile();
+        }
+        ASSERT_TRUE(ReadTextFile(dir / "b.dat") == used);
+        ASSERT_TRUE(InKilledChild([&] { return RunOfAnOlderBuild(dir, "wallet.dat"); }));
+        {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            Records expected{{"00", "01"}, {"99", "98"}};
+            if (after_kill) expected["7a"] = "7b";
+            EXPECT_EQ(DumpRecords(*db), expected);
+            db->CloseFile();
+        }
+        EXPECT_FALSE(ReadTextFile(dir / "b.dat") == used);
+        auto db{Open(dir / "b.dat")};
+        ASSERT_TRUE(db);
+        EXPECT_EQ(DumpRecords(*db), other);
+    }
+}
+
+// A file that a scrub passed over (it had another name elsewhere then) is remembered over a clean
+// end, and cleared at the next open once it may be.
+TEST_F(BerkeleyEnvironmentTest, AFileTheScrubPassedOverIsClearedLater)
+{
+    const fs::path dir{m_dir / "passed"};
+    const Records records{MakeFileWithUsedFreeSpace(dir, "b.dat")};
+    const std::string used{ReadTextFile(dir / "b.dat")};
+    fs::create_directories(m_dir / "elsewhere");
+    fs::create_hard_link(dir / "b.dat", m_dir / "elsewhere" / "b.dat");
+    for (int round{0}; round < 2; ++round) {
+        // The folder's first open (no record yet) clears every file it may.
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        Write(*db, {{"00", "01"}});
+        db->CloseFile();
+    }
+    EXPECT_TRUE(ReadTextFile(dir / "b.dat") == used);
+    fs::remove(m_dir / "elsewhere" / "b.dat");
+    {
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        db->CloseFile();
+    }
+    EXPECT_FALSE(ReadTextFile(dir / "b.dat") == used);
+    auto db{Open(dir / "b.dat")};
+    ASSERT_TRUE(db);
+    EXPECT_EQ(DumpRecords(*db), records);
+}
+
+// An environment the library gave up on (a panic, as after a refused write of its log) is closed
+// and opened again by the next batch, and its close gives back what the library held: under the
+// leak checker a panicked close that keeps its regions (megabytes each time) fails the program.
+TEST_F(BerkeleyEnvironmentTest, APanickedEnvironmentIsClosedWhole)
+{
+    const fs::path dir{m_dir / "panicked"};
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    Records records{{"00", "01"}};
+    Write(*db, records);
+    auto& bdb{static_cast<BerkeleyDatabase&>(*db)};
+    for (int round{0}; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        bdb.m_env->Handle()->set_flags(DB_PANIC_ENVIRONMENT, 1);
+        EXPECT_TRUE(bdb.m_env->m_panicked);
+        const std::string key{tinyformat::formatString("10%02x", round)};
+        Write(*db, {{key, "11"}});
+        records[key] = "11";
+        EXPECT_FALSE(bdb.m_env->m_panicked);
+    }
+    EXPECT_EQ(DumpRecords(*db), records);
+    db->CloseFile();
+}
+
+// A lock file whose record cannot be read (cut short, or of another form) counts as none: every
+// file of the folder is cleared.
+TEST_F(BerkeleyEnvironmentTest, AnUnreadableRecordClearsTheWholeFolder)
+{
+    for (const std::string& text : {std::string{"vessaro-bdb-environment 1\nopen 1 2 zz\n"}, std::string{"vessaro-bdb-environment 1\nrun 5"},
+                                    std::string{"vessaro-bdb-environment 2\ndetached none\n"}, std::string{"detached\n"}}) {
+        SCOPED_TRACE(text);
+        const fs::path dir{m_dir / PathFromUtf8String(tinyformat::formatString("unreadable%u", text.size()))};
+        {
+            auto db{Open(dir)};
+            ASSERT_TRUE(db);
+            db->CloseFile();
+        }
+        MakeFileWithUsedFreeSpace(dir, "b.dat");
+        const std::string used{ReadTextFile(dir / "b.dat")};
+        WriteTextFile(dir / ".walletlock", text);
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        db->CloseFile();
+        EXPECT_FALSE(ReadTextFile(dir / "b.dat") == used);
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace wallet {
@@ -96,6 +97,31 @@ TEST_F(BerkeleyLockTest, ADirectoryLockedByAnotherProgramIsRefusedWithItsTexts)
     error = {};
     EXPECT_TRUE(env.Open(error)) << error.original;
     EXPECT_TRUE(env.IsInitialized());
+}
+
+// A batch of a wallet whose directory another program holds: the refusal says why the environment
+// did not open, not only that it did not.
+TEST_F(BerkeleyLockTest, ABatchOfALockedDirectoryNamesWhyTheEnvironmentDidNotOpen)
+{
+    const fs::path dir{m_dir / "held_batch"};
+    fs::create_directories(dir);
+    LockHolder holder{PathToUtf8String(dir / BERKELEY_LOCK_FILE)};
+    ASSERT_TRUE(holder.Holding());
+    DatabaseOptions options;
+    options.required_format = DatabaseFileFormat::Berkeley;
+    options.verify = false;
+    DatabaseStatus status;
+    bilingual_str error;
+    auto db{OpenBerkeleyDatabase(dir, options, status, error)};
+    ASSERT_TRUE(db) << error.original;
+    std::string refusal;
+    try {
+        db->CreateBatch();
+    } catch (const std::runtime_error& e) {
+        refusal = e.what();
+    }
+    EXPECT_EQ(refusal, "BerkeleyDatabase: Failed to open database environment. Error initializing wallet database environment \"" +
+                           PathToUtf8String(dir) + "\"!");
 }
 
 } // namespace
