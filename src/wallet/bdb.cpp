@@ -1019,8 +1019,7 @@ void BerkeleyEnvironment::CloseUnchecked()
     // of cache, locks and log buffer) for good: told to pass over the panic, it frees them. The
     // cached pages are dropped unwritten (a handle's close does not sync them), as the panic left
     // them; the next open recovers the files from the log.
-    const bool panicked{m_panicked};
-    if (panicked) ForgetPanic();
+    const bool panicked{m_panicked && ForgetPanic()};
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
         if (db.m_db) {
@@ -1056,10 +1055,22 @@ void BerkeleyEnvironment::CloseUnchecked()
     ResetHandle();
 }
 
-void BerkeleyEnvironment::ForgetPanic()
+bool BerkeleyEnvironment::ForgetPanic()
 {
     AssertLockHeld(g_berkeley_lock);
-    m_env_handle->set_flags(DB_NOPANIC, 1);
+    if (m_env_handle->set_flags(DB_NOPANIC, 1) != 0) return false;
+    // A transaction the panic left open would be rolled back by the close, from a log and regions
+    // the library gave up on: that roll-back corrupts the process's memory. Such an environment
+    // keeps its regions (memory lost once) rather than take the process down.
+    DB_TXN_STAT* stat{nullptr};
+    const int ret{m_env_handle->txn_stat(&stat, 0)};
+    const bool none_active{ret == 0 && stat && stat->st_nactive == 0};
+    if (stat) std::free(stat);
+    if (!none_active) {
+        (void)m_env_handle->set_flags(DB_NOPANIC, 0);
+        return false;
+    }
+    return true;
 }
 
 bool BerkeleyEnvironment::CloseHandle()
