@@ -627,8 +627,11 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     }
     data.descriptor_key_managers.clear();
 
+    LastWriteFailure() = 0;
     if (!batch.EraseRecordTypes(WALLET_LEGACY_RECORD_TYPES)) {
-        return util::Error{TranslateLiteral("Error: cannot remove legacy wallet records")};
+        bilingual_str refused{TranslateLiteral("Error: cannot remove legacy wallet records")};
+        if (const int err{LastWriteFailure()}; err != 0) refused += Untranslated(": " + WriteFailureCause(err));
+        return util::Error{refused};
     }
     m_script_manager_cache.EraseOwnersIf([&](const ScriptOwner& owner) { return owner.spkm == legacy; },
                                          /*remove_emptied=*/true);
@@ -846,8 +849,8 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
     bilingual_str open_error;
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(*side_dir, options, status, open_error)};
     if (!database) {
-        RemoveQuietly(*side_dir / SIDE_MARK);
-        (void)fs::remove(*side_dir, ec);
+        // What the refused creation left goes before the mark, which shows the next open whose it is.
+        (void)RemoveMadeFolder(*side_dir, SIDE_MARK);
         error = tinyformat::formatBilingual("Wallet file creation failed: %s", open_error.original);
         return nullptr;
     }
@@ -1004,7 +1007,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     if (!CopyFileDurably(legacy_file, res.backup_path, CopyTemporaryOf(res.backup_path), copy_error)) {
         LogWarning("Unable to copy %s to %s: %s", PathToUtf8String(legacy_file), PathToUtf8String(res.backup_path), copy_error);
         RemoveQuietly(mark);
-        return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet"));
+        return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet") + Untranslated(": " + copy_error));
     }
     LogInfo("copied %s to %s\n", PathToUtf8String(legacy_file), PathToUtf8String(res.backup_path));
     if (wallet->HasMasterKeys() && wallet->IsMasterKeyAbsent() && !wallet->UnlockWithPassphrase(passphrase)) {
@@ -1062,7 +1065,6 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         if (w.GetName() != name) {
             const fs::path dir{fs::path{PathFromUtf8String(w.GetWalletDatabase().FilePath())}.parent_path()};
             dirs_to_remove.insert(dir);
-            files_to_remove.insert(dir / SIDE_MARK);
         }
     }};
 
@@ -1141,7 +1143,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     }
     for (const fs::path& dir : dirs_to_remove) {
         std::error_code ec;
-        if (fs::is_empty(dir, ec) && !ec) {
+        // A side wallet's mark goes last, once nothing else is left: a folder that keeps a file keeps
+        // what shows the next open that the migration made it.
+        bool only_mark{true};
+        for (const auto& entry : fs::directory_iterator(dir, ec)) only_mark &= entry.path().filename() == SIDE_MARK;
+        if (!ec && only_mark && (!Exists(dir / SIDE_MARK) || RemoveQuietly(dir / SIDE_MARK)) && fs::is_empty(dir, ec) && !ec) {
             fs::remove(dir, ec);
         } else {
             LogInfo("Failed migration cleanup: Directory %s is not empty; leaving it alone\n", PathToUtf8String(dir));
