@@ -472,8 +472,10 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
     const auto discard_staging{[&] { (void)RemoveMadeFolder(staging, STAGING_MARK); }};
     const bool made{fs::create_directory(staging, ec) && !ec};
     if (!made || !WriteMarkFile(staging / STAGING_MARK, MarkText(STAGING_LABEL, PathToUtf8String(legacy_file.filename())))) {
+        const int err{ec ? ec.value() : errno};
         if (made) discard_staging();
-        error = tinyformat::formatBilingual("Error: Unable to create %s for the migration", PathToUtf8String(staging));
+        error = tinyformat::formatBilingual("Error: Unable to create %s for the migration: %s", PathToUtf8String(staging),
+                                            err != 0 ? WriteFailureCause(err) : std::string{"unknown error"});
         return nullptr;
     }
     if (!WriteNewDatabase(staging, records, error, check)) {
@@ -1001,10 +1003,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         if (side_path && !Exists(*side_path)) mark_text += MarkText(SIDE_LINE_LABEL, side);
     }
     if (!WriteMarkFile(mark, mark_text)) {
-        return give_up(tinyformat::formatBilingual("Error: Unable to write %s for the migration", PathToUtf8String(mark)));
+        const int err{errno};
+        return give_up(tinyformat::formatBilingual("Error: Unable to write %s for the migration: %s", PathToUtf8String(mark),
+                                                   err != 0 ? WriteFailureCause(err) : std::string{"unknown error"}));
     }
     std::string copy_error;
     if (!CopyFileDurably(legacy_file, res.backup_path, CopyTemporaryOf(res.backup_path), copy_error)) {
+        // The copy's text says which step failed; the system's error says why, where the text does not.
+        if (const int err{errno}; err != 0 && copy_error.find(std::generic_category().message(err)) == std::string::npos) {
+            copy_error += ": " + WriteFailureCause(err);
+        }
         LogWarning("Unable to copy %s to %s: %s", PathToUtf8String(legacy_file), PathToUtf8String(res.backup_path), copy_error);
         RemoveQuietly(mark);
         return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet") + Untranslated(": " + copy_error));
