@@ -252,6 +252,25 @@ bool SideMarkNames(const fs::path& dir, const std::string& name)
     return of && CanonicalWalletName(*of) == name;
 }
 
+/** Whether the folder `dir`, of the identity the migration's `mark` records for its side wallet
+ *  `side`, holds nothing but that side wallet's mark cut short by a kill while it was written (not
+ *  yet holding its token): what the migration made of it, and nothing else. */
+bool HoldsOnlyCutShortSideMark(const fs::path& dir, const fs::path& mark, const std::string& side, const std::string& identity)
+{
+    const std::optional<std::string> of{ReadMarkLine(mark, PATH_LABEL)};
+    if (!of) return false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().filename() != SIDE_MARK) return false;
+    }
+    if (ec) return false;
+    for (const MadeSideWallet& made : MadeSideWallets(mark)) {
+        if (made.name != side || made.identity != identity) continue;
+        if (IsCutShortMark(dir / SIDE_MARK, MarkText(SIDE_LABEL, *of) + MarkText(MADE_LABEL, made.token))) return true;
+    }
+    return false;
+}
+
 /** Removes the side-wallet marks of the migration that `mark` records (of the wallet of canonical
  *  name `name`), and with `remove_wallets` the side wallets that migration made, and (given the
  *  chain) their entries in the start-up list; whether everything it meant to remove went (a refused
@@ -300,6 +319,9 @@ bool ClearSideWallets(const std::string& name, const fs::path& mark, bool remove
             if (free_then && fs::is_empty(*dir, ec) && !ec) {
                 take_out_of_startup_list(side);
                 cleared &= RemoveQuietly(*dir);
+            } else if (free_then && HoldsOnlyCutShortSideMark(*dir, mark, side, *identity)) {
+                take_out_of_startup_list(side);
+                cleared &= RemoveQuietly(*dir / SIDE_MARK) && RemoveQuietly(*dir);
             } else {
                 LogWarning("Leaving %s alone: nothing in it shows the interrupted migration made it", PathToUtf8String(*dir));
             }

@@ -333,6 +333,16 @@ TEST_F(MigrationRecoveryTest, AMarkThatRecordsTheWalletIsRecoveredByItsRecord)
         EXPECT_FALSE(Exists(mark));
         EXPECT_FALSE(Exists(side));
     }
+    for (const std::string cut : {std::string{}, std::string{"side wallet of the mig"}, "side wallet of the migration of " + PathToUtf8String(Dir()) + "\nmade 00c0"}) {
+        SCOPED_TRACE("a side folder of the recorded identity holding only its mark, cut short by a kill, goes: " + cut);
+        fs::create_directory(side);
+        WriteTextFile(side / ".migration-side", cut);
+        WriteTextFile(mark, mark_text(BACKUP, "made " + FolderNode(side) + " 00c0ffee00c0ffee default_wallet_watchonly\n"));
+        (void)RecoverInterruptedMigration("", nullptr, /*context=*/nullptr, /*wait=*/false);
+        EXPECT_FALSE(Exists(mark));
+        EXPECT_FALSE(Exists(side));
+        fs::remove_all(side);
+    }
     {
         SCOPED_TRACE("an empty backup line names no file of the folder: the mark and all it names are left alone");
         fs::create_directory(side);
