@@ -297,6 +297,7 @@ bool CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
     // database transaction the records already written landed: they are written back as they were.
     std::vector<std::pair<CWalletTx*, WalletTxState>> before;
     const auto undo{[&] {
+        AssertLockHeld(m_wallet_mutex);
         for (auto it = before.rbegin(); it != before.rend(); ++it) {
             it->first->m_state = it->second;
             it->first->ResetCachedAmounts();

@@ -333,7 +333,7 @@ TEST_F(MigrationRecoveryTest, AMarkThatRecordsTheWalletIsRecoveredByItsRecord)
         EXPECT_FALSE(Exists(mark));
         EXPECT_FALSE(Exists(side));
     }
-    for (const std::string cut : {std::string{}, std::string{"side wallet of the mig"}, "side wallet of the migration of " + PathToUtf8String(Dir()) + "\nmade 00c0"}) {
+    for (const std::string& cut : {std::string{}, std::string{"side wallet of the mig"}, "side wallet of the migration of " + PathToUtf8String(Dir()) + "\nmade 00c0"}) {
         SCOPED_TRACE("a side folder of the recorded identity holding only its mark, cut short by a kill, goes: " + cut);
         fs::create_directory(side);
         WriteTextFile(side / ".migration-side", cut);
