@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A command that a full disk stops names the cause in its answer: keypoolrefill, encryptwallet and the first
-steps of migratewallet (its mark, its backup), with every write from the K-th on refused (ENOSPC), for every K
-of those steps. The wallet is as before each time: it loads with its address, and the command succeeds once
-the disk has room again. The plan is aimed again for each command on one node."""
+steps of migratewallet (its mark, its backup, its staging folder), with every write from the K-th on refused
+(ENOSPC), for every K of those steps. The wallet is as before each time: it loads with its address, and the
+command succeeds once the disk has room again. Then a migratewallet of a loaded legacy wallet with one open,
+write or sync refused (EIO) at each K of its first calls: where the close before the migration left the file
+not flushed, the answer says that the close was refused and why. The plan is aimed again for each K."""
 
 import pathlib
 
@@ -80,6 +82,26 @@ class WalletRefusedWriteCausesTest(VessaroTestFramework):
         for step in ("write", "make", "create"):
             assert step in steps, steps
         assert_equal(node.migratewallet(name)["wallet_name"], name)
+
+        self.log.info("A loaded legacy wallet whose close for the migration is refused (one open, write or sync)")
+        self.plan = FaultPlan(calls="open,write,sync", action="EIO", thread="httpworker", under=walletdir)
+        self.stop_node(0)
+        self.start_node(0, self.extra_args[0], env=self.plan.env(self.options.build_dir, self.workdir, 0, rearm=True))
+        unflushed = 0
+        for k in range(1, 21):
+            name = "c%d" % k
+            legacy = create_wallet(node, name, descriptors=False)
+            address = legacy.getnewaddress()
+            outcome, message, fired = self.refused(k, node.migratewallet, name)
+            if outcome == "error" and "LSNs are not reset" in message:
+                unflushed += 1
+                assert "Its last close was refused: Input/output error." in message, (k, message)
+            if name not in node.listwallets():
+                node.loadwallet(name)
+            assert_equal(node.get_wallet_rpc(name).getaddressinfo(address)["ismine"], True)
+            node.unloadwallet(name)
+        self.log.info("%d closes left the file not flushed", unflushed)
+        assert unflushed > 0
 
 if __name__ == "__main__":
     WalletRefusedWriteCausesTest().main()
