@@ -173,10 +173,13 @@ void AskPassphraseDialog::accept()
                 "<qt>" + tr("Your wallet is about to be encrypted. ") + reminder + " " +
                     tr("Are you sure you wish to encrypt your wallet?") + "</b></qt>",
                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)};
-            if (answer == QMessageBox::Cancel) {
-                QDialog::reject();
-            } else {
+            // Only the accepting answer is a yes: a box closed another way (the shutdown poll rejects
+            // it, which answers no button at all) confirms nothing.
+            if (answer == QMessageBox::Yes) {
                 QDialog::accept();
+            } else {
+                m_passphrase_out->clear();
+                QDialog::reject();
             }
             break;
         }

@@ -210,7 +210,7 @@ bool SendCoinsDialog::confirmAlreadyPaid()
     box.m_confirm_button_text = tr("Override");
     box.m_yes_button_id = QMessageBox::Ignore;
     box.m_cancel_button_id = QMessageBox::Ok;
-    return box.exec() != QMessageBox::Cancel;
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool SendCoinsDialog::broadcastTransaction()

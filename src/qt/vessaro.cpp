@@ -386,7 +386,8 @@ bool confirmSettingsReset(const bilingual_str& message, const std::vector<std::s
     box.setDetailedText(QString::fromStdString(FormatBulletList(details, "\n")));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Reset);
-    return box.exec() == QMessageBox::Abort;
+    // Only the reset itself is an answer that changes something: a box closed any other way aborts.
+    return box.exec() != QMessageBox::Reset;
 }
 
 void reportSettingsWriteFailure(const bilingual_str& message, const std::vector<std::string>& details)

@@ -1152,7 +1152,10 @@ void BerkeleyEnvironment::Flush(bool shutdown)
             const bool at_path{db.StillAtPath()};
             CloseDatabaseHandle(name);
             LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", file);
-            if (m_env_handle->txn_checkpoint(0, 0, 0) != 0) {
+            // A refusal is kept for the command that closed the file: its next step may meet the file
+            // not detached, and names why (the library's own codes stand for an I/O it could not make).
+            if (const int ret{m_env_handle->txn_checkpoint(0, 0, 0)}; ret != 0) {
+                LastWriteFailure() = ret > 0 ? ret : EIO;
                 LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: %s checkpoint FAILED\n", "Flush", file);
                 all_detached = false;
                 continue;
@@ -1167,7 +1170,8 @@ void BerkeleyEnvironment::Flush(bool shutdown)
                 continue;
             }
             LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s detach\n", file);
-            if (!m_mock && m_env_handle->lsn_reset(file.c_str(), 0) != 0) {
+            if (const int ret{m_mock ? 0 : m_env_handle->lsn_reset(file.c_str(), 0)}; ret != 0) {
+                LastWriteFailure() = ret > 0 ? ret : EIO;
                 LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: %s detach FAILED\n", "Flush", file);
                 all_detached = false;
                 continue;

@@ -16,6 +16,15 @@
 #include <stdexcept>
 
 namespace wallet {
+namespace {
+/** The text of a record the file refused, naming what the disk refused where that is known. */
+std::string WriteFailedText(const char* func, const char* what)
+{
+    std::string text{std::string{func} + ": " + what};
+    if (const int err{LastWriteFailure()}; err != 0) text += ": " + WriteFailureCause(err);
+    return text;
+}
+} // namespace
 
 // ---- Interface defaults ---------------------------------------------------------------------
 
@@ -216,7 +225,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
             }
             const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(temp_cache)};
             if (!batch.WriteDescriptorCache(id, new_items)) {
-                throw std::runtime_error(std::string(__func__) + ": writing cache items failed");
+                throw std::runtime_error(WriteFailedText(__func__, "writing cache items failed"));
             }
             m_provider_cache.insert_or_assign(i, std::move(out_keys));
             m_max_cached_index = i;
@@ -224,7 +233,7 @@ bool DescriptorScriptPubKeyMan::TopUpWithDB(WalletBatch& batch, unsigned int siz
         m_wallet_descriptor.range_end = new_range_end;
         // The record carries the range: without it the file would end the range before the cache written above.
         if (!batch.WriteDescriptorRecord(id, m_wallet_descriptor)) {
-            throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
+            throw std::runtime_error(WriteFailedText(__func__, "writing descriptor failed"));
         }
     } catch (...) {
         RestoreTopUpState(std::move(before));
@@ -401,7 +410,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(WalletBatch& batch, co
         throw std::runtime_error(std::string(__func__) + ": writing descriptor master private key failed");
     }
     if (!batch.WriteDescriptorRecord(m_wallet_descriptor.id, m_wallet_descriptor)) {
-        throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
+        throw std::runtime_error(WriteFailedText(__func__, "writing descriptor failed"));
     }
     (void)TopUpWithDB(batch);
     m_storage.ClearBlankFlag(batch);
@@ -425,7 +434,7 @@ void DescriptorScriptPubKeyMan::UpgradeDescriptorCache()
     const DescriptorCache new_items{m_wallet_descriptor.cache.MergeAndDiff(temp_cache)};
     WalletBatch batch{m_storage.GetWalletDatabase()};
     if (!batch.WriteDescriptorCache(m_wallet_descriptor.id, new_items)) {
-        throw std::runtime_error(std::string(__func__) + ": writing cache items failed");
+        throw std::runtime_error(WriteFailedText(__func__, "writing cache items failed"));
     }
 }
 
@@ -484,7 +493,7 @@ void DescriptorScriptPubKeyMan::WriteDescriptor()
     LOCK(cs_descriptor_manager);
     WalletBatch batch{m_storage.GetWalletDatabase()};
     if (!batch.WriteDescriptorRecord(m_wallet_descriptor.id, m_wallet_descriptor)) {
-        throw std::runtime_error(std::string(__func__) + ": writing descriptor failed");
+        throw std::runtime_error(WriteFailedText(__func__, "writing descriptor failed"));
     }
 }
 

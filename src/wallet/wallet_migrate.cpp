@@ -136,11 +136,14 @@ bool LegacyFileHome(const fs::path& legacy_file, const fs::path& wallet_path, bo
     return IsBDBFile(legacy_file);
 }
 
-void RemoveQuietly(const fs::path& path)
+/** Whether nothing is left at `path`: removed now, or not there. A refused removal is logged; the
+ *  caller keeps the mark that makes the next open try again. */
+bool RemoveQuietly(const fs::path& path)
 {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) LogWarning("Unable to remove %s: %s", PathToUtf8String(path), ec.message());
+    return !ec;
 }
 
 void RecoverMigrationOf(const std::string& name, const fs::path& wallet_path, const fs::path& legacy_file, bool bare,
@@ -191,6 +194,9 @@ std::optional<bool> HoldsPrivateKeys(const fs::path& dir);
  *  name; a folder holding anything else stays, and so does its mark. */
 bool RemoveMadeFolder(const fs::path& dir, const char* mark_name)
 {
+    // What the node's own probe of the folder could not remove, where the file system has no unnamed
+    // files, is the node's too: it goes first (a refusal leaves it, and the folder stays marked).
+    RemoveWritabilityProbeLeftovers(dir);
     std::error_code ec;
     std::vector<fs::path> made;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -203,8 +209,11 @@ bool RemoveMadeFolder(const fs::path& dir, const char* mark_name)
         made.push_back(entry.path());
     }
     if (ec) return false;
-    for (const fs::path& file : made) RemoveQuietly(file);
-    RemoveQuietly(dir / mark_name);
+    bool removed{true};
+    for (const fs::path& file : made) removed &= RemoveQuietly(file);
+    // The mark last, and only once the rest went: a folder left holding files keeps what says it is
+    // the migration's.
+    if (!removed || !RemoveQuietly(dir / mark_name)) return false;
     return fs::remove(dir, ec) && !ec;
 }
 
@@ -222,10 +231,11 @@ struct MadeSideWallet {
     std::string identity;
     std::string token;
 
-    /** Whether the folder `dir` is the one made. */
+    /** Whether the folder `dir` is the one made: its own mark holds the token the migration wrote
+     *  into it. An identity alone proves nothing (a freed inode is given to the next folder made). */
     bool Is(const fs::path& dir) const
     {
-        return FolderIdentity(dir) == identity || ReadMarkLine(dir / SIDE_MARK, MADE_LABEL) == token;
+        return ReadMarkLine(dir / SIDE_MARK, MADE_LABEL) == token;
     }
 };
 
@@ -249,78 +259,99 @@ bool SideMarkNames(const fs::path& dir, const std::string& name)
     return of && CanonicalWalletName(*of) == name;
 }
 
+/** Whether the folder `dir`, of the identity the migration's `mark` records for its side wallet
+ *  `side`, holds nothing but that side wallet's mark cut short by a kill while it was written (not
+ *  yet holding its token): what the migration made of it, and nothing else. */
+bool HoldsOnlyCutShortSideMark(const fs::path& dir, const fs::path& mark, const std::string& side, const std::string& identity)
+{
+    const std::optional<std::string> of{ReadMarkLine(mark, PATH_LABEL)};
+    if (!of) return false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().filename() != SIDE_MARK) return false;
+    }
+    if (ec) return false;
+    for (const MadeSideWallet& made : MadeSideWallets(mark)) {
+        if (made.name != side || made.identity != identity) continue;
+        if (IsCutShortMark(dir / SIDE_MARK, MarkText(SIDE_LABEL, *of) + MarkText(MADE_LABEL, made.token))) return true;
+    }
+    return false;
+}
+
 /** Removes the side-wallet marks of the migration that `mark` records (of the wallet of canonical
  *  name `name`), and with `remove_wallets` the side wallets that migration made, and (given the
- *  chain) their entries in the start-up list.
+ *  chain) their entries in the start-up list; whether everything it meant to remove went (a refused
+ *  removal is retried by the next open, which finds the caller's mark).
  *
- *  A mark of this version names each side wallet's folder by its identity once it is made: a
- *  folder of that identity holding no private key is the migration's, even one that cannot be
- *  read (a kill inside its database's creation); a folder of that name but of another identity
- *  (made by a user after the kill) is not. A name listed free whose folder is empty goes too: the
- *  kill fell between its making and its record. A mark of an earlier version goes by the names it
- *  lists and by the side wallets' own marks, as that version did. */
-void ClearSideWallets(const std::string& name, const fs::path& mark, bool remove_wallets, interfaces::Chain* chain = nullptr)
+ *  Only the names this migration gives its side wallets are looked at: a line of the mark naming
+ *  anything else (another wallet, a path out of the wallets folder) names nothing of it. A folder is
+ *  the migration's only when its own mark holds the token the migration wrote into it (recorded in
+ *  the migration's mark too): a folder of the recorded identity but without it is not (a freed inode
+ *  is given to the next folder made), and a mark of an earlier version, which wrote no token, never
+ *  makes a folder with anything in it go. A name listed free whose folder is empty goes: the kill
+ *  fell between its making and its record, and an empty folder holds nothing of anybody's. */
+bool ClearSideWallets(const std::string& name, const fs::path& mark, bool remove_wallets, interfaces::Chain* chain = nullptr)
 {
     const std::vector<std::string> listed{ReadMarkLines(mark, SIDE_LINE_LABEL)};
-    const bool recorded{ReadMarkLine(mark, KIND_LABEL).has_value()};
     const std::vector<MadeSideWallet> made_sides{MadeSideWallets(mark)};
-    std::vector<std::string> sides{listed};
-    for (const std::string& side : SideWalletNames(name)) {
-        if (std::find(sides.begin(), sides.end(), side) == sides.end()) sides.push_back(side);
-    }
-    for (const MadeSideWallet& made : made_sides) {
-        if (std::find(sides.begin(), sides.end(), made.name) == sides.end()) sides.push_back(made.name);
+    const std::vector<std::string> sides{SideWalletNames(name)};
+    const auto is_side{[&](const std::string& side) { return std::find(sides.begin(), sides.end(), side) != sides.end(); }};
+    std::vector<std::string> named{listed};
+    for (const MadeSideWallet& made : made_sides) named.push_back(made.name);
+    for (const std::string& other : named) {
+        if (!is_side(other)) {
+            LogWarning("Leaving %s alone: the migration's mark %s names it, but it is no side wallet of that migration", other,
+                       PathToUtf8String(mark));
+        }
     }
     const auto take_out_of_startup_list{[&](const std::string& side) {
         // Out of the start-up list first: a folder that went while still listed would stop every start.
         std::vector<bilingual_str> warnings;
         if (chain) UpdateLoadOnStartupSetting(*chain, side, false, warnings);
     }};
+    bool cleared{true};
     for (const std::string& side : sides) {
         const util::Result<fs::path> dir{ResolveWalletPath(side)};
         if (!dir) continue;
         std::error_code ec;
         const std::optional<std::string> identity{FolderIdentity(*dir)};
-        bool made;
-        if (recorded) {
-            made = identity && std::any_of(made_sides.begin(), made_sides.end(), [&](const MadeSideWallet& entry) {
-                       return entry.name == side && entry.Is(*dir);
-                   });
-            // Once the migration is whole, a side wallet's mark is only a mark: it goes by what it says.
-            if (!made && !remove_wallets && SideMarkNames(*dir, name)) made = true;
-            if (!made) {
-                const bool free_then{std::find(listed.begin(), listed.end(), side) != listed.end()};
-                if (remove_wallets && free_then && identity && fs::is_empty(*dir, ec) && !ec) {
-                    take_out_of_startup_list(side);
-                    RemoveQuietly(*dir);
-                }
-                continue;
+        if (!identity) continue;
+        bool made{std::any_of(made_sides.begin(), made_sides.end(),
+                              [&](const MadeSideWallet& entry) { return entry.name == side && entry.Is(*dir); })};
+        // Once the migration is whole, a side wallet's mark is only a mark: it goes by what it says.
+        if (!made && !remove_wallets && SideMarkNames(*dir, name)) made = true;
+        if (!made) {
+            if (!remove_wallets || std::find(named.begin(), named.end(), side) == named.end()) continue;
+            const bool free_then{std::find(listed.begin(), listed.end(), side) != listed.end()};
+            if (free_then && fs::is_empty(*dir, ec) && !ec) {
+                take_out_of_startup_list(side);
+                cleared &= RemoveQuietly(*dir);
+            } else if (free_then && HoldsOnlyCutShortSideMark(*dir, mark, side, *identity)) {
+                take_out_of_startup_list(side);
+                cleared &= RemoveQuietly(*dir / SIDE_MARK) && RemoveQuietly(*dir);
+            } else {
+                LogWarning("Leaving %s alone: nothing in it shows the interrupted migration made it", PathToUtf8String(*dir));
             }
-        } else {
-            // A side folder the migration's mark lists is the migration's: its mark goes by name, even
-            // one that could not be read.
-            made = std::find(listed.begin(), listed.end(), side) != listed.end() || SideMarkNames(*dir, name);
-            if (!made) continue;
-        }
-        if (!remove_wallets) {
-            if (Exists(*dir / SIDE_MARK)) RemoveQuietly(*dir / SIDE_MARK);
             continue;
         }
-        if (!identity) continue;
-        const std::optional<bool> keys{HoldsPrivateKeys(*dir)};
-        // What the migration made and recorded holds no private key unless something else put it
-        // there; what cannot be read is what a kill left of its making, unless it is a legacy file.
-        const bool keep{recorded ? keys == true || IsBDBFile(SQLiteDataFilePath(*dir)) : keys != false};
-        if (keep) {
-            LogWarning("Leaving %s alone: it holds a wallet with private keys, which no migration makes, or one that cannot be read",
+        if (!remove_wallets) {
+            if (Exists(*dir / SIDE_MARK)) cleared &= RemoveQuietly(*dir / SIDE_MARK);
+            continue;
+        }
+        // What the migration made holds no private key unless something else put it there; what
+        // cannot be read is what a kill left of its making, unless it is a legacy file.
+        if (HoldsPrivateKeys(*dir) == true || IsBDBFile(SQLiteDataFilePath(*dir))) {
+            LogWarning("Leaving %s alone: it holds a wallet with private keys, which no migration makes",
                        PathToUtf8String(*dir));
             continue;
         }
         take_out_of_startup_list(side);
         if (!RemoveMadeFolder(*dir, SIDE_MARK)) {
             LogWarning("Unable to remove %s, made by an interrupted migration", PathToUtf8String(*dir));
+            cleared = false;
         }
     }
+    return cleared;
 }
 
 /** An entry the wallet made in memory for an output's destination, with nothing stored for it. */
@@ -470,8 +501,10 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
     const auto discard_staging{[&] { (void)RemoveMadeFolder(staging, STAGING_MARK); }};
     const bool made{fs::create_directory(staging, ec) && !ec};
     if (!made || !WriteMarkFile(staging / STAGING_MARK, MarkText(STAGING_LABEL, PathToUtf8String(legacy_file.filename())))) {
+        const int err{ec ? ec.value() : errno};
         if (made) discard_staging();
-        error = tinyformat::formatBilingual("Error: Unable to create %s for the migration", PathToUtf8String(staging));
+        error = tinyformat::formatBilingual("Error: Unable to create %s for the migration: %s", PathToUtf8String(staging),
+                                            err != 0 ? WriteFailureCause(err) : std::string{"unknown error"});
         return nullptr;
     }
     if (!WriteNewDatabase(staging, records, error, check)) {
@@ -630,8 +663,11 @@ util::Result<void> CWallet::ApplyMigrationData(WalletBatch& batch, MigrationData
     }
     data.descriptor_key_managers.clear();
 
+    LastWriteFailure() = 0;
     if (!batch.EraseRecordTypes(WALLET_LEGACY_RECORD_TYPES)) {
-        return util::Error{TranslateLiteral("Error: cannot remove legacy wallet records")};
+        bilingual_str refused{TranslateLiteral("Error: cannot remove legacy wallet records")};
+        if (const int err{LastWriteFailure()}; err != 0) refused += Untranslated(": " + WriteFailureCause(err));
+        return util::Error{refused};
     }
     m_script_manager_cache.EraseOwnersIf([&](const ScriptOwner& owner) { return owner.spkm == legacy; },
                                          /*remove_emptied=*/true);
@@ -849,8 +885,8 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
     bilingual_str open_error;
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(*side_dir, options, status, open_error)};
     if (!database) {
-        RemoveQuietly(*side_dir / SIDE_MARK);
-        (void)fs::remove(*side_dir, ec);
+        // What the refused creation left goes before the mark, which shows the next open whose it is.
+        (void)RemoveMadeFolder(*side_dir, SIDE_MARK);
         error = tinyformat::formatBilingual("Wallet file creation failed: %s", open_error.original);
         return nullptr;
     }
@@ -1003,13 +1039,19 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         if (side_path && !Exists(*side_path)) mark_text += MarkText(SIDE_LINE_LABEL, side);
     }
     if (!WriteMarkFile(mark, mark_text)) {
-        return give_up(tinyformat::formatBilingual("Error: Unable to write %s for the migration", PathToUtf8String(mark)));
+        const int err{errno};
+        return give_up(tinyformat::formatBilingual("Error: Unable to write %s for the migration: %s", PathToUtf8String(mark),
+                                                   err != 0 ? WriteFailureCause(err) : std::string{"unknown error"}));
     }
     std::string copy_error;
     if (!CopyFileDurably(legacy_file, res.backup_path, CopyTemporaryOf(res.backup_path), copy_error)) {
+        // The copy's text says which step failed; the system's error says why, where the text does not.
+        if (const int err{errno}; err != 0 && copy_error.find(std::generic_category().message(err)) == std::string::npos) {
+            copy_error += ": " + WriteFailureCause(err);
+        }
         LogWarning("Unable to copy %s to %s: %s", PathToUtf8String(legacy_file), PathToUtf8String(res.backup_path), copy_error);
         RemoveQuietly(mark);
-        return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet"));
+        return give_up(TranslateLiteral("Error: Unable to make a backup of your wallet") + Untranslated(": " + copy_error));
     }
     LogInfo("copied %s to %s\n", PathToUtf8String(legacy_file), PathToUtf8String(res.backup_path));
     if (wallet->HasMasterKeys() && wallet->IsMasterKeyAbsent() && !wallet->UnlockWithPassphrase(passphrase)) {
@@ -1067,7 +1109,6 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         if (w.GetName() != name) {
             const fs::path dir{fs::path{PathFromUtf8String(w.GetWalletDatabase().FilePath())}.parent_path()};
             dirs_to_remove.insert(dir);
-            files_to_remove.insert(dir / SIDE_MARK);
         }
     }};
 
@@ -1100,17 +1141,19 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             // Only once every wallet is in place: a roll-back puts the legacy file back beside its
             // environment, whose log the file may still need.
             const bool retired{RetireLegacyEnvironment(legacy_file)};
-            ClearSideWallets(canonical, mark, /*remove_wallets=*/false);
-            // What the storage move could not remove, or an old log that still holds the legacy
-            // wallet's keys, stays known by the mark, and goes at the next load.
-            const bool staging_gone{StagingGone(legacy_file)};
+            // What the storage move could not remove (the staging folder, a bare file's staging mark
+            // in its new folder), a side wallet's mark, or an old log that still holds the legacy
+            // wallet's keys, stays known by the mark, and goes at the next load; the mark goes last.
+            const bool sides_clear{ClearSideWallets(canonical, mark, /*remove_wallets=*/false)};
+            const bool staging_gone{StagingGone(legacy_file) && (!bare || RemoveQuietly(wallet_path / STAGING_MARK))};
             if (!retired) {
                 LogWarning("The old environment of %s may still hold its keys; the next load of the wallet retires it", PathToUtf8String(legacy_file));
             }
-            if (!staging_gone) {
-                LogWarning("Unable to remove %s; the next load of the wallet removes it", PathToUtf8String(StagingOf(legacy_file)));
+            if (!staging_gone || !sides_clear) {
+                LogWarning("Unable to remove what the migration of %s left; the next load of the wallet removes it",
+                           PathToUtf8String(legacy_file));
             }
-            if (retired && staging_gone) RemoveQuietly(mark);
+            if (retired && staging_gone && sides_clear) RemoveQuietly(mark);
             return res;
         }
     }
@@ -1144,7 +1187,11 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     }
     for (const fs::path& dir : dirs_to_remove) {
         std::error_code ec;
-        if (fs::is_empty(dir, ec) && !ec) {
+        // A side wallet's mark goes last, once nothing else is left: a folder that keeps a file keeps
+        // what shows the next open that the migration made it.
+        bool only_mark{true};
+        for (const auto& entry : fs::directory_iterator(dir, ec)) only_mark &= entry.path().filename() == SIDE_MARK;
+        if (!ec && only_mark && (!Exists(dir / SIDE_MARK) || RemoveQuietly(dir / SIDE_MARK)) && fs::is_empty(dir, ec) && !ec) {
             fs::remove(dir, ec);
         } else {
             LogInfo("Failed migration cleanup: Directory %s is not empty; leaving it alone\n", PathToUtf8String(dir));
@@ -1392,8 +1439,7 @@ void RecoverMigrationOf(const std::string& name, const fs::path& guessed_wallet_
         // Never moved, or put back: what is left goes (a journal beside the file is that of the
         // SQLite file that an undo replaced).
         if (!bare) RemoveJournalsOf(legacy_file);
-        ClearSideWallets(name, mark, /*remove_wallets=*/true, chain);
-        RemoveQuietly(mark);
+        if (ClearSideWallets(name, mark, /*remove_wallets=*/true, chain)) RemoveQuietly(mark);
         return;
     }
     const bool moved{fs::is_directory(fs::symlink_status(wallet_path, ec)) && IsSQLiteFile(SQLiteDataFilePath(wallet_path))};
@@ -1405,10 +1451,10 @@ void RecoverMigrationOf(const std::string& name, const fs::path& guessed_wallet_
         }
         if (*committed) {
             if (!StagingGone(legacy_file)) return;
-            if (bare) RemoveQuietly(wallet_path / STAGING_MARK);
+            if (bare && !RemoveQuietly(wallet_path / STAGING_MARK)) return;
             // The mark is the only record that the old log may hold the legacy wallet's keys.
             if (!RetireLegacyEnvironment(legacy_file)) return;
-            ClearSideWallets(name, mark, /*remove_wallets=*/false);
+            if (!ClearSideWallets(name, mark, /*remove_wallets=*/false)) return;
             RemoveQuietly(mark);
             LogInfo("Finished the interrupted migration of %s\n", PathToUtf8String(legacy_file));
             return;
@@ -1472,8 +1518,7 @@ void RecoverMigrationOf(const std::string& name, const fs::path& guessed_wallet_
         if (ec) return;
         (void)DirectoryCommit(folder);
     }
-    ClearSideWallets(name, mark, /*remove_wallets=*/true, chain);
-    RemoveQuietly(mark);
+    if (ClearSideWallets(name, mark, /*remove_wallets=*/true, chain)) RemoveQuietly(mark);
     LogInfo("Undid the interrupted migration of %s; it is a legacy wallet again\n", PathToUtf8String(legacy_file));
 }
 } // namespace

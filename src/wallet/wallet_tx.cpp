@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <set>
 #include <thread>
 
 namespace wallet {
@@ -291,18 +292,40 @@ void CWallet::MarkOutputDestinationsUsed(const CWalletTx& wtx)
 
 bool CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
 {
-    bool written{true};
+    // Memory follows the file: where a record is refused, every record changed so far takes back
+    // the state it had, newest first (a record reached twice gets its first state last). Outside a
+    // database transaction the records already written landed: they are written back as they were.
+    std::vector<std::pair<CWalletTx*, WalletTxState>> before;
+    const auto undo{[&] {
+        AssertLockHeld(m_wallet_mutex);
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            it->first->m_state = it->second;
+            it->first->ResetCachedAmounts();
+            ResetSpentRecordCaches(*it->first->tx);
+        }
+        if (batch.HasActiveTxn()) return false;
+        std::set<const CWalletTx*> written_back;
+        for (size_t i = 0; i + 1 < before.size(); ++i) {
+            const CWalletTx* wtx{before[i].first};
+            if (!written_back.insert(wtx).second) continue;
+            if (!batch.WriteTxRecord(*wtx)) {
+                WalletLogPrintf("Unable to write back the state of %s after a refused write\n", wtx->GetHash().ToString());
+            }
+        }
+        return false;
+    }};
     std::vector<CWalletTx*> pending{&root};
     while (!pending.empty()) {
         CWalletTx* wtx{pending.back()};
         pending.pop_back();
+        before.emplace_back(wtx, wtx->m_state);
         if (auto* inactive{std::get_if<WalletTxInactive>(&wtx->m_state)}) {
             inactive->abandoned = true;
         } else {
             wtx->m_state = WalletTxInactive{/*abandoned=*/true};
         }
         wtx->ResetCachedAmounts();
-        written &= batch.WriteTxRecord(*wtx);
+        if (!batch.WriteTxRecord(*wtx)) return undo();
         ResetSpentRecordCaches(*wtx->tx);
         const Txid hash{wtx->GetHash()};
         for (uint32_t n = 0; n < wtx->tx->vout.size(); ++n) {
@@ -313,7 +336,7 @@ bool CWallet::AbandonCoinbaseChain(CWalletTx& root, WalletBatch& batch)
             }
         }
     }
-    return written;
+    return true;
 }
 
 void CWallet::RunWalletNotify(const uint256& txid, const WalletTxState& state) const

@@ -101,7 +101,7 @@ class WalletFullDiskTest(VessaroTestFramework):
         # transaction's record or the key pool's top-up for the address it used, whichever comes first.
         fatal = ["Error: A fatal internal error occurred, see debug.log for details: " + text
                  for text in ("DB error adding transaction to wallet, write failed",
-                              "TopUpWithDB: writing descriptor failed")]
+                              "TopUpWithDB: writing descriptor failed: Input/output error")]
         node.expected_stderr.extend(fatal)
         node.wait_until_stopped(expected_status=1)
         del node.expected_stderr[-len(fatal):]

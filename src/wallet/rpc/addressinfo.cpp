@@ -158,7 +158,7 @@ RPCHelpMan keypoolrefill()
             ChangeWalletWholly(*wallet, "Error refreshing keypool.",
                                [&] { wallet->TopUpAllKeyManagers(static_cast<unsigned int>(size)); });
             if (wallet->GetTotalKeyPoolSize() < static_cast<unsigned int>(size)) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error refreshing keypool.");
+                throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause("Error refreshing keypool."));
             }
             return UniValue::VNULL;
         },

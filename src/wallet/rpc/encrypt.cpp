@@ -216,8 +216,9 @@ RPCHelpMan encryptwallet()
             LOCK2(wallet->m_master_key_mutex, wallet->m_wallet_mutex);
             const SecureString passphrase{PassphraseArg(request.params[0])};
             if (passphrase.empty()) throw MakeJSONRPCError(BAD_PARAMETER, "passphrase cannot be empty");
+            LastWriteFailure() = 0;
             if (!wallet->EncryptWithPassphrase(passphrase)) {
-                throw MakeJSONRPCError(ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
+                throw MakeJSONRPCError(ENCRYPTION_FAILED, WithWriteFailureCause("Error: Failed to encrypt the wallet."));
             }
             std::string answer{"wallet encrypted; The keypool has been flushed and a new HD seed was generated. You "
                                "need to make a new backup with the backupwallet RPC."};

@@ -7,6 +7,7 @@
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/univalue_helpers.h>
+#include <tinyformat.h>
 #include <univalue.h>
 #include <util/check.h>
 #include <util/overflow.h>
@@ -277,6 +278,7 @@ void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::
     AssertLockHeld(wallet.m_wallet_mutex);
     WalletKeysUndo undo{wallet};
     bool committed{false};
+    LastWriteFailure() = 0;
     try {
         SharedWalletTxn txn{wallet.GetWalletDatabase()};
         if (txn.IsOpen()) {
@@ -296,8 +298,16 @@ void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::
     }
     if (!committed) {
         undo.Restore();
-        throw MakeJSONRPCError(WALLET_FAILURE, failure);
+        throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause(failure));
     }
+}
+
+std::string WithWriteFailureCause(const std::string& failure)
+{
+    const int err{LastWriteFailure()};
+    if (err == 0) return failure;
+    const bool sentence{!failure.empty() && failure.back() == '.'};
+    return failure + (sentence ? " " : ". ") + tinyformat::formatString("Unable to write to the wallet file: %s.", WriteFailureCause(err));
 }
 
 } // namespace wallet

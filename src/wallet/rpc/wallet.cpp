@@ -539,6 +539,7 @@ RPCHelpMan migratewallet()
             const std::string name{ResolveWalletNameArg(request, name_arg)};
             const SecureString passphrase{PassphraseArg(request.params[1])};
             WalletContext& context{RequireWalletContext(request.context)};
+            LastWriteFailure() = 0;
             util::Result<MigrationResult> res{MigrateLegacyWalletByName(name, passphrase, context)};
             if (!res) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(res).original);
 

@@ -129,6 +129,15 @@ TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
              WriteSQLiteWallet(path, /*committed=*/true);
          },
          State::End::MIGRATED, {"%s/w_1.legacy.bak"}},
+        {"committed, the staging folder left holding the stand-in of a probe whose removal was refused", false,
+         [&](const fs::path& path, const fs::path& legacy, const std::string& bytes) {
+             BackedUpAndGone(path, legacy, bytes);
+             WriteSQLiteWallet(path, /*committed=*/true);
+             fs::create_directory(staging(legacy));
+             WriteTextFile(staging(legacy) / ".migration-staging", "staging folder of the migration of wallet.dat\n");
+             WriteTextFile(staging(legacy) / ".writability-probe.vx-0123456789abcdef.part", "");
+         },
+         State::End::MIGRATED, {"%s/w_1.legacy.bak"}},
         {"a side wallet's folder made, its mark not yet written", false,
          [&](const fs::path& path, const fs::path& legacy, const std::string&) {
              WriteMark(legacy, "side " + PathToUtf8String(path.filename()) + "_watchonly\n");
@@ -228,6 +237,7 @@ TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
         case State::End::MIGRATED:
             EXPECT_TRUE(IsSQLiteFile(SQLiteDataFilePath(path)));
             EXPECT_FALSE(Exists(mark));
+            EXPECT_FALSE(Exists(staging(legacy)));
             break;
         case State::End::LEFT_ALONE:
             EXPECT_FALSE(IsBDBFile(SQLiteDataFilePath(path)));
@@ -285,7 +295,7 @@ TEST_F(MigrationRecoveryTest, AMarkThatRecordsTheWalletIsRecoveredByItsRecord)
         WriteSQLiteWallet(Dir(), /*committed=*/false);
         WriteTextFile(mark, mark_text(BACKUP, ""));
         half_made_side();
-        WriteTextFile(mark, mark_text(BACKUP, "made " + FolderNode(side) + " 0123456789abcdef default_wallet_watchonly\n"));
+        WriteTextFile(mark, mark_text(BACKUP, "made " + FolderNode(side) + " 00c0ffee00c0ffee default_wallet_watchonly\n"));
 
         (void)RecoverInterruptedMigration(spelling, nullptr, /*context=*/nullptr, /*wait=*/false);
 
@@ -323,6 +333,16 @@ TEST_F(MigrationRecoveryTest, AMarkThatRecordsTheWalletIsRecoveredByItsRecord)
         EXPECT_FALSE(Exists(mark));
         EXPECT_FALSE(Exists(side));
     }
+    for (const std::string& cut : {std::string{}, std::string{"side wallet of the mig"}, "side wallet of the migration of " + PathToUtf8String(Dir()) + "\nmade 00c0"}) {
+        SCOPED_TRACE("a side folder of the recorded identity holding only its mark, cut short by a kill, goes: " + cut);
+        fs::create_directory(side);
+        WriteTextFile(side / ".migration-side", cut);
+        WriteTextFile(mark, mark_text(BACKUP, "made " + FolderNode(side) + " 00c0ffee00c0ffee default_wallet_watchonly\n"));
+        (void)RecoverInterruptedMigration("", nullptr, /*context=*/nullptr, /*wait=*/false);
+        EXPECT_FALSE(Exists(mark));
+        EXPECT_FALSE(Exists(side));
+        fs::remove_all(side);
+    }
     {
         SCOPED_TRACE("an empty backup line names no file of the folder: the mark and all it names are left alone");
         fs::create_directory(side);
@@ -331,6 +351,63 @@ TEST_F(MigrationRecoveryTest, AMarkThatRecordsTheWalletIsRecoveredByItsRecord)
         EXPECT_TRUE(Exists(mark));
         EXPECT_TRUE(Exists(side));
         EXPECT_TRUE(ReadTextFile(legacy) == bytes);
+    }
+}
+
+// Forged marks beside a legacy wallet that is whole: the recovery removes the mark, and no folder that
+// the mark names but the migration did not make, however its line is put.
+TEST_F(MigrationRecoveryTest, AForgedMarkRemovesNoWalletItDidNotMake)
+{
+    const fs::path path{Dir() / "w"};
+    fs::create_directories(path);
+    const fs::path legacy{path / "wallet.dat"};
+    const std::string bytes{WriteLegacyFile(legacy)};
+    const fs::path outside{fs::path{Dir().parent_path()} / PathFromUtf8String(PathToUtf8String(Dir().filename()) + "_outside")};
+    const fs::path user_side{Dir() / "w_watchonly"};
+    constexpr const char* TOKEN{"0123456789abcdef"};
+    struct Forged {
+        const char* what;
+        fs::path folder;
+        //! The mark's lines after its first, given the folder's identity.
+        std::function<std::string(const std::string& identity)> lines;
+        //! Whether the folder holds a side wallet's mark with the token.
+        bool side_mark;
+    };
+    const std::vector<Forged> table{
+        {"a mark of an earlier version listing a wallet outside the wallets folder", outside,
+         [&](const std::string&) { return "backup " + std::string{BACKUP} + "\nside " + PathToUtf8String(outside) + "\n"; }, false},
+        {"a made line of the outside wallet's identity and token", outside,
+         [&](const std::string& identity) {
+             return "backup " + std::string{BACKUP} + "\nkind folder\npath " + PathToUtf8String(path) + "\nmade " + identity + " " +
+                    TOKEN + " " + PathToUtf8String(outside) + "\n";
+         },
+         true},
+        {"a mark of an earlier version listing the user's wallet named like the side wallet", user_side,
+         [&](const std::string&) { return "backup " + std::string{BACKUP} + "\nside w_watchonly\n"; }, false},
+        {"a made line of the identity of the user's wallet named like the side wallet, without its token", user_side,
+         [&](const std::string& identity) {
+             return "backup " + std::string{BACKUP} + "\nkind folder\npath " + PathToUtf8String(path) + "\nside w_watchonly\nmade " +
+                    identity + " " + TOKEN + " w_watchonly\n";
+         },
+         false},
+    };
+    for (const Forged& forged : table) {
+        SCOPED_TRACE(forged.what);
+        fs::create_directories(forged.folder);
+        // A wallet without private keys: what a side wallet is, and what the recovery would remove.
+        WriteSQLiteWallet(forged.folder, /*committed=*/true);
+        if (forged.side_mark) {
+            WriteTextFile(forged.folder / ".migration-side",
+                          "side wallet of the migration of " + PathToUtf8String(path) + "\nmade " + TOKEN + "\n");
+        }
+        WriteTextFile(path / "wallet.dat.migration", "legacy wallet migration of wallet.dat\n" + forged.lines(FolderNode(forged.folder)));
+
+        (void)RecoverInterruptedMigration("w", nullptr, /*context=*/nullptr, /*wait=*/false);
+
+        EXPECT_TRUE(IsSQLiteFile(SQLiteDataFilePath(forged.folder)));
+        EXPECT_TRUE(ReadTextFile(legacy) == bytes);
+        EXPECT_FALSE(Exists(path / "wallet.dat.migration"));
+        fs::remove_all(forged.folder);
     }
 }
 

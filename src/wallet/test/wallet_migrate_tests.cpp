@@ -15,7 +15,11 @@
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
 #include <wallet/migrate.h>
+#include <wallet/test/mock_db.h>
 #include <wallet/test/util.h>
+#include <wallet/test/wallet_test_util.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
 #include <wallet/wallet_migrate.h>
 
 #include <gtest/gtest.h>
@@ -264,6 +268,32 @@ TEST_F(StorageMoveTest, AKillDuringTheMoveLeavesACompleteWalletUnderTheName)
         fs::remove_all(layout.wallet_path / "wallet.dat.migrating");
     }
     EXPECT_EQ(legacy_seen + migrated_seen, 24);
+}
+
+class LegacyRecordsErasureTest : public WalletFixture
+{
+};
+
+// The erasure of the legacy records refused by the disk: the answer names what the disk refused.
+TEST_F(LegacyRecordsErasureTest, ARefusedErasureNamesItsCause)
+{
+    auto owned{std::make_unique<MockableDatabase>()};
+    MockableDatabase* db{owned.get()};
+    CWallet wallet{nullptr, "legacy", std::move(owned)};
+    SetupTestLegacyKeys(wallet);
+    LOCK(wallet.m_wallet_mutex);
+    bilingual_str error;
+    std::optional<MigrationData> data{wallet.GetDescriptorsForLegacy(error)};
+    ASSERT_TRUE(data) << error.original;
+    // What the library does on a full disk: the call fails, and the system's error is recorded.
+    db->m_fail_erase = [](const MockableDatabase::Bytes&) {
+        LastWriteFailure() = ENOSPC;
+        return true;
+    };
+    WalletBatch batch{wallet.GetWalletDatabase()};
+    const util::Result<void> applied{wallet.ApplyMigrationData(batch, *data)};
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(util::ErrorString(applied).original, "Error: cannot remove legacy wallet records: the disk is full");
 }
 
 } // namespace

@@ -599,6 +599,40 @@ TEST_F(WalletObjectTest, CoinbaseAbandonmentReachesDescendants)
     }
 }
 
+// A record of the chain the file refuses: no record of it is abandoned in memory either, the
+// descendants written before the refusal included.
+TEST_F(WalletObjectTest, ARefusedCoinbaseAbandonmentChangesNoRecord)
+{
+    MockableDatabase* db{nullptr};
+    auto wallet{MakeMockDescriptorWallet("abandon", db)};
+    const CScript mine{ScriptOf(NewAddress(*wallet, OutputType::BECH32))};
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint{});
+    coinbase.vin[0].scriptSig = CScript() << 1 << 2;
+    coinbase.vout.emplace_back(50 * COIN, mine);
+    const CTransactionRef cb{MakeTransactionRef(coinbase)};
+    ASSERT_NE(wallet->AddToWallet(cb, WalletTxInMempool{}), nullptr);
+    const CTransactionRef child{MakeSpend(COutPoint{cb->GetHash(), 0}, mine, 49 * COIN)};
+    const CTransactionRef grandchild{MakeSpend(COutPoint{child->GetHash(), 0}, mine, 48 * COIN)};
+    ASSERT_NE(wallet->AddToWallet(child, WalletTxInMempool{}), nullptr);
+    ASSERT_NE(wallet->AddToWallet(grandchild, WalletTxInMempool{}), nullptr);
+    // The coinbase's own record and the child's land; the grandchild's is refused.
+    const uint256 refused_txid{grandchild->GetHash().ToUint256()};
+    db->m_fail_write = [refused_txid](const MockableDatabase::Bytes& key) {
+        DataStream refused;
+        refused << DBKeys::TX << refused_txid;
+        return key.size() == refused.size() && std::equal(key.begin(), key.end(), refused.begin());
+    };
+    EXPECT_EQ(wallet->AddToWallet(cb, WalletTxInactive{}), nullptr);
+    LOCK(wallet->m_wallet_mutex);
+    for (const auto& tx : {cb, child, grandchild}) {
+        const CWalletTx* wtx{wallet->GetWalletTx(tx->GetHash().ToUint256())};
+        ASSERT_NE(wtx, nullptr);
+        EXPECT_TRUE(wtx->InMempool()) << std::visit([](const auto& s) { return s.toString(); }, wtx->m_state);
+        EXPECT_FALSE(wtx->isAbandoned());
+    }
+}
+
 TEST_F(WalletObjectTest, SignatureVariantsShareMetadata)
 {
     auto wallet{MakeDescriptorWallet()};

@@ -5,6 +5,8 @@
 #include <interfaces/node.h>
 #include <kernel/notifications_interface.h>
 #include <node/interface_ui.h>
+#include <qt/askpassphrasedialog.h>
+#include <qt/askpassphrasedialogform.h>
 #include <qt/blockview.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
@@ -30,6 +32,8 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -390,6 +394,37 @@ TEST_F(VessaroGUITest, ShutdownPollAnswersOpenBoxesBeforeTheWindowGoes)
     rescue.stop();
     EXPECT_EQ(steps, (std::vector<std::string>{"outer open", "inner cancelled", "window kept while outer open", "outer closed"}));
     EXPECT_EQ(quit.count(), 1);
+}
+
+// `stop` while the passphrase dialog asks whether a new wallet is to be encrypted: the poll closes the
+// box, and that is no yes, so no passphrase comes out and the dialog is rejected.
+TEST_F(VessaroGUITest, AQuestionTheShutdownPollClosesConfirmsNothing)
+{
+    SecureString out;
+    AskPassphraseDialog dialog{AskPassphraseDialog::EncryptWallet, &window, &out};
+    dialog.form()->passEdit2->setText("pw");
+    dialog.form()->passEdit3->setText("pw");
+    QStringList asked;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box{qobject_cast<QMessageBox*>(QApplication::activeModalWidget())};
+        if (!box || (!asked.isEmpty() && asked.back() == box->text())) return;
+        asked.push_back(box->text());
+        if (asked.size() == 1) {
+            // The first question is answered by the user; `stop` comes while the second is open.
+            box->button(QMessageBox::Yes)->click();
+            node.startShutdown();
+        } else {
+            window.pollShutdown();
+        }
+    });
+    poll.start(0);
+    dialog.accept();
+    poll.stop();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[1].startsWith("<qt>Your wallet is about to be encrypted. ")) << asked[1].toStdString();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(VessaroGUITest, NodeWindowIsTheCentralWidgetWithItsPairingTab)
