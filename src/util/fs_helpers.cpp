@@ -149,11 +149,6 @@ bool CheckDirectoryWritable(const fs::path& dir)
     return util::AnonymousFile::Create(dir / WRITABILITY_PROBE_NAME).has_value();
 }
 
-void RemoveWritabilityProbeLeftovers(const fs::path& dir)
-{
-    util::AnonymousFile::RemoveLeftovers(dir / WRITABILITY_PROBE_NAME);
-}
-
 bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)
 {
     // The new content must be on the disk before its name is; otherwise a crash right after

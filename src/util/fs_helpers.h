@@ -50,9 +50,6 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
  *  leaves of it goes at the next probe: util::AnonymousFile).
  *  Throws std::runtime_error "Path %s is not a directory" when it is not a directory. */
 [[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir);
-/** Removes what probes of `dir` by CheckDirectoryWritable left there (a refused removal of the probe's
- *  hidden stand-in, where the file system makes no unnamed files). */
-void RemoveWritabilityProbeLeftovers(const fs::path& dir);
 
 /** Whether a rename may put a file at `dest`: nothing is there, or a file, or a link (the rename
  *  replaces the link itself, not its target). A directory, a device, a pipe or a socket is not

@@ -10,6 +10,7 @@
 #include <random.h>
 #include <streams.h>
 #include <tinyformat.h>
+#include <util/anonymousfile.h>
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
@@ -195,8 +196,9 @@ std::optional<bool> HoldsPrivateKeys(const fs::path& dir);
 bool RemoveMadeFolder(const fs::path& dir, const char* mark_name)
 {
     // What the node's own probe of the folder could not remove, where the file system has no unnamed
-    // files, is the node's too: it goes first (a refusal leaves it, and the folder stays marked).
-    RemoveWritabilityProbeLeftovers(dir);
+    // files, is recorded: it goes first, by its record (a refusal leaves it, and the folder stays
+    // marked).
+    util::AnonymousFile::RemoveRecordedLeftovers();
     std::error_code ec;
     std::vector<fs::path> made;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
