@@ -84,8 +84,6 @@ public:
     size_t SetAside() const;
     /** Parents kept back whole for their fee, waiting for a child to pay for them. */
     size_t KeptForFee() const;
-    /** Whether a record of the txid is kept back or set aside. */
-    bool Holds(const Txid& txid) const;
 
 private:
     std::unique_ptr<FileRecordLoader> m_loader;

@@ -101,6 +101,14 @@ WalletClaim::~WalletClaim()
     m_context->claims_cv.notify_all();
 }
 
+util::FileIdentity WalletClaim::Identity() const
+{
+    LOCK(m_context->claims_lock);
+    auto& holder{m_context->claims.at(m_key)};
+    holder.identity.Refresh();
+    return holder.identity;
+}
+
 WalletContext::~WalletContext()
 {
     // Callbacks go first so that no late load reaches a half-destroyed context.

@@ -96,6 +96,9 @@ public:
     WalletClaim& operator=(const WalletClaim&) = delete;
     ~WalletClaim();
 
+    /** The data file this claim holds: what an operation under it may open, and nothing else. */
+    util::FileIdentity Identity() const;
+
 private:
     WalletClaim(WalletContext& context, std::string key) : m_context{&context}, m_key{std::move(key)} {}
 

@@ -55,11 +55,14 @@ public:
     std::string FilePath() const override { return PathToUtf8String(m_file_path); }
     std::vector<fs::path> ListFiles() override { return {m_file_path}; }
     std::string FormatName() const override { return "bdb_ro"; }
+    /** The file the records were read from (its device and inode when it was read). */
+    std::optional<util::FileIdentity> OpenFileIdentity() const override { return m_read_file; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
 
     const fs::path m_file_path;
 
 private:
+    std::optional<util::FileIdentity> m_read_file;
     // The records live in one arena, allocated by bumping a pointer and wiped as a whole.
     WipingMemoryResource m_wiping_resource;
     std::pmr::monotonic_buffer_resource m_arena{&m_wiping_resource};

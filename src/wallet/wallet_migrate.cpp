@@ -36,16 +36,23 @@ namespace wallet {
 
 std::string CanonicalWalletName(const std::string& name)
 {
-    const util::Result<fs::path> path{ResolveWalletPath(name)};
-    if (!path) return name;
+    const util::Result<fs::path> wallet_dir{WalletDirectory()};
+    if (!wallet_dir) return name;
     std::error_code ec;
-    const fs::path dir{fs::weakly_canonical(ResolveWalletDirectory(), ec)};
+    const fs::path dir{fs::weakly_canonical(*wallet_dir, ec)};
     if (ec || dir.empty()) return name;
-    fs::path canonical{fs::weakly_canonical(*path, ec)};
+    fs::path canonical;
+    try {
+        canonical = fs::weakly_canonical(JoinAbsolutePath(dir, PathFromUtf8String(name)), ec);
+    } catch (const std::exception&) {
+        return name;
+    }
     if (ec) return name;
     if (canonical.filename().empty()) canonical = canonical.parent_path();
-    // The default wallet is the directory's own data file, by either of its names.
-    if (canonical == dir || (canonical == dir / "wallet.dat" && fs::is_regular_file(canonical, ec))) return "";
+    // The data file of a wallet folder, named by its path or by a link to it, is that folder's wallet;
+    // the wallet directory's own is the default wallet.
+    if (canonical.filename() == "wallet.dat" && fs::is_regular_file(canonical, ec)) canonical = canonical.parent_path();
+    if (canonical == dir) return "";
     const fs::path relative{canonical.lexically_relative(dir)};
     if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") return PathToUtf8String(canonical);
     return PathToUtf8String(relative);
@@ -552,7 +559,12 @@ bool CWallet::ConvertStorageToSQLite(bilingual_str& error, const StorageMoveChec
         error = TranslateLiteral("Error: This wallet already uses SQLite");
         return false;
     }
-    const fs::path wallet_path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(m_name))};
+    const util::Result<fs::path> wallet_dir{WalletDirectory()};
+    if (!wallet_dir) {
+        error = util::ErrorString(wallet_dir);
+        return false;
+    }
+    const fs::path wallet_path{JoinAbsolutePath(*wallet_dir, PathFromUtf8String(m_name))};
     std::unique_ptr<WalletDatabase> db{MoveStorageToSQLite(*m_database, wallet_path, error, check)};
     if (!db) return false;
     m_database->CloseFile();
@@ -978,7 +990,9 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
                                   CopyTemporaryOf(StagingOf(legacy_file))}) {
         if (Exists(taken)) return in_the_way(taken);
     }
-    const fs::path wallet_path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+    const util::Result<fs::path> wallet_dir{WalletDirectory()};
+    if (!wallet_dir) return give_up(util::ErrorString(wallet_dir));
+    const fs::path wallet_path{JoinAbsolutePath(*wallet_dir, PathFromUtf8String(name))};
     const bool bare{legacy_file != SQLiteDataFilePath(wallet_path)};
     std::error_code canonical_ec;
     const std::string canonical_path{PathToUtf8String(fs::weakly_canonical(bare ? legacy_file : fs::path{legacy_file.parent_path()}, canonical_ec))};
@@ -1166,18 +1180,52 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     return util::Error{error};
 }
 
+namespace {
+/** Whether the wallet `name` leads, at this moment, to the data file `wallet` has open. */
+bool NameLeadsToOpenFile(const CWallet& wallet, const std::string& name)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) return false;
+    std::error_code ec;
+    const fs::path data_file{fs::is_regular_file(*path, ec) ? *path : *path / "wallet.dat"};
+    return wallet.GetWalletDatabase().PathLeadsToOpenFile(data_file);
+}
+} // namespace
+
 util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed_name, const SecureString& passphrase,
                                                         WalletContext& context, const StorageMoveCheck& check)
 {
     // Held to the end, reload and restore included: nothing else adds, removes or migrates the
-    // wallet meanwhile.
+    // wallet meanwhile. It is the claim of the file the name leads to, or of the loaded wallet's
+    // own file, and only that file is migrated.
     const util::Result<WalletClaim> claim{WalletClaim::Try(context, typed_name, WalletClaimKind::MIGRATING)};
     if (!claim) return util::Error{util::ErrorString(claim)};
+    if (const util::Result<fs::path> dir{WalletDirectory()}; !dir) return util::Error{util::ErrorString(dir)};
     // Every spelling of the wallet's path (the default wallet's "wallet.dat" among them) migrates
     // the wallet it is, under its canonical name: a bare file's name must never turn the default
-    // wallet into a folder, nor "lw/" put the side wallets inside the wallet's own folder. The
-    // claim is already the wallet's.
-    const std::string name{CanonicalWalletName(typed_name)};
+    // wallet into a folder, nor "lw/" put the side wallets inside the wallet's own folder.
+    std::string name{CanonicalWalletName(typed_name)};
+    // Loaded under whichever spelling: it comes back under its canonical name. Everything that could
+    // refuse the migration is asked before the wallet is unloaded.
+    std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, typed_name)};
+    if (loaded) {
+        if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+            return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
+        }
+        // The name is resolved from the wallet's own file: the path it was opened at, else its
+        // name, else the spelling, whichever still leads there. What a path leads to now instead
+        // (a link repointed, the folder renamed, moved or deleted) is never migrated in its place.
+        const std::string own_path{loaded->GetWalletDatabase().FilePath()};
+        const auto own_name{[&]() -> std::optional<std::string> {
+            for (const std::string& spelling : {own_path, loaded->GetName(), typed_name}) {
+                const std::string candidate{CanonicalWalletName(spelling)};
+                if (NameLeadsToOpenFile(*loaded, candidate)) return candidate;
+            }
+            return std::nullopt;
+        }()};
+        if (!own_name) return util::Error{WalletFileMovedError(own_path)};
+        name = *own_name;
+    }
     // The side wallets too, from before they are made until they are loaded or removed.
     std::vector<WalletClaim> side_claims;
     for (const std::string& side_name : SideWalletNames(name)) {
@@ -1185,19 +1233,7 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
         if (!side) return util::Error{util::ErrorString(side)};
         side_claims.push_back(std::move(*side));
     }
-    bool was_loaded{false};
-    // Loaded under whichever spelling: it comes back under its canonical name.
-    if (std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, typed_name)}) {
-        if (loaded->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
-            return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
-        }
-        std::vector<bilingual_str> warnings;
-        if (!RemoveWalletFromContext(context, loaded, std::nullopt, warnings)) {
-            return util::Error{TranslateLiteral("Unable to unload the wallet before migrating")};
-        }
-        UnloadWalletAndWait(std::move(loaded));
-        was_loaded = true;
-    } else {
+    if (!loaded) {
         if (util::Result<void> recovered{RecoverInterruptedMigration(name, context.chain, &context, /*wait=*/false)}; !recovered) {
             return util::Error{util::ErrorString(recovered)};
         }
@@ -1210,6 +1246,36 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
             return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
         }
     }
+    const bool was_loaded{loaded != nullptr};
+    const std::string loaded_path{was_loaded ? loaded->GetWalletDatabase().FilePath() : std::string{}};
+    if (loaded) {
+        std::vector<bilingual_str> warnings;
+        if (!RemoveWalletFromContext(context, loaded, std::nullopt, warnings)) {
+            return util::Error{TranslateLiteral("Unable to unload the wallet before migrating")};
+        }
+        UnloadWalletAndWait(std::move(loaded));
+    }
+    // A refusal after the unload puts the wallet back, from its own file only.
+    const auto refuse{[&](bilingual_str message) -> util::Result<MigrationResult> {
+        if (!was_loaded) return util::Error{std::move(message)};
+        if (!WalletFileIdentity(name).SameNodeAs(claim->Identity())) {
+            return util::Error{message + Untranslated(" The wallet was unloaded and is not loaded again.")};
+        }
+        DatabaseStatus status;
+        bilingual_str reload_error;
+        std::vector<bilingual_str> warnings;
+        if (!LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, reload_error, warnings)) {
+            return util::Error{message + Untranslated(" The wallet was unloaded, and loading it again failed: ") +
+                               reload_error};
+        }
+        return util::Error{std::move(message)};
+    }};
+    const auto moved{[&] {
+        if (was_loaded) return WalletFileMovedError(loaded_path);
+        return tinyformat::formatBilingual("Error: The file of the wallet \"%s\" changed as its migration began (moved, "
+                                           "renamed, replaced, or a link on its path repointed); nothing was migrated.",
+                                           typed_name);
+    }};
     WalletContext empty_context;
     empty_context.args = context.args;
     DatabaseOptions options;
@@ -1217,12 +1283,23 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
     options.required_format = DatabaseFileFormat::BerkeleyReadOnly;
     DatabaseStatus status;
     bilingual_str error;
-    std::unique_ptr<WalletDatabase> database{OpenWalletDatabaseByName(name, options, status, error)};
-    if (!database) return util::Error{Untranslated("Wallet file verification failed.") + Untranslated(" ") + error};
+    std::unique_ptr<WalletDatabase> database;
+    try {
+        database = OpenWalletDatabaseByName(name, options, status, error);
+    } catch (const std::exception& e) {
+        error = Untranslated(e.what());
+    }
+    if (!database) return refuse(Untranslated("Wallet file verification failed.") + Untranslated(" ") + error);
+    // What was read is the claimed file, or the path changed in between.
+    const std::optional<util::FileIdentity> opened{database->OpenFileIdentity()};
+    if (!opened || !opened->SameNodeAs(claim->Identity())) {
+        database.reset();
+        return refuse(moved());
+    }
     std::vector<bilingual_str> warnings;
     std::shared_ptr<CWallet> wallet{CWallet::Create(empty_context, name, std::move(database), 0, error, warnings,
                                                     WalletSetup::EXISTING)};
-    if (!wallet) return util::Error{Untranslated("Wallet loading failed.") + Untranslated(" ") + error};
+    if (!wallet) return refuse(Untranslated("Wallet loading failed.") + Untranslated(" ") + error);
     return MigrateLegacyToDescriptor(std::move(wallet), passphrase, context, was_loaded, check);
 }
 

@@ -52,9 +52,10 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
 
 /** The name the wallet `name` leads to is known by in a migration, whatever its spelling: its
  *  path relative to the wallet directory with ".", "..", repeated and trailing separators and
- *  symbolic links resolved; "" for the default wallet (also when named "wallet.dat"); the
- *  canonical absolute path for a wallet outside the wallet directory. A name that is no wallet
- *  path is returned as it is. */
+ *  symbolic links resolved; a wallet folder's data file ("lw/wallet.dat", or a link to it) names
+ *  the folder's wallet; "" for the default wallet (also when named "wallet.dat"); the canonical
+ *  absolute path for a wallet outside the wallet directory. A name that is no path (or one without
+ *  a wallet directory) is returned as it is. */
 std::string CanonicalWalletName(const std::string& name);
 
 /** A migrated wallet, loaded in the node's context. */

@@ -90,7 +90,9 @@ util::Result<fs::path> ResolveWalletPathIn(const fs::path& wallet_dir, const std
 
 util::Result<fs::path> ResolveWalletPath(const std::string& name)
 {
-    return ResolveWalletPathIn(ResolveWalletDirectory(), name);
+    const util::Result<fs::path> wallet_dir{WalletDirectory()};
+    if (!wallet_dir) return util::Error{util::ErrorString(wallet_dir)};
+    return ResolveWalletPathIn(*wallet_dir, name);
 }
 
 std::unique_ptr<WalletDatabase> OpenWalletDatabaseByName(const std::string& name, const DatabaseOptions& options,
@@ -299,6 +301,19 @@ private:
     const std::string& m_name;
 };
 
+/** The refusal of a load or creation of `name` while a wallet is loaded under that name, or has
+ *  the file the name leads to: a name that is loaded is loaded once, whatever its file has become
+ *  since (moved, renamed, deleted). To be asked under the name's claim. */
+std::optional<bilingual_str> AlreadyLoadedRefusal(WalletContext& context, const std::string& name)
+{
+    const std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, name)};
+    if (!loaded) return std::nullopt;
+    // Under another name, the data file is what the wallet is known by.
+    if (loaded->GetName() == name) return Untranslated("Wallet \"" + name + "\" is already loaded.");
+    return Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
+                                                 loaded->GetWalletDatabase().FilePath()));
+}
+
 void ShowLoadingMessage(WalletContext& context)
 {
     if (context.chain) context.chain->initMessage(TranslateLiteral("Loading wallet…").translated);
@@ -328,12 +343,8 @@ std::shared_ptr<CWallet> LoadWalletByName(WalletContext& context, const std::str
     const LoadingMark mark{name};
     // Under the claim, so that a load that began as another one ended does not open the files the
     // other one has just registered.
-    if (const std::shared_ptr<CWallet> loaded{FindLoadedWalletByFile(context, name)}) {
-        // Under another name, the data file is what the wallet is known by.
-        error = loaded->GetName() == name
-                    ? Untranslated("Wallet \"" + name + "\" is already loaded.")
-                    : Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
-                                                            loaded->GetWalletDatabase().FilePath()));
+    if (std::optional<bilingual_str> loaded{AlreadyLoadedRefusal(context, name)}) {
+        error = std::move(*loaded);
         status = DatabaseStatus::STATUS_ALREADY_LOADED;
         return nullptr;
     }
@@ -427,6 +438,10 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     if (WalletDataFileExists(*wallet_path)) {
         return unverified(Untranslated(tinyformat::formatString("Failed to create database path '%s'. Database already exists.",
                                                                 PathToUtf8String(*wallet_path))));
+    }
+    // A wallet loaded under the name stays the name's only wallet, though its file is no longer there.
+    if (std::optional<bilingual_str> loaded{AlreadyLoadedRefusal(context, name)}) {
+        return fail(std::move(*loaded), DatabaseStatus::STATUS_ALREADY_LOADED);
     }
     // The wallet is made whole in a marked folder of its own and only then put under its name:
     // a creation cut off at any point leaves no wallet (and never an unencrypted one of a
@@ -619,8 +634,22 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
     DatabaseOptions options;
     LoadDatabaseOptionsFromArgs(*context.args, options);
     options.must_exist = true;
-    const fs::path wallet_path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+    const util::Result<fs::path> wallet_dir{WalletDirectory()};
+    if (!wallet_dir) {
+        error = util::ErrorString(wallet_dir);
+        status = DatabaseStatus::STATUS_BAD_PATH;
+        return nullptr;
+    }
+    const fs::path wallet_path{JoinAbsolutePath(*wallet_dir, PathFromUtf8String(name))};
     const fs::path wallet_file{wallet_path / "wallet.dat"};
+    // Nothing is restored under a loaded name whose file is no longer there; one still there is
+    // refused below as a file that exists.
+    std::optional<bilingual_str> loaded{AlreadyLoadedRefusal(context, name)};
+    if (loaded && !WalletDataFileExists(wallet_path)) {
+        error = std::move(*loaded);
+        status = DatabaseStatus::STATUS_ALREADY_LOADED;
+        return nullptr;
+    }
     std::shared_ptr<CWallet> wallet;
     // A folder the restore puts in place is its own to remove again.
     bool created_dir{true};

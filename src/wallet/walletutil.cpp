@@ -11,6 +11,7 @@
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <util/translation.h>
 
 #include <array>
 #include <ios>
@@ -119,13 +120,16 @@ WalletDescriptor BuildDefaultDescriptor(const ExtendedPublicKey& master_key, Out
 
 util::FileIdentity WalletFileIdentity(const std::string& name)
 {
+    // Not absolute, so no path's identity can equal it.
+    util::FileIdentity by_name{"name:" + name, std::nullopt};
+    const util::Result<fs::path> dir{WalletDirectory()};
+    if (!dir) return by_name;
     try {
-        const fs::path path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+        const fs::path path{JoinAbsolutePath(*dir, PathFromUtf8String(name))};
         std::error_code ec;
         return util::FileIdentity::Of(fs::is_regular_file(path, ec) ? path : path / "wallet.dat");
     } catch (const std::exception&) {
-        // Not absolute, so no path's identity can equal it.
-        return util::FileIdentity{"name:" + name, std::nullopt};
+        return by_name;
     }
 }
 
@@ -141,6 +145,16 @@ fs::path ResolveWalletDirectory()
     std::error_code ec;
     if (fs::is_directory(data_dir / "wallets", ec)) return data_dir / "wallets";
     return data_dir;
+}
+
+util::Result<fs::path> WalletDirectory()
+{
+    fs::path dir{ResolveWalletDirectory()};
+    if (!dir.empty()) return dir;
+    return util::Error{Untranslated(tinyformat::formatString(
+        "The wallet directory \"%s\" given by -walletdir is not there: it was moved, renamed or deleted. Put it "
+        "back, or start again with -walletdir naming where it is now.",
+        g_process_args.GetStringOption("-walletdir", "")))};
 }
 
 } // namespace wallet

@@ -12,6 +12,7 @@
 #include <uint256.h>
 #include <util/file_identity.h>
 #include <util/fs.h>
+#include <util/result.h>
 
 #include <cstdint>
 #include <memory>
@@ -135,6 +136,10 @@ WalletDescriptor BuildDefaultDescriptor(const ExtendedPublicKey& master_key, Out
 /** The wallet directory: -walletdir when set (empty when it is not an existing directory), else
  *  the network data directory's "wallets" when it is a directory, else the data directory. */
 fs::path ResolveWalletDirectory();
+
+/** The wallet directory for a command that needs it, or the text of why there is none: a
+ *  -walletdir that no longer names a directory (moved, renamed or deleted while the node runs). */
+util::Result<fs::path> WalletDirectory();
 
 /** The data file a wallet name leads to in the wallet directory, as the file system knows it: a
  *  folder's "wallet.dat" (also for a name that names nothing yet, as a new wallet gets a folder),

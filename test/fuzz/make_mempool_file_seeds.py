@@ -3,15 +3,18 @@
 parent-child chains, zero-fee version-3 parents with their paying children, replacements (one leaving a zero-fee
 parent with nothing paying for it), fee deltas, and a replacement of a transaction whose children's deltas take the
 sum of what it replaces past the 64-bit range, each followed by the order and the repeated record of the
-second load; and files of zero-fee pairs larger than the small pool they are loaded into. The byte layout is the
-one the target reads (see RunProgram and RunFill there)."""
+second load; files of zero-fee pairs larger than the small pool they are loaded into; and files of far more
+zero-fee parents first, then their children, than a small pool's budget keeps. The byte layout is the one the
+target reads (see RunProgram, RunFill and RunCrowd there)."""
 
 import os
+import random
 import struct
 import sys
 
 BUILD_MODE = 0xB0
 FILL_MODE = 0xB1
+CROWD_MODE = 0xB2
 PAYING_FEES = [1_000, 5_000, 20_000]
 SHORT_FEES = [0, 100, 245]
 PARENTS_FIRST, CHILDREN_FIRST, EACH_CHILD_FIRST, SHUFFLED = range(4)
@@ -213,12 +216,45 @@ def fill_seeds():
                                                           lone_places=[(7 * n + 3) % (160 + n) for n in range(60)])
 
 
+def crowd(pairs, lone, child_order, limit_sixteenths, unpaid_every=0, seed=1):
+    """A parents-first file: `pairs` zero-fee pairs (every `unpaid_every`-th child paying too little), the
+    paying pairs' parents first with `lone` zero-fee parents whose children never come and the pairs paying
+    too little (parent, then child) each at a place drawn from `seed`, then the paying children in
+    `child_order` (0 the parents' order, 1 reversed, 2 shuffled by draws from `seed`, 3 by txid); a pool
+    limit of the empty pool's memory plus 16 bytes times `limit_sixteenths`."""
+    draw = random.Random(seed)
+    pays = [0 if unpaid_every and i % unpaid_every == unpaid_every - 1 else 1 for i in range(pairs)]
+    out = bytes([CROWD_MODE]) + below(pairs - 1) + below(lone) + bytes([child_order]) + below(limit_sixteenths - 1)
+    out += bytes(pays)
+    size = sum(pays)
+    for _ in range(lone):
+        out += below(draw.randrange(size + 1))
+        size += 1
+    for p in pays:
+        if not p:
+            out += below(draw.randrange(size + 1))
+            size += 2
+    if child_order == 2:
+        out += b"".join(below(draw.randrange(65536)) for _ in range(sum(pays)))
+    return out
+
+
+def crowd_seeds():
+    # Far more parents than a pool of about 50 kB keeps set aside, or than a thousand or so txids.
+    for name, order in (("in_their_order", 0), ("reversed", 1), ("shuffled", 2), ("in_txid_order", 3)):
+        yield "parents_first_children_" + name, crowd(1_600, 0, order, 3_100)
+    yield "lone_parents_and_unpaid_pairs_among_the_parents", crowd(1_600, 600, 0, 6_000, unpaid_every=8)
+    yield "lone_parents_among_the_parents_children_shuffled", crowd(1_400, 600, 2, 2_000)
+    yield "few_pairs", crowd(40, 10, 3, 1_200)
+
+
 def main():
     root = os.path.dirname(os.path.abspath(__file__))
     out_dir = os.path.join(root, "..", "..", "src", "test", "fuzz", "corpus", "mempool_file")
     if len(sys.argv) > 1:
         out_dir = sys.argv[1]
-    for prefix, made in (("program_", seeds()), ("program_", range_seeds()), ("small_pool_", fill_seeds())):
+    for prefix, made in (("program_", seeds()), ("program_", range_seeds()), ("small_pool_", fill_seeds()),
+                         ("crowd_", crowd_seeds())):
         for name, data in made:
             with open(os.path.join(out_dir, prefix + name), "wb") as f:
                 f.write(data)

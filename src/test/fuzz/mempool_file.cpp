@@ -22,9 +22,14 @@
 // what the records take in memory, with zero-fee parents whose children never come in front of them or
 // scattered among them. The load must fill the pool with the paying pairs that fit, as a pool
 // without a limit measures them (one fewer when the last to enter pushed out another; with parents
-// nothing pays for scattered among the pairs, no more than that), whole pairs only, each at its own
-// entry time, keeping back no more than the pool may hold between records, and letting no child
-// whose parent is still to come go for room while it holds a parent whose child is still to come.
+// nothing pays for scattered among the pairs of a file not written children first, no more than
+// that), whole pairs only, each at its own entry time, keeping back no more than the pool may hold
+// between records, and, with each child just before its parent, bringing each pair in as its
+// parent is read while the pool has room.
+// An input that starts with CROWD_MODE is a file of zero-fee parents first, as the node writes its
+// own, far more of them than a small pool's budget keeps, then their paying children in an order
+// the input chooses: the pool must hold what the file's pairs and the limit alone say a loader of
+// bounded memory keeps (see RunCrowd), and each such pair as its child is read.
 // Any other input is the file itself: the load succeeds, stops or is refused, the pool it leaves
 // is consistent, and a finished load's count line adds up to the records it read; never a crash.
 
@@ -68,6 +73,7 @@ namespace {
 
 constexpr uint8_t BUILD_MODE{0xb0};
 constexpr uint8_t FILL_MODE{0xb1};
+constexpr uint8_t CROWD_MODE{0xb2};
 /** Confirmed coins the raw files may spend (the seeds spend the first). */
 constexpr uint32_t FILE_COINS{3};
 /** Confirmed coins a program may spend, after those. */
@@ -79,6 +85,18 @@ constexpr uint32_t FILL_PAIRS{160};
 /** Zero-fee version-3 parents a small-pool file may hold whose children never come, each spending a
  *  confirmed coin of its own after the pairs'. */
 constexpr uint32_t FILL_LONE{400};
+/** Pairs a parents-first file may hold: enough for its parents to pass, at the small budgets the
+ *  input draws, both the room for parents set aside and any bound of a thousand or so txids
+ *  remembered, each spending a confirmed coin of its own after the lone parents'. */
+constexpr uint32_t CROWD_PAIRS{1'600};
+/** Zero-fee parents among them whose children never come, each on a coin after the pairs'. */
+constexpr uint32_t CROWD_LONE{600};
+/** Limits a parents-first file is loaded at, above the empty pool's memory, in steps of 16 bytes. */
+constexpr uint32_t CROWD_LIMIT_STEPS{12'000};
+/** Memory in which any loader of bounded memory is held to keep a parent whose child is still to
+ *  come: the txid, the place in the file and the bookkeeping of a parent set aside fit well within
+ *  it, and a pool's budget is far larger than the pairs it holds need in such parents. */
+constexpr size_t PARENT_ASIDE_BOUND{1'024};
 /** What a pair's child pays: enough to carry the pair (246 vB) over the floor, or not. */
 constexpr CAmount PAYING_FEES[]{1'000, 5'000, 20'000};
 constexpr CAmount SHORT_FEES[]{0, 100, 245};
@@ -92,6 +110,8 @@ struct Fixture {
     std::vector<COutPoint> program_coins;
     std::vector<COutPoint> fill_coins;
     std::vector<COutPoint> lone_coins;
+    std::vector<COutPoint> crowd_coins;
+    std::vector<COutPoint> crowd_lone_coins;
 };
 
 Fixture& GetFixture()
@@ -104,6 +124,8 @@ Fixture& GetFixture()
         for (uint32_t i = 0; i < PROGRAM_COINS; ++i) f->program_coins.push_back(f->fixture.Coin(PROGRAM_COIN_VALUE));
         for (uint32_t i = 0; i < FILL_PAIRS; ++i) f->fill_coins.push_back(f->fixture.Coin());
         for (uint32_t i = 0; i < FILL_LONE; ++i) f->lone_coins.push_back(f->fixture.Coin());
+        for (uint32_t i = 0; i < CROWD_PAIRS; ++i) f->crowd_coins.push_back(f->fixture.Coin());
+        for (uint32_t i = 0; i < CROWD_LONE; ++i) f->crowd_lone_coins.push_back(f->fixture.Coin());
         f->dir = FuzzScratch::MakeDir("mempool_file_");
         return f;
     }()};
@@ -630,50 +652,35 @@ void RunFill(ByteReader& in)
     int64_t fit{0};
     while (fit < paying_pairs && usage[fit + 1] <= limit) ++fit;
 
+    std::set<Txid> paying_children;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (pays[i]) paying_children.insert(pairs[i].second->GetHash());
+    }
+
     const auto pool{FreshPool(static_cast<int64_t>(limit))};
     util::SignalInterrupt interrupt;
     std::vector<std::pair<CTransactionRef, int64_t>> records;
     for (const CTransactionRef& tx : order) records.emplace_back(tx, times.at(tx->GetHash()));
     const persist_test::InMemoryFile file{records};
     node::PoolFileRecords loader{*pool, f.fixture.chain, interrupt, file.Reader()};
-    // The file's own pairs: each child's parent, and each zero-fee parent's child (none for those
-    // whose child never comes).
     std::map<Txid, Txid> parent_of;
-    std::map<Txid, std::optional<Txid>> child_of;
-    for (const auto& [parent, child] : pairs) {
-        parent_of.emplace(child->GetHash(), parent->GetHash());
-        child_of.emplace(parent->GetHash(), child->GetHash());
-    }
-    for (const CTransactionRef& tx : lone) child_of.emplace(tx->GetHash(), std::nullopt);
-    std::set<Txid> offered;
-    // Parents read whose child is still to come: each waits for what the file has not given yet.
-    std::set<Txid> parents_waiting;
-    // Children read whose parent is still to come, watched until it comes.
-    std::set<Txid> children_waiting;
+    for (const auto& [parent, child] : pairs) parent_of.emplace(child->GetHash(), parent->GetHash());
+    // The most pairs the pool held so far: until it held all that fit, it never passed its limit,
+    // so nothing was pushed out and its floor never rose.
+    int64_t most{0};
     for (size_t n = 0; n < records.size(); ++n) {
-        const Txid txid{records[n].first->GetHash()};
         loader.Offer(records[n].first, records[n].second, file.offsets[n]);
         Assert(loader.KeptBytes() <= loader.Budget());
-        offered.insert(txid);
-        if (const auto parent{parent_of.find(txid)}; parent != parent_of.end()) {
-            parents_waiting.erase(parent->second);
-            if (!offered.contains(parent->second)) children_waiting.insert(txid);
-        } else if (const auto child{child_of.find(txid)}; child != child_of.end() && !(child->second && offered.contains(*child->second))) {
-            parents_waiting.insert(txid);
-        }
-        for (auto it = children_waiting.begin(); it != children_waiting.end();) {
-            if (offered.contains(parent_of.at(*it))) {
-                it = children_waiting.erase(it);
-                continue;
+        const int64_t before{most};
+        most = std::max(most, static_cast<int64_t>(pool->size() / 2));
+        // Each child just before its parent: the one record kept back is completed by the next,
+        // whatever else the file holds, and the pair enters while the pool has room for it.
+        if (shape % 4 == 2 && n > 0 && before < fit) {
+            const auto parent{parent_of.find(records[n - 1].first->GetHash())};
+            if (parent != parent_of.end() && parent->second == records[n].first->GetHash() && paying_children.contains(records[n - 1].first->GetHash())) {
+                Assert(pool->exists(GenTxid::Txid(records[n].first->GetHash().ToUint256())));
+                Assert(pool->exists(GenTxid::Txid(records[n - 1].first->GetHash().ToUint256())));
             }
-            if (loader.Holds(*it) || pool->exists(GenTxid::Txid(it->ToUint256()))) {
-                ++it;
-                continue;
-            }
-            // Let go for room while its parent is still to come: only once nothing that waits for a
-            // child still to come was left in the room it needs.
-            for (const Txid& parent : parents_waiting) Assert(!loader.Holds(parent));
-            it = children_waiting.erase(it);
         }
     }
     Assert(loader.Budget() == limit);
@@ -697,10 +704,11 @@ void RunFill(ByteReader& in)
     Assert(entered % 2 == 0);
     // What entered and was pushed out again counts as failed.
     Assert(entered == 2 * held);
-    if (!lone_in_front && lone_count > 0) {
+    Assert(held <= fit);
+    if (!lone_in_front && lone_count > 0 && shape % 4 != 1 && shape % 4 != 2) {
         // Parents nothing pays for, read between a parent and its child, may have taken the memory
-        // that would have kept the parent for it.
-        Assert(held <= fit);
+        // that would have kept the parent for it: the parents-first files of CROWD_MODE hold such
+        // files to what the limit alone allows.
     } else if (fit == paying_pairs) {
         Assert(held == fit && entered == 2 * fit);
     } else {
@@ -709,6 +717,157 @@ void RunFill(ByteReader& in)
         // within its limit), or was pushed out itself.
         Assert(held == fit || held + 1 == fit);
     }
+    Assert(loader.Succeeded() + loader.Failed() == static_cast<int64_t>(order.size()));
+    Assert(loader.AlreadyThere() == 0);
+}
+
+/** The memory of a pool holding n pairs of a parents-first file (whose children pay 1,000), for n up
+ *  to the most any limit of that mode holds and one more: a pool without a limit, taking one pair
+ *  after the other. */
+const std::vector<size_t>& CrowdUsage()
+{
+    static const std::vector<size_t> usage{[] {
+        Fixture& f{GetFixture()};
+        const auto pool{FreshPool(std::numeric_limits<int64_t>::max())};
+        std::vector<size_t> u{pool->DynamicMemoryUsage()};
+        const size_t most{u[0] + 16 * size_t{CROWD_LIMIT_STEPS}};
+        for (const COutPoint& coin : f.crowd_coins) {
+            const auto [parent, child] = ZeroFeePair(coin, std::nullopt, PAYING_FEES[0]);
+            LOCK(::cs_main);
+            Assert(AcceptPackageToMemoryPool(f.fixture.chain, *pool, {parent, child}, /*test_accept=*/false, std::nullopt, {}).m_state.IsValid());
+            u.push_back(pool->DynamicMemoryUsage());
+            if (u.back() > most) break;
+        }
+        return u;
+    }()};
+    return usage;
+}
+
+/**
+ * A file of zero-fee parents first (the node's own order writes every parent before any child),
+ * with zero-fee parents that no child pays for among them and pairs paying too little, parent and
+ * child together, between them; then the paying children, in the parents' order, reversed,
+ * shuffled, or in the order of their txids (unrelated to the parents', as the node's own file has
+ * it). Loaded at a small limit, so that the parents pass many times over both the room a loader of
+ * bounded memory has for parents whose children are still to come and any fixed number of txids
+ * it could remember.
+ *
+ * What must come back follows from the file and the limit alone: a loader keeping a parent in at
+ * most PARENT_ASIDE_BOUND bytes holds on to the latest limit / PARENT_ASIDE_BOUND zero-fee parents
+ * read before the children come, and a child whose parent it holds enters at once while the pool
+ * holds fewer pairs than fit in it. The pool ends with at least one fewer than the pairs among
+ * those parents, or than fit, whichever is less.
+ */
+void RunCrowd(ByteReader& in)
+{
+    Fixture& f{GetFixture()};
+    SetMockTime(START_TIME);
+    const std::vector<size_t>& usage{CrowdUsage()};
+    const uint32_t count{1 + in.Below(CROWD_PAIRS)};
+    const uint32_t lone_count{in.Below(CROWD_LONE + 1)};
+    const uint8_t child_order{in.Byte()};
+    const size_t limit{usage[0] + 16 * size_t{1 + in.Below(CROWD_LIMIT_STEPS)}};
+
+    std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs;
+    std::vector<bool> pays;
+    std::map<Txid, int64_t> times;
+    for (uint32_t i = 0; i < count; ++i) {
+        pays.push_back(in.Byte() % 8 != 0);
+        pairs.push_back(ZeroFeePair(f.crowd_coins[i], std::nullopt, pays.back() ? PAYING_FEES[0] : SHORT_FEES[i % std::size(SHORT_FEES)]));
+    }
+    // The parents' part: the paying pairs' parents in their order, the lone parents and the pairs
+    // paying too little (parent, then child) each at a place the input draws.
+    std::vector<CTransactionRef> order;
+    std::vector<CTransactionRef> children;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (!pays[i]) continue;
+        order.push_back(pairs[i].first);
+        children.push_back(pairs[i].second);
+    }
+    std::vector<CTransactionRef> lone;
+    for (uint32_t i = 0; i < lone_count; ++i) {
+        lone.push_back(ZeroFeePair(f.crowd_lone_coins[i]).first);
+        order.insert(order.begin() + in.Below(static_cast<uint32_t>(order.size() + 1)), lone.back());
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (pays[i]) continue;
+        const auto at{order.begin() + in.Below(static_cast<uint32_t>(order.size() + 1))};
+        order.insert(at, {pairs[i].first, pairs[i].second});
+    }
+    switch (child_order % 4) {
+    case 0: break;
+    case 1: std::reverse(children.begin(), children.end()); break;
+    case 2:
+        for (size_t i = children.size(); i > 1; --i) std::swap(children[i - 1], children[in.Below(static_cast<uint32_t>(i))]);
+        break;
+    default:
+        std::sort(children.begin(), children.end(), [](const CTransactionRef& a, const CTransactionRef& b) { return a->GetHash() < b->GetHash(); });
+    }
+    const size_t first_child{order.size()};
+    order.insert(order.end(), children.begin(), children.end());
+    for (const CTransactionRef& tx : order) times.emplace(tx->GetHash(), START_TIME - static_cast<int64_t>(times.size()));
+
+    // What fits: the most paying pairs the pool holds within the limit.
+    const int64_t paying_pairs{static_cast<int64_t>(children.size())};
+    int64_t fit{0};
+    while (fit < paying_pairs && static_cast<size_t>(fit + 1) < usage.size() && usage[fit + 1] <= limit) ++fit;
+    // The zero-fee parents a loader keeps for children still to come: the latest read before them.
+    std::set<Txid> kept_parents;
+    {
+        const size_t room{limit / PARENT_ASIDE_BOUND};
+        for (size_t n = first_child; n > 0 && kept_parents.size() < room; --n) {
+            const CTransactionRef& tx{order[n - 1]};
+            // Parents only: a zero-fee transaction spending a confirmed coin (a child too poor spends its parent).
+            if (tx->vin.size() == 1) kept_parents.insert(tx->GetHash());
+        }
+    }
+    std::map<Txid, Txid> parent_of;
+    for (const auto& [parent, child] : pairs) parent_of.emplace(child->GetHash(), parent->GetHash());
+    int64_t due{0};
+    for (const CTransactionRef& child : children) due += kept_parents.contains(parent_of.at(child->GetHash()));
+
+    const auto pool{FreshPool(static_cast<int64_t>(limit))};
+    util::SignalInterrupt interrupt;
+    std::vector<std::pair<CTransactionRef, int64_t>> records;
+    for (const CTransactionRef& tx : order) records.emplace_back(tx, times.at(tx->GetHash()));
+    const persist_test::InMemoryFile file{records};
+    node::PoolFileRecords loader{*pool, f.fixture.chain, interrupt, file.Reader()};
+    // The most pairs the pool held so far: until it held all that fit, it never passed its limit,
+    // so nothing was pushed out and its floor never rose.
+    int64_t most{0};
+    for (size_t n = 0; n < records.size(); ++n) {
+        loader.Offer(records[n].first, records[n].second, file.offsets[n]);
+        Assert(loader.KeptBytes() <= loader.Budget());
+        const int64_t before{most};
+        most = std::max(most, static_cast<int64_t>(pool->size() / 2));
+        if (n < first_child) continue;
+        const Txid parent{parent_of.at(records[n].first->GetHash())};
+        if (kept_parents.contains(parent) && before < fit) {
+            // Room for one more pair, and its parent held: it is in the pool now.
+            Assert(pool->exists(GenTxid::Txid(parent.ToUint256())));
+            Assert(pool->exists(GenTxid::Txid(records[n].first->GetHash().ToUint256())));
+        }
+    }
+    Assert(loader.Finish());
+    Assert(loader.KeptBytes() == 0);
+    LOCK2(::cs_main, pool->cs);
+    pool->check(f.fixture.chain.CoinsTip(), f.fixture.chain.ActiveChain().Height() + 1);
+    Assert(pool->DynamicMemoryUsage() <= limit);
+    int64_t held{0};
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const CTxMemPoolEntry* parent{pool->GetEntry(pairs[i].first->GetHash())};
+        const CTxMemPoolEntry* child{pool->GetEntry(pairs[i].second->GetHash())};
+        Assert((parent == nullptr) == (child == nullptr));
+        if (!parent) continue;
+        Assert(pays[i]);
+        Assert(parent->GetTime() == times.at(pairs[i].first->GetHash()));
+        Assert(child->GetTime() == times.at(pairs[i].second->GetHash()));
+        ++held;
+    }
+    Assert(pool->size() == static_cast<size_t>(2 * held));
+    Assert(held <= fit);
+    Assert(held + 1 >= std::min(fit, due));
+    Assert(loader.Succeeded() == 2 * held);
     Assert(loader.Succeeded() + loader.Failed() == static_cast<int64_t>(order.size()));
     Assert(loader.AlreadyThere() == 0);
 }
@@ -724,6 +883,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (size > 0 && data[0] == FILL_MODE) {
         ByteReader in{data + 1, size - 1};
         RunFill(in);
+    } else if (size > 0 && data[0] == CROWD_MODE) {
+        ByteReader in{data + 1, size - 1};
+        RunCrowd(in);
     } else {
         const fs::path path{f.dir / fs::path{"mempool.dat"}};
         FuzzScratch::WriteInput(path, data, size);

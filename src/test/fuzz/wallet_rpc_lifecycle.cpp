@@ -423,7 +423,9 @@ HardLink MakeHardLink(Fixture& fixture, ByteReader& in)
     HardLink link;
     link.wallet = in.Bool() ? LEGACY : KEPT;
     std::string base{PlainName(in, 12, "hl")};
-    if (base == KEPT || base == LEGACY || base.starts_with("wallet.dat")) base = "hl";
+    // Never the data file itself, whichever way below the name is made: a folder wallet's "wallet"
+    // with ".dat" added inside the wallet's folder is its data file.
+    if (base == KEPT || base == LEGACY || base == "wallet" || base.starts_with("wallet.dat")) base = "hl";
     const fs::path target{fixture.dir / PathFromUtf8String(link.wallet) / "wallet.dat"};
     switch (in.Byte() % 3) {
     case 0:

@@ -1278,3 +1278,143 @@ TEST_F(MempoolPersistTest, ParentsNothingPaysForDoNotCrowdOutAPairWhateverItsOrd
         EXPECT_EQ(f.pool->GetEntry(child->GetHash())->GetTime(), LOAD_TIME - 1);
     }
 }
+
+namespace {
+
+/** Zero-fee version-3 parents, each with one child paying 1,000 quintars for both, many times more
+ *  than a 1 MB pool holds: kept back with only their txids and places in the file, the parents
+ *  alone still take several times the budget, so most of them are let go before any child comes,
+ *  and the children of those read first arrive long after their parents went. */
+struct ParentsFirstFile {
+    static constexpr int64_t LIMIT{1'000'000};
+    static constexpr int PAIRS{24'000};
+
+    std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs;
+    std::map<Txid, int64_t> times;
+    /** The most pairs a pool of LIMIT holds, measured by a pool without a limit taking one pair
+     *  after the other (all pairs are of one size). */
+    size_t fit{0};
+
+    ParentsFirstFile()
+    {
+        AcceptFixture model{SmallPoolFile::Opts(std::numeric_limits<int64_t>::max())};
+        for (int i = 0; i < PAIRS; ++i) {
+            pairs.push_back(ZeroFeePair(model.Coin(), std::nullopt, 1000));
+            times.emplace(pairs.back().first->GetHash(), LOAD_TIME - 2 * i - 1);
+            times.emplace(pairs.back().second->GetHash(), LOAD_TIME - 2 * i);
+        }
+        // The pool's memory only grows as pairs enter: the first count past the limit ends it.
+        for (const auto& [parent, child] : pairs) {
+            LOCK(::cs_main);
+            EXPECT_TRUE(AcceptPackageToMemoryPool(model.chain, *model.pool, {parent, child}, false, std::nullopt, {}).m_state.IsValid());
+            if (model.pool->DynamicMemoryUsage() > static_cast<size_t>(LIMIT)) break;
+            ++fit;
+        }
+    }
+
+    std::unique_ptr<AcceptFixture> Pool(int64_t limit = LIMIT) const
+    {
+        auto f{std::make_unique<AcceptFixture>(SmallPoolFile::Opts(limit))};
+        for (int i = 0; i < PAIRS; ++i) f->Coin();
+        return f;
+    }
+
+    std::vector<std::pair<CTransactionRef, int64_t>> Records(const std::vector<CTransactionRef>& order) const
+    {
+        std::vector<std::pair<CTransactionRef, int64_t>> records;
+        for (const CTransactionRef& tx : order) records.emplace_back(tx, times.at(tx->GetHash()));
+        return records;
+    }
+
+    /** How many whole pairs the pool holds; fails the test on a lone parent or child. */
+    size_t PairsHeld(const CTxMemPool& pool) const
+    {
+        LOCK(pool.cs);
+        size_t held{0};
+        for (const auto& [parent, child] : pairs) {
+            const CTxMemPoolEntry* p{pool.GetEntry(parent->GetHash())};
+            const CTxMemPoolEntry* k{pool.GetEntry(child->GetHash())};
+            EXPECT_EQ(p == nullptr, k == nullptr);
+            if (!p || !k) continue;
+            EXPECT_EQ(p->GetTime(), times.at(parent->GetHash()));
+            EXPECT_EQ(k->GetTime(), times.at(child->GetHash()));
+            ++held;
+        }
+        EXPECT_EQ(pool.size(), 2 * held);
+        return held;
+    }
+};
+
+} // namespace
+
+TEST_F(MempoolPersistTest, ParentsFarAheadOfTheirChildrenFillTheirPoolInAnyOrderOfTheChildren)
+{
+    const ParentsFirstFile file;
+    ASSERT_GT(file.fit, 100u);
+    // Set aside with nothing but their txids and places in the file (over 64 bytes each), the
+    // parents still take the budget; kept back whole, many times over.
+    ASSERT_GT(ParentsFirstFile::PAIRS * 64, ParentsFirstFile::LIMIT);
+    size_t whole{0};
+    for (const auto& [parent, child] : file.pairs) whole += TransactionHeapUsage(parent);
+    ASSERT_GT(whole, 8u * ParentsFirstFile::LIMIT);
+
+    std::vector<CTransactionRef> parents;
+    std::vector<CTransactionRef> children;
+    for (const auto& [parent, child] : file.pairs) {
+        parents.push_back(parent);
+        children.push_back(child);
+    }
+    std::vector<CTransactionRef> reversed{children.rbegin(), children.rend()};
+    std::vector<CTransactionRef> shuffled{children};
+    uint64_t state{0x2545f4914f6cdd1d};
+    for (size_t i = shuffled.size(); i > 1; --i) {
+        state = state * 6364136223846793005 + 1442695040888963407;
+        std::swap(shuffled[i - 1], shuffled[(state >> 33) % i]);
+    }
+    const struct {
+        const char* name;
+        const std::vector<CTransactionRef>& children;
+        bool behind_a_key;
+    } cases[]{
+        {"children in the parents' order", children, false},
+        {"children in the parents' order, version 2", children, true},
+        {"children reversed", reversed, false},
+        {"children shuffled", shuffled, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CTransactionRef> order{parents};
+        order.insert(order.end(), c.children.begin(), c.children.end());
+        const std::string plain{VersionOneFile(file.Records(order))};
+        WriteTextFile(path, c.behind_a_key ? BehindAKey(plain) : plain);
+        const auto f{file.Pool()};
+        LogCapture log;
+        ASSERT_TRUE(Load(*f, path));
+        const size_t held{file.PairsHeld(*f->pool)};
+        // The paying pairs that fit, or one fewer when the last to enter pushed out another.
+        EXPECT_TRUE(held == file.fit || held + 1 == file.fit) << held << " of " << file.fit;
+        EXPECT_TRUE(log.Contains("Imported mempool transactions from file: " + std::to_string(2 * held) + " succeeded, " +
+                                 std::to_string(order.size() - 2 * held) + " failed, 0 expired, 0 already there"));
+    }
+}
+
+TEST_F(MempoolPersistTest, NodesOwnDumpOfALargePoolFillsASmallerOne)
+{
+    const ParentsFirstFile file;
+    // The pool the node dumps holds every pair.
+    const auto large{file.Pool(std::numeric_limits<int64_t>::max())};
+    for (const auto& [parent, child] : file.pairs) {
+        LOCK(::cs_main);
+        ASSERT_TRUE(AcceptPackageToMemoryPool(large->chain, *large->pool, {parent, child}, false, std::nullopt, {}, {{parent->GetHash(), file.times.at(parent->GetHash())}, {child->GetHash(), file.times.at(child->GetHash())}}).m_state.IsValid());
+    }
+    ASSERT_EQ(large->pool->size(), 2u * ParentsFirstFile::PAIRS);
+    ASSERT_TRUE(node::DumpMempool(*large->pool, path, fsbridge::fopen, /*skip_file_commit=*/true));
+
+    const auto f{file.Pool()};
+    LogCapture log;
+    ASSERT_TRUE(Load(*f, path));
+    const size_t held{file.PairsHeld(*f->pool)};
+    EXPECT_TRUE(held == file.fit || held + 1 == file.fit) << held << " of " << file.fit;
+    EXPECT_TRUE(log.Contains("Imported mempool transactions from file: " + std::to_string(2 * held) + " succeeded, " +
+                             std::to_string(2 * ParentsFirstFile::PAIRS - 2 * held) + " failed, 0 expired, 0 already there"));
+}

@@ -96,8 +96,10 @@ RPCHelpMan listwalletdir()
                     {{RPCResult::Type::OBJ, "", "", {{RPCResult::Type::STR, "name", "The wallet name"}}}}}}},
         RPCHelpExamples{CliHelpExample("listwalletdir", "") + RpcHelpExample("listwalletdir", "")},
         [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            const util::Result<fs::path> wallet_dir{WalletDirectory()};
+            if (!wallet_dir) throw MakeJSONRPCError(WALLET_FAILURE, util::ErrorString(wallet_dir).original);
             UniValue wallets{UniValue::VARR};
-            for (const auto& [path, format] : ListDatabases(ResolveWalletDirectory())) {
+            for (const auto& [path, format] : ListDatabases(*wallet_dir)) {
                 UniValue entry{UniValue::VOBJ};
                 entry.pushKV("name", PathToUtf8String(path));
                 wallets.push_back(std::move(entry));

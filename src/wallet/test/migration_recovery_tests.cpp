@@ -340,6 +340,10 @@ TEST_F(MigrationRecoveryTest, EverySpellingOfAWalletHasOneCanonicalName)
     fs::create_directories(Dir() / "sub" / "w");
     WriteLegacyFile(Dir() / "wallet.dat");
     WriteLegacyFile(Dir() / "s1.dat");
+    WriteLegacyFile(Dir() / "lw" / "wallet.dat");
+    fs::create_directory_symlink(Dir() / "lw", Dir() / "lw_link");
+    fs::create_symlink(Dir() / "lw" / "wallet.dat", Dir() / "lw_file_link");
+    fs::create_symlink(Dir() / "s1.dat", Dir() / "s1_link");
     const std::vector<std::pair<std::string, std::string>> cases{
         {"", ""},
         {"wallet.dat", ""},
@@ -352,7 +356,18 @@ TEST_F(MigrationRecoveryTest, EverySpellingOfAWalletHasOneCanonicalName)
         {PathToUtf8String(Dir() / "lw"), "lw"},
         {"sub//w/", "sub/w"},
         {"s1.dat", "s1.dat"},
+        {"./s1.dat", "s1.dat"},
+        {"s1_link", "s1.dat"},
         {"new_one", "new_one"},
+        // A folder wallet's data file, by its path or a link, is the folder's wallet.
+        {"lw/wallet.dat", "lw"},
+        {"./lw/wallet.dat", "lw"},
+        {PathToUtf8String(Dir() / "lw" / "wallet.dat"), "lw"},
+        {"lw_file_link", "lw"},
+        {"lw_link", "lw"},
+        {"lw_link/wallet.dat", "lw"},
+        // Only an existing file is a data file: a folder not yet made keeps its name.
+        {"new_one/wallet.dat", "new_one/wallet.dat"},
     };
     for (const auto& [spelling, canonical] : cases) {
         EXPECT_EQ(CanonicalWalletName(spelling), canonical) << spelling;

@@ -132,5 +132,27 @@ TEST_F(WalletUtilTest, ResolveWalletDirectory)
     }
 }
 
+// A -walletdir renamed while the process runs is named in the refusal of whatever needs it, and
+// the names it held stay names: nothing reaches for a path under an empty folder.
+TEST_F(WalletUtilTest, RenamedWalletDirectoryIsAnErrorNotAnAbort)
+{
+    ScratchDir dir;
+    fs::create_directories(dir / "wd");
+    const ScopedOptions walletdir{{{"-walletdir", {PathToUtf8String(dir / "wd")}}}};
+    ASSERT_TRUE(WalletDirectory());
+    EXPECT_EQ(*WalletDirectory(), dir / "wd");
+    fs::rename(dir / "wd", dir / "wd_moved");
+    const util::Result<fs::path> gone{WalletDirectory()};
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(util::ErrorString(gone).original,
+              "The wallet directory \"" + PathToUtf8String(dir / "wd") + "\" given by -walletdir is not there: it was "
+              "moved, renamed or deleted. Put it back, or start again with -walletdir naming where it is now.");
+    EXPECT_TRUE(WalletFileIdentity("x").SameAs(WalletFileIdentity("x")));
+    EXPECT_FALSE(WalletFileIdentity("x").SameAs(WalletFileIdentity("y")));
+    EXPECT_FALSE(WalletFileIdentity("x").FileNode());
+    fs::rename(dir / "wd_moved", dir / "wd");
+    EXPECT_TRUE(WalletDirectory());
+}
+
 } // namespace
 } // namespace wallet
