@@ -45,7 +45,7 @@ tsan_functional_tests=(wallet_race.py mempool_package_race.py rpc_invalidate_rac
   rpc_utxo_stats_race.py rpc_utxo_stats_resize_race.py mempool_package.py interface_zmq.py interface_zmq_topics.py
   wallet_zmq.py interface_zmq_rawblock_rescan.py p2p_compactblocks.py p2p_tx_relay.py wallet_signer_slow.py
   tool_wallet_create_race.py wallet_lifecycle_race_once wallet_lifecycle_race_bdb_once wallet_identity_storm.py wallet_migrate_side_race.py
-  wallet_migrate_limits.py wallet_full_disk.py wallet_bdb_loads_at_once.py)
+  wallet_migrate_limits.py wallet_full_disk.py wallet_bdb_loads_at_once.py wallet_bdb_load_beside_unload.py)
 tsan_timeout_factor="${TSAN_TIMEOUT_FACTOR:-4}"
 
 tier_names=()

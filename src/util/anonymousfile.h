@@ -18,10 +18,15 @@ namespace util {
  *
  * The file is made without a name in the destination's folder (O_TMPFILE), so that a kill while it is
  * written leaves nothing behind. Publish() writes its bytes to the disk, links it under the
- * destination's name and syncs the folder. Where the file system cannot make unnamed files, it is made
- * under a hidden name of its own (".<name>.vx-<16 hex>.part"), which the next AnonymousFile for the
- * same destination removes; what a kill leaves there is therefore known and goes at the next run.
- * A file not published is removed (or, unnamed, simply vanishes) when the object goes.
+ * destination's name and syncs the folder. Where the file system cannot make unnamed files, and for
+ * the moment a replacement needs a name to rename from, the file stands under a hidden name of its own
+ * (".<name>.vx-<16 hex>.part"). Every such name is first written, synced, into a record in the
+ * program's record folder (SetRecordFolder), with the file's identity (device and inode) and the
+ * process that made it; what a kill or a refused removal leaves there is removed by that record at
+ * the next Create() or RemoveRecordedLeftovers(), and only while the name still leads to that very
+ * file. A record of a process that still runs is left to it. Nothing is ever removed because its name
+ * looks like a hidden one. A file not published is removed (or, unnamed, simply vanishes) when the
+ * object goes.
  */
 class AnonymousFile
 {
@@ -31,9 +36,9 @@ public:
         Replace,   //!< a file (or a link) at the name is replaced in one rename; nothing else is
     };
 
-    /** Opens the file beside `dest` (mode 0600) after removing the leftovers of earlier cut-off
-     *  publications to `dest`. With allow_unnamed false the hidden-name way is taken at once (the way
-     *  of file systems without unnamed files). Nothing, with errno set, when no file can be made. */
+    /** Opens the file beside `dest` (mode 0600), after removing what the records say earlier cut-off
+     *  publications left. With allow_unnamed false the hidden-name way is taken at once (the way of
+     *  file systems without unnamed files). Nothing, with errno set, when no file can be made. */
     static std::optional<AnonymousFile> Create(const fs::path& dest, bool allow_unnamed = true);
 
     AnonymousFile(AnonymousFile&& other) noexcept;
@@ -45,29 +50,49 @@ public:
     /** The open descriptor, read and write, for callers that write through their own means. */
     int Fd() const { return m_fd; }
     /** Whether the file was made without a name (false: under its hidden name). */
-    bool Unnamed() const { return !m_hidden.has_value(); }
+    bool Unnamed() const { return !m_made_hidden; }
 
     /** Appends every byte (retrying short writes); false with errno set on failure. */
     [[nodiscard]] bool Write(std::span<const std::byte> bytes);
 
     /** Syncs the content, puts the file under the destination's name and syncs the folder. False
-     *  with errno set on any failure; the destination then still holds what it held before (a name
-     *  taken without replacing is given up again when the folder's final sync fails), except when
-     *  only the folder's final sync of a replacement failed: then the new file stands there whole.
-     *  After a successful call the object no longer owns a name. Call at most once. */
+     *  with errno set on any failure; the destination then holds what it held before: a name taken
+     *  while free is given up again, and a file replaced is kept under a recorded hidden name until
+     *  the folder's sync after the rename succeeds, and put back when it does not. Only where that
+     *  cannot be done does the new file stand at the destination after a failure: NewFileInPlace()
+     *  then says so. After a successful call the object no longer owns a name. Call at most once. */
     [[nodiscard]] bool Publish(Publication publication);
 
-    /** Removes the hidden files that cut-off publications to `dest` left in its folder. */
-    static void RemoveLeftovers(const fs::path& dest);
+    /** After a failed Publish(): the new file stands whole under the destination's name all the same
+     *  (the folder's sync was refused and what stood there before could not be put back). */
+    bool NewFileInPlace() const { return m_new_in_place; }
+
+    /** Where this program keeps the records of its hidden names: a folder of its own (made when the
+     *  first record is written) that every run of the program looks at. Until one is set (or after
+     *  the empty path is set), hidden names are made without a record, and what a kill leaves under
+     *  one stays. */
+    static void SetRecordFolder(const fs::path& folder);
+    /** Removes, by their records, the hidden names that ended processes (or this one, for a name
+     *  whose removal was refused) left; the records of names in use stay. */
+    static void RemoveRecordedLeftovers();
 
 private:
-    AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden) : m_fd{fd}, m_dest{std::move(dest)}, m_hidden{std::move(hidden)} {}
-    bool LinkHidden(fs::path& hidden_out);
+    AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden, std::optional<fs::path> record)
+        : m_fd{fd}, m_dest{std::move(dest)}, m_hidden{std::move(hidden)}, m_record{std::move(record)}, m_made_hidden{m_hidden.has_value()} {}
+    bool LinkHidden();
+    bool Replace();
+    /** The hidden name no longer stands (renamed or removed): its record goes. */
+    void ForgetHidden();
+    /** Gives up the destination's name, taken while it was free, after the folder's sync failed. */
+    void GiveNameBack();
 
     int m_fd{-1};
     fs::path m_dest;
     std::optional<fs::path> m_hidden; //!< the hidden name the file stands under, when it has one
+    std::optional<fs::path> m_record; //!< the record of m_hidden, when a record folder is set
+    bool m_made_hidden{false};
     bool m_published{false};
+    bool m_new_in_place{false};
 };
 
 /** Renames a file from `from` to `to` without ever replacing what stands at `to` (EEXIST then).

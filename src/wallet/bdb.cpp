@@ -330,8 +330,11 @@ bool OpenInAnotherEnvironment(const BerkeleyEnvironment& env, const util::FileId
         if (entry.object == &env) continue;
         const auto other{entry.env.lock()};
         if (!other || other->IsMock()) continue;
+        // The file each database has open, as LoadedDataFile knows it, not what its path leads to
+        // now: a loaded file moved into this directory is still that database's.
         for (const auto& [name, database] : other->m_databases) {
-            if (util::FileIdentity::Of(other->Directory() / name).SameAs(file)) return true;
+            const std::optional<util::FileIdentity> held{database.get().OpenFileIdentity()};
+            if ((held ? *held : util::FileIdentity::Of(other->Directory() / name)).SameAs(file)) return true;
         }
     }
     return false;
@@ -417,6 +420,65 @@ void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* mess
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+/** The highest log position that a page of the file records (its last change's place in the log
+ *  of the environment it was used in); none for a file that is not a Berkeley DB btree, cannot be
+ *  read, or was detached from its log (every position reset). */
+std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::path& file)
+{
+    constexpr uint32_t BTREE_MAGIC{0x053162};
+    FILE* f{fsbridge::fopen(file, "rb")};
+    if (!f) return std::nullopt;
+    std::array<unsigned char, 512> meta{};
+    bool ok{std::fread(meta.data(), 1, meta.size(), f) == meta.size()};
+    const auto read32{[](const unsigned char* at, bool swapped) {
+        uint32_t v{0};
+        for (size_t i{0}; i < 4; ++i) v |= uint32_t{at[i]} << (8 * (swapped ? 3 - i : i));
+        return v;
+    }};
+    const bool swapped{ok && read32(meta.data() + 12, true) == BTREE_MAGIC};
+    ok = ok && (swapped || read32(meta.data() + 12, false) == BTREE_MAGIC);
+    const uint32_t page_size{ok ? read32(meta.data() + 20, swapped) : 0};
+    ok = ok && page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
+    std::optional<std::pair<uint32_t, uint32_t>> highest;
+    // Each page starts with its log position and its own number.
+    std::array<unsigned char, 12> header{};
+    uint32_t number{0};
+    for (long at{0}; ok && std::fseek(f, at, SEEK_SET) == 0 && std::fread(header.data(), 1, header.size(), f) == header.size();
+         at += page_size, ++number) {
+        const bool blank{std::all_of(header.begin(), header.end(), [](unsigned char b) { return b == 0; })};
+        // A page that does not carry its number is damage, which says nothing of where the file was.
+        if (!blank && read32(header.data() + 8, swapped) != number) ok = false;
+        // The first log file is numbered 1: a file number of 0 is a position reset by a detach.
+        const std::pair<uint32_t, uint32_t> position{read32(header.data(), swapped), read32(header.data() + 4, swapped)};
+        if (position.first != 0 && (!highest || position > *highest)) highest = position;
+    }
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    return highest;
+}
+
+/** Refuses a file whose pages record changes past the end of the environment's log: one that was
+ *  moved out of the folder it was used in while it was loaded, before its detach from that folder's
+ *  log. The library takes it for a damaged file; it is whole, and loads again beside that log. */
+std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+{
+    if (env.IsMock() || !env.IsInitialized()) return std::nullopt;
+    const auto highest{HighestPageLogPosition(file)};
+    if (!highest) return std::nullopt;
+    DB_LOG_STAT* stat{nullptr};
+    const int ret{env.Handle()->log_stat(&stat, 0)};
+    if (!stat) return std::nullopt;
+    const std::pair<uint32_t, uint32_t> end{stat->st_cur_file, stat->st_cur_offset};
+    std::free(stat);
+    if (ret != 0 || *highest <= end) return std::nullopt;
+    return tinyformat::formatBilingual(
+        "%s was moved out of the folder of the Berkeley DB environment it was used in while it was loaded, before it was "
+        "detached from that environment's log: its pages still refer to records of that log, which this folder does not "
+        "have. The file is whole. Put it back in the folder it was used in, beside that folder's \"database\" folder, and "
+        "load it there; once it has been unloaded there, it can be moved.",
+        QuotedPath(file));
 }
 
 } // namespace
@@ -664,6 +726,15 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
     assert(it != m_databases.end());
     BerkeleyDatabase& database{it->second.get()};
     if (database.m_db) {
+        if (!m_mock && !database.StillAtPath()) {
+            // A file no longer at its path is written out and synced through its own handle, and
+            // has no backing file for the library from then on: once the handle is closed, the
+            // library would otherwise look for it by its name at every later checkpoint, which
+            // would fail every other file's flush (or sync what stands there now).
+            if (database.m_db->sync(0) != 0 || database.m_db->get_mpf()->set_flags(DB_MPOOL_NOFILE, 1) != 0) {
+                LogWarning("Unable to write out %s, which is no longer at its path, before closing it", PathToUtf8String(name));
+            }
+        }
         database.m_db->close(0);
         database.m_db.reset();
         if (!m_mock) m_undetached.insert(PathToUtf8String(name));
@@ -705,11 +776,23 @@ void BerkeleyEnvironment::Flush(bool shutdown)
                 all_detached = false;
                 continue;
             }
+            // Looked at before the handle closes: a file no longer at its path is written out
+            // through its handle, but not detached by its name, which leads elsewhere or nowhere.
+            const bool at_path{db.StillAtPath()};
             CloseDatabaseHandle(name);
             LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", file);
             if (m_env_handle->txn_checkpoint(0, 0, 0) != 0) {
                 LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: %s checkpoint FAILED\n", "Flush", file);
                 all_detached = false;
+                continue;
+            }
+            if (!at_path && !m_mock) {
+                // Its pages are in it, and its records stay in this log. The other files'
+                // detaches and the environment's close do not wait for it: its handle cannot be
+                // opened again, so it is flushed once.
+                LogWarning("BerkeleyEnvironment::Flush: %s is no longer at %s: not detached from the log of %s",
+                           file, PathToUtf8String(Directory() / name), m_directory);
+                db.m_refcount = -1;
                 continue;
             }
             LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s detach\n", file);
@@ -1140,7 +1223,17 @@ void BerkeleyDatabase::Open()
     if (!m_env->Open(open_err)) throw std::runtime_error("BerkeleyDatabase: Failed to open database environment.");
     if (m_db) return;
 
-    std::unique_ptr<Db> db{OpenHandle(file, DB_THREAD | DB_CREATE)};
+    // Only the first open may make the file. Afterwards the handle is the database's file again
+    // or nothing: a file moved, renamed, replaced or deleted since is not looked for, and what its
+    // path leads to now is neither made nor opened.
+    const fs::path path{m_env->Directory() / m_file_name};
+    const bool reopen{!m_env->IsMock() && m_file.Known()};
+    const auto moved{[&] { return std::runtime_error(WalletFileMovedError(PathToUtf8String(path)).original); }};
+    if (reopen && !m_file.IsAt(path)) throw moved();
+    if (!reopen) {
+        if (auto detached{DetachedFromItsLog(*m_env, path)}) throw std::runtime_error(detached->original);
+    }
+    std::unique_ptr<Db> db{OpenHandle(file, DB_THREAD | (reopen ? 0u : uint32_t{DB_CREATE}))};
     DatabaseFileId& fileid{m_env->m_file_ids[file]};
     if (!m_env->IsMock()) {
         const int ret{db->get_mpf()->get_fileid(fileid.value.data())};
@@ -1165,14 +1258,25 @@ void BerkeleyDatabase::Open()
                 throw std::runtime_error(message);
             }
         }
-        // The file this handle has open is the database's from now on, whatever its path leads to later.
+        // The file this handle has open is the database's from now on, whatever its path leads to
+        // later. Its identity comes from the library's own descriptor: no other is kept.
         int fd{-1};
-        if (db->fd(&fd) != 0 || !m_open_file.Duplicate(fd, m_env->Directory() / m_file_name)) {
+        if (db->fd(&fd) != 0 || fd < 0) {
             db->close(0);
+            throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s (its open file could not be identified)", file));
+        }
+        if (reopen ? !m_file.IsOpenAs(fd) : !m_file.Take(fd, path)) {
+            db->close(0);
+            if (reopen) throw moved();
             throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s (its open file could not be identified)", file));
         }
     }
     m_db = std::move(db);
+}
+
+bool BerkeleyDatabase::StillAtPath() const
+{
+    return m_env->IsMock() || !m_file.Known() || m_file.IsAt(m_env->Directory() / m_file_name);
 }
 
 void BerkeleyDatabase::AcquireUse()
@@ -1215,6 +1319,9 @@ bool BerkeleyDatabase::PeriodicFlush()
         if (database.get().m_refcount > 0) return false;
     }
     if (m_refcount < 0) return false;
+    // A file no longer at its path keeps its open handle, through which the wallet still reaches
+    // it: closed, it could not be opened again, and a detach by name would reach another file.
+    if (!StillAtPath()) return false;
     const std::string file{PathToUtf8String(m_file_name)};
     LogDebug(VXLog::WALLETDB, "Flushing %s\n", file);
     const auto start{std::chrono::steady_clock::now()};
@@ -1239,6 +1346,11 @@ bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
         {
             LOCK(g_berkeley_lock);
             if (db.m_refcount <= 0) {
+                // The detach reaches the file by its name, and so does the work after it.
+                if (!db.StillAtPath()) {
+                    LogWarning("%s: %s", rewrite ? "Rewrite" : "Backup", WalletFileMovedError(db.FilePath()).original);
+                    return false;
+                }
                 db.m_env->CloseDatabaseHandle(db.m_file_name);
                 if (!db.m_env->CheckpointFile(file)) {
                     if (rewrite) {
@@ -1260,25 +1372,39 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
 {
     const std::string file{PathToUtf8String(m_file_name)};
     return RunDetached(*this, /*rewrite=*/false, [&] {
-        const fs::path source{m_env->Directory() / m_file_name};
-        fs::path target{PathFromUtf8String(dest)};
-        try {
-            if (fs::is_directory(target)) target /= m_file_name;
-            if (fs::exists(target) && fs::equivalent(source, target)) {
-                LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
-                return false;
-            }
-            std::string error;
-            if (!CopyFileDurably(source, target, error)) {
-                LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
-                return false;
-            }
-            LogInfo("copied %s to %s\n", file, PathToUtf8String(target));
-            return true;
-        } catch (const fs::filesystem_error& e) {
-            LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
+        // The copy is of the database's own file: opened by its path, and read through that
+        // descriptor only once it is known to be that file (the path may have changed since the
+        // detach looked).
+        const fs::path path{m_env->Directory() / m_file_name};
+        const int own{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+        if (own < 0 || (!m_env->IsMock() && m_file.Known() && !m_file.IsOpenAs(own))) {
+            if (own >= 0) ::close(own);
+            LogWarning("Backup: %s", WalletFileMovedError(PathToUtf8String(path)).original);
             return false;
         }
+        const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", own))};
+        fs::path target{PathFromUtf8String(dest)};
+        const bool copied{[&] {
+            try {
+                if (fs::is_directory(target)) target /= m_file_name;
+                if (fs::exists(target) && fs::equivalent(source, target)) {
+                    LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
+                    return false;
+                }
+                std::string error;
+                if (!CopyFileDurably(source, target, error)) {
+                    LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
+                    return false;
+                }
+                LogInfo("copied %s to %s\n", file, PathToUtf8String(target));
+                return true;
+            } catch (const fs::filesystem_error& e) {
+                LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
+                return false;
+            }
+        }()};
+        ::close(own);
+        return copied;
     });
 }
 
@@ -1386,11 +1512,15 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
                 if (copy_env.close(0) != 0) copied = false;
                 if (!copied) throw std::runtime_error("copy records");
             }
+            // Known before the rename, which keeps it: the path may lead elsewhere right after.
+            std::optional<util::RememberedFile::Stamp> copy_file{util::RememberedFile::OfPath(copy_dir / m_file_name)};
+            if (!copy_file) throw std::runtime_error("copy identity");
+            if (!StillAtPath()) throw std::runtime_error("moved");
             if (!ReplaceFileByRename(copy_dir / m_file_name, env_dir / m_file_name)) throw std::runtime_error("rename");
             m_env->m_file_ids.erase(file);
-            // The copy is the database's file now; the old one, held until here, is gone.
-            const fs::path data_file{env_dir / m_file_name};
-            (void)m_open_file.Take(::open(data_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY), data_file);
+            // The copy is the database's file now; the old one is gone.
+            copy_file->identity = util::FileIdentity{util::FileIdentity::Of(env_dir / m_file_name).CanonicalPath(), copy_file->identity.FileNode()};
+            m_file.Remember(std::move(*copy_file));
             // The new file still names the folder (its record was copied with the rest): a kill
             // while the folder goes leaves it known to the next open. The record goes once it has.
             RemoveMarkedFolder(copy_dir, REWRITE_COPY_MARK, ec);
@@ -1429,6 +1559,10 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
     if (!m_env->Open(errorStr)) return false;
     if (fs::exists(file_path)) {
         assert(m_refcount == 0);
+        if (auto detached{DetachedFromItsLog(*m_env, file_path)}) {
+            errorStr = std::move(*detached);
+            return false;
+        }
         Db db(m_env->Handle(), 0);
         const int result{db.verify(PathToUtf8String(m_file_name).c_str(), nullptr, nullptr, 0)};
         if (result != 0) {
@@ -1727,17 +1861,20 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
             status = DatabaseStatus::STATUS_LOAD_FAILED;
             return nullptr;
         }
-    }
-    if (options.verify) {
-        try {
-            if (!db->Verify(error)) {
+        // Verified before the lock goes: once registered, the database is one of the environment's
+        // files, and a flush of another (an unload, an idle flush) would otherwise close, detach and
+        // scrub it, unverified, under the verification's feet.
+        if (options.verify) {
+            try {
+                if (!db->Verify(error)) {
+                    status = DatabaseStatus::STATUS_VERIFY_FAILED;
+                    return nullptr;
+                }
+            } catch (const std::runtime_error& e) {
+                error = Untranslated(e.what());
                 status = DatabaseStatus::STATUS_VERIFY_FAILED;
                 return nullptr;
             }
-        } catch (const std::runtime_error& e) {
-            error = Untranslated(e.what());
-            status = DatabaseStatus::STATUS_VERIFY_FAILED;
-            return nullptr;
         }
     }
     // Both records are looked for in one read of the file, once the environment's recovery has

@@ -133,9 +133,13 @@ public:
     std::vector<fs::path> ListFiles() override;
     std::string FormatName() const override { return "bdb"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
-    std::optional<util::FileIdentity> OpenFileIdentity() const override { return m_open_file.Identity(); }
+    std::optional<util::FileIdentity> OpenFileIdentity() const override { return m_file.Identity(); }
 
     bool Verify(bilingual_str& error);
+    /** Whether the file's path in its environment still leads to the file the database opened (a
+     *  database that opened none yet, or in memory, is known by its path): only then may the
+     *  library reach the file by its name (a reopen, a detach, a scrub, a copy). */
+    bool StillAtPath() const;
 
     std::shared_ptr<BerkeleyEnvironment> m_env;
     std::unique_ptr<Db> m_db;
@@ -147,9 +151,10 @@ private:
     /** Opens a database handle on a file of the environment ("main" subdatabase). */
     std::unique_ptr<Db> OpenHandle(const std::string& file, uint32_t flags) const;
 
-    /** The file the last handle opened (or the rewrite put in its place): a detached file is
-     *  still this database's until a handle opens it again. */
-    util::HeldFile m_open_file;
+    /** The file the first handle opened (or the rewrite put in its place), taken from the
+     *  library's own descriptor of it and remembered while the file is detached: a reopen opens
+     *  this file or none. */
+    util::RememberedFile m_file;
 };
 
 /** Wraps a library key/data descriptor; the bytes it points to are wiped when it goes. */

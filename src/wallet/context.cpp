@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <map>
+#include <thread>
 #include <utility>
 
 namespace wallet {
@@ -25,8 +27,27 @@ std::set<std::string> g_wallets_loading;
 
 namespace {
 Mutex g_wallets_unloading_lock;
-std::set<std::string> g_wallets_unloading GUARDED_BY(g_wallets_unloading_lock);
+/** The wallets being unloaded, each with the thread that waits for its release. */
+std::map<std::string, std::thread::id> g_wallets_unloading GUARDED_BY(g_wallets_unloading_lock);
+/** Wallets whose last reference went on another thread than their unloader's, left to the unloader
+ *  to destroy. */
+std::map<std::string, CWallet*> g_wallets_released GUARDED_BY(g_wallets_unloading_lock);
 std::condition_variable_any g_wallets_unloading_cv;
+
+/** The slow end of a wallet (its file flushed and closed), then the word to its unloader. */
+void DestroyWallet(CWallet* wallet)
+{
+    const std::string name = wallet->GetName();
+    wallet->WalletLogPrintf("Releasing wallet %s..\n", name);
+    wallet->GetWalletDatabase().FlushToDisk();
+    delete wallet;
+    bool erased;
+    {
+        LOCK(g_wallets_unloading_lock);
+        erased = g_wallets_unloading.erase(name) > 0;
+    }
+    if (erased) g_wallets_unloading_cv.notify_all();
+}
 } // namespace
 
 WalletContext::WalletContext() = default;
@@ -141,13 +162,15 @@ bool RemoveWalletFromContext(WalletContext& context, const std::shared_ptr<CWall
     interfaces::Chain& chain = wallet->chain();
     const std::string name = wallet->GetName();
 
+    // Detached first: the locator's write (a sync of the file) then holds the wallet's lock where
+    // no block notification waits for it, and it saves the last block the wallet will see.
+    wallet->DetachChainNotifications();
     // Blocks that changed nothing for the wallet are saved only every so often; without this the
     // next start would rescan them, or, on a pruned node, refuse a wallet that was in sync.
     {
         LOCK(wallet->m_wallet_mutex);
         wallet->SaveBestBlockLocator();
     }
-    wallet->DetachChainNotifications();
     {
         LOCK(context.wallets_lock);
         auto it = std::find(context.wallets.begin(), context.wallets.end(), wallet);
@@ -254,28 +277,40 @@ void UnloadWalletAndWait(std::shared_ptr<CWallet>&& wallet)
     const std::string name = wallet->GetName();
     {
         LOCK(g_wallets_unloading_lock);
-        g_wallets_unloading.insert(name);
+        g_wallets_unloading[name] = std::this_thread::get_id();
     }
     // Our reference may be the last one: the release then runs here, on this thread.
     wallet.reset();
-    WAIT_LOCK(g_wallets_unloading_lock, lock);
-    g_wallets_unloading_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_wallets_unloading_lock) {
-        return g_wallets_unloading.count(name) == 0;
-    });
+    CWallet* released{nullptr};
+    {
+        WAIT_LOCK(g_wallets_unloading_lock, lock);
+        g_wallets_unloading_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_wallets_unloading_lock) {
+            return g_wallets_unloading.count(name) == 0 || g_wallets_released.count(name) > 0;
+        });
+        if (const auto it{g_wallets_released.find(name)}; it != g_wallets_released.end()) {
+            released = it->second;
+            g_wallets_released.erase(it);
+        }
+    }
+    if (released) DestroyWallet(released);
 }
 
 void ReleaseWalletObject(CWallet* wallet)
 {
-    const std::string name = wallet->GetName();
-    wallet->WalletLogPrintf("Releasing wallet %s..\n", name);
-    wallet->GetWalletDatabase().FlushToDisk();
-    delete wallet;
-    bool erased;
     {
         LOCK(g_wallets_unloading_lock);
-        erased = g_wallets_unloading.erase(name) > 0;
+        const auto it{g_wallets_unloading.find(wallet->GetName())};
+        // The last reference of a wallet being unloaded may go on any thread that held one: the
+        // node scheduler's (whose periodic wallet tasks hold every loaded wallet for a moment, and
+        // which delivers the block notifications), a command's. Its file's flush and close then run
+        // on the unloader's thread, which waits for them anyway, and hold up nobody else.
+        if (it != g_wallets_unloading.end() && it->second != std::this_thread::get_id()) {
+            g_wallets_released.emplace(it->first, wallet);
+            g_wallets_unloading_cv.notify_all();
+            return;
+        }
     }
-    if (erased) g_wallets_unloading_cv.notify_all();
+    DestroyWallet(wallet);
 }
 
 std::shared_ptr<CWallet> MakeSharedWallet(std::unique_ptr<CWallet> wallet)

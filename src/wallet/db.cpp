@@ -31,6 +31,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,45 +140,81 @@ std::unique_ptr<WalletDatabase> OpenBerkeley(const fs::path& path, const Databas
 
 } // namespace
 
+void SetUpHiddenNameRecords(const ArgsManager& args)
+{
+    // The records live in the network's data directory: every start of the node and every run of the
+    // wallet tool with the same -datadir and chain looks there, whatever -walletdir says at the time,
+    // and it is the program's own folder, never one a user chose for a backup or a dump.
+    const fs::path datadir{args.GetDataDirectory(/*net_specific=*/true)};
+    if (datadir.empty()) return;
+    util::AnonymousFile::SetRecordFolder(datadir / "hiddennames");
+    util::AnonymousFile::RemoveRecordedLeftovers();
+}
+
+namespace {
+thread_local std::string t_backup_failure;
+} // namespace
+
+void NoteBackupFailure(std::string cause)
+{
+    t_backup_failure = std::move(cause);
+}
+
+std::string TakeBackupFailure()
+{
+    return std::exchange(t_backup_failure, std::string{});
+}
+
+std::string CopyCreateFailure(const fs::path& dest, int err)
+{
+    const fs::path parent{dest.parent_path()};
+    return tinyformat::formatString("Cannot make a file in %s: %s", QuotedPath(parent.empty() ? fs::path{"."} : parent),
+                                    SystemErrorText(err));
+}
+
+std::string CopyPublishFailure(const util::AnonymousFile& file, const fs::path& dest, int err)
+{
+    if (file.NewFileInPlace()) {
+        return tinyformat::formatString("The new copy is in place at %s, but its folder could not be synced to the disk: %s",
+                                        QuotedPath(dest), SystemErrorText(err));
+    }
+    return tinyformat::formatString("Cannot put the copy in place at %s: %s; what stood there is unchanged",
+                                    QuotedPath(dest), SystemErrorText(err));
+}
+
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error)
 {
-    const int in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in < 0) {
-        error = SystemErrorText(errno);
+    const auto fail{[&](std::string cause) {
+        error = cause;
+        NoteBackupFailure(std::move(cause));
         return false;
-    }
+    }};
+    const int in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in < 0) return fail("Cannot read the wallet's file: " + SystemErrorText(errno));
     std::optional<util::AnonymousFile> out{util::AnonymousFile::Create(dest)};
     if (!out) {
-        error = SystemErrorText(errno);
+        const int err{errno};
         ::close(in);
-        return false;
+        return fail(CopyCreateFailure(dest, err));
     }
     // The copy holds every key of the wallet: the buffer is wiped, and the file has no name the user
     // could find until it is whole.
     std::array<std::byte, 65536> buf;
-    bool ok{true};
-    while (ok) {
+    std::string cause;
+    while (cause.empty()) {
         const ssize_t n{::read(in, buf.data(), buf.size())};
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n < 0) {
-                error = SystemErrorText(errno);
-                ok = false;
-            }
+            if (n < 0) cause = "Cannot read the wallet's file: " + SystemErrorText(errno);
             break;
         }
-        if (!out->Write(std::span{buf}.first(static_cast<size_t>(n)))) {
-            error = SystemErrorText(errno);
-            ok = false;
-        }
+        if (!out->Write(std::span{buf}.first(static_cast<size_t>(n)))) cause = "Cannot write the copy: " + SystemErrorText(errno);
     }
     WipeMemory(buf.data(), buf.size());
     ::close(in);
-    if (ok && !out->Publish(util::AnonymousFile::Publication::Replace)) {
-        error = "could not put the copy in place: " + SystemErrorText(errno);
-        ok = false;
-    }
-    return ok;
+    if (!cause.empty()) return fail(std::move(cause));
+    if (!out->Publish(util::AnonymousFile::Publication::Replace)) return fail(CopyPublishFailure(*out, dest, errno));
+    return true;
 }
 
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, const fs::path& tmp, std::string& error)

@@ -24,6 +24,9 @@
 #include <vector>
 
 class ArgsManager;
+namespace util {
+class AnonymousFile;
+} // namespace util
 
 namespace wallet {
 
@@ -335,6 +338,21 @@ bool IsSQLiteFile(const fs::path& path);
 /** The same tests on the first bytes of a file and its size, for callers that hold them. */
 bool IsBDBHeader(std::span<const unsigned char> header, uint64_t file_size);
 bool IsSQLiteHeader(std::span<const unsigned char> header, uint64_t file_size);
+
+/** Tells util::AnonymousFile where this program records the hidden names it gives files, and removes
+ *  what earlier runs left under such names by their records. Called at each start of the node's
+ *  wallets and each run of the wallet tool. */
+void SetUpHiddenNameRecords(const ArgsManager& args);
+
+/** Why the last backup copy on this thread failed, for the command that asked: a database's Backup
+ *  answers only true or false. Noted by the copy (CopyFileDurably, the SQLite backup), taken (and
+ *  cleared) by the command; empty when the copy said nothing. */
+void NoteBackupFailure(std::string cause);
+std::string TakeBackupFailure();
+/** The causes of a copy util::AnonymousFile could not make beside `dest`, or not put in place there
+ *  (what is left there included), from the errno `err` of the failed call. */
+std::string CopyCreateFailure(const fs::path& dest, int err);
+std::string CopyPublishFailure(const util::AnonymousFile& file, const fs::path& dest, int err);
 
 /** Copies a wallet file so that the destination always names a complete file: the copy is written
  *  into an unnamed file beside it (mode 0600, util::AnonymousFile), synced, put in place of the

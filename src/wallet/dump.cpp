@@ -11,6 +11,7 @@
 #include <tinyformat.h>
 #include <util/anonymousfile.h>
 #include <util/strencodings.h>
+#include <util/syserror.h>
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
@@ -81,9 +82,12 @@ bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dum
     }
     // The dump holds every key: it is written without a name and takes the one asked for only once
     // it is complete and on the disk, so a kill or a full disk leaves no partial dump behind.
+    const auto write_error{[&](const std::string& cause) {
+        return tinyformat::formatBilingual("Unable to open %s for writing: %s", PathToUtf8String(path), cause);
+    }};
     std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(path)};
     if (!file) {
-        error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
+        error = write_error(CopyCreateFailure(path, errno));
         return false;
     }
 
@@ -91,7 +95,10 @@ bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dum
     bool ok{true};
     std::string pending;
     const auto write_pending{[&] {
-        if (ok && !file->Write(std::as_bytes(std::span{pending}))) ok = false;
+        if (ok && !file->Write(std::as_bytes(std::span{pending}))) {
+            error = write_error("Cannot write the file: " + SystemErrorText(errno));
+            ok = false;
+        }
         WipeMemory(pending.data(), pending.size());
         pending.clear();
     }};
@@ -138,7 +145,15 @@ bool DumpWallet(WalletDatabase& db, bilingual_str& error, const std::string& dum
     write_pending();
     if (ok && !file->Publish(util::AnonymousFile::Publication::NoReplace)) {
         // Something took the name while the dump was written: it is not replaced.
-        error = errno == EEXIST ? exists_error() : tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));
+        const int err{errno};
+        if (err == EEXIST) {
+            error = exists_error();
+        } else if (file->NewFileInPlace()) {
+            error = tinyformat::formatBilingual("The dump is at %s, but its folder could not be synced to the disk: %s",
+                                                PathToUtf8String(path), SystemErrorText(err));
+        } else {
+            error = write_error("Cannot put the file in place: " + SystemErrorText(err));
+        }
         ok = false;
     }
     if (!ok && error.empty()) error = tinyformat::formatBilingual("Unable to open %s for writing", PathToUtf8String(path));

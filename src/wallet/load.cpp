@@ -17,6 +17,7 @@
 #include <wallet/wallet_migrate.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletname.h>
+#include <wallet/walletstage.h>
 #include <wallet/walletutil.h>
 
 #include <chrono>
@@ -99,9 +100,13 @@ bool VerifyWallets(WalletContext& context)
     interfaces::Chain& chain{*Assert(context.chain)};
     ArgsManager& args{*Assert(context.args)};
     if (!VerifyWalletDirectory(context)) return false;
+    SetUpHiddenNameRecords(args);
 
     LogInfo("Using wallet directory %s\n", PathToUtf8String(ResolveWalletDirectory()));
     chain.initMessage(TranslateLiteral("Verifying wallet(s)…").translated);
+    // What makings cut off by the last run left: a whole wallet goes under its name before anything
+    // lists or makes wallets, the rest goes.
+    SettleStagedWallets(ResolveWalletDirectory());
 
     if (!args.IsOptionSet("wallet")) {
         // An unnamed wallet directly in the wallet directory loads without being named. The

@@ -14,6 +14,7 @@
 #include <util/fs_helpers.h>
 #include <util/syserror.h>
 #include <wallet/sqlitebackup.h>
+#include <wallet/sqlitevfs.h>
 
 #include <sqlite3.h>
 
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,12 +68,32 @@ int TraceSqlCallback(unsigned code, void* context, void* param1, void* param2)
     return SQLITE_OK;
 }
 
+/** A failure of the disk rather than of the statement: the write's commit may have landed. */
+bool OutcomeUnknown(int result)
+{
+    const int primary{result & 0xff};
+    return primary == SQLITE_IOERR || primary == SQLITE_FULL;
+}
+
+/** The text of a result: for the disk's failure or a refused open (of the journal, say), the cause
+ *  the system gave the refused call (a full disk said plainly) rather than the library's "disk I/O
+ *  error" or "unable to open database file". */
+std::string ResultText(int result)
+{
+    const int primary{result & 0xff};
+    const bool system_cause{OutcomeUnknown(result) || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY};
+    const int refused{system_cause ? TakeFileFailure() : 0};
+    if ((result & 0xff) == SQLITE_FULL) return WriteFailureCause(ENOSPC);
+    if (refused != 0) return WriteFailureCause(refused);
+    return sqlite3_errstr(result);
+}
+
 void ApplyPragma(sqlite3* db, const std::string& key, const std::string& value, const std::string& err_msg)
 {
     const std::string stmt_text{tinyformat::formatString("PRAGMA %s = %s", key, value)};
     const int ret{sqlite3_exec(db, stmt_text.c_str(), nullptr, nullptr, nullptr)};
     if (ret != SQLITE_OK) {
-        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: %s: %s\n", err_msg, sqlite3_errstr(ret)));
+        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: %s: %s\n", err_msg, ResultText(ret)));
     }
 }
 
@@ -112,7 +134,7 @@ void RequireTruncatingJournal(sqlite3* db)
     sqlite3_finalize(stmt);
     if (mode != "truncate") {
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to set the journal mode to truncate: %s\n",
-                                                          mode.empty() ? sqlite3_errstr(ret) : mode));
+                                                          mode.empty() ? ResultText(ret) : mode));
     }
 }
 
@@ -170,18 +192,14 @@ uint64_t ValueDigestOf(std::span<const std::byte> value)
     return digest == 0 ? 1 : digest;
 }
 
-/** A failure of the disk rather than of the statement: the write's commit may have landed. */
-bool OutcomeUnknown(int result)
-{
-    const int primary{result & 0xff};
-    return primary == SQLITE_IOERR || primary == SQLITE_FULL;
-}
-
 /** Notes the disk's failure of a write that did not land, for the command's answer. */
 void NoteWriteFailure(sqlite3* db, int result)
 {
     if (!OutcomeUnknown(result)) return;
-    const int err{db ? sqlite3_system_errno(db) : 0};
+    // The file layer's note is the system's error of the refused call itself; the connection's is
+    // only what the system said last.
+    const int refused{TakeFileFailure()};
+    const int err{refused != 0 ? refused : db ? sqlite3_system_errno(db) : 0};
     LastWriteFailure() = (result & 0xff) == SQLITE_FULL ? ENOSPC : err != 0 ? err : EIO;
 }
 
@@ -207,8 +225,7 @@ const char* const EXCLUSIVE_LOCK_REFUSAL{"SQLiteDatabase: Unable to obtain an ex
 /** The text of an open that could not write the file: the disk's own failure, said plainly. */
 std::string WriteFailureText(int result)
 {
-    if ((result & 0xff) == SQLITE_FULL) return "SQLiteDatabase: Unable to write to the database: the disk is full\n";
-    return tinyformat::formatString("SQLiteDatabase: Unable to write to the database: %s\n", sqlite3_errstr(result));
+    return tinyformat::formatString("SQLiteDatabase: Unable to write to the database: %s\n", ResultText(result));
 }
 
 } // namespace
@@ -244,6 +261,8 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
             --g_sqlite_users;
             throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to initialize SQLite: %s\n", sqlite3_errstr(ret)));
         }
+        // Registered before any connection of the process opens through it.
+        m_vfs_name = WalletVfsName();
     }
 
     try {
@@ -303,7 +322,7 @@ void SQLiteDatabase::Open()
                                                PathToUtf8String(m_directory_path)));
         }
         if (CreateDataFileUserOnly(m_file_text)) m_made_file = true;
-        int ret{sqlite3_open_v2(m_file_text.c_str(), &m_db, flags, nullptr)};
+        int ret{sqlite3_open_v2(m_file_text.c_str(), &m_db, flags, m_vfs_name)};
         if (ret != SQLITE_OK) {
             // The library hands out a connection even when opening fails; it must be closed.
             sqlite3_close(m_db);
@@ -327,8 +346,15 @@ void SQLiteDatabase::Open()
     }
 
     if (sqlite3_db_readonly(m_db, "main") != 0) {
+        if (const int refused{MainFileWriteRefusal(m_db)}; refused != 0) {
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to open the database for writing: %s\n",
+                                                              SystemErrorText(refused)));
+        }
         throw std::runtime_error("SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
     }
+
+    // A refused change noted before this open is not this open's.
+    (void)TakeFileFailure();
 
     // Exclusive locking keeps every other connection, in this process or another, away from the file.
     // The lock is taken before the connection switches to that mode: an exclusive-mode connection
@@ -350,7 +376,7 @@ void SQLiteDatabase::Open()
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to end exclusive lock transaction: %s\n", sqlite3_errstr(ret)));
     }
 
-    HoldOpenFile();
+    NoteOpenFile();
 
     ApplyPragma(m_db, "fullfsync", "true", "Failed to enable fullfsync");
 
@@ -389,7 +415,7 @@ void SQLiteDatabase::Open()
     if (!table_exists) {
         ret = sqlite3_exec(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)", nullptr, nullptr, nullptr);
         if (ret != SQLITE_OK) {
-            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to create new database: %s\n", sqlite3_errstr(ret)));
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to create new database: %s\n", ResultText(ret)));
         }
         const int32_t app_id{static_cast<int32_t>(ExpectedApplicationId())};
         ApplyPragma(m_db, "application_id", tinyformat::formatString("%d", app_id), "Failed to set the application id");
@@ -486,14 +512,23 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     // The copy is written into an unnamed file in the destination's folder (user-only: it holds the
     // wallet's keys) and given the destination's name once complete and on the disk: a kill leaves no
     // copy anywhere, and an existing file there is replaced in one step rather than written into.
-    std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(PathFromUtf8String(dest))};
+    const fs::path target{PathFromUtf8String(dest)};
+    std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(target)};
     if (!file) {
-        LogWarning("Unable to begin sqlite backup: %s", SystemErrorText(errno));
+        const int err{errno};
+        LogWarning("Unable to begin sqlite backup: %s", SystemErrorText(err));
+        NoteBackupFailure(CopyCreateFailure(target, err));
         return false;
     }
-    if (!SQLiteBackupIntoFile(m_db, file->Fd())) return false;
+    std::string error;
+    if (!SQLiteBackupIntoFile(m_db, file->Fd(), error)) {
+        NoteBackupFailure("Cannot write the copy: " + error);
+        return false;
+    }
     if (!file->Publish(util::AnonymousFile::Publication::Replace)) {
-        LogWarning("Unable to put sqlite backup in place at %s: %s", dest, SystemErrorText(errno));
+        const int err{errno};
+        LogWarning("Unable to put sqlite backup in place at %s: %s", dest, SystemErrorText(err));
+        NoteBackupFailure(CopyPublishFailure(*file, target, err));
         return false;
     }
     return true;
@@ -508,36 +543,51 @@ void SQLiteDatabase::CloseFile()
     if (m_db && sqlite3_get_autocommit(m_db) != 0 && sqlite3_next_stmt(m_db, nullptr) == nullptr) {
         (void)sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
     }
+    // Once the library lets go of its descriptor the file's inode may be another file's: nobody
+    // is answered with it from the start of the close, and a close that fails keeps it.
+    std::optional<util::FileIdentity> open_file{WITH_LOCK(m_open_file_mutex, return std::exchange(m_open_file, std::nullopt))};
     const int res{sqlite3_close(m_db)};
     if (res != SQLITE_OK) {
+        WITH_LOCK(m_open_file_mutex, m_open_file = std::move(open_file));
         throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to close database: %s\n", sqlite3_errstr(res)));
     }
     m_db = nullptr;
-    m_open_file.Release();
 }
 
-void SQLiteDatabase::HoldOpenFile()
+std::optional<util::FileIdentity> SQLiteDatabase::OpenFileIdentity() const
 {
-    if (m_open_file.Identity()) return;
-    // The library does not hand out its descriptor. One of our own, opened by the path while the
-    // connection holds the file locked, is the connection's file when the library finds its own
-    // file still at the path and the path still leads to ours.
-    const fs::path path{PathFromUtf8String(m_file_text)};
-    const int fd{::open(m_file_text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-    if (fd < 0) {
-        throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database: %s\n", SystemErrorText(errno)));
-    }
-    if (m_open_file.Take(fd, path)) {
-        int moved{1};
+    LOCK(m_open_file_mutex);
+    return m_open_file;
+}
+
+void SQLiteDatabase::NoteOpenFile()
+{
+    if (WITH_LOCK(m_open_file_mutex, return m_open_file.has_value())) return;
+    // The identity is that of the descriptor the library opened the file with. The connection's
+    // file is the wallet's when the library finds its own file still at the path and the path
+    // still leads to it: a file that took the name while the open waited for the lock is not.
+    using Node = util::FileIdentity::Node;
+    int moved{1};
+    struct stat at_path;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0 &&
+        ::stat(m_file_text.c_str(), &at_path) == 0) {
+        const Node path_node{static_cast<uint64_t>(at_path.st_dev), static_cast<uint64_t>(at_path.st_ino)};
+        std::optional<Node> held;
+        const int fd{MainFileDescriptor(m_db)};
         struct stat st;
-        const auto node{m_open_file.Identity()->FileNode()};
-        if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0 &&
-            ::stat(m_file_text.c_str(), &st) == 0 && node &&
-            *node == util::FileIdentity::Node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) {
+        if (fd < 0) {
+            // A descriptor the library kept from an earlier open of the file, which its check
+            // above has just compared with the path.
+            held = path_node;
+        } else if (::fstat(fd, &st) == 0) {
+            held = Node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        }
+        if (held && *held == path_node) {
+            util::FileIdentity identity{util::FileIdentity::Of(PathFromUtf8String(m_file_text)).CanonicalPath(), held};
+            WITH_LOCK(m_open_file_mutex, m_open_file = std::move(identity));
             return;
         }
     }
-    // Not let go here: the descriptor goes with the connection, whose lock it would drop.
     throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: The database file %s was moved or replaced while it was being opened\n",
                                                       m_file_text));
 }
@@ -692,6 +742,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
     // A transaction of this batch already holds the gate.
     const bool take_gate{!m_in_txn};
     if (take_gate) m_database.m_write_gate.wait();
+    (void)TakeFileFailure();
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
     bool written{res == SQLITE_DONE};
@@ -735,6 +786,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (!BindBlobToStatement(stmt, 1, blob, "key")) return false;
     const bool take_gate{!m_in_txn};
     if (take_gate) m_database.m_write_gate.wait();
+    (void)TakeFileFailure();
     const int res{sqlite3_step(stmt)};
     ResetStatement(stmt);
     bool erased{res == SQLITE_DONE};
@@ -915,6 +967,7 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
             return false;
         }
     } else {
+        (void)TakeFileFailure();
         const int res{m_exec_handler->ExecSql(m_database, statement)};
         if (res != SQLITE_OK) {
             LogWarning("%s", failure_warning);

@@ -5,7 +5,7 @@
 #define VESSARO_WALLET_SQLITE_H
 
 #include <sync.h>
-#include <util/held_file.h>
+#include <util/file_identity.h>
 #include <util/semaphore.h>
 #include <wallet/db.h>
 
@@ -177,7 +177,7 @@ public:
     std::vector<fs::path> ListFiles() override;
     std::string FormatName() const override { return "sqlite"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
-    std::optional<util::FileIdentity> OpenFileIdentity() const override { return m_open_file.Identity(); }
+    std::optional<util::FileIdentity> OpenFileIdentity() const override EXCLUSIVE_LOCKS_REQUIRED(!m_open_file_mutex);
 
     /** Whether a transaction is open on the connection. */
     bool HasActiveTxn();
@@ -191,18 +191,21 @@ public:
     CSemaphore m_write_gate{1};
     sqlite3* m_db{nullptr};
     const bool m_unsafe_sync;
+    /** The wallet file layer's name; none (the library's default) where it could not be registered. */
+    const char* m_vfs_name{nullptr};
 
 private:
     /** Removes the data file (and its journal) after a failed first open, when that open made it,
      *  nobody else held it, and nothing was written to it: a file of no length is no wallet and
      *  blocks none. */
     void RemoveOwnEmptyFile() const noexcept;
-    /** Keeps a descriptor of the file the connection has open, once it holds the file's lock. */
-    void HoldOpenFile();
+    /** Notes the identity of the file the connection has open, once it holds the file's lock. */
+    void NoteOpenFile();
 
-    /** Let go only after the connection has closed: closing a descriptor of the file drops the
-     *  library's locks on it. */
-    util::HeldFile m_open_file;
+    /** Taken from the library's own descriptor of the file: the connection keeps the file, and with
+     *  it the identity, for as long as it is open. */
+    mutable Mutex m_open_file_mutex;
+    std::optional<util::FileIdentity> m_open_file GUARDED_BY(m_open_file_mutex);
 
     bool m_made_file{false};     //!< the first open created the data file
     bool m_lock_refused{false};  //!< another connection held the file when the open asked for it

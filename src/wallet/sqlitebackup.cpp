@@ -172,10 +172,14 @@ bool RegisterVfs()
 
 } // namespace
 
-bool SQLiteBackupIntoFile(sqlite3* source, int fd)
+bool SQLiteBackupIntoFile(sqlite3* source, int fd, std::string& error)
 {
+    const auto note{[&](const char* step, const std::string& why) {
+        LogWarning("Unable to %s sqlite backup: %s", step, why);
+        if (error.empty()) error = why;
+    }};
     if (!RegisterVfs()) {
-        LogWarning("Unable to begin sqlite backup: %s", "the descriptor file system cannot be registered");
+        note("begin", "the descriptor file system cannot be registered");
         return false;
     }
     const std::string name{std::string{FD_PREFIX} + std::to_string(fd)};
@@ -185,24 +189,32 @@ bool SQLiteBackupIntoFile(sqlite3* source, int fd)
     // thrown away whole, so there is nothing to roll back.
     if (res == SQLITE_OK) res = sqlite3_exec(copy, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
     if (res != SQLITE_OK) {
-        LogWarning("Unable to begin sqlite backup: %s", copy ? sqlite3_errmsg(copy) : sqlite3_errstr(res));
+        note("begin", copy ? sqlite3_errmsg(copy) : sqlite3_errstr(res));
         sqlite3_close(copy);
         return false;
     }
     bool ok{true};
     sqlite3_backup* backup{sqlite3_backup_init(copy, "main", source, "main")};
     if (!backup) {
-        LogWarning("Unable to begin sqlite backup: %s", sqlite3_errmsg(source));
+        note("begin", sqlite3_errmsg(source));
         ok = false;
     } else {
         res = sqlite3_backup_step(backup, -1);
         if (res != SQLITE_DONE) {
-            LogWarning("Unable to continue sqlite backup: %s", sqlite3_errstr(res));
+            note("continue", sqlite3_errstr(res));
             ok = false;
         }
-        if (sqlite3_backup_finish(backup) != SQLITE_OK) ok = false;
+        res = sqlite3_backup_finish(backup);
+        if (res != SQLITE_OK) {
+            if (ok) note("finish", sqlite3_errstr(res));
+            ok = false;
+        }
     }
-    if (sqlite3_close(copy) != SQLITE_OK) ok = false;
+    res = sqlite3_close(copy);
+    if (res != SQLITE_OK) {
+        if (ok) note("finish", sqlite3_errstr(res));
+        ok = false;
+    }
     return ok;
 }
 

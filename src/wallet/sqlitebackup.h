@@ -4,6 +4,8 @@
 #ifndef VESSARO_WALLET_SQLITEBACKUP_H
 #define VESSARO_WALLET_SQLITEBACKUP_H
 
+#include <string>
+
 struct sqlite3;
 
 namespace wallet {
@@ -13,8 +15,8 @@ namespace wallet {
  *  whatever name it has or lacks (an unnamed file, say): no journal and no other file is made, and
  *  memory stays within SQLite's page cache however large the wallet is. The file is not synced here.
  *  Logs "Unable to begin sqlite backup: %s" or "Unable to continue sqlite backup: %s" and returns
- *  false on failure. */
-[[nodiscard]] bool SQLiteBackupIntoFile(sqlite3* source, int fd);
+ *  false on failure, with `error` (when empty) set to the cause. */
+[[nodiscard]] bool SQLiteBackupIntoFile(sqlite3* source, int fd, std::string& error);
 
 } // namespace wallet
 

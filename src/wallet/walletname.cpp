@@ -19,6 +19,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,34 +40,45 @@ std::string QuotedPath(const fs::path& path)
 }
 
 /** Copies a backup into a new wallet file: created exclusively, readable by the user only whatever
- *  the backup's mode, and on disk before the wallet is loaded from it. Throws on failure. */
-void CopyBackupToNewWalletFile(const fs::path& backup_file, const fs::path& wallet_file)
+ *  the backup's mode, and on disk before the wallet is loaded from it. The cause of a failure (a full
+ *  disk named as one) when it fails; the file it made is gone then. */
+std::optional<std::string> CopyBackupToNewWalletFile(const fs::path& backup_file, const fs::path& wallet_file)
 {
     FILE* in{fsbridge::fopen(backup_file, "rb")};
-    if (!in) throw fs::filesystem_error("Cannot read the backup file", backup_file, std::error_code{errno, std::generic_category()});
+    if (!in) return tinyformat::formatString("Cannot read the backup file %s: %s", PathToUtf8String(backup_file), WriteFailureCause(errno));
     const int fd{::open(wallet_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     FILE* out{fd >= 0 ? ::fdopen(fd, "wb") : nullptr};
     if (!out) {
         const int err{errno};
         if (fd >= 0) ::close(fd);
         std::fclose(in);
-        throw fs::filesystem_error("Cannot create the wallet file", wallet_file, std::error_code{err, std::generic_category()});
+        return tinyformat::formatString("Cannot create the wallet file: %s", WriteFailureCause(err));
     }
     std::array<unsigned char, 65536> buf;
-    bool ok{true};
+    // The first call that failed gives the cause: a full disk is named as one, not as a fault of the file.
+    int failure{0};
+    const auto failed{[&failure]() {
+        if (failure == 0) failure = errno != 0 ? errno : EIO;
+    }};
     size_t n;
-    while (ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) ok = std::fwrite(buf.data(), 1, n, out) == n;
-    if (std::ferror(in)) ok = false;
+    errno = 0;
+    while (failure == 0 && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
+        if (std::fwrite(buf.data(), 1, n, out) != n) failed();
+    }
+    if (failure == 0 && std::ferror(in)) failed();
     std::fill(buf.begin(), buf.end(), 0);
     std::fclose(in);
-    if (ok && !FileCommit(out)) ok = false;
-    if (std::fclose(out) != 0) ok = false;
-    if (!ok) {
+    errno = 0;
+    if (failure == 0 && !FileCommit(out)) failed();
+    errno = 0;
+    if (std::fclose(out) != 0) failed();
+    if (failure != 0) {
         // Only this call's own file goes: the exclusive create proved the name was free.
         std::error_code ec;
         fs::remove(wallet_file, ec);
-        throw fs::filesystem_error("Cannot copy the backup file", wallet_file, std::error_code{EIO, std::generic_category()});
+        return tinyformat::formatString("Cannot copy the backup file: %s", WriteFailureCause(failure));
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -609,9 +622,14 @@ std::string RemoveFailedLoadFiles(const fs::path& wallet_file, bool created_dir)
     }
     if (!created_dir) return left;
     const fs::path dir{wallet_file.parent_path()};
-    if (!fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec)) return left;
+    const bool environment_made{fs::exists(dir / "db.log", ec) || fs::exists(dir / "database", ec)};
+    if (!environment_made && !fs::exists(dir / BERKELEY_LOCK_FILE, ec)) return left;
     // The lock file goes only with the environment it guards: one still open keeps its files and its lock.
-    const bool retired{RetireLegacyEnvironment(wallet_file) && !fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec)};
+    // An open refused before it made any (its folder or its lock refused) leaves only the lock file,
+    // the failed load's too in a folder only this restore made, and a hold of it this process may keep.
+    if (!environment_made) ReleaseDirectoryLock(dir, BERKELEY_LOCK_FILE);
+    const bool retired{!environment_made ||
+                       (RetireLegacyEnvironment(wallet_file) && !fs::exists(dir / "db.log", ec) && !fs::exists(dir / "database", ec))};
     if (!retired || (!fs::remove(dir / BERKELEY_LOCK_FILE, ec) && ec)) {
         left += tinyformat::formatString("\nThe Berkeley DB environment files in %s, left by the failed load, could not all be removed and are left in place.",
                                          PathToUtf8String(dir));
@@ -683,11 +701,11 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
             status = DatabaseStatus::STATUS_LOAD_FAILED;
             return nullptr;
         }
-        try {
-            CopyBackupToNewWalletFile(backup_file, staged->Folder() / "wallet.dat");
-        } catch (const std::exception&) {
+        if (const std::optional<std::string> copy_error{CopyBackupToNewWalletFile(backup_file, staged->Folder() / "wallet.dat")}) {
+            // Nothing is left under the name: the staged folder goes with the copy.
+            error = Untranslated(tinyformat::formatString("Failed to restore wallet. %s.", *copy_error));
             status = DatabaseStatus::STATUS_LOAD_FAILED;
-            throw;
+            return nullptr;
         }
         if (!staged->Publish(stage_error)) {
             if (staged->Published()) {

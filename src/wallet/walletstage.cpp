@@ -3,6 +3,8 @@
 
 #include <wallet/walletstage.h>
 
+#include <crypto/hex_base.h>
+#include <crypto/sha256.h>
 #include <logging.h>
 #include <random.h>
 #include <tinyformat.h>
@@ -10,13 +12,16 @@
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +29,13 @@ namespace wallet {
 namespace {
 
 constexpr const char* MARK_LABEL{"staged wallet of process"};
+//! A random token only the maker knows when it names the folder: the folder's name ends in the first
+//! bytes of the token's hash, so no text a user writes makes a folder of theirs one of ours.
+constexpr const char* TOKEN_LABEL{"token"};
+//! The folder the maker made, as the file system knows it: a copy of a staged folder is no staged one.
+constexpr const char* FOLDER_LABEL{"folder"};
+constexpr size_t TOKEN_BYTES{16};
+constexpr size_t NAME_HASH_BYTES{8};
 //! The line a maker adds once the wallet is whole, naming the leaf it goes to: from then on the
 //! folder is put in place, never removed, by whoever finds it after the maker is gone.
 constexpr const char* WHOLE_LABEL{"whole, to be put in place as"};
@@ -81,15 +93,48 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, bool folder, int&
     return false;
 }
 
+enum class MarkLock { TAKEN, BUSY, UNAVAILABLE };
+
 /** Takes the lock of a mark without waiting. It belongs to the open description of the file (not to
  *  the process), so it tells a live maker from a gone one in this process too, and whatever pid
- *  namespace the maker runs in; it goes when the maker closes the mark or ends. */
-bool LockMark(int fd)
+ *  namespace the maker runs in; it goes when the maker closes the mark or ends. Where the file system
+ *  refuses that kind (ENOLCK on a network mount, EINVAL on an old kernel), a whole-file flock, which
+ *  belongs to the open description too, and which every process meets there in the same way. */
+MarkLock LockMark(int fd)
 {
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return MarkLock::TAKEN;
+    if (errno == EAGAIN || errno == EACCES) return MarkLock::BUSY;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return MarkLock::TAKEN;
+    return errno == EWOULDBLOCK ? MarkLock::BUSY : MarkLock::UNAVAILABLE;
+}
+
+/** The hash part of a staged folder's name for a token. */
+std::string NameHash(const std::string& token)
+{
+    unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
+    Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(token.data()), token.size()).Finalize(hash);
+    return HexStrOf(std::span<const unsigned char>{hash, NAME_HASH_BYTES});
+}
+
+std::string FolderIdentity(const struct stat& st)
+{
+    return tinyformat::formatString("%u %u", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+}
+
+/** Whether the mark of `dir` is the one its maker wrote for this very folder: its token hashes to the
+ *  end of the name the folder had when it was made (`made_name`), and it names the folder's identity. */
+bool MarkIsOurs(const fs::path& dir, const std::string& made_name)
+{
+    const std::optional<std::string> token{ReadMarkLine(dir / STAGED_WALLET_MARK, TOKEN_LABEL)};
+    const std::optional<std::string> folder{ReadMarkLine(dir / STAGED_WALLET_MARK, FOLDER_LABEL)};
+    if (!token || !folder || token->size() != 2 * TOKEN_BYTES) return false;
+    const std::string hash{NameHash(*token)};
+    if (made_name.size() <= hash.size() + 1 || !made_name.ends_with("-" + hash)) return false;
+    struct stat st;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && *folder == FolderIdentity(st);
 }
 
 /** The process a mark names, when the mark is one. */
@@ -119,11 +164,20 @@ std::optional<pid_t> MakerInName(const std::string& rest)
     return static_cast<pid_t>(pid);
 }
 
+/** The pid of a staged folder's name, when it is one (`<prefix><pid>-<hash>`). */
+std::optional<pid_t> StagedNameMaker(const std::string& name, const std::string& prefix)
+{
+    if (!name.starts_with(prefix)) return std::nullopt;
+    return MakerInName(name.substr(prefix.size()));
+}
+
 /** The mark of a folder, opened and locked: the maker is gone (or never got as far as its lock). */
 class TakenMark
 {
 public:
-    enum class State { NONE, HELD, TAKEN };
+    //! UNLOCKABLE: the file system takes no lock of either kind, so no maker can have made it there
+    //! (a maker refuses to go on without its lock).
+    enum class State { NONE, HELD, TAKEN, UNLOCKABLE };
     explicit TakenMark(const fs::path& dir)
     {
         m_fd = ::open((dir / STAGED_WALLET_MARK).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -132,13 +186,17 @@ public:
             return;
         }
         struct stat st;
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || !LockMark(m_fd)) {
-            // A live maker holds it (or it is no mark): not ours to touch.
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             m_state = State::HELD;
             return;
         }
-        m_state = State::TAKEN;
         m_size = st.st_size;
+        switch (LockMark(m_fd)) {
+        case MarkLock::TAKEN: m_state = State::TAKEN; break;
+        // A live maker holds it: not ours to touch.
+        case MarkLock::BUSY: m_state = State::HELD; break;
+        case MarkLock::UNAVAILABLE: m_state = State::UNLOCKABLE; break;
+        }
     }
     ~TakenMark()
     {
@@ -173,6 +231,19 @@ bool SameFile(const fs::path& a, const fs::path& b)
 }
 
 enum class Settled { KEEP, REMOVE, MOVED };
+
+/** Whether the mark left in a published folder is the one its maker wrote there: it names this folder's
+ *  identity (a rename keeps it) and the name the folder was put in place under. */
+bool PublishedMarkIsOurs(const fs::path& wallet_path)
+{
+    const fs::path mark{wallet_path / STAGED_WALLET_MARK};
+    const std::optional<std::string> token{ReadMarkLine(mark, TOKEN_LABEL)};
+    const std::optional<std::string> folder{ReadMarkLine(mark, FOLDER_LABEL)};
+    struct stat st;
+    return token && token->size() == 2 * TOKEN_BYTES && folder && ::lstat(wallet_path.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && *folder == FolderIdentity(st) &&
+           ReadMarkLine(mark, WHOLE_LABEL) == PathToUtf8String(wallet_path.filename());
+}
 
 /** Puts in place the whole wallet of a gone maker, in `entry`, meant for `wallet_path`: as its data
  *  file (a folder made inside the wallet's folder) or as the wallet's folder (one made beside it). */
@@ -235,9 +306,7 @@ void RemoveStagedIn(const fs::path& dir, const std::string& prefix, const fs::pa
     if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
     std::vector<std::pair<fs::path, pid_t>> found;
     for (auto it{fs::directory_iterator(dir, ec)}; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name{PathToUtf8String(it->path().filename())};
-        if (!name.starts_with(prefix)) continue;
-        const std::optional<pid_t> maker{MakerInName(name.substr(prefix.size()))};
+        const std::optional<pid_t> maker{StagedNameMaker(PathToUtf8String(it->path().filename()), prefix)};
         if (maker && fs::is_directory(fs::symlink_status(it->path(), ec))) found.emplace_back(it->path(), *maker);
     }
     for (const auto& [entry, maker] : found) {
@@ -245,7 +314,9 @@ void RemoveStagedIn(const fs::path& dir, const std::string& prefix, const fs::pa
         std::error_code remove_ec;
         const TakenMark mark{entry};
         if (mark.state() == TakenMark::State::HELD) continue;
-        const bool empty_mark{mark.state() == TakenMark::State::TAKEN && mark.size() == 0};
+        const bool empty_mark{mark.state() != TakenMark::State::NONE && mark.size() == 0};
+        // Where no lock can be taken, only the empty folders of makers that gave up for that go.
+        if (mark.state() == TakenMark::State::UNLOCKABLE && !empty_mark) continue;
         if (mark.state() == TakenMark::State::NONE || empty_mark) {
             // Cut off before its mark said anything: only a folder that holds nothing goes (its maker,
             // if it still runs, finds its folder gone before it wrote into it, and makes another).
@@ -253,8 +324,9 @@ void RemoveStagedIn(const fs::path& dir, const std::string& prefix, const fs::pa
             if (empty_mark) fs::remove(entry / STAGED_WALLET_MARK, remove_ec);
             if (!remove_ec) fs::remove(entry, remove_ec);
         } else {
-            // Only a folder whose mark names the maker its name names is a staged wallet.
-            if (MarkOwner(entry) != maker) continue;
+            // Only a folder whose mark names the maker its name names, and holds the token its name was
+            // made from, is a staged wallet: a folder of anyone else's keeps every file.
+            if (MarkOwner(entry) != maker || !MarkIsOurs(entry, PathToUtf8String(entry.filename()))) continue;
             Settled settled{Settled::REMOVE};
             if (const std::optional<std::string> leaf{ReadMarkLine(entry / STAGED_WALLET_MARK, WHOLE_LABEL)}) {
                 settled = FinishPublication(entry, wallet_path, inside, *leaf);
@@ -293,12 +365,54 @@ void RemoveStagedLeftovers(const fs::path& wallet_path)
     // A folder published whole keeps its mark until the step after the rename: the mark alone is
     // left. A staged folder opened by its own name is no published one, and a held mark is a live
     // maker's.
-    if (!HasStagedName(wallet_path) && MarkOwner(wallet_path)) {
+    if (!HasStagedName(wallet_path) && MarkOwner(wallet_path) && PublishedMarkIsOurs(wallet_path)) {
         const TakenMark mark{wallet_path};
         if (mark.state() == TakenMark::State::TAKEN) {
             std::error_code ec;
             fs::remove(wallet_path / STAGED_WALLET_MARK, ec);
         }
+    }
+}
+
+void SettleStagedWallets(const fs::path& wallet_dir)
+{
+    // Every folder of the wallet directory, never through a link (nothing outside it is touched), and
+    // never into a staged folder, which is settled from the folder it is in.
+    std::vector<fs::path> dirs{wallet_dir};
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(wallet_dir, ec))) return;
+    for (auto it{fs::recursive_directory_iterator(wallet_dir, fs::directory_options::skip_permission_denied, ec)};
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code status_ec;
+        if (!fs::is_directory(it->symlink_status(status_ec))) continue;
+        if (HasStagedName(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        dirs.push_back(it->path());
+    }
+    if (ec) LogWarning("Unable to look through all of %s for unfinished wallets: %s", PathToUtf8String(wallet_dir), ec.message());
+    for (const fs::path& dir : dirs) {
+        // The wallets whose makings left something here: the folder itself for a folder made inside
+        // it, and each name a folder was made beside.
+        std::vector<fs::path> wallets;
+        std::error_code list_ec;
+        for (auto it{fs::directory_iterator(dir, list_ec)}; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
+            const std::string name{PathToUtf8String(it->path().filename())};
+            fs::path wallet;
+            // A folder made inside this one, or the mark a publication left here once this folder was put
+            // in place.
+            if (StagedNameMaker(name, InsidePrefix()) || name == STAGED_WALLET_MARK) {
+                wallet = dir;
+            } else if (const size_t at{name.rfind(".staged-")}; name.starts_with(".") && at != std::string::npos && at > 1) {
+                wallet = dir / PathFromUtf8String(name.substr(1, at - 1));
+                if (!StagedNameMaker(name, BesidePrefix(wallet))) continue;
+            } else {
+                continue;
+            }
+            if (std::find(wallets.begin(), wallets.end(), wallet) == wallets.end()) wallets.push_back(wallet);
+        }
+        for (const fs::path& wallet : wallets) RemoveStagedLeftovers(wallet);
     }
 }
 
@@ -332,8 +446,10 @@ std::optional<StagedWallet> StagedWallet::Make(const fs::path& wallet_path, bool
                                                const std::string& prefix, bilingual_str& error)
 {
     for (int attempt{0}; attempt < 10; ++attempt) {
-        const fs::path folder{parent / PathFromUtf8String(tinyformat::formatString(
-                                           "%s%d-%08x", prefix, ::getpid(), static_cast<uint32_t>(FastRandomContext{}.RandomBits(32))))};
+        unsigned char token_bytes[TOKEN_BYTES];
+        GetStrongRandomBytes(token_bytes);
+        const std::string token{HexStrOf(token_bytes)};
+        const fs::path folder{parent / PathFromUtf8String(tinyformat::formatString("%s%d-%s", prefix, ::getpid(), NameHash(token)))};
         if (::mkdir(folder.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             error = Untranslated(tinyformat::formatString("Unable to create the folder %s: %s", PathToUtf8String(folder), ErrorText(errno)));
@@ -351,13 +467,26 @@ std::optional<StagedWallet> StagedWallet::Make(const fs::path& wallet_path, bool
         }
         // Held from before the mark says anything, and the file it is held on still the folder's: a
         // process that took the empty mark for a leftover has removed it (and its folder) by then.
-        struct stat st;
-        if (!LockMark(fd) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        const MarkLock locked{LockMark(fd)};
+        if (locked == MarkLock::UNAVAILABLE) {
+            // Without a lock nobody could tell this maker from a gone one: no wallet is made here, and
+            // nothing is left.
+            const int failure{errno};
+            ::close(fd);
+            (void)::unlink(mark.c_str());
+            (void)::rmdir(folder.c_str());
+            error = Untranslated(tinyformat::formatString("Unable to make a wallet in %s: the file system takes no file lock (%s).",
+                                                          PathToUtf8String(parent), ErrorText(failure)));
+            return std::nullopt;
+        }
+        struct stat st, folder_st;
+        if (locked != MarkLock::TAKEN || ::fstat(fd, &st) != 0 || st.st_nlink == 0 || ::lstat(folder.c_str(), &folder_st) != 0) {
             ::close(fd);
             continue;
         }
         StagedWallet staged{wallet_path, folder, into_existing, fd};
-        const std::string text{tinyformat::formatString("%s %d\n", MARK_LABEL, ::getpid())};
+        const std::string text{tinyformat::formatString("%s %d\n%s %s\n%s %s\n", MARK_LABEL, ::getpid(), TOKEN_LABEL, token,
+                                                        FOLDER_LABEL, FolderIdentity(folder_st))};
         if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) || ::fdatasync(fd) != 0 ||
             !DirectoryCommit(folder)) {
             const int failure{errno};

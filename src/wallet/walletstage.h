@@ -11,19 +11,22 @@
 
 namespace wallet {
 
-/** The file that marks a folder as a wallet being made, naming the process that makes it. Its maker
- *  holds a lock on it for as long as it runs: a mark nobody holds is what a process that is gone left. */
+/** The file that marks a folder as a wallet being made, naming the process that makes it and holding a
+ *  random token whose hash ends the folder's name, and the folder's identity: only a folder whose mark
+ *  proves it so is ever removed as a staged one. Its maker holds a lock on it for as long as it runs: a
+ *  mark nobody holds is what a process that is gone left. */
 inline constexpr const char* STAGED_WALLET_MARK{".staged-wallet"};
 
 /** A new wallet made in a marked folder of its own next to the place it is meant for, and put in
  *  place by one rename once it is whole. A command cut off before that leaves only the marked
- *  folder, which the next command on the same wallet removes: never a part of a wallet under the
- *  wallet's name. */
+ *  folder, which the next start (or the next command on the same wallet) removes, or puts in place
+ *  when its mark says that it is whole: never a part of a wallet under the wallet's name. */
 class StagedWallet
 {
 public:
     /** Prepares the folder for a wallet meant for `wallet_path` (the wallet's folder, which may
-     *  exist and hold other files, as the wallet directory does for the default wallet). */
+     *  exist and hold other files, as the wallet directory does for the default wallet). Refused, with
+     *  nothing left, where the file system takes no lock on the mark. */
     static std::optional<StagedWallet> Begin(const fs::path& wallet_path, bilingual_str& error);
     /** Prepares the folder for a new data file that is to replace `data_file` (its publication
      *  renames over it; the caller keeps what it needs of the old one first). */
@@ -71,6 +74,11 @@ private:
  *  rest is removed (its mark last). Nothing a live maker holds, and nothing its mark does not prove
  *  to be a staged wallet, is touched. */
 void RemoveStagedLeftovers(const fs::path& wallet_path);
+
+/** Settles what cut-off makings of wallets left anywhere in the wallet directory `wallet_dir`, as
+ *  RemoveStagedLeftovers does for one wallet: run at the start, so that a wallet made whole is under
+ *  its name before anything lists, loads or makes wallets, and no dead staged folder stays. */
+void SettleStagedWallets(const fs::path& wallet_dir);
 
 /** Whether a wallet's path is a file or a folder holding the data file's name: no place for a new one. */
 bool WalletDataFileExists(const fs::path& wallet_path);

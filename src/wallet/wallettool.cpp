@@ -353,6 +353,7 @@ std::optional<int> WalletAppInit(ArgsManager& args, int argc, const char* const 
 
 bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
 {
+    SetUpHiddenNameRecords(args);
     if (args.IsOptionSet("-format") && command != "createfromdump") {
         Err("The -format option can only be used with the \"createfromdump\" command.\n");
         return false;
@@ -375,6 +376,8 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
     }
     const std::string name{args.GetStringOption("-wallet", "")};
     const fs::path path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
+    // What runs cut off in this wallet directory left is settled first, whatever the command.
+    SettleStagedWallets(ResolveWalletDirectory());
 
     if (command == "info") {
         DatabaseOptions options;

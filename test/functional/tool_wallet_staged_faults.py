@@ -18,6 +18,7 @@ import shutil
 import time
 
 from test_framework.faults import FaultPlan, require_library, run_tool
+from test_framework.staged import make_staged, write_mark
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 
@@ -114,8 +115,7 @@ class ToolWalletStagedFaultsTest(VessaroTestFramework):
         os.waitpid(dead, 0)
 
         def leftover(name):
-            folder = self.chain / (".%s.staged-%d-0badc0de" % (name, dead))
-            folder.mkdir()
+            folder = make_staged(self.chain, ".%s.staged-" % name, dead)
             shutil.copyfile(source, folder / "wallet.dat")
             (folder / "database").mkdir()
             for i in range(3):
@@ -123,7 +123,7 @@ class ToolWalletStagedFaultsTest(VessaroTestFramework):
                 (folder / ("__db.%03d" % (i + 1))).write_bytes(b"region")
             # Made last: a removal in the order the folder lists its files (on some file systems the
             # newest first) meets the mark before the rest.
-            (folder / ".staged-wallet").write_text("staged wallet of process %d\n" % dead)
+            write_mark(folder, dead)
             return folder
 
         # The next open of the name (an info, which then finds no wallet) removes it.

@@ -9,10 +9,13 @@ no file but the destination, and that one, when present, holds every record of a
 vessaro-wallet's dump, not by the node). No file in the folder or in the wallet directory holds a secret of
 the wallet, apart from the wallet's own files and a whole backup. The next backup to the same name works. The
 same at every K of the backup's calls in the wallet's own folder, after which the wallet loads again.
-A backup over an older one, cut off at every K, leaves the old or the new backup whole; what a kill between
-its two steps leaves under its hidden name is gone after the next backup to that name. Both again in a folder
-where unnamed files and no-replace renames are refused (a bindfs mount, when bindfs and FUSE are there): the
-copy is made under its hidden name there, which only a kill or a refused removal leaves, until the next backup.
+A backup over an older one, cut off at every K, leaves the old or the new backup whole, and one answered failed
+leaves the older backup itself in place (its folder's sync refused after the rename included), unless its answer
+says the new one stands there. No hidden name a kill leaves outlives the next start, and one whose removal was
+refused goes at the next backup. Both again in a folder where unnamed files and no-replace renames are refused
+(a bindfs mount, when bindfs and FUSE are there), where the copy is made under its hidden name. There, too, two
+backups to one name at once both succeed, and a user's own files named like hidden ones survive every backup
+and start.
 
 restorewallet of the untouched backup, with every K of its calls in the wallet directory refused (ENOSPC
 for the descriptor wallet, EIO, EACCES), answers success with the wallet loaded, or an error that leaves nothing under the wallet's name
@@ -22,10 +25,13 @@ then works. dumpwallet of the legacy wallet, killed or refused at every call in 
 nothing there or the whole key file, and the next dump to the name works.
 """
 
+import errno
+import os
 import pathlib
 import re
 import shutil
 import subprocess
+import threading
 
 from test_framework.faults import ALL_CALLS, FaultPlan, RefusingMount, call_rpc, require_library
 from test_framework.test_framework import VessaroTestFramework
@@ -75,18 +81,22 @@ class WalletBackupFaultsTest(VessaroTestFramework):
         assert keys
         return keys
 
-    def check_after(self, label, k, outcome, killed=False):
-        """The folder holds the whole backup or nothing; no other file anywhere holds a key. Only a kill of a
-        backup over an older one, between linking the new one under its hidden name and renaming it over the
-        old, or a removal of it refused, may leave that hidden file (whole): the next backup to the name
-        removes it."""
+    def check_after(self, label, k, outcome, value=None, refused_removal=False):
+        """The folder holds the whole backup or nothing; no other file anywhere holds a key. No hidden name is
+        left after a kill and the next start; only a disk that refuses every call from K on (the removals
+        too) may leave hidden names, until the next backup. A backup over an older one answered failed leaves
+        the older one itself there, unless the answer says the new one stands in its place."""
         names = sorted(p.name for p in self.dest_dir.iterdir())
         hidden = [n for n in names if HIDDEN.fullmatch(n) and n.startswith(".%s." % self.dest.name)]
         if self.old_rows is not None:
             assert self.dest.name in names, (label, k, names)
-        # Where unnamed files are refused the copy is made under its hidden name from the start.
-        assert len(hidden) <= (1 if killed and (self.old_rows is not None or self.refusing) else 0), (label, k, names)
+        assert len(hidden) <= (2 if refused_removal else 0), (label, k, names)
         assert set(names) <= {self.dest.name, *hidden}, (label, k, outcome, names)
+        if outcome == "error":
+            message = value.error["message"]
+            assert message.startswith("Error: Wallet backup failed! ") and len(message) > 40, (label, k, message)
+            if self.old_rows is not None and "The new copy is in place" not in message:
+                assert_equal((label, k, self.dest.stat().st_ino), (label, k, self.old_inode))
         # Linked under its hidden name for the replacement, an unnamed copy is whole there; one made under its
         # hidden name from the start may be cut short.
         for path in [self.dest] + ([] if self.refusing else [self.dest_dir / n for n in hidden]):
@@ -117,6 +127,7 @@ class WalletBackupFaultsTest(VessaroTestFramework):
         self.dest_dir.mkdir()
         if self.old_rows is not None:
             shutil.copyfile(self.old_backup, self.dest)
+            self.old_inode = self.dest.stat().st_ino
 
     def start(self, plan, at, rearm=False):
         node = self.nodes[0]
@@ -167,7 +178,7 @@ class WalletBackupFaultsTest(VessaroTestFramework):
             else:
                 # Armed once, a node without re-arming counts on: the check runs on a node without the plan.
                 self.start(FaultPlan(), 0)
-            self.check_after(label + " killed", k, outcome, killed=True)
+            self.check_after(label + " killed", k, outcome)
             self.again(label + " killed", k)
             if fired is None:
                 break
@@ -188,11 +199,15 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                 if strict:
                     assert_equal(fired is None, k == total + 1)
                 assert outcome in ("ok", "error"), (label, action, k, outcome, value)
-                if outcome == "error":
-                    assert_equal(value.error["message"], "Error: Wallet backup failed!")
-                # A disk that refuses every call from K on refuses the removal of the hidden name too.
-                self.check_after("%s %s%s" % (label, action, " persisting" if persist else ""), k, outcome,
-                                 killed=persist)
+                if outcome == "error" and strict:
+                    # The cause is named: the disk's refusal, or SQLite's word for a full one.
+                    message = value.error["message"]
+                    assert any(cause in message for cause in (os.strerror(getattr(errno, action)), "database or disk is full",
+                                                              "disk I/O error")), (label, action, k, message)
+                # A disk that refuses every call from K on refuses the removal of the hidden name too, as does a
+                # refused unlink: what it leaves goes at the next backup (below).
+                self.check_after("%s %s%s" % (label, action, " persisting" if persist else ""), k, outcome, value,
+                                 refused_removal=persist or (fired is not None and fired[1] == "unlink"))
                 self.again(label + " " + action, k)
                 if fired is None:
                     break
@@ -299,8 +314,49 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                 plan.disarm(workdir)
                 assert_equal(fired is None, k == total + 1)
                 assert outcome in ("ok", "error"), (action, k, outcome, value)
+                if outcome == "error":
+                    # The command's text, then the refusal that stopped it.
+                    message = value.error["message"]
+                    assert message.startswith(("Error: Wallet dump failed! ", "Cannot open wallet dump file: ")), message
+                    assert os.strerror(getattr(errno, action)) in message, (action, k, message)
                 check(action, k, outcome)
-        self.log.info("dumpwallet: every K of %d killed and refused", total)
+        self.log.info("dumpwallet%s: every K of %d killed and refused", " (unnamed files refused)" if self.refusing else "",
+                      total)
+
+    def lookalikes_and_company(self):
+        """A user's files named like hidden names stay through backups and a start; two backups to one name at
+        once both succeed and leave the backup alone beside them."""
+        self.old_rows = None
+        self.reset_dest()
+        lookalikes = {".%s.vx-0123456789abcdef.part" % self.dest.name: "mine",
+                      ".%s.vx-fedcba9876543210.part" % self.dest.name: "mine too"}
+        for name, text in lookalikes.items():
+            (self.dest_dir / name).write_text(text)
+        for _ in range(2):
+            assert_equal(call_rpc(self.wallet().backupwallet, str(self.dest))[0], "ok")
+        # Two wallets' backups run side by side (one wallet's wait for each other).
+        other = self.name + "_other"
+        if other not in self.nodes[0].listwallets():
+            if (self.walletdir / other).exists():
+                self.nodes[0].loadwallet(other)
+            else:
+                create_wallet(self.nodes[0], other, descriptors=not self.legacy)
+        for round in range(5):
+            results = []
+            threads = [threading.Thread(target=lambda w=w: results.append(call_rpc(
+                self.nodes[0].get_wallet_rpc(w).backupwallet, str(self.dest)))) for w in (self.name, other)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert_equal((round, [outcome for outcome, _ in results]), (round, ["ok", "ok"]))
+        self.stop_node(0)
+        self.start_node(0, NODE_ARGS + ["-wallet=%s" % self.name])
+        assert_equal(call_rpc(self.wallet().backupwallet, str(self.dest))[0], "ok")
+        assert_equal(sorted(p.name for p in self.dest_dir.iterdir()), sorted([self.dest.name, *lookalikes]))
+        for name, text in lookalikes.items():
+            assert_equal((self.dest_dir / name).read_text(), text)
+        assert_equal(self.tool_rows(self.dest, not self.legacy), self.rows)
 
     def run_test(self):
         node = self.nodes[0]
@@ -322,6 +378,7 @@ class WalletBackupFaultsTest(VessaroTestFramework):
             self.refusing = False
             self.sweep(over_old=False)
             self.sweep(over_old=True)
+            self.lookalikes_and_company()
             with RefusingMount(pathlib.Path(self.options.tmpdir) / "refusing source",
                                pathlib.Path(self.options.tmpdir) / "refusing") as mount:
                 if mount.mounted:
@@ -331,6 +388,9 @@ class WalletBackupFaultsTest(VessaroTestFramework):
                     self.dest = self.dest_dir / self.dest.name
                     self.sweep(over_old=False)
                     self.sweep(over_old=True)
+                    self.lookalikes_and_company()
+                    if legacy:
+                        self.dumpwallet_sweep()
                     self.refusing = False
                     self.dest_dir = plain
                     self.dest = self.dest_dir / self.dest.name

@@ -134,25 +134,57 @@ class WalletBackupRestoreTest(VessaroTestFramework):
         create_wallet(node, "e")
         other = wallet_dir(node) / "e" / "wallet.dat"
         before = other.read_bytes()
-        assert_raises_rpc_error(-4, BACKUP_FAILED, d.backupwallet, str(other))
+        assert_raises_rpc_error(-4, '%s "%s" is the data file of the loaded wallet "e".' % (BACKUP_FAILED, other),
+                                d.backupwallet, str(other))
         os.symlink(other, self.tmp / "link-to-e")
-        assert_raises_rpc_error(-4, BACKUP_FAILED, d.backupwallet, str(self.tmp / "link-to-e"))
+        assert_raises_rpc_error(-4, '%s "%s" is the data file of the loaded wallet "e".' % (BACKUP_FAILED, self.tmp / "link-to-e"),
+                                d.backupwallet, str(self.tmp / "link-to-e"))
         assert_equal(other.read_bytes(), before)
+        # The wallet's own file, under every other spelling of its path, is refused with that cause.
+        own_dir = wallet_dir(node) / "d"
+        own = own_dir / "wallet.dat"
+        own_before = own.read_bytes()
+        os.symlink(own, self.tmp / "link-to-d")
+        os.symlink(own_dir, self.tmp / "link-to-d-folder")
+        os.link(own, self.tmp / "hard-link-to-d")
+        # (the spelling, the file it names: a folder names the wallet's file name inside it)
+        spellings = [(own, own), (own_dir, own), ("%s/./wallet.dat" % own_dir, None),
+                     ("%s/../d/wallet.dat" % own_dir, None), (self.tmp / "link-to-d", None),
+                     (self.tmp / "link-to-d-folder" / "wallet.dat", None), (self.tmp / "hard-link-to-d", None)]
+        for spelling, target in spellings:
+            assert_raises_rpc_error(-4, "%s \"%s\" is this wallet's own data file." % (BACKUP_FAILED, target or spelling),
+                                    d.backupwallet, str(spelling))
+        (self.tmp / "hard-link-to-d").unlink()
+        assert_equal(own.read_bytes(), own_before)
         # A Berkeley DB wallet backed up into another Berkeley DB wallet's directory.
         create_wallet(node, "l2", descriptors=False)
         legacy_file = wallet_dir(node) / "l" / "wallet.dat"
         legacy_before = legacy_file.read_bytes()
-        assert_raises_rpc_error(-4, BACKUP_FAILED, node.get_wallet_rpc("l2").backupwallet,
-                                str(wallet_dir(node) / "l"))
+        assert_raises_rpc_error(-4, '%s "%s" is the data file of the loaded wallet "l".' % (BACKUP_FAILED, legacy_file),
+                                node.get_wallet_rpc("l2").backupwallet, str(wallet_dir(node) / "l"))
         assert_equal(legacy_file.read_bytes(), legacy_before)
         node.get_wallet_rpc("l").backupwallet(str(self.tmp / "l-own.bak"))
-        assert_raises_rpc_error(-4, BACKUP_FAILED, d.backupwallet, str(self.tmp / "missing" / "x.bak"))
+        # A folder that is not there, a path through a file, and (for a user the permissions bind) a folder
+        # it may not write: each named with its cause, for both kinds of database.
+        (self.tmp / "a-file").write_text("x")
+        causes = [(self.tmp / "missing" / "x.bak", "No such file or directory"),
+                  (self.tmp / "a-file" / "x.bak", "Not a directory")]
+        if os.geteuid() != 0:
+            (self.tmp / "read-only").mkdir()
+            os.chmod(self.tmp / "read-only", 0o500)
+            causes.append((self.tmp / "read-only" / "x.bak", "Permission denied"))
+        for w in (d, node.get_wallet_rpc("l")):
+            for path, cause in causes:
+                assert_raises_rpc_error(-4, '%s Cannot make a file in "%s": %s' % (BACKUP_FAILED, path.parent, cause),
+                                        w.backupwallet, str(path))
+                assert not path.exists()
         # A pipe (like a device or a socket) is not a file the copy may be renamed over, for either kind of
         # database; a link to one is itself replaced.
         fifo = self.tmp / "pipe"
         os.mkfifo(fifo)
         for w in (d, node.get_wallet_rpc("l")):
-            assert_raises_rpc_error(-4, BACKUP_FAILED, w.backupwallet, str(fifo))
+            assert_raises_rpc_error(-4, '%s "%s" is not a regular file; a backup replaces only a file or a link.' % (
+                BACKUP_FAILED, fifo), w.backupwallet, str(fifo))
             assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
         # ...with no copy left beside it.
         assert_equal(sorted(p.name for p in self.tmp.iterdir() if p.name.startswith("pipe")), ["pipe"])

@@ -176,9 +176,14 @@ class WalletDumpTest(VessaroTestFramework):
         os.symlink(self.tmp / "nowhere", dangling)
         assert_raises_rpc_error(-8, str(dangling) + EXISTS, w.dumpwallet, str(dangling))
         assert not (self.tmp / "nowhere").exists()
-        assert_raises_rpc_error(-8, "Cannot open wallet dump file", w.dumpwallet, str(self.tmp / "no" / "dir.txt"))
+        assert_raises_rpc_error(-8, 'Cannot open wallet dump file: Cannot make a file in "%s": No such file or directory' % (
+            self.tmp / "no"), w.dumpwallet, str(self.tmp / "no" / "dir.txt"))
+        (self.tmp / "a-file").write_text("x")
+        assert_raises_rpc_error(-8, 'Cannot open wallet dump file: Cannot make a file in "%s": Not a directory' % (
+            self.tmp / "a-file"), w.dumpwallet, str(self.tmp / "a-file" / "dir.txt"))
+        (self.tmp / "a-file").unlink()
         # The empty name names no file: the open fails, never the standard library's path error.
-        assert_raises_rpc_error(-8, "Cannot open wallet dump file", w.dumpwallet, "")
+        assert_raises_rpc_error(-8, "Cannot open wallet dump file: the file name is empty", w.dumpwallet, "")
         descriptor = create_wallet(self.nodes[0], "desc")
         assert_raises_rpc_error(-4, "Only legacy wallets are supported by this command", descriptor.dumpwallet,
                                 str(self.tmp / "d.txt"))

@@ -20,20 +20,13 @@ import struct
 import subprocess
 
 from test_framework.faults import FaultPlan, call_rpc, require_library
+from test_framework.staged import ended_pid, make_staged, write_mark
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
 
 REFUSED = "renameat2:EINVAL"
 ARGS = WALLET_NODE_ARGS + ["-keypool=2"]
-
-
-def ended_pid():
-    child = os.fork()
-    if child == 0:
-        os._exit(0)
-    os.waitpid(child, 0)
-    return child
 
 
 class WalletStagedFoldersTest(VessaroTestFramework):
@@ -210,9 +203,8 @@ class WalletStagedFoldersTest(VessaroTestFramework):
             (folder / ".staged-wallet").write_text(text)
             folders[name] = folder
         # A live maker in another process, whose mark names a pid that has ended here.
-        live = self.walletdir / (".alive.staged-%d-0000abcd" % dead)
-        live.mkdir()
-        (live / ".staged-wallet").write_text("staged wallet of process %d\n" % dead)
+        live = make_staged(self.walletdir, ".alive.staged-", dead)
+        write_mark(live, dead)
         shutil.copyfile(self.walletdir / "restored" / "wallet.dat", live / "wallet.dat")
         fd = os.open(live / ".staged-wallet", os.O_RDWR)
         fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))

@@ -32,6 +32,12 @@
  *                         starts the count again from 0, with K taken from the file when it begins with
  *                         a number (else K stays as it was). Without it, the arm file works as above.
  *
+ *   VESSARO_FAULT_TRACE   a path: while only counting, each counted call appends "K <function> <path>" there, so
+ *                         that a test can aim at the calls of one step of a command (its publication, say).
+ *   ofdlock, flock        groups outside all: fcntl's open-file locks (F_OFD_SETLK, F_OFD_SETLKW) and flock,
+ *                         for a file system that takes no lock (ENOLCK, as a network mount without its lock
+ *                         service answers).
+ *
  *   VESSARO_FAULT_REFUSE  <group>:<errno name>: every call of that group fails with that errno, uncounted
  *                         and whatever the other settings say (a file system that refuses a call for good,
  *                         e.g. renameat2:EINVAL for one that refuses its flags), while the count and its
@@ -49,6 +55,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -69,6 +76,9 @@ enum {
     G_ALL = (1 << 9) - 1,
     /* Not part of all: renameat2 is counted in rename too. */
     G_RENAMEAT2 = 1 << 16,
+    /* Not part of all either: locks are no change to a file system. */
+    G_OFDLOCK = 1 << 17,
+    G_FLOCK = 1 << 18,
 };
 
 static int g_ready;       /* settings read */
@@ -81,6 +91,7 @@ static const char* g_under;
 static size_t g_under_len;
 static const char* g_arm;
 static const char* g_report;
+static const char* g_trace;
 static int g_armed;
 static int g_rearm;
 static long long g_arm_stamp; /* inode and modification time of the arm file counting started from */
@@ -93,7 +104,7 @@ static int ErrnoNamed(const char* name)
 {
     static const struct { const char* name; int value; } table[] = {
         {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EROFS", EROFS}, {"EPERM", EPERM},
-        {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS},
+        {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"ENOLCK", ENOLCK},
     };
     for (size_t i = 0; i < sizeof(table) / sizeof(table[0]); ++i) {
         if (strcmp(name, table[i].name) == 0) return table[i].value;
@@ -106,7 +117,7 @@ static int GroupsNamed(const char* text)
     static const struct { const char* name; int bits; } table[] = {
         {"open", G_OPEN}, {"write", G_WRITE}, {"sync", G_SYNC}, {"rename", G_RENAME}, {"unlink", G_UNLINK},
         {"mkdir", G_MKDIR}, {"rmdir", G_RMDIR}, {"truncate", G_TRUNCATE}, {"link", G_LINK}, {"all", G_ALL},
-        {"renameat2", G_RENAMEAT2},
+        {"renameat2", G_RENAMEAT2}, {"ofdlock", G_OFDLOCK}, {"flock", G_FLOCK},
     };
     int bits = 0;
     const char* p = text;
@@ -137,6 +148,7 @@ static void ReadSettings(void)
     }
     if ((v = getenv("VESSARO_FAULT_ARM")) && *v) g_arm = v;
     if ((v = getenv("VESSARO_FAULT_REPORT")) && *v) g_report = v;
+    if ((v = getenv("VESSARO_FAULT_TRACE")) && *v) g_trace = v;
     if ((v = getenv("VESSARO_FAULT_REARM")) && strcmp(v, "1") == 0) g_rearm = 1;
     if ((v = getenv("VESSARO_FAULT_REFUSE")) && *v) {
         const char* colon = strchr(v, ':');
@@ -257,6 +269,15 @@ static int Fault(int group, const char* function, const char* path)
         char text[64];
         snprintf(text, sizeof(text), "count %ld\n", n);
         Report(text, 0);
+        if (g_trace) {
+            char line[4352];
+            snprintf(line, sizeof(line), "%ld %s %s\n", n, function, path ? path : "-");
+            int fd = (int)syscall(SYS_openat, AT_FDCWD, g_trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                syscall(SYS_write, fd, line, strlen(line));
+                syscall(SYS_close, fd);
+            }
+        }
         return 0;
     }
     if (n < g_at || (n > g_at && !g_persist)) return 0;
@@ -569,4 +590,28 @@ int truncate(const char* path, off_t length)
     NEXT(truncate);
     if (FaultAt(G_TRUNCATE, "truncate", AT_FDCWD, path)) return -1;
     return next_truncate(path, length);
+}
+
+/* Only the lock commands are looked at; every other command passes through with its argument, which is an
+ * integer or a pointer as the command says (both fit the pointer-sized slot read here, as the C library's
+ * own wrapper reads it). */
+#define DEFINE_FCNTL(name) \
+    int name(int fd, int cmd, ...) \
+    { \
+        NEXT(name); \
+        va_list ap; \
+        va_start(ap, cmd); \
+        void* arg = va_arg(ap, void*); \
+        va_end(ap); \
+        if ((cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW) && FaultFd(G_OFDLOCK, #name, fd)) return -1; \
+        return next_##name(fd, cmd, arg); \
+    }
+DEFINE_FCNTL(fcntl)
+DEFINE_FCNTL(fcntl64)
+
+int flock(int fd, int operation)
+{
+    NEXT(flock);
+    if (!(operation & LOCK_UN) && FaultFd(G_FLOCK, "flock", fd)) return -1;
+    return next_flock(fd, operation);
 }

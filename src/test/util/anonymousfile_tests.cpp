@@ -41,6 +41,43 @@ bool IsHiddenOfDump(const std::string& name)
     return name.size() == prefix.size() + 16 + 5 && name.starts_with(prefix) && name.ends_with(".part");
 }
 
+/** A record folder of the test's own for the hidden names, set for the test's time. */
+class RecordFolder
+{
+public:
+    RecordFolder() { AnonymousFile::SetRecordFolder(m_dir / "records"); }
+    ~RecordFolder() { AnonymousFile::SetRecordFolder({}); }
+    RecordFolder(const RecordFolder&) = delete;
+    RecordFolder& operator=(const RecordFolder&) = delete;
+    /** The records on the disk now. */
+    size_t Count() const
+    {
+        std::error_code ec;
+        if (!fs::exists(m_dir / "records", ec)) return 0;
+        return Names(m_dir / "records").size();
+    }
+
+private:
+    ScratchDir m_dir;
+};
+
+/** Runs `work` in a child that then dies without any clean-up (a kill), the file `work` keeps still
+ *  open, and waits for it. */
+template <typename Work>
+void InAKilledChild(Work work)
+{
+    const pid_t pid{::fork()};
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::optional<AnonymousFile> file;
+        if (!work(file)) ::_exit(1);
+        ::_exit(0);
+    }
+    int status{0};
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 /** Both ways a file is made: unnamed, and under a hidden name where unnamed files are refused. */
 class AnonymousFileTest : public ::testing::TestWithParam<bool>
 {
@@ -54,6 +91,7 @@ protected:
         }
         return file;
     }
+    RecordFolder m_records;
     ScratchDir m_dir;
 };
 
@@ -72,8 +110,11 @@ TEST_P(AnonymousFileTest, NothingUnderTheNameUntilPublished)
         ASSERT_EQ(during.size(), 1U);
         EXPECT_TRUE(IsHiddenOfDump(*during.begin())) << *during.begin();
     }
+    // The hidden name is recorded before it is made, the unnamed file needs no record.
+    EXPECT_EQ(m_records.Count(), Unnamed() ? 0U : 1U);
     ASSERT_TRUE(file->Publish(Publication::NoReplace));
     EXPECT_EQ(Names(m_dir.path()), std::set<std::string>{"dump.txt"});
+    EXPECT_EQ(m_records.Count(), 0U);
     EXPECT_EQ(ReadTextFile(dest), "secret keys\n");
     struct stat st;
     ASSERT_EQ(::stat(dest.c_str(), &st), 0);
@@ -92,6 +133,7 @@ TEST_P(AnonymousFileTest, DroppedUnpublishedLeavesNothing)
         ASSERT_TRUE(file->Write(Bytes("partial")));
     }
     EXPECT_TRUE(Names(m_dir.path()).empty());
+    EXPECT_EQ(m_records.Count(), 0U);
 }
 
 TEST_P(AnonymousFileTest, PublicationToATakenName)
@@ -128,22 +170,16 @@ TEST_P(AnonymousFileTest, PublicationToATakenName)
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_EQ(Names(m_dir.path()), (std::set<std::string>{"dump.txt", "folder"}));
+    EXPECT_EQ(m_records.Count(), 0U);
 }
 
 TEST_P(AnonymousFileTest, AKilledWriterLeavesNothingPastTheNextRun)
 {
-    // A child that writes and then dies without any clean-up stands for a kill.
     const fs::path dest{m_dir / "dump.txt"};
-    const pid_t pid{::fork()};
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::optional<AnonymousFile> file{AnonymousFile::Create(dest, Unnamed())};
-        if (!file || !file->Write(Bytes("every key"))) ::_exit(1);
-        ::_exit(0);
-    }
-    int status{0};
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dest, Unnamed())}) file.emplace(std::move(*made));
+        return file && file->Write(Bytes("every key"));
+    });
     const std::set<std::string> left{Names(m_dir.path())};
     if (Unnamed()) {
         EXPECT_TRUE(left.empty());
@@ -151,35 +187,115 @@ TEST_P(AnonymousFileTest, AKilledWriterLeavesNothingPastTheNextRun)
         ASSERT_EQ(left.size(), 1U);
         EXPECT_TRUE(IsHiddenOfDump(*left.begin()));
     }
-    // The next run for the same name clears what the killed one left, and publishes.
-    std::optional<AnonymousFile> file{Make(dest)};
+    // The next run, for any name, clears what the killed one left by its record.
+    std::optional<AnonymousFile> file{Make(m_dir / "other.txt")};
     ASSERT_TRUE(file);
+    EXPECT_EQ(m_records.Count(), Unnamed() ? 0U : 1U);
     ASSERT_TRUE(file->Write(Bytes("whole")));
     ASSERT_TRUE(file->Publish(Publication::NoReplace));
-    EXPECT_EQ(Names(m_dir.path()), std::set<std::string>{"dump.txt"});
+    EXPECT_EQ(Names(m_dir.path()), std::set<std::string>{"other.txt"});
+    EXPECT_EQ(m_records.Count(), 0U);
+}
+
+TEST_P(AnonymousFileTest, TwoPublicationsToOneNameAtOnce)
+{
+    const fs::path dest{m_dir / "backup.dat"};
+    WriteTextFile(dest, "old");
+    std::optional<AnonymousFile> first{Make(dest)};
+    std::optional<AnonymousFile> second{Make(dest)};
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->Write(Bytes("first")));
+    ASSERT_TRUE(second->Write(Bytes("second")));
+    // Neither takes the other's file away while both are in flight.
+    EXPECT_TRUE(first->Publish(Publication::Replace));
+    EXPECT_TRUE(second->Publish(Publication::Replace));
+    EXPECT_EQ(ReadTextFile(dest), "second");
+    EXPECT_EQ(Names(m_dir.path()), std::set<std::string>{"backup.dat"});
+    EXPECT_EQ(m_records.Count(), 0U);
+}
+
+TEST_P(AnonymousFileTest, AUsersLookAlikeFilesStay)
+{
+    // Files named as hidden names are, but that no record names, are the user's: never removed.
+    const fs::path dest{m_dir / "dump.txt"};
+    const std::set<std::string> users{".dump.txt.vx-0123456789abcdef.part", ".dump.txt.vx-fedcba9876543210.part"};
+    for (const std::string& name : users) WriteTextFile(m_dir / fs::path{std::filesystem::path{name}}, "mine");
+    {
+        std::optional<AnonymousFile> file{Make(dest)};
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(Bytes("new")));
+        ASSERT_TRUE(file->Publish(Publication::Replace));
+    }
+    {
+        std::optional<AnonymousFile> file{Make(dest)};
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(Bytes("newer")));
+        ASSERT_TRUE(file->Publish(Publication::Replace));
+    }
+    AnonymousFile::RemoveRecordedLeftovers();
+    std::set<std::string> expected{users};
+    expected.insert("dump.txt");
+    EXPECT_EQ(Names(m_dir.path()), expected);
+    for (const std::string& name : users) EXPECT_EQ(ReadTextFile(m_dir / fs::path{std::filesystem::path{name}}), "mine");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AnonymousFileTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "HiddenName"; });
 
-TEST(AnonymousFileLeftovers, OnlyTheDestinationsOwnHiddenFilesGo)
+TEST(AnonymousFileRecords, ANameThatNowLeadsElsewhereStays)
 {
+    // A killed writer's hidden name that now holds another file (the user's) is not the recorded file.
+    RecordFolder records;
     ScratchDir dir;
-    const std::string kept[]{
-        "dump.txt",                              // the user's own file
-        ".dump.txt.vx-0123456789abcdeX.part",     // not hex
-        ".dump.txt.vx-0123456789abcde.part",      // too short
-        ".dump.txt.vx-0123456789abcdef.parts",    // other end
-        ".other.txt.vx-0123456789abcdef.part",    // another destination's
-        "dump.txt.vx-0123456789abcdef.part",      // not hidden
-    };
-    for (const std::string& name : kept) WriteTextFile(dir / fs::path{std::filesystem::path{name}}, "x");
-    WriteTextFile(dir / ".dump.txt.vx-0123456789abcdef.part", "secret");
-    fs::create_directory(dir / ".dump.txt.vx-fedcba9876543210.part"); // not a file: never removed
-    AnonymousFile::RemoveLeftovers(dir / "dump.txt");
-    std::set<std::string> expected{std::begin(kept), std::end(kept)};
-    expected.insert(".dump.txt.vx-fedcba9876543210.part");
-    EXPECT_EQ(Names(dir.path()), expected);
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)}) {
+            file.emplace(std::move(*made));
+        }
+        return file && file->Write(Bytes("every key"));
+    });
+    const std::set<std::string> left{Names(dir.path())};
+    ASSERT_EQ(left.size(), 1U);
+    const fs::path hidden{dir / fs::path{std::filesystem::path{*left.begin()}}};
+    // Moved over it, and made new in its place (an inode number freed is often the next one given).
+    WriteTextFile(dir / "mine", "the user's own");
+    fs::rename(dir / "mine", hidden);
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_EQ(ReadTextFile(hidden), "the user's own");
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ALiveWritersNameIsLeftToIt)
+{
+    RecordFolder records;
+    ScratchDir dir;
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid{::fork()};
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::optional<AnonymousFile> file{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)};
+        const char byte{file && file->Write(Bytes("in flight")) ? '1' : '0'};
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        char wait;
+        (void)::read(done[0], &wait, 1);
+        ::_exit(0); // no clean-up: a kill
+    }
+    char byte{0};
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1');
+    // Another process's publication in flight keeps its file.
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_EQ(Names(dir.path()).size(), 1U);
+    EXPECT_EQ(records.Count(), 1U);
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    int status{0};
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    // Once it has ended, what it left goes.
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_EQ(records.Count(), 0U);
 }
 
 TEST(AnonymousFileCreate, FolderThatCannotHoldTheFile)

@@ -161,4 +161,64 @@ TEST_F(FileIdentityTest, AHeldFileIsTheFileItsDescriptorHasWhereverItsPathLeadsL
     EXPECT_FALSE(held.Identity());
 }
 
+TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
+{
+    const fs::path file{m_dir / "w" / "wallet.dat"};
+    util::RememberedFile remembered;
+    EXPECT_FALSE(remembered.Known());
+    EXPECT_FALSE(remembered.IsAt(file));
+    {
+        const int fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(remembered.Take(fd, m_dir / "link" / "wallet.dat"));
+        EXPECT_TRUE(remembered.IsOpenAs(fd));
+        ::close(fd);
+    }
+    // The same device and inode as the path's own stat, with the canonical path it was opened by.
+    ASSERT_TRUE(remembered.Identity());
+    EXPECT_EQ(remembered.Identity()->FileNode(), StatNode(file));
+    EXPECT_EQ(remembered.Identity()->CanonicalPath(), (m_base / "w" / "wallet.dat").native());
+    for (const fs::path& spelling : {file, m_dir / "link" / "wallet.dat", m_dir / "hard.dat"}) {
+        EXPECT_TRUE(remembered.IsAt(spelling)) << spelling.native();
+    }
+    EXPECT_FALSE(remembered.IsAt(m_dir / "w" / "other.dat"));
+    EXPECT_FALSE(remembered.IsAt(m_dir / "w"));
+    const int other{::open((m_dir / "w" / "other.dat").c_str(), O_RDONLY | O_CLOEXEC)};
+    EXPECT_FALSE(remembered.IsOpenAs(other));
+    ::close(other);
+    EXPECT_FALSE(remembered.IsOpenAs(-1));
+
+    // Moved: known at its new place only; the link repointed leads elsewhere.
+    fs::create_directories(m_dir / "moved");
+    fs::rename(file, m_dir / "moved" / "wallet.dat");
+    EXPECT_FALSE(remembered.IsAt(file));
+    EXPECT_TRUE(remembered.IsAt(m_dir / "moved" / "wallet.dat"));
+    fs::remove(m_dir / "link");
+    fs::create_directory_symlink(m_dir / "other", m_dir / "link");
+    EXPECT_FALSE(remembered.IsAt(m_dir / "link" / "wallet.dat"));
+
+    // Deleted while nothing holds it, its inode may go to the next file made: that file is not the
+    // remembered one, whatever its number. A few tries give the file system the chance to reuse it.
+    fs::remove(m_dir / "hard.dat");
+    fs::remove(m_dir / "moved" / "wallet.dat");
+    for (int i{0}; i < 8; ++i) {
+        const fs::path next{m_dir / "moved" / PathFromUtf8String(std::string(1, static_cast<char>('a' + i)))};
+        MakeFile(next);
+        EXPECT_FALSE(remembered.IsAt(next)) << next.native();
+    }
+    // A file system that keeps no birth time leaves the node alone to tell; one that does tells the
+    // remembered file from a later one with the same node.
+    util::RememberedFile::Stamp stamp{*util::RememberedFile::OfPath(m_dir / "w" / "other.dat")};
+    util::RememberedFile::Stamp reborn{stamp};
+    EXPECT_TRUE(stamp.SameFileAs(reborn));
+    if (stamp.birth) {
+        reborn.birth->second ^= 1;
+        EXPECT_FALSE(stamp.SameFileAs(reborn));
+        reborn.birth.reset();
+        EXPECT_TRUE(stamp.SameFileAs(reborn));
+    }
+    EXPECT_FALSE(util::RememberedFile::OfPath(m_dir / "w"));
+    EXPECT_FALSE(util::RememberedFile::OfPath(m_dir / "none"));
+}
+
 } // namespace

@@ -27,6 +27,7 @@
 #include <util/check.h>
 #include <util/file_identity.h>
 #include <util/fs_helpers.h>
+#include <util/syserror.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/time.h>
@@ -71,6 +72,12 @@ const std::string RESCAN_STOPPED_WARNING{
 const std::string RESCAN_STOPPED_ERROR{
     "The import is stored, but its rescan stopped at an error writing to the wallet; transactions may be missing "
     "until the wallet is loaded again, which rescans them."};
+
+/** The backup's refusal: the command's text, then its cause. */
+UniValue BackupFailed(const std::string& cause)
+{
+    return MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed! " + cause);
+}
 
 /** The file a backup to `destination` writes: a directory names the wallet's own file inside it. */
 fs::path BackupTargetFile(const CWallet& wallet, const std::string& destination)
@@ -381,19 +388,33 @@ void ReadDumpLine(std::string_view line, DumpFileEntries& entries, int64_t& resc
     }
 }
 
-DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write)
+DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write, std::string* cause)
 {
+    const auto fail{[&](DumpFileStatus status, std::string why) {
+        if (cause) *cause = std::move(why);
+        return status;
+    }};
     // Anything at the name, a link of any kind included, is refused; one that appears while the text
     // is written is refused when the file is linked in, which never replaces.
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) return DumpFileStatus::EXISTS;
     // The text holds every key: it is written without a name and named only once whole on the disk.
     std::optional<util::AnonymousFile> file{util::AnonymousFile::Create(path)};
-    if (!file) return DumpFileStatus::OPEN_FAILED;
+    if (!file) return fail(DumpFileStatus::OPEN_FAILED, CopyCreateFailure(path, errno));
+    errno = EIO;
     const bool ok{write ? write(file->Fd(), text.data(), text.size()) : file->Write(std::as_bytes(text))};
-    if (!ok) return DumpFileStatus::WRITE_FAILED;
+    if (!ok) return fail(DumpFileStatus::WRITE_FAILED, "Cannot write the file: " + SystemErrorText(errno));
     if (!file->Publish(util::AnonymousFile::Publication::NoReplace)) {
-        return errno == EEXIST ? DumpFileStatus::EXISTS : DumpFileStatus::WRITE_FAILED;
+        const int err{errno};
+        if (err == EEXIST) return DumpFileStatus::EXISTS;
+        if (file->NewFileInPlace()) {
+            return fail(DumpFileStatus::WRITE_FAILED,
+                        tinyformat::formatString("The dump is at %s, but its folder could not be synced to the disk: %s",
+                                                 QuotedPath(path), SystemErrorText(err)));
+        }
+        return fail(DumpFileStatus::WRITE_FAILED,
+                    tinyformat::formatString("Cannot put the file in place at %s: %s; nothing was left there",
+                                             QuotedPath(path), SystemErrorText(err)));
     }
     return DumpFileStatus::OK;
 }
@@ -1022,15 +1043,16 @@ RPCHelpMan dumpwallet()
             if (fs::exists(fs::symlink_status(path, ec))) throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
 
             const DumpText text{BuildDumpText(wallet, spkm)};
-            switch (WriteNewDumpFile(path, text)) {
+            std::string cause;
+            switch (WriteNewDumpFile(path, text, nullptr, &cause)) {
             case DumpFileStatus::OK:
                 break;
             case DumpFileStatus::EXISTS:
                 throw MakeJSONRPCError(BAD_PARAMETER, exists_message);
             case DumpFileStatus::OPEN_FAILED:
-                throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file");
+                throw MakeJSONRPCError(BAD_PARAMETER, "Cannot open wallet dump file: " + (path.empty() ? "the file name is empty" : cause));
             case DumpFileStatus::WRITE_FAILED:
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet dump failed!");
+                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet dump failed! " + cause);
             }
             UniValue result{UniValue::VOBJ};
             result.pushKV("filename", PathToUtf8String(path));
@@ -1175,21 +1197,30 @@ RPCHelpMan backupwallet()
             if (const std::shared_ptr<CWallet> owner{FindWalletOwningFile(context, target)}) {
                 LogInfo("Refusing to back up wallet %s onto the data file of loaded wallet %s\n",
                         wallet->GetLogDisplayName(), owner->GetLogDisplayName());
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
+                throw BackupFailed(owner == wallet ?
+                    tinyformat::formatString("%s is this wallet's own data file.", QuotedPath(target)) :
+                    tinyformat::formatString("%s is the data file of the loaded wallet \"%s\".", QuotedPath(target), owner->GetName()));
             }
             // The copy is renamed into place: refused here, before it is made, with the reason logged.
             if (!IsReplaceableByRename(target)) {
                 LogInfo("Refusing to back up wallet %s over %s, which is not a regular file\n",
                         wallet->GetLogDisplayName(), PathToUtf8String(target));
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
+                throw BackupFailed(tinyformat::formatString("%s is not a regular file; a backup replaces only a file or a link.",
+                                                            QuotedPath(target)));
             }
 
             LOCK(wallet->m_wallet_mutex);
             if (wallet->GetLastBlockHeight() >= 0) wallet->SaveBestBlockLocator();
             RestrictBackupFileMode(target);
             // Both kinds of database copy to the resolved file, so a directory means the same for each.
+            (void)TakeBackupFailure();
             if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(target))) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error: Wallet backup failed!");
+                // A database that copies its file from its path refuses one that leads elsewhere now.
+                if (!wallet->GetWalletDatabase().OwnFilePath()) {
+                    throw MakeJSONRPCError(WALLET_FAILURE, WalletFileMovedError(wallet->GetWalletDatabase().FilePath()).original);
+                }
+                const std::string cause{TakeBackupFailure()};
+                throw BackupFailed(cause.empty() ? "The wallet's database could not be copied (the log says why)." : cause);
             }
             RestrictBackupFileMode(target);
             return UniValue{};

@@ -61,8 +61,10 @@ enum class DumpFileStatus {
 using DumpWriteFn = std::function<bool(int fd, const char* data, size_t size)>;
 /** Writes the text into a new file at `path` (mode 0600) that appears there only whole and on the
  *  disk (util::AnonymousFile), never replacing anything at the name, a link included; a failure or a
- *  kill leaves nothing there. */
-DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write = nullptr);
+ *  kill leaves nothing there. On OPEN_FAILED and WRITE_FAILED `cause` (when given) says why, and
+ *  what stands at the path where the folder's sync alone failed. */
+DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text, const DumpWriteFn& write = nullptr,
+                                std::string* cause = nullptr);
 
 /** The rescan after an import: -1 "Rescan aborted by user." when aborted, -4 when it stopped
  *  short of `start_time`. */

@@ -288,6 +288,11 @@ void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::
         throw;
     } catch (const std::exception& e) {
         wallet.WalletLogPrintf("Error: %s\n", e.what());
+        // The change could not reach the file: say why where it is no longer at its path.
+        if (!wallet.GetWalletDatabase().OwnFilePath()) {
+            undo.Restore();
+            throw MakeJSONRPCError(WALLET_FAILURE, WalletFileMovedError(wallet.GetWalletDatabase().FilePath()).original);
+        }
     }
     if (!committed) {
         undo.Restore();

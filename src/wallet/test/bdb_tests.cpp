@@ -557,6 +557,174 @@ TEST_F(BerkeleyTest, Backup)
     EXPECT_FALSE(db->Backup(PathToUtf8String(m_dir / "missing" / "x.dat")));
 }
 
+TEST_F(BerkeleyTest, ADetachedFileIsReopenedOnlyWhereItsPathStillLeads)
+{
+    // Each way the file can leave its path while its handle is closed (detached by a flush): the
+    // database opens nothing at the path again, makes nothing there and copies nothing from it.
+    enum class How { MOVE, RENAME_FOLDER, REPLACE, DELETE };
+    for (const How how : {How::MOVE, How::RENAME_FOLDER, How::REPLACE, How::DELETE}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        const fs::path dir{m_dir / PathFromUtf8String("gone" + std::to_string(static_cast<int>(how)))};
+        const fs::path path{dir / "wallet.dat"};
+        auto db{Open(dir)};
+        ASSERT_TRUE(db);
+        Write(*db, m_records);
+        db->FlushToDisk();
+        const std::optional<util::FileIdentity> identity{db->OpenFileIdentity()};
+        ASSERT_TRUE(identity);
+        fs::path now{path};
+        std::optional<std::string> replaced;
+        switch (how) {
+        case How::MOVE:
+            now = m_dir / PathFromUtf8String("away" + std::to_string(static_cast<int>(how)));
+            fs::rename(path, now);
+            break;
+        case How::RENAME_FOLDER:
+            fs::rename(dir, m_dir / "renamed");
+            now = m_dir / "renamed" / "wallet.dat";
+            break;
+        case How::REPLACE: {
+            now = m_dir / "kept.dat";
+            fs::rename(path, now);
+            auto other{Open(m_dir / "replacement")};
+            ASSERT_TRUE(other);
+            Write(*other, {{"02", "03"}});
+            other->CloseFile();
+            other.reset();
+            fs::copy_file(m_dir / "replacement" / "wallet.dat", path);
+            replaced = ReadTextFile(path);
+            break;
+        }
+        case How::DELETE:
+            fs::remove(path);
+            now.clear();
+            break;
+        }
+        const std::string moved{WalletFileMovedError(PathToUtf8String(path)).original};
+        try {
+            db->CreateBatch();
+            ADD_FAILURE() << "reopened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), moved);
+        }
+        EXPECT_FALSE(db->Backup(PathToUtf8String(m_dir / "copy.bak")));
+        EXPECT_FALSE(fs::exists(m_dir / "copy.bak"));
+        EXPECT_FALSE(db->Rewrite());
+        // The identity stays that of the file it had, and the path is not it.
+        EXPECT_EQ(db->OpenFileIdentity()->FileNode(), identity->FileNode());
+        EXPECT_FALSE(db->PathLeadsToOpenFile(path));
+        if (!now.empty()) {
+            EXPECT_TRUE(db->PathLeadsToOpenFile(now));
+        }
+        if (replaced) {
+            EXPECT_EQ(ReadTextFile(path), *replaced);
+        } else {
+            EXPECT_FALSE(fs::exists(path));
+        }
+        db.reset();
+        if (replaced) {
+            EXPECT_EQ(ReadTextFile(path), *replaced);
+        } else {
+            EXPECT_FALSE(fs::exists(path));
+        }
+        // The file itself is whole wherever it went.
+        if (!now.empty()) {
+            EXPECT_EQ(ReadOnly(now), m_records);
+        }
+    }
+}
+
+TEST_F(BerkeleyTest, AFileMovedOutOfItsFolderBeforeItsDetachIsRefusedAsWhatItIs)
+{
+    const fs::path dir{m_dir / "used"};
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    // Written and checkpointed, but never detached from the folder's log.
+    Write(*db, m_records);
+    fs::create_directories(m_dir / "elsewhere");
+    fs::copy_file(dir / "wallet.dat", m_dir / "elsewhere" / "wallet.dat");
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(Open(m_dir / "elsewhere", std::nullopt, &status, &error));
+    EXPECT_EQ(status, DatabaseStatus::STATUS_VERIFY_FAILED);
+    EXPECT_EQ(error.original,
+              QuotedPath(m_dir / "elsewhere" / "wallet.dat") +
+                  " was moved out of the folder of the Berkeley DB environment it was used in while it was loaded, before it was "
+                  "detached from that environment's log: its pages still refer to records of that log, which this folder does not "
+                  "have. The file is whole. Put it back in the folder it was used in, beside that folder's \"database\" folder, and "
+                  "load it there; once it has been unloaded there, it can be moved.");
+    // Detached, a copy of it goes anywhere.
+    db->CloseFile();
+    db.reset();
+    fs::create_directories(m_dir / "later");
+    fs::copy_file(dir / "wallet.dat", m_dir / "later" / "wallet.dat");
+    auto later{Open(m_dir / "later", std::nullopt, &status, &error)};
+    ASSERT_TRUE(later) << error.original;
+    EXPECT_EQ(DumpRecords(*later), m_records);
+}
+
+TEST_F(BerkeleyTest, AFileNoLongerAtItsPathDoesNotHoldTheOtherFilesDetachesOff)
+{
+    const fs::path dir{m_dir / "shared"};
+    auto [db, other]{OpenTwoFiles(dir)};
+    ASSERT_TRUE(db && other);
+    Write(*db, m_records);
+    Write(*other, {{"04", "05"}});
+    fs::rename(dir / "other.dat", m_dir / "other-moved.dat");
+    // The moved file keeps its handle until a flush of the environment: idle flushes leave it.
+    EXPECT_FALSE(other->PeriodicFlush());
+    EXPECT_TRUE(db->PeriodicFlush());
+    // The shutdown flush detaches the files at their paths and closes the environment all the same,
+    // writing the moved one out through its handle; nothing is made at its old path.
+    db->CloseFile();
+    EXPECT_FALSE(static_cast<BerkeleyDatabase&>(*db).m_env->IsInitialized());
+    EXPECT_FALSE(fs::exists(dir / "other.dat"));
+    EXPECT_EQ(ReadOnly(dir / "wallet.dat"), m_records);
+    db.reset();
+    other.reset();
+    EXPECT_FALSE(fs::exists(dir / "other.dat"));
+    // Put back, it is whole.
+    fs::rename(m_dir / "other-moved.dat", dir / "other.dat");
+    auto back{Open(dir / "other.dat")};
+    ASSERT_TRUE(back);
+    EXPECT_EQ(DumpRecords(*back), (Records{{"02", "03"}, {"04", "05"}}));
+}
+
+TEST_F(BerkeleyTest, AnOpenFileNoLongerAtItsPathDoesNotHoldOffTheReopenOfItsEnvironment)
+{
+    const fs::path dir{m_dir / "reopen"};
+    auto [db, other]{OpenTwoFiles(dir)};
+    ASSERT_TRUE(db && other);
+    Write(*db, m_records);
+    {
+        // Its handle open while it goes.
+        auto batch{other->CreateBatch()};
+        ASSERT_TRUE(batch->WriteKey(Bytes("04"), Bytes("05")));
+        fs::rename(dir / "other.dat", m_dir / "other-moved.dat");
+    }
+    // The reopen closes every handle, that of the moved file too, retires the log and opens again.
+    EXPECT_TRUE(db->ReopenEnvironment());
+    Write(*db, {{"01", "02"}});
+    EXPECT_TRUE(db->PeriodicFlush());
+    try {
+        other->CreateBatch();
+        ADD_FAILURE() << "reopened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), WalletFileMovedError(PathToUtf8String(dir / "other.dat")).original);
+    }
+    EXPECT_FALSE(fs::exists(dir / "other.dat"));
+    db.reset();
+    other.reset();
+    Records expected{m_records};
+    expected["01"] = "02";
+    EXPECT_EQ(ReadOnly(dir / "wallet.dat"), expected);
+    // Put back, it is whole.
+    fs::rename(m_dir / "other-moved.dat", dir / "other.dat");
+    auto back{Open(dir / "other.dat")};
+    ASSERT_TRUE(back);
+    EXPECT_EQ(DumpRecords(*back), (Records{{"02", "03"}, {"04", "05"}}));
+}
+
 TEST_F(BerkeleyTest, BatchOperations)
 {
     auto db{Open(m_dir / "ops")};

@@ -4,6 +4,7 @@
 #include <interfaces/handler.h>
 #include <univalue.h>
 #include <wallet/context.h>
+#include <wallet/test/mock_db.h>
 #include <wallet/test/wallet_test_util.h>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,47 @@ TEST_F(WalletContextTest, UnloadWaitsForTheLastReferenceHeldElsewhere)
     unloader.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(LinesWith("Releasing wallet w1..").size(), 1u);
+}
+
+/** Notes the thread its wallet's file was closed on. */
+class ThreadNotingDatabase : public MockableDatabase
+{
+public:
+    explicit ThreadNotingDatabase(std::atomic<std::thread::id>& closed_on) : m_closed_on{closed_on} {}
+    ~ThreadNotingDatabase() override { m_closed_on = std::this_thread::get_id(); }
+
+private:
+    std::atomic<std::thread::id>& m_closed_on;
+};
+
+TEST_F(WalletContextTest, AWalletLastHeldElsewhereIsClosedOnItsUnloadersThread)
+{
+    // The last reference may be the node scheduler's, whose thread delivers the block
+    // notifications: the file's close must not run there.
+    std::atomic<std::thread::id> closed_on;
+    auto w1{MakeSharedWallet(std::make_unique<CWallet>(nullptr, "w1", std::make_unique<ThreadNotingDatabase>(closed_on)))};
+    auto other{w1};
+    std::atomic<std::thread::id> unloader_id;
+    std::thread unloader([&] {
+        unloader_id = std::this_thread::get_id();
+        UnloadWalletAndWait(std::move(w1));
+    });
+    while (other.use_count() > 1) std::this_thread::yield();
+    other.reset();
+    unloader.join();
+    EXPECT_EQ(closed_on.load(), unloader_id.load());
+    EXPECT_NE(closed_on.load(), std::this_thread::get_id());
+    EXPECT_EQ(LinesWith("Releasing wallet w1..").size(), 1u);
+}
+
+TEST_F(WalletContextTest, AWalletNobodyUnloadsIsClosedWhereItsLastReferenceGoes)
+{
+    std::atomic<std::thread::id> closed_on;
+    auto w1{MakeSharedWallet(std::make_unique<CWallet>(nullptr, "w1", std::make_unique<ThreadNotingDatabase>(closed_on)))};
+    std::thread holder([w = std::move(w1)]() mutable { w.reset(); });
+    const std::thread::id holder_id{holder.get_id()};
+    holder.join();
+    EXPECT_EQ(closed_on.load(), holder_id);
 }
 
 UniValue Json(const std::string& text)

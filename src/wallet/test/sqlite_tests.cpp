@@ -1060,5 +1060,70 @@ TEST_F(SQLiteTest, LibraryComesBackAfterTheLastDatabase)
     EXPECT_EQ(Get(*batch, "00"), "01");
 }
 
+/** The descriptors of the process that lead to `file`. */
+int DescriptorsOf(const fs::path& file)
+{
+    struct stat want;
+    if (::stat(file.c_str(), &want) != 0) return 0;
+    int count{0};
+    for (const auto& entry : fs::directory_iterator{"/proc/self/fd"}) {
+        struct stat st;
+        if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++count;
+    }
+    return count;
+}
+
+int OpenDescriptors()
+{
+    return static_cast<int>(std::distance(fs::directory_iterator{"/proc/self/fd"}, fs::directory_iterator{}));
+}
+
+TEST_F(SQLiteTest, AnOpenWalletHoldsTheLibrarysDescriptorsAndNoneOfItsOwn)
+{
+    // The library keeps one descriptor of the data file, and one of the journal from the first
+    // write on (exclusive locking keeps it open); the wallet answers which file it has open from
+    // the library's descriptor rather than one of its own.
+    constexpr int WALLETS{6};
+    const int before{OpenDescriptors()};
+    std::vector<std::unique_ptr<SQLiteDatabase>> dbs;
+    for (int i = 0; i < WALLETS; ++i) {
+        dbs.push_back(OpenOk(m_dir / fs::u8path("w" + std::to_string(i))));
+        ASSERT_TRUE(dbs.back());
+        Put(*dbs.back()->CreateBatch(), "00", "01");
+    }
+    EXPECT_EQ(OpenDescriptors() - before, 2 * WALLETS);
+    for (int i = 0; i < WALLETS; ++i) {
+        const fs::path file{m_dir / fs::u8path("w" + std::to_string(i)) / "wallet.dat"};
+        EXPECT_EQ(DescriptorsOf(file), 1) << file.native();
+        EXPECT_EQ(DescriptorsOf(PathFromUtf8String(PathToUtf8String(file) + "-journal")), 1);
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const std::optional<util::FileIdentity> identity{dbs[i]->OpenFileIdentity()};
+        ASSERT_TRUE(identity);
+        EXPECT_EQ(identity->FileNode(), (util::FileIdentity::Node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
+    }
+    dbs.clear();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(SQLiteTest, TheOpenFilesIdentityIsTheOneItOpenedAfterTheNameMovesOn)
+{
+    const fs::path dir{m_dir / "w"};
+    auto db{OpenOk(dir)};
+    Put(*db->CreateBatch(), "00", "01");
+    struct stat opened;
+    ASSERT_EQ(::stat((dir / "wallet.dat").c_str(), &opened), 0);
+    // Another file takes the name; the wallet still has, and names, the file it opened.
+    fs::rename(dir / "wallet.dat", dir / "moved.dat");
+    std::ofstream{dir / "wallet.dat"} << "another file";
+    const std::optional<util::FileIdentity> identity{db->OpenFileIdentity()};
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->FileNode(), (util::FileIdentity::Node{static_cast<uint64_t>(opened.st_dev), static_cast<uint64_t>(opened.st_ino)}));
+    EXPECT_FALSE(db->PathLeadsToOpenFile(dir / "wallet.dat"));
+    EXPECT_TRUE(db->PathLeadsToOpenFile(dir / "moved.dat"));
+    auto batch{db->CreateBatch()};
+    EXPECT_EQ(Get(*batch, "00"), "01");
+}
+
 } // namespace
 } // namespace wallet

@@ -345,7 +345,7 @@ TEST_F(WalletFlowsTest, RestoreCleansUpOnlyWhatItMade)
         if (existing) fs::create_directories(m_dir / PathFromUtf8String(name));
         EXPECT_FALSE(restore(m_dir / "src", name)) << name;
         EXPECT_EQ(m_status, DatabaseStatus::STATUS_LOAD_FAILED) << name;
-        EXPECT_TRUE(m_error.original.starts_with("Unexpected exception: ")) << m_error.original;
+        EXPECT_EQ(m_error.original, "Failed to restore wallet. Cannot copy the backup file: Is a directory.") << name;
         EXPECT_EQ(fs::is_directory(m_dir / PathFromUtf8String(name)), existing) << name;
         EXPECT_FALSE(fs::exists(m_dir / PathFromUtf8String(name) / "wallet.dat")) << name;
     }

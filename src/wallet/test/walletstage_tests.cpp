@@ -3,6 +3,8 @@
 
 #include <wallet/walletstage.h>
 
+#include <crypto/hex_base.h>
+#include <crypto/sha256.h>
 #include <test/lib/scratch_dir.h>
 #include <tinyformat.h>
 #include <wallet/db.h>
@@ -11,12 +13,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +43,42 @@ void WriteFile(const fs::path& path, const std::string& text)
 }
 
 std::string Mark(pid_t pid) { return tinyformat::formatString("staged wallet of process %d\n", pid); }
-std::string WholeMark(pid_t pid, const std::string& leaf) { return Mark(pid) + "whole, to be put in place as " + leaf + "\n"; }
+
+/** The name a maker gives its folder for `token`: "<prefix><pid>-" and the first 8 bytes of the token's
+ *  SHA-256 in hex. */
+fs::path StagedName(const std::string& prefix, pid_t pid, const std::string& token)
+{
+    unsigned char hash[32];
+    Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(token.data()), token.size()).Finalize(hash);
+    return PathFromUtf8String(tinyformat::formatString("%s%d-%s", prefix, pid, HexStrOf(std::span<const unsigned char>{hash, 8})));
+}
+
+/** A token of the form a maker draws (32 hex digits), told apart by `n`. */
+std::string Token(int n) { return tinyformat::formatString("%032x", n); }
+
+/** The mark a maker writes with `token` in `identity_of` (its own folder, which must exist), whole
+ *  when `leaf` is given. */
+std::string OurMark(const fs::path& identity_of, pid_t pid, const std::string& token, const std::optional<std::string>& leaf = std::nullopt)
+{
+    struct stat st;
+    EXPECT_EQ(::lstat(identity_of.c_str(), &st), 0);
+    std::string text{Mark(pid) + "token " + token + "\n" +
+                     tinyformat::formatString("folder %u %u\n", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino))};
+    if (leaf) text += "whole, to be put in place as " + *leaf + "\n";
+    return text;
+}
+
+/** A folder in `parent` as a maker of `pid` makes it for `token`, with its mark and, when `data` is
+ *  given, a data file holding it. */
+fs::path MakeStaged(const fs::path& parent, const std::string& prefix, pid_t pid, int token,
+                    const std::optional<std::string>& leaf = std::nullopt, const std::optional<std::string>& data = "data")
+{
+    const fs::path folder{parent / StagedName(prefix, pid, Token(token))};
+    fs::create_directories(folder);
+    WriteFile(folder / STAGED_WALLET_MARK, OurMark(folder, pid, Token(token), leaf));
+    if (data) WriteFile(folder / "wallet.dat", *data);
+    return folder;
+}
 
 std::string ReadText(const fs::path& path)
 {
@@ -100,41 +139,72 @@ TEST(StagedWalletTest, OnlyAMarkedFolderOfAnEndedMakerIsRemoved)
     const fs::path existing{dir.path() / "e"};
     fs::create_directories(existing);
     WriteFile(existing / "wallet.dat", "kept");
-    const auto beside{[&](pid_t pid) { return dir.path() / PathFromUtf8String(tinyformat::formatString(".w.staged-%d-0000abcd", pid)); }};
-    const auto inside{[&](pid_t pid) { return existing / PathFromUtf8String(tinyformat::formatString(".staged-%d-0000abcd", pid)); }};
+    const fs::path other_folder{dir.path() / "other"};
+    fs::create_directories(other_folder);
+    const auto beside{[&](pid_t pid, int token) { return dir.path() / StagedName(".w.staged-", pid, Token(token)); }};
+    //! How the mark of a case is written: its text from the folder it is in.
+    using MarkText = std::function<std::optional<std::string>(const fs::path&)>;
+    const auto ours{[](pid_t pid, int token) { return MarkText{[=](const fs::path& f) { return OurMark(f, pid, Token(token)); }}; }};
+    const auto text{[](std::optional<std::string> t) { return MarkText{[=](const fs::path&) { return t; }}; }};
     const struct {
         const char* what;
         fs::path folder;
-        std::optional<std::string> mark; //!< the mark's text, none for no mark file
-        bool data;                       //!< a data file in the folder
+        MarkText mark; //!< the mark's text, none for no mark file
+        bool data;     //!< a data file in the folder
         bool removed;
     } cases[]{
-        {"marked, maker ended", beside(ended), Mark(ended), true, true},
-        {"marked by a live pid nobody holds the mark of", beside(live), Mark(live), true, true},
-        {"unmarked with a data file", dir.path() / PathFromUtf8String(tinyformat::formatString(".w.staged-%d-0000abce", ended)), std::nullopt, true, false},
-        {"only a mark that is no mark", dir.path() / PathFromUtf8String(tinyformat::formatString(".w.staged-%d-0000abcf", ended)), "staged wal", false, false},
-        {"only a mark of another maker", dir.path() / PathFromUtf8String(tinyformat::formatString(".w.staged-%d-0000abd2", ended)), Mark(live), false, false},
-        {"only an empty mark", dir.path() / PathFromUtf8String(tinyformat::formatString(".w.staged-%d-0000abd3", ended)), "", false, true},
-        {"empty", dir.path() / PathFromUtf8String(tinyformat::formatString(".w.staged-%d-0000abd0", ended)), std::nullopt, false, true},
-        {"mark names another maker", dir.path() / PathFromUtf8String(tinyformat::formatString(".w.staged-%d-0000abd1", ended)), Mark(live), true, false},
-        {"another wallet's folder", dir.path() / PathFromUtf8String(tinyformat::formatString(".x.staged-%d-0000abcd", ended)), Mark(ended), true, false},
-        {"no staged name", dir.path() / "w-copy", Mark(ended), true, false},
-        {"inside the wallet's folder", inside(ended), Mark(ended), true, true},
+        {"marked, maker ended", beside(ended, 1), ours(ended, 1), true, true},
+        {"marked by a live pid nobody holds the mark of", beside(live, 2), ours(live, 2), true, true},
+        {"unmarked with a data file", beside(ended, 3), text(std::nullopt), true, false},
+        {"only a mark that is no mark", beside(ended, 4), text("staged wal"), false, false},
+        {"only a mark of another maker", beside(ended, 5), text(Mark(live)), false, false},
+        {"only an empty mark", beside(ended, 6), text(""), false, true},
+        {"empty", beside(ended, 7), text(std::nullopt), false, true},
+        {"mark names another maker", beside(ended, 8), ours(live, 8), true, false},
+        {"another wallet's folder", dir.path() / StagedName(".x.staged-", ended, Token(9)), ours(ended, 9), true, false},
+        {"no staged name", dir.path() / "w-copy", ours(ended, 10), true, false},
+        {"inside the wallet's folder", existing / StagedName(".staged-", ended, Token(11)), ours(ended, 11), true, true},
+        // What a user can write: a mark's first line, even naming pid 1, holds no token.
+        {"a user's text mark", beside(live, 12), text(Mark(live)), true, false},
+        {"a user's text mark of an ended pid", beside(ended, 13), text(Mark(ended)), true, false},
+        // A token that does not make the folder's name, or a mark of another folder (a copy).
+        {"a token of another name", beside(ended, 14), ours(ended, 15), true, false},
+        {"a copied folder", beside(ended, 16), [&](const fs::path&) -> std::optional<std::string> { return OurMark(other_folder, ended, Token(16)); }, true, false},
     };
     for (const auto& c : cases) {
         fs::create_directories(c.folder);
-        if (c.mark) WriteFile(c.folder / STAGED_WALLET_MARK, *c.mark);
+        if (const std::optional<std::string> mark{c.mark(c.folder)}) WriteFile(c.folder / STAGED_WALLET_MARK, *mark);
         if (c.data) WriteFile(c.folder / "wallet.dat", "data");
     }
-    // A mark left in a published folder, and a data file beside the leftovers: only the mark goes.
-    WriteFile(existing / STAGED_WALLET_MARK, Mark(ended));
     RemoveStagedLeftovers(wallet);
     RemoveStagedLeftovers(existing);
     for (const auto& c : cases) {
         EXPECT_EQ(fs::exists(c.folder), !c.removed) << c.what;
+        if (!c.removed && c.data) {
+            EXPECT_EQ(ReadText(c.folder / "wallet.dat"), "data") << c.what;
+        }
     }
-    EXPECT_FALSE(fs::exists(existing / STAGED_WALLET_MARK));
     EXPECT_TRUE(fs::exists(existing / "wallet.dat"));
+}
+
+TEST(StagedWalletTest, OnlyTheMarkAPublicationLeftInItsFolderIsRemoved)
+{
+    const ScratchDir dir{"vessaro_stage_"};
+    const pid_t ended{EndedProcess()};
+    // A folder put in place keeps its mark until the step after the rename: the next open removes it.
+    const fs::path published{dir.path() / "p"};
+    fs::create_directories(published);
+    WriteFile(published / "wallet.dat", "kept");
+    WriteFile(published / STAGED_WALLET_MARK, OurMark(published, ended, Token(1), "p"));
+    // A user's file of that name, or the mark of another folder: kept.
+    for (const char* leaf : {"u", "c"}) fs::create_directories(dir.path() / leaf);
+    WriteFile(dir.path() / "u" / STAGED_WALLET_MARK, Mark(ended));
+    WriteFile(dir.path() / "c" / STAGED_WALLET_MARK, OurMark(published, ended, Token(1), "c"));
+    for (const char* leaf : {"p", "u", "c"}) RemoveStagedLeftovers(dir.path() / leaf);
+    EXPECT_FALSE(fs::exists(published / STAGED_WALLET_MARK));
+    EXPECT_EQ(ReadText(published / "wallet.dat"), "kept");
+    EXPECT_EQ(ReadText(dir.path() / "u" / STAGED_WALLET_MARK), Mark(ended));
+    EXPECT_TRUE(fs::exists(dir.path() / "c" / STAGED_WALLET_MARK));
 }
 
 TEST(StagedWalletTest, ALiveMakersFolderIsNeverTouched)
@@ -149,17 +219,14 @@ TEST(StagedWalletTest, ALiveMakersFolderIsNeverTouched)
     WriteFile(staged->Folder() / "wallet.dat", "new");
     RemoveStagedLeftovers(wallet);
     RemoveStagedLeftovers(staged->Folder());
-    EXPECT_EQ(ReadText(staged->Folder() / STAGED_WALLET_MARK), Mark(::getpid()));
+    EXPECT_EQ(ReadText(staged->Folder() / STAGED_WALLET_MARK).substr(0, Mark(::getpid()).size()), Mark(::getpid()));
     EXPECT_TRUE(fs::exists(staged->Folder() / "wallet.dat"));
     ASSERT_TRUE(staged->Publish(error)) << error.original;
     EXPECT_EQ(ReadText(wallet / "wallet.dat"), "new");
 
     // Made by another process whose pid the mark names as one that has ended: its lock says it lives.
     const pid_t ended{EndedProcess()};
-    const fs::path other{dir.path() / PathFromUtf8String(tinyformat::formatString(".v.staged-%d-00001234", ended))};
-    fs::create_directories(other);
-    WriteFile(other / STAGED_WALLET_MARK, Mark(ended));
-    WriteFile(other / "wallet.dat", "theirs");
+    const fs::path other{MakeStaged(dir.path(), ".v.staged-", ended, 1, std::nullopt, "theirs")};
     {
         const LiveMaker maker{other / STAGED_WALLET_MARK};
         RemoveStagedLeftovers(dir.path() / "v");
@@ -175,11 +242,7 @@ TEST(StagedWalletTest, AWholeWalletOfAnEndedMakerIsPutInPlace)
     const ScratchDir dir{"vessaro_stage_"};
     const pid_t ended{EndedProcess()};
     const auto staged_beside{[&](const std::string& name, const std::string& leaf) {
-        const fs::path folder{dir.path() / PathFromUtf8String(tinyformat::formatString(".%s.staged-%d-0000abcd", name, ended))};
-        fs::create_directories(folder);
-        WriteFile(folder / STAGED_WALLET_MARK, WholeMark(ended, leaf));
-        WriteFile(folder / "wallet.dat", "whole " + name);
-        return folder;
+        return MakeStaged(dir.path(), "." + name + ".staged-", ended, 1, leaf, "whole " + name);
     }};
     // Beside a free name, and beside the empty folder a publication cut off between its two steps
     // leaves: the folder becomes the wallet's, without its mark.
@@ -208,10 +271,8 @@ TEST(StagedWalletTest, AWholeWalletOfAnEndedMakerIsPutInPlace)
     // the link and the removal of the staged name) is not a second wallet, and the staged name goes.
     for (const bool linked : {false, true}) {
         const fs::path wallet{dir.path() / (linked ? "linked" : "inside")};
-        const fs::path folder{wallet / PathFromUtf8String(tinyformat::formatString(".staged-%d-0000abcd", ended))};
+        const fs::path folder{MakeStaged(wallet, ".staged-", ended, 1, "wallet.dat", "inside")};
         fs::create_directories(folder / "database");
-        WriteFile(folder / STAGED_WALLET_MARK, WholeMark(ended, "wallet.dat"));
-        WriteFile(folder / "wallet.dat", "inside");
         WriteFile(folder / "database" / "log.0000000001", "log");
         if (linked) fs::create_hard_link(folder / "wallet.dat", wallet / "wallet.dat");
         RemoveStagedLeftovers(wallet);
@@ -219,6 +280,45 @@ TEST(StagedWalletTest, AWholeWalletOfAnEndedMakerIsPutInPlace)
         EXPECT_EQ(ReadText(wallet / "wallet.dat"), "inside");
         EXPECT_EQ(fs::hard_link_count(wallet / "wallet.dat"), 1U);
     }
+}
+
+TEST(StagedWalletTest, TheStartSettlesEveryStagedFolderOfTheWalletDirectory)
+{
+    const ScratchDir dir{"vessaro_stage_"};
+    const fs::path wallets{dir.path() / "wallets"};
+    const fs::path outside{dir.path() / "outside"};
+    fs::create_directories(wallets / "sub" / "deeper");
+    fs::create_directories(outside);
+    const pid_t ended{EndedProcess()};
+    // Whole: beside a free name at the top and two folders down, and inside the wallet directory
+    // itself (the default wallet's data file).
+    const fs::path top{MakeStaged(wallets, ".cw.staged-", ended, 1, "cw", "top")};
+    const fs::path deep{MakeStaged(wallets / "sub" / "deeper", ".n.staged-", ended, 2, "n", "deep")};
+    const fs::path dflt{MakeStaged(wallets, ".staged-", ended, 3, "wallet.dat", "default")};
+    // Not whole, of a maker that is gone: removed, with its seed.
+    const fs::path cut{MakeStaged(wallets / "sub", ".legacy.staged-", ended, 4, std::nullopt, "seed")};
+    // A live maker's, a user's look-alike, and one outside, reached only through a link: kept.
+    const fs::path live{MakeStaged(wallets, ".live.staged-", ended, 5, "live", "live")};
+    const fs::path users{wallets / StagedName(".mine.staged-", 1, Token(6))};
+    fs::create_directories(users);
+    WriteFile(users / STAGED_WALLET_MARK, Mark(1));
+    WriteFile(users / "wallet.dat", "mine");
+    const fs::path far{MakeStaged(outside, ".o.staged-", ended, 7, std::nullopt, "far")};
+    fs::create_directory_symlink(outside, wallets / "link");
+    {
+        const LiveMaker maker{live / STAGED_WALLET_MARK};
+        SettleStagedWallets(wallets);
+        EXPECT_EQ(ReadText(live / "wallet.dat"), "live");
+    }
+    EXPECT_EQ(ReadText(wallets / "cw" / "wallet.dat"), "top");
+    EXPECT_EQ(ReadText(wallets / "sub" / "deeper" / "n" / "wallet.dat"), "deep");
+    EXPECT_EQ(ReadText(wallets / "wallet.dat"), "default");
+    for (const fs::path& gone : {top, deep, dflt, cut}) EXPECT_FALSE(fs::exists(gone)) << PathToUtf8String(gone);
+    EXPECT_FALSE(fs::exists(wallets / "cw" / STAGED_WALLET_MARK));
+    EXPECT_FALSE(fs::exists(wallets / "sub" / "legacy"));
+    EXPECT_EQ(ReadText(users / "wallet.dat"), "mine");
+    EXPECT_EQ(ReadText(far / "wallet.dat"), "far");
+    EXPECT_FALSE(fs::exists(outside / "o"));
 }
 
 TEST(StagedWalletTest, PublishPutsTheWholeWalletInPlaceAndNeverReplacesOne)

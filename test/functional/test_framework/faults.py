@@ -22,7 +22,7 @@ import subprocess
 from .authproxy import JSONRPCException
 
 LIBRARY = "src/test/lib/libvessaro_test_fault_injection.so"
-ERRNOS = ("ENOSPC", "EIO", "EDQUOT", "EACCES", "EROFS", "EPERM", "EINVAL", "ENOSYS")
+ERRNOS = ("ENOSPC", "EIO", "EDQUOT", "EACCES", "EROFS", "EPERM", "EINVAL", "ENOSYS", "ENOLCK")
 # Every group the library counts; the functions of each are listed in fault_injection.c.
 ALL_CALLS = "open,write,sync,rename,unlink,mkdir,rmdir,truncate,link"
 # The calls that change a file system: what a kill or a full disk can cut short.
@@ -77,6 +77,10 @@ class FaultPlan:
     def report_path(workdir):
         return pathlib.Path(workdir) / "fault.report"
 
+    @staticmethod
+    def trace_path(workdir):
+        return pathlib.Path(workdir) / "fault.trace"
+
     def env(self, build_dir, workdir, at, armed=False, rearm=False):
         """The environment variables for a program to run under this plan with fault K=`at` (0: only
         count). The arm and report files live in `workdir` and are reset here; with armed=True counting
@@ -85,7 +89,7 @@ class FaultPlan:
         `disarm` stops counting."""
         workdir = pathlib.Path(workdir)
         workdir.mkdir(parents=True, exist_ok=True)
-        for path in (self.arm_path(workdir), self.report_path(workdir)):
+        for path in (self.arm_path(workdir), self.report_path(workdir), self.trace_path(workdir)):
             if path.exists():
                 path.unlink()
         env = {
@@ -106,6 +110,8 @@ class FaultPlan:
             env["VESSARO_FAULT_REARM"] = "1"
         if self.refuse:
             env["VESSARO_FAULT_REFUSE"] = self.refuse
+        if at == 0:
+            env["VESSARO_FAULT_TRACE"] = str(self.trace_path(workdir))
         return env
 
     def rearm(self, workdir, at):
@@ -131,6 +137,19 @@ class FaultPlan:
         except FileNotFoundError:
             return 0
         return int(text.split()[1]) if text.startswith("count ") else 0
+
+    def traced(self, workdir):
+        """[(K, function, path)] of every call a run with at=0 counted, in order."""
+        try:
+            lines = self.trace_path(workdir).read_text().splitlines()
+        except FileNotFoundError:
+            return []
+        calls = []
+        for line in lines:
+            parts = line.split(" ", 2)
+            if len(parts) == 3:
+                calls.append((int(parts[0]), parts[1], parts[2]))
+        return calls
 
     def fired(self, workdir):
         """(K, function, path) of the first fault of the run, or None when none fired."""
