@@ -588,6 +588,9 @@ void LegacyScriptPubKeyMan::UndoTopUp(const TopUpUndo& undo, const std::vector<C
 bool LegacyScriptPubKeyMan::TopUpKeys(unsigned int size)
 {
     if (!CanCreateKeys()) return false;
+    // A file may hold a seed's chain under flags that forbid private keys (written so, or
+    // damaged): such a wallet makes no keys, rather than ending the node in the key maker's check.
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) || m_storage.IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) return false;
     bool generated_any{false};
     bool all_made{false};
     {

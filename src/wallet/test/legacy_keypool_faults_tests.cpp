@@ -307,5 +307,22 @@ TEST_F(LegacyUpgradeFaultsTest, AChainSplitUpgradeWhoseChainCannotBeWrittenThrow
     EXPECT_TRUE(error.empty());
 }
 
+// A file can hold a seed's chain under flags that forbid private keys or make the wallet blank
+// (a damaged or crafted file loads so): its top-up makes no key and reports that, instead of
+// reaching the key maker, whose checks end the process.
+TEST_F(LegacyKeypoolFaultsTest, ASeedUnderFlagsWithoutPrivateKeysMakesNoKeys)
+{
+    for (const uint64_t flag : {WALLET_FLAG_DISABLE_PRIVATE_KEYS, WALLET_FLAG_BLANK_WALLET}) {
+        MakeWallet();
+        const unsigned int pool_before{m_legacy->CountExternalPoolKeys()};
+        {
+            LOCK(m_wallet->m_wallet_mutex);
+            m_wallet->SetWalletFlag(flag);
+        }
+        EXPECT_FALSE(TopUp(10)) << flag;
+        EXPECT_EQ(m_legacy->CountExternalPoolKeys(), pool_before) << flag;
+    }
+}
+
 } // namespace
 } // namespace wallet
