@@ -9,6 +9,9 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
 
 /**
  * A file layer under SQLite, installed as its default, that fails the K-th write, sync or truncate
@@ -16,6 +19,11 @@
  * the answer a full disk or a failed device gives. Everything else goes to the system's own layer
  * untouched. Counting is off until Arm(), so a target sets up its files untouched and aims the
  * fault at the steps the input chooses.
+ *
+ * With the disk's memory kept (Arm's `crash`), the layer also knows what each file held at its last
+ * sync that the disk accepted, and LoseUnsynced() puts every file back to that, as a power cut
+ * after the run would: a write whose sync was refused (or never asked for) is not on the disk,
+ * whatever the page cache showed the program afterwards.
  */
 class FailingVfs
 {
@@ -43,9 +51,11 @@ public:
     }
 
     /** Fails the `at`-th counted call from now on (1 is the next one); 0 counts without failing. */
-    static void Arm(uint32_t at, Answer answer, bool persist)
+    static void Arm(uint32_t at, Answer answer, bool persist, bool crash = false)
     {
         State& s{state()};
+        s.crash = crash;
+        s.synced.clear();
         s.count = 0;
         s.at = at;
         s.answer = answer;
@@ -54,6 +64,18 @@ public:
         s.failed = 0;
     }
     static void Disarm() { state().armed = false; }
+    /** Puts every file written since it was last synced back to what that sync left (call with
+     *  the files closed); forgets what it knew. */
+    static void LoseUnsynced()
+    {
+        State& s{state()};
+        for (const auto& [name, content] : s.synced) {
+            std::ofstream out{name, std::ios::binary | std::ios::trunc};
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        }
+        s.synced.clear();
+        s.crash = false;
+    }
     /** Calls failed since the last Arm(). */
     static uint32_t Failed() { return state().failed; }
 
@@ -61,6 +83,7 @@ private:
     struct File {
         sqlite3_file base;  // must come first: SQLite sees this part
         sqlite3_file* real; // the system layer's file, right behind this struct
+        const char* name;   // valid until the close, as the library promises
     };
     struct State {
         sqlite3_vfs* real{nullptr};
@@ -72,6 +95,9 @@ private:
         uint32_t at{0};
         uint32_t failed{0};
         Answer answer{Answer::Full};
+        bool crash{false};
+        //! The content at the last accepted sync of each file written since: what a power cut leaves.
+        std::map<std::string, std::string> synced;
     };
     static State& state()
     {
@@ -93,6 +119,21 @@ private:
 
     static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
+    /** Before the first change of a file since its last sync: what the disk holds of it. */
+    static void KeepSynced(sqlite3_file* f)
+    {
+        State& s{state()};
+        const File* file{reinterpret_cast<File*>(f)};
+        if (!s.crash || !s.armed || !file->name || s.synced.count(file->name)) return;
+        std::string content;
+        sqlite3_int64 size{0};
+        if (Real(f)->pMethods->xFileSize(Real(f), &size) == SQLITE_OK && size > 0) {
+            content.resize(static_cast<size_t>(size));
+            if (Real(f)->pMethods->xRead(Real(f), content.data(), static_cast<int>(size), 0) != SQLITE_OK) content.clear();
+        }
+        s.synced.emplace(file->name, std::move(content));
+    }
+
     static int Close(sqlite3_file* f)
     {
         sqlite3_file* real{Real(f)};
@@ -106,19 +147,24 @@ private:
     {
         int code;
         if (Fails(code, SQLITE_IOERR_WRITE)) return code;
+        KeepSynced(f);
         return Real(f)->pMethods->xWrite(Real(f), buf, amount, offset);
     }
     static int Truncate(sqlite3_file* f, sqlite3_int64 size)
     {
         int code;
         if (Fails(code, SQLITE_IOERR_TRUNCATE)) return code;
+        KeepSynced(f);
         return Real(f)->pMethods->xTruncate(Real(f), size);
     }
     static int Sync(sqlite3_file* f, int flags)
     {
         int code;
         if (Fails(code, SQLITE_IOERR_FSYNC)) return code == SQLITE_FULL ? SQLITE_IOERR_FSYNC : code;
-        return Real(f)->pMethods->xSync(Real(f), flags);
+        const int res{Real(f)->pMethods->xSync(Real(f), flags)};
+        const File* file{reinterpret_cast<File*>(f)};
+        if (res == SQLITE_OK && file->name) state().synced.erase(file->name);
+        return res;
     }
     static int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
     static int Lock(sqlite3_file* f, int level) { return Real(f)->pMethods->xLock(Real(f), level); }
@@ -134,6 +180,7 @@ private:
         File* file{reinterpret_cast<File*>(f)};
         std::memset(file, 0, sizeof(File));
         file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+        file->name = name;
         const int res{s.real->xOpen(s.real, name, file->real, flags, out_flags)};
         // Without a real file there is nothing to close: SQLite calls no method of a failed open.
         if (res != SQLITE_OK || !file->real->pMethods) {
@@ -166,7 +213,10 @@ private:
         // A journal's deletion ends a commit in the default journal mode: a refused one is a
         // refused write of the commit.
         if (Fails(code, SQLITE_IOERR_DELETE)) return code == SQLITE_FULL ? SQLITE_IOERR_DELETE : code;
-        return s.real->xDelete(s.real, name, sync_dir);
+        const int res{s.real->xDelete(s.real, name, sync_dir)};
+        // A file removed stays removed: the power cut brings back none of its content.
+        if (res == SQLITE_OK && name) s.synced.erase(name);
+        return res;
     }
 };
 

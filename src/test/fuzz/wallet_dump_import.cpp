@@ -46,7 +46,13 @@ std::string ChecksumOf(const std::string& lines)
 struct BuiltDump {
     std::string text;
     std::optional<std::string> expected_error;
+    //! Whether lines follow the checksum line: they are ignored, and the trailer record among them
+    //! never reaches the wallet.
+    bool trailing{false};
 };
+
+/** The key of a record written only after the checksum line. */
+const std::string TRAILER_KEY{std::string{"\x04name"} + "\xfftrailer"};
 
 BuiltDump BuildDump(ByteReader& reader)
 {
@@ -102,7 +108,8 @@ BuiltDump BuildDump(ByteReader& reader)
         }
     }
     std::string checksum{ChecksumOf(lines)};
-    switch (reader.Below(8)) {
+    const uint32_t checksum_kind{reader.Below(8)};
+    switch (checksum_kind) {
     case 0:
         fault("Error: Missing checksum");
         break;
@@ -124,6 +131,30 @@ BuiltDump BuildDump(ByteReader& reader)
         break;
     default:
         lines += "checksum," + checksum + "\n";
+    }
+    // Whatever follows the checksum line is not read: records, a second checksum, bytes of no
+    // line form at all. The answer is the one the dump up to its checksum earns.
+    if (checksum_kind != 0 && reader.Below(4) == 0) {
+        dump.trailing = true;
+        const uint32_t extra{1 + reader.Below(6)};
+        for (uint32_t i = 0; i < extra; ++i) {
+            switch (reader.Below(4)) {
+            case 0:
+                lines += HexOf(TRAILER_KEY) + "," + HexOf("value") + "\n";
+                break;
+            case 1:
+                lines += "checksum," + std::string(64, 'f') + "\n";
+                break;
+            case 2:
+                lines += "zz,not hex\n";
+                break;
+            default: {
+                const uint32_t bytes{reader.Below(64)};
+                for (uint32_t j = 0; j < bytes; ++j) lines += static_cast<char>(reader.Byte());
+                lines += "\n";
+            }
+            }
+        }
     }
     dump.text = std::move(lines);
     return dump;
@@ -179,6 +210,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (!imported && IsDumpFaultText(error.original)) {
             __builtin_trap();
         }
+    }
+    if (built && built->trailing && imported) {
+        DatabaseOptions options;
+        options.must_exist = true;
+        options.unsafe_sync = true;
+        DatabaseStatus status;
+        bilingual_str open_error;
+        std::unique_ptr<WalletDatabase> made{OpenWalletDatabase(wallet_path, options, status, open_error)};
+        if (!made) __builtin_trap();
+        const std::unique_ptr<DatabaseBatch> batch{made->CreateBatch(/*flush_on_close=*/false)};
+        DataStream key;
+        key.write(std::as_bytes(std::span{TRAILER_KEY}));
+        if (batch->HasRecordKey(std::move(key))) __builtin_trap();
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 // Writes, erasures and transactions on a wallet database while the disk refuses one write, sync or
 // truncate (or every one from then on): each call that answered success is in the file when it is
-// opened again, and each that answered failure is not. A commit whose sync failed answers from
-// what the file holds; an answer that says otherwise is a record lost or one kept behind the
-// caller's back.
+// opened again, and each that answered failure is not, also after a power cut that takes every
+// write no accepted sync made durable. A commit whose sync failed answers from what the disk holds;
+// an answer that says otherwise is a record lost or one kept behind the caller's back.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader reader{data, size};
@@ -119,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t at{1 + reader.Below(96)};
         const auto answer{static_cast<FailingVfs::Answer>(reader.Below(3))};
         const bool persist{reader.Bool()};
-        FailingVfs::Arm(at, answer, persist);
+        // Now and then the power goes after the run: only what reached the disk through an
+        // accepted sync is found by the next open, not what the page cache still holds.
+        const bool crash{reader.Below(4) == 0};
+        FailingVfs::Arm(at, answer, persist, crash);
         std::unique_ptr<DatabaseBatch> batch{database->CreateBatch(/*flush_on_close=*/true)};
         std::optional<Records> pending;
         for (int step = 0; step < 48 && !reader.empty(); ++step) {
@@ -166,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         batch.reset();
         FailingVfs::Disarm();
         database.reset();
+        FailingVfs::LoseUnsynced();
 
         // What the next open finds, with the disk whole again.
         std::unique_ptr<WalletDatabase> reopened{OpenWalletDatabase(dir, Options(/*create=*/false), status, error)};

@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <test/fuzz/byte_reader.h>
+#include <test/fuzz/fuzz_refusing_fs.h>
 #include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
 #include <util/translation.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -67,22 +69,66 @@ void Lay(const fs::path& path, Place place, const std::string& bytes)
     }
 }
 
+/** A user's own things beside the wallet under names like the program's hidden ones: a folder
+ *  named and marked like a staged wallet (its mark's text naming a live process, a dead one or
+ *  none) that also holds a file of the user's, and a file named like a hidden copy. */
+std::vector<fs::path> LayLookAlikes(const fs::path& walletdir, ByteReader& reader)
+{
+    std::vector<fs::path> laid;
+    const uint32_t count{reader.Below(3)};
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string pid{reader.Bool() ? "1" : std::to_string(0x3fffff00 + reader.Below(200))};
+        switch (reader.Below(3)) {
+        case 0: {
+            const fs::path folder{walletdir / PathFromUtf8String(".w.staged-" + pid + "-0000000" + std::to_string(i))};
+            fs::create_directories(folder);
+            WriteFile(folder / STAGED_WALLET_MARK, "staged wallet of process " + pid + "\n" +
+                                                       (reader.Bool() ? "whole, to be put in place as w\n" : ""));
+            WriteFile(folder / "notes.txt", "the user's notes " + std::to_string(i));
+            laid.push_back(folder / STAGED_WALLET_MARK);
+            laid.push_back(folder / "notes.txt");
+            break;
+        }
+        case 1: {
+            const fs::path file{walletdir / PathFromUtf8String(".w.vx-000000000000000" + std::to_string(i) + ".part")};
+            WriteFile(file, "the user's file " + std::to_string(i));
+            laid.push_back(file);
+            break;
+        }
+        default: {
+            const fs::path file{walletdir / PathFromUtf8String(".w.staged-" + pid + "-1111111" + std::to_string(i))};
+            WriteFile(file, "a user's file named like a staged folder");
+            laid.push_back(file);
+        }
+        }
+    }
+    return laid;
+}
+
 } // namespace
 
 // A new wallet made in its staged folder and published under a name, while the name stands empty,
 // holds a folder (empty, with other files, or with a data file) or a file, as it was before the
 // making began or as another maker left it between the making and the publication: the
 // publication never replaces anything that stands where the data file goes, and when it answers
-// success the data file there is the one that was made.
+// success the data file there is the one that was made. The file system may refuse unnamed files
+// and renames that cannot replace (the program's other ways are taken), and a user's things
+// beside the wallet, named like the program's hidden ones, are left exactly as they were.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader reader{data, size};
     const fs::path walletdir{FuzzScratch::MakeDir("staged_publish_")};
     const fs::path wallet_path{walletdir / "w"};
+    const uint32_t refusals{reader.Below(4)};
+    refusing_fs::Set({.unnamed_files = (refusals & 1) != 0, .rename_flags = (refusals & 2) != 0});
+    std::vector<std::pair<fs::path, std::optional<std::string>>> users;
+    for (const fs::path& path : LayLookAlikes(walletdir, reader)) users.emplace_back(path, ReadFile(path));
     const auto before{static_cast<Place>(reader.Below(5))};
     const std::string old_bytes{Bytes(reader, 64)};
     Lay(wallet_path, before, old_bytes);
     {
+        // As a creation does first: what earlier makers left for the name is settled.
+        RemoveStagedLeftovers(wallet_path);
         bilingual_str error;
         std::optional<StagedWallet> staged{StagedWallet::Begin(wallet_path, error)};
         if (!staged) __builtin_trap();
@@ -117,6 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else {
             if (!published || ReadFile(data_file) != made) __builtin_trap();
         }
+    }
+    refusing_fs::Set({});
+    for (const auto& [path, content] : users) {
+        if (ReadFile(path) != content) __builtin_trap();
     }
     std::error_code ec;
     std::filesystem::remove_all(walletdir, ec);
