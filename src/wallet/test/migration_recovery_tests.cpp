@@ -9,6 +9,7 @@
 #include <streams.h>
 #include <tinyformat.h>
 #include <test/lib/files.h>
+#include <util/anonymousfile.h>
 #include <test/lib/scoped_options.h>
 #include <wallet/db.h>
 #include <wallet/test/util.h>
@@ -21,9 +22,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace wallet {
 namespace {
@@ -135,7 +140,19 @@ TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
              WriteSQLiteWallet(path, /*committed=*/true);
              fs::create_directory(staging(legacy));
              WriteTextFile(staging(legacy) / ".migration-staging", "staging folder of the migration of wallet.dat\n");
-             WriteTextFile(staging(legacy) / ".writability-probe.vx-0123456789abcdef.part", "");
+             // As a probe leaves it when its own removal is refused and its process ends: under a
+             // recorded hidden name (the record is what removes it, never the look of the name).
+             util::AnonymousFile::SetRecordFolder(Dir() / "hiddennames");
+             const pid_t pid{::fork()};
+             ASSERT_GE(pid, 0);
+             if (pid == 0) {
+                 const std::optional<util::AnonymousFile> probe{util::AnonymousFile::Create(staging(legacy) / "writability-probe", /*allow_unnamed=*/false)};
+                 ::_exit(probe ? 0 : 1);
+             }
+             int status{0};
+             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+             ASSERT_EQ(std::distance(fs::directory_iterator(staging(legacy)), fs::directory_iterator()), 2);
          },
          State::End::MIGRATED, {"%s/w_1.legacy.bak"}},
         {"a side wallet's folder made, its mark not yet written", false,
@@ -223,6 +240,7 @@ TEST_F(MigrationRecoveryTest, EachStateALoadFindsIsSettled)
         state.lay_out(path, legacy, bytes);
 
         (void)RecoverInterruptedMigration(name, nullptr, /*context=*/nullptr, /*wait=*/false);
+        util::AnonymousFile::SetRecordFolder({});
 
         const fs::path mark{PathFromUtf8String(PathToUtf8String(legacy) + ".migration")};
         switch (state.end) {
