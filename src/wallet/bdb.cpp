@@ -1015,11 +1015,12 @@ void BerkeleyEnvironment::CloseUnchecked()
     m_env_open = false;
     // A file closed here without its detach may hold bytes of another file in its free space.
     bool clean{m_undetached.empty() && !m_scrub_at_open && !m_panicked};
-    // After a panic the library's own close keeps every region of the environment (some megabytes
-    // of cache, locks and log buffer) for good: told to pass over the panic, it frees them. The
-    // cached pages are dropped unwritten (a handle's close does not sync them), as the panic left
-    // them; the next open recovers the files from the log.
-    const bool panicked{m_panicked && ForgetPanic()};
+    // After a panic the library's own close keeps the environment's regions (some megabytes of
+    // cache, locks and log buffer). Told to pass over the panic, it would free them, but it would
+    // also close every handle the panic left behind from its corrupted regions (one whose own close
+    // the panic refused, an open transaction), which corrupts the process's memory: the regions
+    // are left to the process, and the cached pages are dropped unwritten.
+    const bool panicked{m_panicked};
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
         if (db.m_db) {
@@ -1055,29 +1056,9 @@ void BerkeleyEnvironment::CloseUnchecked()
     ResetHandle();
 }
 
-bool BerkeleyEnvironment::ForgetPanic()
-{
-    AssertLockHeld(g_berkeley_lock);
-    if (m_env_handle->set_flags(DB_NOPANIC, 1) != 0) return false;
-    // A transaction the panic left open would be rolled back by the close, from a log and regions
-    // the library gave up on: that roll-back corrupts the process's memory. Such an environment
-    // keeps its regions (memory lost once) rather than take the process down.
-    DB_TXN_STAT* stat{nullptr};
-    const int ret{m_env_handle->txn_stat(&stat, 0)};
-    const bool none_active{ret == 0 && stat && stat->st_nactive == 0};
-    if (stat) std::free(stat);
-    if (!none_active) {
-        (void)m_env_handle->set_flags(DB_NOPANIC, 0);
-        return false;
-    }
-    return true;
-}
-
 bool BerkeleyEnvironment::CloseHandle()
 {
     LOCK(g_berkeley_lock);
-    // See CloseUnchecked: a panicked environment's regions are freed only past its panic.
-    if (m_panicked) ForgetPanic();
     FILE* error_file{nullptr};
     m_env_handle->get_errfile(&error_file);
     const int ret{m_env_handle->close(0)};

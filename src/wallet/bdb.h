@@ -111,9 +111,6 @@ private:
     std::set<std::string> m_passed_over GUARDED_BY(g_berkeley_lock);
     void MarkDetached(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_undetached.erase(name); }
     void CloseUnchecked() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
-    /** Lets the library's handle be closed past a panic, for its close to free what it holds;
-     *  false, the panic kept, while a transaction is still open in it. */
-    bool ForgetPanic() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
 };
 
 /** The directory's environment: the live one when there is one, else a new one. */

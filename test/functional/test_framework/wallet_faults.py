@@ -22,6 +22,12 @@ NO_ADDRESS = {"Error: the new address could not be written to the wallet",
               "Error: the address's label could not be written to the wallet"}
 
 
+def one_of(message, texts):
+    """Whether the message is one of the texts, alone or followed by the cause of the refusal
+    (". Unable to write to the wallet file: <cause>.")."""
+    return any(message == text or message.startswith(text + ". ") for text in texts)
+
+
 def run_at_every_k(test, name, args, command, check, kill=True):
     """`command` on the wallet `name` (node stopped) at every K of the writes and syncs of the RPC thread under
     the wallet's folder: killed (with `kill`), and with every call from K on refused for a full disk."""
@@ -48,14 +54,14 @@ def import_check(address, amount, kind):
                 # Warned when the scan stopped: the load finished it.
                 assert_equal(result[0].get("warnings", [STOPPED]), [STOPPED])
             else:
-                assert result[0]["error"]["message"] in NOTHING_STORED, result
+                assert one_of(result[0]["error"]["message"], NOTHING_STORED), result
         elif outcome == "ok":
             assert held
         elif outcome == "error":
             if result.error["message"] == STORED:
                 assert held
             else:
-                assert result.error["message"] in NOTHING_STORED, result.error
+                assert one_of(result.error["message"], NOTHING_STORED), result.error
                 assert not held
     return check
 
@@ -84,5 +90,5 @@ def address_check(before):
             assert next_address != result, result
         else:
             assert_equal(outcome, "error")
-            assert result.error["message"] in NO_ADDRESS, result.error
+            assert one_of(result.error["message"], NO_ADDRESS), result.error
     return check
