@@ -10,7 +10,7 @@ import threading
 from test_framework.authproxy import AuthServiceProxy, JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
-from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet, wallet_folder
+from test_framework.wallet_util import WALLET_NODE_ARGS, bare_legacy_file, wallet_folder
 
 ROUNDS = 25
 CALL_TIMEOUT = 120
@@ -25,21 +25,10 @@ class WalletBdbLoadsAtOnceTest(VessaroTestFramework):
     def skip_test_if_missing_module(self):
         self.skip_unless_built("WALLET", "BDB")
 
-    def bare_legacy_file(self, node, file):
-        """A legacy wallet moved in as `file` at the top of the wallet directory; an address of it."""
-        wallet = create_wallet(node, "making", descriptors=False)
-        address = wallet.getnewaddress("", "legacy")
-        node.unloadwallet("making")
-        (self.walletdir / "making" / "wallet.dat").rename(self.walletdir / file)
-        for leftover in sorted((self.walletdir / "making").rglob("*"), reverse=True):
-            leftover.rmdir() if leftover.is_dir() else leftover.unlink()
-        (self.walletdir / "making").rmdir()
-        return address
-
     def run_test(self):
         node = self.nodes[0]
         self.walletdir = wallet_folder(node, "")
-        addresses = {name: self.bare_legacy_file(node, file)
+        addresses = {name: bare_legacy_file(node, self.walletdir, file)
                      for name, file in (("bare1.dat", "bare1.dat"), ("bare2.dat", "bare2.dat"), ("", "wallet.dat"))}
         assert_equal(node.listwallets(), [])
 

@@ -67,6 +67,19 @@ def wallet_folder(node, name):
     return base / name
 
 
+def bare_legacy_file(node, walletdir, file):
+    """A legacy wallet moved in as `file` at the top of the wallet directory `walletdir`; an address
+    of it. The wallet is made in a folder of its own first, and the folder goes once its file is out."""
+    wallet = create_wallet(node, "making", descriptors=False)
+    address = wallet.getnewaddress("", "legacy")
+    node.unloadwallet("making")
+    (walletdir / "making" / "wallet.dat").rename(walletdir / file)
+    for leftover in sorted((walletdir / "making").rglob("*"), reverse=True):
+        leftover.rmdir() if leftover.is_dir() else leftover.unlink()
+    (walletdir / "making").rmdir()
+    return address
+
+
 def dumped_keys(path):
     """{WIF text: 32 secret bytes} of every key line of a dumpwallet file."""
     keys = {}
