@@ -1,0 +1,217 @@
+// Copyright (c) The Vessaro developers
+// Distributed under the MIT software license.
+
+#include <test/fuzz/byte_reader.h>
+#include <test/fuzz/fuzz_refusing_fs.h>
+#include <test/fuzz/fuzz_scratch.h>
+#include <util/anonymousfile.h>
+#include <util/fs.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace {
+
+using util::AnonymousFile;
+
+const std::array<std::string, 2> DEST_NAMES{"backup.dat", "w.dump"};
+
+fs::path In(const fs::path& folder, const std::string& name)
+{
+    return folder / fs::path{std::filesystem::path{name}};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream file{path, std::ios::binary | std::ios::trunc};
+    file << bytes;
+}
+
+std::optional<std::string> ReadFile(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+    std::ifstream file{path, std::ios::binary};
+    return std::string{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+}
+
+std::string Bytes(ByteReader& reader, size_t at_most)
+{
+    std::string bytes;
+    const size_t size{1 + reader.Byte() % at_most};
+    for (size_t i = 0; i < size; ++i) bytes += static_cast<char>(reader.Byte());
+    return bytes;
+}
+
+std::string Hex(ByteReader& reader, size_t digits)
+{
+    static constexpr char DIGITS[]{"0123456789abcdef"};
+    std::string hex;
+    for (size_t i = 0; i < digits; ++i) hex += DIGITS[reader.Byte() & 0xf];
+    return hex;
+}
+
+/** A user's file named like the program's hidden copies: of a destination exactly, of another
+ *  name, or nearly so. */
+std::string LookAlikeName(ByteReader& reader)
+{
+    const std::string& dest{DEST_NAMES[reader.Byte() % DEST_NAMES.size()]};
+    switch (reader.Byte() % 4) {
+    case 0: return "." + dest + ".vx-" + Hex(reader, 16) + ".part";
+    case 1: return ".notes.vx-" + Hex(reader, 16) + ".part";
+    case 2: return "." + dest + ".vx-" + Hex(reader, 8) + ".part";
+    default: return dest + ".vx-" + Hex(reader, 16) + ".part";
+    }
+}
+
+refusing_fs::Refusals RefusalsOf(uint8_t bits)
+{
+    return {.unnamed_files = (bits & 1) != 0, .rename_flags = (bits & 2) != 0, .unlink = (bits & 4) != 0};
+}
+
+/** One file being made for a destination. */
+struct Making {
+    std::optional<AnonymousFile> file;
+    size_t dest{0};
+    std::string written;
+    bool publish_tried{false};
+
+    void Drop()
+    {
+        file.reset();
+        written.clear();
+        publish_tried = false;
+    }
+};
+
+/** The names a folder holds. */
+std::set<std::string> Names(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator{folder}) names.insert(entry.path().filename().native());
+    return names;
+}
+
+} // namespace
+
+// Backups and dumps made beside a user's own files, some of them named like the program's hidden
+// copies, on a file system that may refuse unnamed files, renames that cannot replace, or removals:
+// a publication that answers success leaves exactly the written bytes at the destination, one that
+// fails leaves what stood there, a file not published never appears under the destination's name,
+// the user's files keep their bytes, and once nothing is being made and the removals go through,
+// the recorded leftovers are cleared so that no hidden copy stays beside the destinations.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ByteReader reader{data, size};
+    const fs::path records{FuzzScratch::MakeDir("anon_records_") / "records"};
+    const fs::path folder{FuzzScratch::MakeDir("anon_dest_")};
+    AnonymousFile::SetRecordFolder(records);
+    const uint8_t initial_refusals{reader.Byte()};
+
+    std::map<std::string, std::string> users;
+    const uint32_t user_count{reader.Byte() % 4u};
+    for (uint32_t i = 0; i < user_count; ++i) {
+        const std::string name{LookAlikeName(reader)};
+        if (users.contains(name)) continue;
+        users[name] = "the user's file " + std::to_string(i) + ": " + Bytes(reader, 16);
+        WriteFile(In(folder, name), users[name]);
+    }
+    std::array<std::optional<std::string>, DEST_NAMES.size()> at_dest;
+    for (size_t d = 0; d < DEST_NAMES.size(); ++d) {
+        if (reader.Bool()) {
+            at_dest[d] = "an older file: " + Bytes(reader, 16);
+            WriteFile(In(folder, DEST_NAMES[d]), *at_dest[d]);
+        }
+    }
+    const std::regex hidden_name{R"(^\.(backup\.dat|w\.dump)\.vx-[0-9a-f]{16}\.part$)"};
+    // Whatever the folder holds is a destination, a user's file, or (while `hidden_allowed`) a
+    // hidden copy of a destination.
+    const auto check_folder{[&](bool hidden_allowed) {
+        for (const std::string& name : Names(folder)) {
+            if (users.contains(name)) continue;
+            bool dest{false};
+            for (size_t d = 0; d < DEST_NAMES.size(); ++d) dest |= name == DEST_NAMES[d] && at_dest[d].has_value();
+            if (dest) continue;
+            if (!hidden_allowed || !std::regex_match(name, hidden_name)) __builtin_trap();
+        }
+        for (size_t d = 0; d < DEST_NAMES.size(); ++d) {
+            if (ReadFile(In(folder, DEST_NAMES[d])) != at_dest[d]) __builtin_trap();
+        }
+        for (const auto& [name, bytes] : users) {
+            if (ReadFile(In(folder, name)) != bytes) __builtin_trap();
+        }
+    }};
+
+    refusing_fs::Refusals refusals{RefusalsOf(initial_refusals)};
+    refusing_fs::Set(refusals);
+    {
+        std::array<Making, 2> makings;
+        for (int step = 0; step < 24 && !reader.empty(); ++step) {
+            const uint8_t op{reader.Byte()};
+            Making& making{makings[(op >> 4) & 1]};
+            switch (op % 6) {
+            case 0: { // make a file for a destination (dropping what the slot held)
+                making.Drop();
+                making.dest = reader.Byte() % DEST_NAMES.size();
+                std::optional<AnonymousFile> made{AnonymousFile::Create(In(folder, DEST_NAMES[making.dest]), reader.Bool())};
+                if (!made) __builtin_trap();
+                making.file.emplace(std::move(*made));
+                break;
+            }
+            case 1: { // write
+                const std::string bytes{Bytes(reader, 48)};
+                if (!making.file || making.publish_tried) break;
+                if (!making.file->Write(std::as_bytes(std::span{bytes}))) __builtin_trap();
+                making.written += bytes;
+                break;
+            }
+            case 2: { // publish
+                const bool replace{reader.Bool()};
+                if (!making.file || making.publish_tried) break;
+                making.publish_tried = true;
+                std::optional<std::string>& there{at_dest[making.dest]};
+                const bool free{!there.has_value()};
+                const bool published{making.file->Publish(replace ? AnonymousFile::Publication::Replace : AnonymousFile::Publication::NoReplace)};
+                // Nothing here refuses a sync or a link: a free name, or a replacement of a file, must
+                // be published; a taken name without replacement must not.
+                if (published != (free || replace)) __builtin_trap();
+                if (published || making.file->NewFileInPlace()) there = making.written;
+                break;
+            }
+            case 3: // drop without publishing (or after)
+                making.Drop();
+                break;
+            case 4:
+                AnonymousFile::RemoveRecordedLeftovers();
+                if (!refusals.unlink && !makings[0].file && !makings[1].file) check_folder(/*hidden_allowed=*/false);
+                break;
+            default:
+                refusals = RefusalsOf(reader.Byte());
+                refusing_fs::Set(refusals);
+                break;
+            }
+            check_folder(/*hidden_allowed=*/true);
+        }
+    }
+    refusing_fs::Set({});
+    AnonymousFile::RemoveRecordedLeftovers();
+    check_folder(/*hidden_allowed=*/false);
+    // No record is left for a file no longer being made.
+    std::error_code ec;
+    if (std::filesystem::exists(records, ec) && !Names(records).empty()) __builtin_trap();
+    AnonymousFile::SetRecordFolder({});
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove_all(records.parent_path(), ec);
+    return 0;
+}
