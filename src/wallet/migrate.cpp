@@ -360,13 +360,7 @@ RecordMap ParseBerkeleyRecords(FileBytes& file, std::pmr::memory_resource* resou
     for (uint64_t page = 0; page <= outer_meta.last_page; ++page) {
         const uint64_t start{page * page_size};
         if (file.U32(start, outer_swap) != 0 || file.U32(start + 4, outer_swap) != 1) {
-            std::string text{"LSNs are not reset, this database is not completely flushed. Please reopen then close "
-                             "the database with a version that has BDB support"};
-            // Where this thread's own close of the file was refused (the unload before a migration), that is why.
-            if (const int err{LastWriteFailure()}; err != 0) {
-                text += ". Its last close was refused: " + WriteFailureCause(err) + ".";
-            }
-            throw std::runtime_error(text);
+            throw std::runtime_error(std::string{LSNS_NOT_RESET});
         }
     }
 

@@ -11,9 +11,14 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wallet {
+
+/** The refusal of a file whose pages still point into an environment's log: it was not detached. */
+inline constexpr std::string_view LSNS_NOT_RESET{"LSNs are not reset, this database is not completely flushed. Please reopen "
+                                                 "then close the database with a version that has BDB support"};
 
 /** Bytes of a record read from a wallet file. */
 using RecordBytes = std::pmr::vector<std::byte>;

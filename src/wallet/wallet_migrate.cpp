@@ -14,6 +14,7 @@
 #include <util/check.h>
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
+#include <wallet/migrate.h>
 #include <script/descriptor.h>
 #include <wallet/context.h>
 #include <wallet/wallet.h>
@@ -1244,6 +1245,8 @@ bool NameLeadsToOpenFile(const CWallet& wallet, const std::string& name)
 util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed_name, const SecureString& passphrase,
                                                         WalletContext& context, const StorageMoveCheck& check)
 {
+    // A refusal this thread met before the command is not the command's to name.
+    LastWriteFailure() = 0;
     // Held to the end, reload and restore included: nothing else adds, removes or migrates the
     // wallet meanwhile. It is the claim of the file the name leads to, or of the loaded wallet's
     // own file, and only that file is migrated.
@@ -1338,7 +1341,14 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
     } catch (const std::exception& e) {
         error = Untranslated(e.what());
     }
-    if (!database) return refuse(Untranslated("Wallet file verification failed.") + Untranslated(" ") + error);
+    if (!database) {
+        // A file left undetached by the close just before (the unload), which the disk refused: that
+        // refusal is why, and is named before the wallet is loaded again.
+        if (error.original.find(LSNS_NOT_RESET) != std::string::npos) {
+            if (const int err{LastWriteFailure()}; err != 0) error += Untranslated(". Its last close was refused: " + WriteFailureCause(err) + ".");
+        }
+        return refuse(Untranslated("Wallet file verification failed.") + Untranslated(" ") + error);
+    }
     // What was read is the claimed file, or the path changed in between.
     const std::optional<util::FileIdentity> opened{database->OpenFileIdentity()};
     if (!opened || !opened->SameNodeAs(claim->Identity())) {
