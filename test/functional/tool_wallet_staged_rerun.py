@@ -64,8 +64,10 @@ class ToolWalletStagedRerunTest(VessaroTestFramework):
         def cut(k, attempt):
             name = "%s_k%d_%d" % (label, k, attempt)
             status, _, _ = self.tool("-wallet=%s" % name, *args, env=plan.env(self.options.build_dir, workdir, k, armed=True))
-            assert_equal(status, -9)
-            return plan.fired(workdir), lambda expect: self.check_rerun(args, name, expect, descriptors)
+            fired = plan.fired(workdir)
+            # Berkeley DB makes a call more or fewer from run to run: a run with fewer calls than K ends whole.
+            assert_equal(status, -9 if fired is not None else 0)
+            return fired, lambda expect: self.check_rerun(args, name, expect, descriptors)
 
         cut_at_every_step(ks, whole, expected, cut)
 

@@ -76,7 +76,8 @@ def cut_at_every_step(ks, whole, expected, cut):
     and returns the call that fired and a function that checks what the run left, given whether the wallet
     must then be under its name (None: the run was cut off outside the publication, and only the weaker rule
     holds). Berkeley DB makes a call more or fewer from run to run, so a step is aimed at again, moved by the
-    drift seen last, until a run is cut off at it."""
+    drift seen last, until a run is cut off at it. A run that ends before its K (`cut` returns no call) is
+    checked by the weaker rule and aimed at again."""
     step_of = {expected[k]: i for i, k in enumerate(ks)}
     covered = set()
     offset = 0
@@ -87,7 +88,11 @@ def cut_at_every_step(ks, whole, expected, cut):
             break
         k = max(1, ks[missing[0]] + offset + (0, -1, 1, -2, 2)[misses % 5])
         fired, check = cut(k, attempt)
-        assert fired is not None, k
+        if fired is None:
+            # This run made fewer calls than K and ended whole: the step is aimed at again.
+            misses += 1
+            check(None)
+            continue
         step = step_of.get(shape(fired[1], fired[2]))
         if step is not None:
             covered.add(step)
