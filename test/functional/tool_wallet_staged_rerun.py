@@ -12,7 +12,7 @@ links and removals under the wallet directory. No node; each run takes a fractio
 import pathlib
 
 from test_framework.faults import FaultPlan, require_library, run_tool
-from test_framework.staged import CALLS, cut_at_every_step, publication_ks
+from test_framework.staged import CALLS, cut_at_every_step, publication_ks, staged_leftovers
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 
@@ -30,7 +30,7 @@ class ToolWalletStagedRerunTest(VessaroTestFramework):
         return proc.returncode, proc.stdout, proc.stderr
 
     def staged(self):
-        return sorted(str(p) for p in self.chain.rglob("*") if ".staged-" in p.name)
+        return staged_leftovers(self.chain)
 
     def check_rerun(self, args, name, expect_in_place, descriptors):
         # Another command, on another name, settles what the killed run left.

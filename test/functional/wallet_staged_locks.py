@@ -12,7 +12,7 @@ node's own data-directory lock is taken as usual.
 
 
 from test_framework.faults import FaultPlan, call_rpc, require_library, run_tool
-from test_framework.staged import ended_pid
+from test_framework.staged import ended_pid, staged_leftovers
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
@@ -34,7 +34,7 @@ class WalletStagedLocksTest(VessaroTestFramework):
         return self.nodes[0].chain_dir / "wallets"
 
     def staged(self):
-        return sorted(str(p) for p in self.walletdir.rglob("*") if ".staged-" in p.name)
+        return staged_leftovers(self.walletdir)
 
     def earlier_leftovers(self):
         """What an earlier build left on such a mount: ten folders of one create, each with an empty mark

@@ -20,7 +20,7 @@ import pathlib
 import shutil
 
 from test_framework.faults import FaultPlan, call_rpc, require_library
-from test_framework.staged import CALLS, MARK, TOKEN, cut_at_every_step, ended_pid, make_staged, publication_ks, staged_name, write_mark
+from test_framework.staged import CALLS, MARK, TOKEN, cut_at_every_step, ended_pid, make_staged, publication_ks, staged_leftovers, staged_name, write_mark
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
@@ -39,7 +39,7 @@ class WalletStagedRerunTest(VessaroTestFramework):
         return self.nodes[0].chain_dir / "wallets"
 
     def staged(self):
-        return sorted(str(p) for p in self.walletdir.rglob("*") if ".staged-" in p.name)
+        return staged_leftovers(self.walletdir)
 
     def listed(self):
         return {w["name"] for w in self.nodes[0].listwalletdir()["wallets"]}

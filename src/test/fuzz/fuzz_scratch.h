@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -45,6 +48,23 @@ public:
         assert(f);
         if (size) assert(std::fwrite(data, 1, size, f) == size);
         assert(std::fclose(f) == 0);
+    }
+
+    /** Writes `bytes` as the whole of the file at `path`, where it can be made; a target laying out
+     *  a folder from its input may ask for a place that cannot hold a file. */
+    static void WriteBytes(const fs::path& path, const std::string& bytes)
+    {
+        std::ofstream file{path, std::ios::binary | std::ios::trunc};
+        file << bytes;
+    }
+
+    /** The bytes of a regular file at `path` (not followed through a link), or nothing. */
+    static std::optional<std::string> ReadRegularFile(const fs::path& path)
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+        std::ifstream file{path, std::ios::binary};
+        return std::string{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
     }
 
     FuzzScratch(const FuzzScratch&) = delete;

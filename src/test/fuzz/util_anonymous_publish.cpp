@@ -32,19 +32,9 @@ fs::path In(const fs::path& folder, const std::string& name)
     return folder / fs::path{std::filesystem::path{name}};
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream file{path, std::ios::binary | std::ios::trunc};
-    file << bytes;
-}
+void WriteFile(const fs::path& path, const std::string& bytes) { FuzzScratch::WriteBytes(path, bytes); }
 
-std::optional<std::string> ReadFile(const fs::path& path)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
-    std::ifstream file{path, std::ios::binary};
-    return std::string{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
-}
+std::optional<std::string> ReadFile(const fs::path& path) { return FuzzScratch::ReadRegularFile(path); }
 
 std::string Bytes(ByteReader& reader, size_t at_most)
 {

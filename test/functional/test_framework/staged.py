@@ -20,6 +20,11 @@ def ended_pid():
     return child
 
 
+def staged_leftovers(folder):
+    """Every path under `folder` named like a staged folder or file, sorted: what a test expects to be gone."""
+    return sorted(str(p) for p in pathlib.Path(folder).rglob("*") if ".staged-" in p.name)
+
+
 def staged_name(prefix, pid, token):
     return "%s%d-%s" % (prefix, pid, hashlib.sha256(token.encode()).hexdigest()[:16])
 
