@@ -431,12 +431,17 @@ bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name,
 {
     LOCK(g_dir_locks_mutex);
     const int fd{HeldLockDescriptor(directory, lockfile_name)};
-    if (fd < 0) return false;
+    // errno names the cause of every refusal, for the caller's text.
+    if (fd < 0) {
+        errno = ENOLCK;
+        return false;
+    }
     if (!append && ::ftruncate(fd, 0) != 0) return false;
     // The descriptor appends: after the truncation the text starts the file.
     while (!text.empty()) {
         const ssize_t put{::write(fd, text.data(), text.size())};
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = EIO;
         if (put <= 0) return false;
         text.remove_prefix(static_cast<size_t>(put));
     }

@@ -1585,7 +1585,9 @@ void BerkeleyDatabase::Open()
         if (auto detached{DetachedFromItsLog(*m_env, path)}) throw std::runtime_error(detached->original);
     }
     if (!m_env->RecordOpen(file)) {
-        throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s: its open could not be recorded in the directory's lock file", file));
+        const int failure{errno ? errno : EIO};
+        throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s: its open could not be recorded in the directory's lock file (%s)",
+                                                          file, WriteFailureCause(failure)));
     }
     std::unique_ptr<Db> db{OpenHandle(file, DB_THREAD | (reopen ? 0u : uint32_t{DB_CREATE}))};
     DatabaseFileId& fileid{m_env->m_file_ids[file]};

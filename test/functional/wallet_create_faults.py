@@ -15,6 +15,7 @@ moved by the seed printed at the start) unless --every-k is given (the extended 
 """
 
 import pathlib
+import re
 import shutil
 
 from test_framework.faults import CHANGING_CALLS, FaultPlan, call_rpc, k_values, require_library, seed_from_env
@@ -33,6 +34,9 @@ LEGACY_GROUPS = [("open", False), (NAMES, True), ("sync", False), ("write", Fals
 # A full disk under a legacy wallet is still sampled over one counter of every changing call: Berkeley DB
 # writes some of its refusals to stderr whatever the disk, which the run checks (see run_under).
 COMBINED = [(CHANGING_CALLS, False)]
+# A wallet put in place whose folder could not be synced after the move: an error that says what is left.
+UNSYNCED = re.compile(r"The new wallet is at (.+), but the folder (.+) could not be synced \((the disk is full|[^)]+)\): "
+                      r"should a power failure undo its move, the next open of the wallet puts it in place again\.$")
 
 
 class WalletCreateFaultsTest(VessaroTestFramework):
@@ -95,6 +99,12 @@ class WalletCreateFaultsTest(VessaroTestFramework):
         if opts.get("passphrase"):
             wallet.walletlock()
 
+    def unsynced_folder(self, name, message):
+        """The answer of a command whose wallet is in place but whose folder's sync after the move was refused:
+        it names the wallet, the folder and the cause, and says that the next open settles it."""
+        found = UNSYNCED.search(message)
+        return bool(found) and found.group(1) == str(self.walletdir / name) and found.group(2) == str(self.walletdir)
+
     def check_after(self, name, outcome, opts, again):
         """After a cut-off command: restarted without the library, the name holds nothing or the whole
         wallet, the answer was true to it, the next open leaves no marked folder, and `again` works."""
@@ -106,7 +116,8 @@ class WalletCreateFaultsTest(VessaroTestFramework):
             if outcome[0] == "error":
                 # An error only when the answer says what is left.
                 message = outcome[1].error["message"]
-                assert "was created, but loading it failed" in message or "is left in place" in message, outcome
+                assert ("was created, but loading it failed" in message or "is left in place" in message or
+                        self.unsynced_folder(name, message)), outcome
             node.unloadwallet(name)
         else:
             assert_equal(outcome[0] != "ok", True)
