@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -586,3 +587,16 @@ bool PublishFileNoReplace(const fs::path& from, const fs::path& to)
 }
 
 } // namespace util
+
+// Defined here rather than beside the other folder helpers: a program that links those and never probes a
+// folder (the RPC client) then does not carry the hidden-name code.
+bool CheckDirectoryWritable(const fs::path& dir)
+{
+    if (!fs::is_directory(dir)) {
+        throw std::runtime_error("Path " + PathToUtf8String(dir) + " is not a directory");
+    }
+    // An unnamed file proves the same and leaves nothing in the folder, whatever ends the process;
+    // where the file system cannot make one, the probe's hidden name goes at the next probe.
+    // The name whose hidden stand-in the probe uses where unnamed files cannot be made.
+    return util::AnonymousFile::Create(dir / "writability-probe").has_value();
+}

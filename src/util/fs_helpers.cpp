@@ -5,7 +5,6 @@
 
 #include <logging.h>
 #include <sync.h>
-#include <util/anonymousfile.h>
 #include <util/syserror.h>
 
 #include <algorithm>
@@ -23,9 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-/** The name whose hidden stand-in a writability probe uses where unnamed files cannot be made. */
-constexpr const char* WRITABILITY_PROBE_NAME{"writability-probe"};
 
 /** An open descriptor, closed when the holder goes. */
 class UniqueFd
@@ -137,16 +133,6 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes)
         free_bytes = std::numeric_limits<uint64_t>::max();
     }
     return free_bytes >= MIN_DISK_SPACE && free_bytes - MIN_DISK_SPACE >= additional_bytes;
-}
-
-bool CheckDirectoryWritable(const fs::path& dir)
-{
-    if (!fs::is_directory(dir)) {
-        throw std::runtime_error("Path " + PathToUtf8String(dir) + " is not a directory");
-    }
-    // An unnamed file proves the same and leaves nothing in the folder, whatever ends the process;
-    // where the file system cannot make one, the probe's hidden name goes at the next probe.
-    return util::AnonymousFile::Create(dir / WRITABILITY_PROBE_NAME).has_value();
 }
 
 bool ReplaceFileByRename(const fs::path& src, const fs::path& dest)

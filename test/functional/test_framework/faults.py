@@ -169,9 +169,10 @@ def k_values(total, limit=60, seed=0):
     at most `limit`; otherwise the first and last limit/4 (where a command makes and publishes its files),
     and the rest spread evenly over the middle, each moved by a seeded random offset within its stretch so
     that runs with other seeds cover other calls. total+1 is always in: the run in which the command ends
-    first."""
+    first. VESSARO_FAULT_EVERY_K=1 takes every K whatever the limit, so that a sampled matrix can be run
+    whole once."""
     last = total + 1
-    if last <= limit:
+    if last <= limit or os.environ.get("VESSARO_FAULT_EVERY_K") == "1":
         return list(range(1, last + 1))
     rng = random.Random(seed)
     edge = max(1, limit // 4)
