@@ -376,8 +376,10 @@ bool ExecuteWalletCommand(const ArgsManager& args, const std::string& command)
     }
     const std::string name{args.GetStringOption("-wallet", "")};
     const fs::path path{JoinAbsolutePath(ResolveWalletDirectory(), PathFromUtf8String(name))};
-    // What runs cut off in this wallet directory left is settled first, whatever the command.
-    SettleStagedWallets(ResolveWalletDirectory());
+    // What a cut-off making of this wallet left is settled first, whatever the command. Only this wallet's:
+    // the node settles the whole wallet directory at its start, and a walk of every folder would make each
+    // command as slow as the directory is large.
+    RemoveStagedLeftovers(path);
 
     if (command == "info") {
         DatabaseOptions options;

@@ -33,11 +33,21 @@ class ToolWalletStagedRerunTest(VessaroTestFramework):
         return staged_leftovers(self.chain)
 
     def check_rerun(self, args, name, expect_in_place, descriptors):
-        # Another command, on another name, settles what the killed run left.
+        # A command on another name leaves what the killed run left to a command on this name (or to the
+        # node's start): it walks no more than its own wallet.
+        before = self.staged()
         status, _, err = self.tool("-wallet=unrelated", "info")
         assert_equal(status, 1)
         assert "Path does not exist" in err, err
+        assert_equal(self.staged(), before)
+        # The next command on this name settles it first.
+        status, _, err = self.tool("-wallet=%s" % name, "info")
         in_place = (self.chain / name / "wallet.dat").is_file()
+        if in_place:
+            assert_equal((status, err), (0, ""))
+        else:
+            assert_equal(status, 1)
+            assert "Path does not exist" in err, err
         if expect_in_place is not None:
             assert_equal((name, in_place), (name, expect_in_place))
         assert_equal(self.staged(), [])
