@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -351,7 +352,14 @@ bool TryLockWholeFile(int fd)
     fl.l_len = 0;
     if (fcntl(fd, LOCK_CMD, &fl) == 0) return true;
     // A kernel without open-file locks still has the per-process kind.
-    if (LOCK_CMD != F_SETLK && errno == EINVAL) return fcntl(fd, F_SETLK, &fl) == 0;
+    if (LOCK_CMD != F_SETLK && errno == EINVAL && fcntl(fd, F_SETLK, &fl) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    // Some network file systems refuse every fcntl lock but take a whole-file flock, which belongs to
+    // the open file as well and which every process meets there in the same way.
+    const int refused{errno};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    // Held by another: said as fcntl says it, so that the caller names another holder.
+    errno = errno == EWOULDBLOCK ? EAGAIN : refused;
     return false;
 }
 

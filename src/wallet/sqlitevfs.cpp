@@ -10,6 +10,9 @@
 #include <mutex>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 namespace wallet {
 namespace {
 
@@ -71,6 +74,10 @@ struct WalletFile {
     sqlite3_file* inner;
     int fd;
     int write_refusal; //!< why the main database file is open for reading only, where it was refused
+    //! The file system refused the layer below its fcntl locks: this file is locked by a whole-file flock
+    //! instead, at the level noted (SQLITE_LOCK_NONE while it is let go).
+    bool by_flock;
+    int flock_level;
 };
 
 sqlite3_file* Inner(sqlite3_file* f) { return reinterpret_cast<WalletFile*>(f)->inner; }
@@ -105,9 +112,59 @@ int Write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) { 
 int Truncate(sqlite3_file* f, sqlite3_int64 size) { return NoteFailure(f, Below(f).xTruncate(Inner(f), size)); }
 int Sync(sqlite3_file* f, int flags) { return NoteFailure(f, Below(f).xSync(Inner(f), flags)); }
 int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Below(f).xFileSize(Inner(f), size); }
-int Lock(sqlite3_file* f, int level) { return Below(f).xLock(Inner(f), level); }
-int Unlock(sqlite3_file* f, int level) { return Below(f).xUnlock(Inner(f), level); }
-int CheckReservedLock(sqlite3_file* f, int* out) { return Below(f).xCheckReservedLock(Inner(f), out); }
+/** Whether an error of a lock call says the file system takes no fcntl lock at all (not that another holds it). */
+bool LocksRefused(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS; }
+
+/** Locks a main database file by flock, where the file system refuses fcntl locks (some network file
+ *  systems). The wallet's connection holds its file in exclusive mode, so every level is held as one
+ *  exclusive lock: another process (or another connection) meets the file held, as it would below. */
+int LockByFlock(WalletFile& file, int level)
+{
+    if (file.flock_level == SQLITE_LOCK_NONE && level > SQLITE_LOCK_NONE) {
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return SQLITE_BUSY;
+            t_file_failure = errno;
+            return SQLITE_IOERR_LOCK;
+        }
+    }
+    if (level > file.flock_level) file.flock_level = level;
+    return SQLITE_OK;
+}
+
+int Lock(sqlite3_file* f, int level)
+{
+    auto& file{*reinterpret_cast<WalletFile*>(f)};
+    if (file.by_flock) return LockByFlock(file, level);
+    const int ret{Below(f).xLock(Inner(f), level)};
+    // Only the first lock of an unlocked file turns to flock: a file already locked below stays so. The
+    // layer below answers a refused lock as if another held it (SQLITE_BUSY for ENOLCK), so the file
+    // system is asked itself, by a test that takes nothing.
+    if ((ret != SQLITE_BUSY && ret != SQLITE_IOERR_LOCK) || file.fd < 0 || level != SQLITE_LOCK_SHARED) return ret;
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(file.fd, F_GETLK, &probe) == 0 || !LocksRefused(errno)) return ret;
+    file.by_flock = true;
+    return LockByFlock(file, level);
+}
+int Unlock(sqlite3_file* f, int level)
+{
+    auto& file{*reinterpret_cast<WalletFile*>(f)};
+    if (!file.by_flock) return Below(f).xUnlock(Inner(f), level);
+    if (level < file.flock_level) {
+        if (level == SQLITE_LOCK_NONE) (void)::flock(file.fd, LOCK_UN);
+        file.flock_level = level;
+    }
+    return SQLITE_OK;
+}
+int CheckReservedLock(sqlite3_file* f, int* out)
+{
+    const auto& file{*reinterpret_cast<WalletFile*>(f)};
+    if (!file.by_flock) return Below(f).xCheckReservedLock(Inner(f), out);
+    // No other process gets past the flock: a reserved lock can only be this connection's.
+    *out = file.flock_level >= SQLITE_LOCK_RESERVED ? 1 : 0;
+    return SQLITE_OK;
+}
 int FileControl(sqlite3_file* f, int op, void* arg) { return Below(f).xFileControl(Inner(f), op, arg); }
 int SectorSize(sqlite3_file* f) { return Below(f).xSectorSize(Inner(f)); }
 int DeviceCharacteristics(sqlite3_file* f) { return Below(f).xDeviceCharacteristics(Inner(f)); }
@@ -142,6 +199,8 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     own->base.pMethods = nullptr;
     own->fd = -1;
     own->write_refusal = 0;
+    own->by_flock = false;
+    own->flock_level = SQLITE_LOCK_NONE;
     sqlite3_vfs* below{Below()};
     own->inner = below ? static_cast<sqlite3_file*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(below->szOsFile))) : nullptr;
     if (!own->inner) return SQLITE_NOMEM;

@@ -73,8 +73,8 @@ class WalletRestoreLeftoversTest(VessaroTestFramework):
         self.log.info("the environment's folder refused: nothing is left under the name")
         self.refused_restore(FaultPlan(calls="mkdir", action="EACCES", persist=True, thread="httpworker",
                                        under=restored / "database"), backup, load_failed)
-        self.log.info("the lock of the folder refused (ENOLCK): nothing is left under the name")
-        self.refused_restore(FaultPlan(calls="ofdlock", action="ENOLCK", persist=True, thread="httpworker",
+        self.log.info("every lock of the folder refused (ENOLCK): nothing is left under the name")
+        self.refused_restore(FaultPlan(calls="ofdlock,posixlock,flock", action="ENOLCK", persist=True, thread="httpworker",
                                        under=restored / ".walletlock"), backup, load_failed)
 
         self.log.info("a full disk while the backup is copied: named as one, nothing left")

@@ -4,7 +4,8 @@ mount without its lock service), or no lock at all.
 
 Where only the open-file lock is refused, the maker holds its mark by flock: createwallet and vessaro-wallet
 create work and leave nothing staged, and the empty folders an earlier build left there (one per try, its
-lock refused) go at the start. Where flock is refused too, a creation is refused with a text that says why,
+lock refused) go at the start. Where fcntl takes no lock of either kind, both formats hold their files by
+flock, and a second process meets them held. Where flock is refused too, a creation is refused with a text that says why,
 before anything is made, and leaves nothing; the empty leftovers still go at the start (no maker can hold
 them there). The refusals are the fault library's, for the calls under the wallet directory only, so that the
 node's own data-directory lock is taken as usual.
@@ -73,18 +74,43 @@ class WalletStagedLocksTest(VessaroTestFramework):
         assert (self.walletdir / "toolflock" / "wallet.dat").is_file()
         assert_equal(self.staged(), [])
 
+        self.log.info("no fcntl lock of either kind (a network mount that takes flock only): both formats by flock")
+        plan = self.plan("ofdlock,posixlock")
+        self.start_node(0, env=plan.env(self.options.build_dir, workdir, 1, armed=True))
+        held_texts = {True: "is it being used by another instance",
+                      False: "Error initializing wallet database environment \"%s\"!" % (self.walletdir / "fl_bdb")}
+        for name, descriptors in (("fl_sqlite", True), ("fl_bdb", False)):
+            node.createwallet(wallet_name=name, descriptors=descriptors)
+            assert_equal(self.staged(), [])
+            node.get_wallet_rpc(name).getnewaddress()
+            node.unloadwallet(name)
+            node.loadwallet(name)
+            # Held by the node: another process meets the lock.
+            proc = run_tool(self.options.build_dir, plan.env(self.options.build_dir, workdir, 1, armed=True),
+                            ["-regtest", "-datadir=%s" % node.datadir, "-wallet=%s" % name, "info"])
+            assert_equal(proc.returncode, 1)
+            assert held_texts[descriptors] in proc.stderr, proc.stderr
+        assert plan.fired(workdir) is not None
+        self.stop_node(0)
+        for name, kind in (("fl_tool_sqlite", "-descriptors"), ("fl_tool_bdb", "-legacy")):
+            proc = run_tool(self.options.build_dir, plan.env(self.options.build_dir, workdir, 1, armed=True),
+                            ["-regtest", "-datadir=%s" % node.datadir, "-wallet=%s" % name, kind, "create"])
+            assert_equal((proc.returncode, proc.stderr), (0, ""))
+        assert_equal(self.staged(), [])
+
         self.log.info("no lock at all: a clear refusal, and nothing left")
         self.earlier_leftovers()
         plan = self.plan("ofdlock,flock")
         self.start_node(0, env=plan.env(self.options.build_dir, workdir, 1, armed=True))
         assert_equal(self.staged(), [])
-        outcome = call_rpc(node.createwallet, wallet_name="nolock")
-        assert_equal(outcome[0], "error")
-        assert_equal(outcome[1].error["code"], -4)
-        assert_equal(outcome[1].error["message"], "Wallet file verification failed. " + NO_LOCK % self.walletdir)
-        assert_equal(self.staged(), [])
-        assert "nolock" not in {w["name"] for w in node.listwalletdir()["wallets"]}
-        assert not (self.walletdir / "nolock").exists()
+        for name, descriptors in (("nolock", True), ("nolock_bdb", False)):
+            outcome = call_rpc(node.createwallet, wallet_name=name, descriptors=descriptors)
+            assert_equal(outcome[0], "error")
+            assert_equal(outcome[1].error["code"], -4)
+            assert_equal(outcome[1].error["message"], "Wallet file verification failed. " + NO_LOCK % self.walletdir)
+            assert_equal(self.staged(), [])
+            assert name not in {w["name"] for w in node.listwalletdir()["wallets"]}
+            assert not (self.walletdir / name).exists()
         self.stop_node(0)
         status, err = self.tool(plan.env(self.options.build_dir, workdir, 1, armed=True), "toolnolock")
         assert_equal((status, err), (1, NO_LOCK % self.walletdir + "\n"))
@@ -92,8 +118,8 @@ class WalletStagedLocksTest(VessaroTestFramework):
         assert not (self.walletdir / "toolnolock").exists()
         # The wallets made by flock load where the locks are back.
         self.start_node(0)
-        node.loadwallet("viaflock")
-        node.loadwallet("toolflock")
+        for name in ("viaflock", "toolflock", "fl_sqlite", "fl_bdb", "fl_tool_sqlite", "fl_tool_bdb"):
+            node.loadwallet(name)
 
 
 if __name__ == "__main__":

@@ -37,6 +37,8 @@
  *   ofdlock, flock        groups outside all: fcntl's open-file locks (F_OFD_SETLK, F_OFD_SETLKW) and flock,
  *                         for a file system that takes no lock (ENOLCK, as a network mount without its lock
  *                         service answers).
+ *   posixlock             outside all too: fcntl's per-process locks (F_SETLK, F_SETLKW, F_GETLK), which with
+ *                         ofdlock makes a file system that takes flock only.
  *
  *   VESSARO_FAULT_REFUSE  <group>:<errno name>: every call of that group fails with that errno, uncounted
  *                         and whatever the other settings say (a file system that refuses a call for good,
@@ -79,6 +81,7 @@ enum {
     /* Not part of all either: locks are no change to a file system. */
     G_OFDLOCK = 1 << 17,
     G_FLOCK = 1 << 18,
+    G_POSIXLOCK = 1 << 19,
 };
 
 static int g_ready;       /* settings read */
@@ -118,6 +121,7 @@ static int GroupsNamed(const char* text)
         {"open", G_OPEN}, {"write", G_WRITE}, {"sync", G_SYNC}, {"rename", G_RENAME}, {"unlink", G_UNLINK},
         {"mkdir", G_MKDIR}, {"rmdir", G_RMDIR}, {"truncate", G_TRUNCATE}, {"link", G_LINK}, {"all", G_ALL},
         {"renameat2", G_RENAMEAT2}, {"ofdlock", G_OFDLOCK}, {"flock", G_FLOCK},
+        {"posixlock", G_POSIXLOCK},
     };
     int bits = 0;
     const char* p = text;
@@ -604,6 +608,7 @@ int truncate(const char* path, off_t length)
         void* arg = va_arg(ap, void*); \
         va_end(ap); \
         if ((cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW) && FaultFd(G_OFDLOCK, #name, fd)) return -1; \
+        if ((cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK) && FaultFd(G_POSIXLOCK, #name, fd)) return -1; \
         return next_##name(fd, cmd, arg); \
     }
 DEFINE_FCNTL(fcntl)
