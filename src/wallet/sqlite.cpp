@@ -504,7 +504,9 @@ bool SQLiteDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
     // It holds the write gate: on the shared connection it must not run inside another batch's
     // transaction, nor one begin while it runs.
     CSemaphoreGrant gate{m_write_gate};
-    return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const int ret{sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr)};
+    NoteWriteFailure(m_db, ret);
+    return ret == SQLITE_OK;
 }
 
 bool SQLiteDatabase::Backup(const std::string& dest) const

@@ -11,6 +11,7 @@
 #include <util/string.h>
 #include <util/translation.h>
 #include <wallet/context.h>
+#include <wallet/db.h>
 
 #include <stdexcept>
 
@@ -32,6 +33,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
 
     const uint256 txid{tx->GetHash().ToUint256()};
     const bool known{mapWallet.contains(txid)};
+    LastWriteFailure() = 0;
     CWalletTx* wtx{AddToWallet(tx, WalletTxInactive{/*abandoned=*/false},
                                [&](CWalletTx& record, bool /*new_tx*/) {
                                    CHECK_NONFATAL(record.mapValue.empty(), "wtx.mapValue.empty()");
@@ -51,7 +53,9 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
             ForgetTransactions({txid});
             ClearCachedAmounts();
         }
-        throw std::runtime_error(std::string{"CommitTransaction"} + ": Wallet db error, transaction commit failed");
+        std::string failure{std::string{"CommitTransaction"} + ": Wallet db error, transaction commit failed"};
+        if (const int err{LastWriteFailure()}; err != 0) failure += ". Unable to write to the wallet file: " + WriteFailureCause(err) + ".";
+        throw std::runtime_error(failure);
     }
 
     for (const CTxIn& txin : tx->vin) {

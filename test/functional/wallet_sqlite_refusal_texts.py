@@ -8,12 +8,16 @@ disk. Then an open is
 refused once (EACCES, EROFS, EPERM) at each K of the opens of a createwallet and of a loadwallet: where it was
 the data file's or its journal's, the answer names the refusal, never only that the database is read-only.
 
+Then setlabel and walletpassphrasechange of a loaded wallet, each with one write or
+sync refused (EIO) at every K: every refusal names its cause.
+
 The node is started once under the library and aimed again for each K without a restart.
 """
 
 import os
 import re
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.faults import FaultPlan, call_rpc, require_library
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
@@ -34,15 +38,19 @@ class WalletSqliteRefusalTextsTest(VessaroTestFramework):
     def skip_test_if_missing_module(self):
         require_library(self.options.build_dir)
 
-    def sweep(self, calls, errno_name, persist, command, label):
-        """The answers of `command` under a fault at every K of `calls`: {K: ("ok"|"error", message)}."""
+    def sweep(self, calls, errno_name, persist, command, label, before=None):
+        """The answers of `command` under a fault at every K of `calls`: {K: ("ok"|"error", message)}. `before`
+        runs once the node is up, before anything is counted."""
         node = self.nodes[0]
         workdir = os.path.join(self.options.tmpdir, "faults")
         plan = FaultPlan(calls=calls, thread="httpworker", under=node.chain_dir / "wallets", action=errno_name,
                          persist=persist)
         self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0, rearm=True))
+        if before:
+            before()
         plan.rearm(workdir, 0)
-        assert_equal(call_rpc(command, "count_%s" % label)[0], "ok")
+        counted = call_rpc(command, "count_%s" % label)
+        assert counted[0] == "ok", counted
         total = plan.count(workdir)
         assert total > 0, (calls, total)
         answers = {}
@@ -96,6 +104,38 @@ class WalletSqliteRefusalTextsTest(VessaroTestFramework):
                         named += fired[2].endswith("/wallet.dat")
                 # The data file's open for writing was refused at one K at least.
                 assert named >= 1, (label, answers)
+        self.log.info("changes of a loaded wallet under one refused write or sync: each refusal names its cause")
+        self.start_node(0)
+        node.createwallet(wallet_name="changes")
+        wallet = node.get_wallet_rpc("changes")
+        address = wallet.getnewaddress()
+        wallet.encryptwallet("first")
+        self.stop_node(0)
+        state = {"passphrase": "first"}
+
+        def change_passphrase(_):
+            other = "second" if state["passphrase"] == "first" else "first"
+            try:
+                state["wallet"].walletpassphrasechange(state["passphrase"], other)
+            except JSONRPCException as e:
+                # In force, but the old record may be left: said as an error.
+                if e.error["message"].startswith("Passphrase changed"):
+                    state["passphrase"] = other
+                raise
+            state["passphrase"] = other
+
+        def load_changes():
+            node.loadwallet("changes")
+            # The restarted node has a new cookie.
+            state["wallet"] = node.get_wallet_rpc("changes")
+        commands = (("setlabel", lambda name: state["wallet"].setlabel(address, name)),
+                    ("walletpassphrasechange", change_passphrase))
+        for label, command in commands:
+            answers = self.sweep("write,sync", "EIO", False, command, label, before=load_changes)
+            refused = [(k, message) for k, (status, message, _) in answers.items() if status == "error"]
+            for k, message in refused:
+                assert "Input/output error" in message, (label, k, message)
+            assert refused, (label, answers)
 
 if __name__ == "__main__":
     WalletSqliteRefusalTextsTest().main()

@@ -13,6 +13,7 @@
 #include <univalue.h>
 #include <util/check.h>
 #include <util/result.h>
+#include <wallet/db.h>
 #include <wallet/rpc/util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
@@ -128,8 +129,9 @@ RPCHelpMan setlabel()
             const std::string label{ParseLabelValue(request.params[1])};
             const AddressPurpose purpose{wallet->IsMineDestination(dest) == ISMINE_NO ? AddressPurpose::SEND
                                                                                       : AddressPurpose::RECEIVE};
+            LastWriteFailure() = 0;
             if (!wallet->SetAddressBookEntry(dest, label, purpose)) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the label could not be written to the wallet");
+                throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause("Error: the label could not be written to the wallet"));
             }
             return UniValue::VNULL;
         },

@@ -26,6 +26,7 @@
 #include <util/translation.h>
 #include <wallet/keymetadata.h>
 #include <wallet/receive.h>
+#include <wallet/db.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -506,8 +507,9 @@ RPCHelpMan addmultisigaddress()
                     CHECK_NONFATAL(stored == script, "inner_script == script");
                 }
             }
+            LastWriteFailure() = 0;
             if (!wallet->SetAddressBookEntry(dest, label, AddressPurpose::SEND)) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the label could not be written to the wallet");
+                throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause("Error: the label could not be written to the wallet"));
             }
             const std::unique_ptr<Descriptor> descriptor{InferDescriptorFromScript(DestinationToScript(dest), legacy)};
 

@@ -25,6 +25,7 @@
 #include <util/moneystr.h>
 #include <wallet/coincontrol.h>
 #include <wallet/receive.h>
+#include <wallet/db.h>
 #include <wallet/rpc/util.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/spend.h>
@@ -390,7 +391,8 @@ RPCHelpMan lockunspent()
             WalletBatch* const batch_ptr{batch ? &*batch : nullptr};
             // The outputs change together or not at all, in the file (one transaction) and in memory
             // (what changed goes back unless the transaction is committed).
-            if (batch && !batch->TxnBegin()) throw MakeJSONRPCError(WALLET_FAILURE, failure);
+            LastWriteFailure() = 0;
+            if (batch && !batch->TxnBegin()) throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause(failure));
             std::vector<COutPoint> changed;
             bool ok{true};
             for (const COutPoint& outpoint : outputs) {
@@ -415,7 +417,7 @@ RPCHelpMan lockunspent()
                         wallet->UnlockOutput(outpoint, nullptr);
                     }
                 }
-                throw MakeJSONRPCError(WALLET_FAILURE, failure);
+                throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause(failure));
             }
             return true;
         },

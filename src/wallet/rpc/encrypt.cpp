@@ -13,6 +13,7 @@
 #include <tinyformat.h>
 #include <univalue.h>
 #include <util/time.h>
+#include <wallet/db.h>
 #include <wallet/rpc/util.h>
 #include <wallet/wallet.h>
 
@@ -262,10 +263,11 @@ RPCHelpMan walletpassphrasechange()
             if (old_passphrase.empty() || new_passphrase.empty()) {
                 throw MakeJSONRPCError(BAD_PARAMETER, "passphrase cannot be empty");
             }
+            LastWriteFailure() = 0;
             const PassphraseOutcome outcome{wallet->ChangePassphrase(old_passphrase, new_passphrase)};
             if (outcome == PassphraseOutcome::NOT_STORED) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Error: the new passphrase could not be stored; the old "
-                                                       "passphrase stays in force.");
+                throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause("Error: the new passphrase could not be stored; the old "
+                                                                             "passphrase stays in force."));
             }
             if (outcome == PassphraseOutcome::WRONG_PASSPHRASE) {
                 if (HasNulByte(old_passphrase)) {
@@ -280,15 +282,15 @@ RPCHelpMan walletpassphrasechange()
             }
             // The answer is null on success: only an error can say that the old record may be left.
             if (outcome == PassphraseOutcome::DONE_NOT_REWRITTEN && wallet->ReplacedSecretsOnlyInLog()) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Passphrase changed, but an old log file of the wallet's "
-                                                       "database could not be removed: it still holds the master "
-                                                       "key under the old passphrase, and is removed when the "
-                                                       "wallet is next loaded.");
+                throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause("Passphrase changed, but an old log file of the wallet's "
+                                                                             "database could not be removed: it still holds the master "
+                                                                             "key under the old passphrase, and is removed when the "
+                                                                             "wallet is next loaded."));
             }
             if (outcome == PassphraseOutcome::DONE_NOT_REWRITTEN) {
-                throw MakeJSONRPCError(WALLET_FAILURE, "Passphrase changed, but the wallet file could not be "
-                                                       "rewritten: the master key under the old passphrase may "
-                                                       "remain in it.");
+                throw MakeJSONRPCError(WALLET_FAILURE, WithWriteFailureCause("Passphrase changed, but the wallet file could not be "
+                                                                             "rewritten: the master key under the old passphrase may "
+                                                                             "remain in it."));
             }
             return UniValue::VNULL;
         },
