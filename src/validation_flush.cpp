@@ -165,7 +165,8 @@ bool Chainstate::FlushStateToDisk(BlockValidationState& state, FlushStateMode mo
     }
     if (full_flush_completed) {
         m_chainman.NotifyChainStateFlushed(CurrentRole(), m_chain.TipLocator());
-        if (!m_chainman.m_interrupt.IsTriggered() && m_chainman.m_left_initial_download.load()) {
+        if (!m_chainman.m_interrupt.IsTriggered() && m_chainman.m_left_initial_download.load() &&
+            CoinsDB().GetWriteOptions().background_compaction) {
             FastRandomContext rng;
             if (rng.RandomBelow(320) == 0) {
                 try {

@@ -22,6 +22,10 @@ struct CoinsDBWriteOptions {
     uint64_t batch_write_bytes{uint64_t{64} << 20};
     //! Test-only: one in this many flushes simulates a crash (0 never).
     int32_t simulate_crash_ratio{0};
+    //! Whether a full flush after the initial download may now and then start a compaction of the
+    //! database on a thread of its own. Off where no thread may outlast the caller's work: a fuzz
+    //! input must leave nothing running, and draw nothing at random, when it returns.
+    bool background_compaction{true};
 };
 
 namespace kernel {

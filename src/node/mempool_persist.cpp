@@ -8,6 +8,7 @@
 #include <logging.h>
 #include <mempool_accept.h>
 #include <mempool_chainstate.h>
+#include <node/mempool_persist_txids.h>
 #include <primitives/transaction.h>
 #include <random.h>
 #include <serialize.h>
@@ -397,107 +398,6 @@ private:
     std::deque<Txid> m_order;
 };
 
-/**
- * The txids of the records that went without entering, none of them ever forgotten while the file
- * is read, in at most a quarter of the budget (or a small floor) beside it.
- *
- * A child read after its parent went must know that the parent went: waiting for it as for a
- * parent still to come, it would hold on to room that parents kept for children still to come then
- * give up, and in a file of parents first (the node's own order) those parents go before their
- * children are read, one after the other, until nothing enters. A set that forgets its oldest
- * txids fails so as soon as a file holds more parents than the set and the room for parents set
- * aside together; a set that forgets nothing, of 32-byte txids, would grow with the file past any
- * bound of the budget. So the txids are kept as a Bloom filter: never a txid noted is missed, and a
- * txid never noted may be taken for one noted, which only makes its child go first for room
- * (the child still enters at once when its parent comes, before any room is made), so a filter
- * full past its design costs at worst the order in which children waiting for their parents go,
- * never a pair whose parent is already kept.
- *
- * The filter grows with what is noted, in layers of doubling size, each made for a number of txids
- * at about three bytes each (a chance of about 1 in 10^5 that a txid never noted is taken for one);
- * the last layer that fits the bound takes every txid after it, with a chance of error that rises
- * only with what passes the bound, at five megabytes about 350,000 txids. Noting and looking up
- * are constant time (two salted hashes, a fixed number of bits in each layer).
- */
-class GoneTxids
-{
-public:
-    explicit GoneTxids(size_t budget) : m_most_bytes{std::max(budget / 4, MIN_BYTES)} {}
-
-    void Note(const Txid& txid)
-    {
-        // The first layer always fits (the bound is never below it); past the bound, the last
-        // layer takes what comes.
-        if (m_layers.empty() || m_layers.back().noted >= m_layers.back().capacity) (void)Grow();
-        Layer& layer{m_layers.back()};
-        const auto [h1, h2] = Hashes(txid);
-        for (uint64_t i = 0; i < HASHES; ++i) {
-            const uint64_t bit{(h1 + i * h2) & layer.mask};
-            layer.words[bit / 64] |= uint64_t{1} << (bit % 64);
-        }
-        ++layer.noted;
-    }
-
-    bool contains(const Txid& txid) const
-    {
-        if (m_layers.empty()) return false;
-        const auto [h1, h2] = Hashes(txid);
-        return std::ranges::any_of(m_layers, [&](const Layer& layer) {
-            for (uint64_t i = 0; i < HASHES; ++i) {
-                const uint64_t bit{(h1 + i * h2) & layer.mask};
-                if (!(layer.words[bit / 64] >> (bit % 64) & 1)) return false;
-            }
-            return true;
-        });
-    }
-
-    void clear()
-    {
-        m_layers.clear();
-        m_layers.shrink_to_fit();
-        m_bytes = 0;
-    }
-
-private:
-    /** Bits per txid a layer is made for, and bits set per txid: 24 and 12 err for about 1 txid
-     *  in 10^5 in a full layer. */
-    static constexpr uint64_t BITS_PER_TXID{24};
-    static constexpr uint64_t HASHES{12};
-    static constexpr size_t FIRST_BYTES{1024};
-    static constexpr size_t MIN_BYTES{64 * 1024};
-    static_assert(MIN_BYTES >= FIRST_BYTES);
-
-    struct Layer {
-        std::vector<uint64_t> words;
-        uint64_t mask;
-        uint64_t capacity;
-        uint64_t noted{0};
-    };
-
-    /** Adds a layer twice the size of the last, when it fits the bound; false when none does. */
-    bool Grow()
-    {
-        const size_t bytes{m_layers.empty() ? FIRST_BYTES : 2 * m_layers.back().words.size() * sizeof(uint64_t)};
-        if (m_bytes + bytes > m_most_bytes) return false;
-        const uint64_t bits{uint64_t{bytes} * 8};
-        m_layers.push_back(Layer{.words = std::vector<uint64_t>(bytes / sizeof(uint64_t)), .mask = bits - 1, .capacity = bits / BITS_PER_TXID});
-        m_bytes += bytes;
-        return true;
-    }
-
-    /** Two independent salted hashes; the second odd, so that the bits of one txid differ. */
-    std::pair<uint64_t, uint64_t> Hashes(const Txid& txid) const
-    {
-        return {uint64_t{m_hash1(txid)}, uint64_t{m_hash2(txid)} | 1};
-    }
-
-    const size_t m_most_bytes;
-    size_t m_bytes{0};
-    std::vector<Layer> m_layers;
-    TxidSaltedHasher m_hash1;
-    TxidSaltedHasher m_hash2;
-};
-
 } // namespace
 
 /**
@@ -521,8 +421,9 @@ private:
  * child that may take it along comes. What goes, in turn:
  * - what can no longer complete: a child waiting for a parent that was lost or that went without
  *   entering before the child was read, a parent read after the child that waited for it was let
- *   go (the txids of such parents, the latest of them, and of all that went without entering are
- *   remembered in at most half the budget beside it), and set-aside parents whose waiting child
+ *   go (the latest txids of such parents, and of all that went without entering, are remembered in
+ *   at most half the budget beside it: a parent that went longer ago than that is waited for as
+ *   one still to come), and set-aside parents whose waiting child
  *   was let go, those set aside longest first;
  * - with a file to read them from again, parents kept for their fee, those kept longest first:
  *   setting one aside loses nothing;

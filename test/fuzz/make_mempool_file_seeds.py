@@ -3,9 +3,10 @@
 parent-child chains, zero-fee version-3 parents with their paying children, replacements (one leaving a zero-fee
 parent with nothing paying for it), fee deltas, and a replacement of a transaction whose children's deltas take the
 sum of what it replaces past the 64-bit range, each followed by the order and the repeated record of the
-second load; files of zero-fee pairs larger than the small pool they are loaded into; and files of far more
-zero-fee parents first, then their children, than a small pool's budget keeps. The byte layout is the one the
-target reads (see RunProgram, RunFill and RunCrowd there)."""
+second load; files of zero-fee pairs larger than the small pool they are loaded into; files of far more
+zero-fee parents first, then their children, than a small pool's budget keeps; and such files behind more records
+refused at once than the loader's memory of gone txids is made for. The byte layout is the one the target reads
+(see RunProgram, RunFill and RunCrowd there)."""
 
 import os
 import random
@@ -15,6 +16,7 @@ import sys
 BUILD_MODE = 0xB0
 FILL_MODE = 0xB1
 CROWD_MODE = 0xB2
+FLOOD_MODE = 0xB3
 PAYING_FEES = [1_000, 5_000, 20_000]
 SHORT_FEES = [0, 100, 245]
 PARENTS_FIRST, CHILDREN_FIRST, EACH_CHILD_FIRST, SHUFFLED = range(4)
@@ -216,15 +218,20 @@ def fill_seeds():
                                                           lone_places=[(7 * n + 3) % (160 + n) for n in range(60)])
 
 
-def crowd(pairs, lone, child_order, limit_sixteenths, unpaid_every=0, seed=1):
+def crowd(pairs, lone, child_order, limit_sixteenths, unpaid_every=0, seed=1, flood=None):
     """A parents-first file: `pairs` zero-fee pairs (every `unpaid_every`-th child paying too little), the
     paying pairs' parents first with `lone` zero-fee parents whose children never come and the pairs paying
     too little (parent, then child) each at a place drawn from `seed`, then the paying children in
     `child_order` (0 the parents' order, 1 reversed, 2 shuffled by draws from `seed`, 3 by txid); a pool
-    limit of the empty pool's memory plus 16 bytes times `limit_sixteenths`."""
+    limit of the empty pool's memory plus 16 bytes times `limit_sixteenths`. With `flood` (of 65,536), behind
+    the design of the loader's memory of gone txids plus that part of three of its last layers in refused
+    records."""
     draw = random.Random(seed)
     pays = [0 if unpaid_every and i % unpaid_every == unpaid_every - 1 else 1 for i in range(pairs)]
-    out = bytes([CROWD_MODE]) + below(pairs - 1) + below(lone) + bytes([child_order]) + below(limit_sixteenths - 1)
+    out = bytes([CROWD_MODE if flood is None else FLOOD_MODE]) + below(pairs - 1) + below(lone) + bytes([child_order])
+    out += below(limit_sixteenths - 1)
+    if flood is not None:
+        out += below(flood)
     out += bytes(pays)
     size = sum(pays)
     for _ in range(lone):
@@ -248,13 +255,25 @@ def crowd_seeds():
     yield "few_pairs", crowd(40, 10, 3, 1_200)
 
 
+# Parts of three layers past the design: none (the oldest layers go at the last refused record), and parts that
+# leave the newest layer nearly full when the file begins, so that the filter lets a layer go again while the
+# file's parents go (after one more layer, or two).
+FLOODS = [("oldest_layer_in_front", 0), ("layer_full_among_the_parents", 18_432),
+          ("layer_full_among_the_parents_second_round", 43_008)]
+
+
+def flood_seeds():
+    for name, flood in FLOODS:
+        yield "parents_first_" + name, crowd(1_600, 600, 2, 2_000, seed=2, flood=flood)
+
+
 def main():
     root = os.path.dirname(os.path.abspath(__file__))
     out_dir = os.path.join(root, "..", "..", "src", "test", "fuzz", "corpus", "mempool_file")
     if len(sys.argv) > 1:
         out_dir = sys.argv[1]
     for prefix, made in (("program_", seeds()), ("program_", range_seeds()), ("small_pool_", fill_seeds()),
-                         ("crowd_", crowd_seeds())):
+                         ("crowd_", crowd_seeds()), ("flood_", flood_seeds())):
         for name, data in made:
             with open(os.path.join(out_dir, prefix + name), "wb") as f:
                 f.write(data)

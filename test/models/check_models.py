@@ -53,6 +53,7 @@ MODELS = [
                          "../qt/test/validator_tests.cpp"]),
     ("hd_wallet", "hd-derivation.json", ["../wallet/test/descriptor_spkm_tests.cpp",
                                           "../wallet/test/legacy_keyman_tests.cpp"]),
+    ("gone_txids_model", None, ["mempool/mempool_persist_txids_tests.cpp"]),
     ("help_layout", None, ["rpc/help_tests.cpp"]),
     ("genesis_search", None, ["primitives/chainparams_tests.cpp"]),
     ("key_io", None, ["script/key_io_tests.cpp"]),

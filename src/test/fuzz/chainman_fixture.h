@@ -40,7 +40,8 @@ inline std::filesystem::path WriteFuzzInput(const std::filesystem::path& dir, co
 
 /**
  * A regtest node for one fuzz input: in-memory block index and coins, a fresh blocks directory
- * under `dir`, the block-index self-check on every call, and the genesis block connected.
+ * under `dir`, the block-index self-check on every call, the genesis block connected, and no
+ * background compaction of the coins, so that no thread of the chainstate outlives the input.
  */
 class ChainmanFixture
 {
@@ -56,6 +57,8 @@ public:
     ChainmanFixture(const CChainParams& params, const std::filesystem::path& dir)
         : chainman{interrupt,
                    ChainstateManager::Options{.chainparams = params, .datadir = dir, .check_block_index = 1,
+                                              // A compaction started by a flush could outlast the input.
+                                              .coins_view = CoinsDBWriteOptions{.background_compaction = false},
                                               .notifications = notifications, .script_execution_cache_bytes = 1 << 12,
                                               .signature_cache_bytes = 1 << 12},
                    node::BlockManager::Options{.chainparams = params, .blocks_xor = false, .blocks_dir = Blocks(dir),

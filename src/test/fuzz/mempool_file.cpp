@@ -30,11 +30,16 @@
 // own, far more of them than a small pool's budget keeps, then their paying children in an order
 // the input chooses: the pool must hold what the file's pairs and the limit alone say a loader of
 // bounded memory keeps (see RunCrowd), and each such pair as its child is read.
+// An input that starts with FLOOD_MODE is such a file behind more records that the pool refuses at
+// once, each of its own txid, than the loader's memory of gone txids is made for: the file's pairs
+// must come back as they do without them, but for the few whose parent that memory takes, by
+// chance, for one gone.
 // Any other input is the file itself: the load succeeds, stops or is refused, the pool it leaves
 // is consistent, and a finished load's count line adds up to the records it read; never a crash.
 
 #include <core_memusage.h>
 #include <node/mempool_persist.h>
+#include <node/mempool_persist_txids.h>
 #include <policy/feerate.h>
 #include <policy/policy.h>
 #include <test/fuzz/byte_reader.h>
@@ -43,6 +48,7 @@
 #include <test/mempool/persist_test_util.h>
 #include <test/util/log_capture.h>
 #include <txmempool.h>
+#include <uint256.h>
 #include <util/check.h>
 #include <util/fs.h>
 #include <util/signalinterrupt.h>
@@ -74,6 +80,7 @@ namespace {
 constexpr uint8_t BUILD_MODE{0xb0};
 constexpr uint8_t FILL_MODE{0xb1};
 constexpr uint8_t CROWD_MODE{0xb2};
+constexpr uint8_t FLOOD_MODE{0xb3};
 /** Confirmed coins the raw files may spend (the seeds spend the first). */
 constexpr uint32_t FILE_COINS{3};
 /** Confirmed coins a program may spend, after those. */
@@ -93,6 +100,13 @@ constexpr uint32_t CROWD_PAIRS{1'600};
 constexpr uint32_t CROWD_LONE{600};
 /** Limits a parents-first file is loaded at, above the empty pool's memory, in steps of 16 bytes. */
 constexpr uint32_t CROWD_LIMIT_STEPS{12'000};
+/** Refused records in front of a parents-first file, past the design of the loader's memory of
+ *  gone txids: up to this many layers of the size it ends with. */
+constexpr uint32_t FLOOD_LAYERS{3};
+/** Pairs whose child may go first, beyond those the file and the limit allow for, when the parent
+ *  is taken for one gone: a filter past its design errs for about 1 lookup in 37,000 (two full
+ *  layers), so that more than this many among the children of one input come about never. */
+constexpr int64_t FALSE_GONE_PAIRS{5};
 /** Memory in which any loader of bounded memory is held to keep a parent whose child is still to
  *  come: the txid, the place in the file and the bookkeeping of a parent set aside fit well within
  *  it, and a pool's budget is far larger than the pairs it holds need in such parents. */
@@ -743,6 +757,37 @@ const std::vector<size_t>& CrowdUsage()
     return usage;
 }
 
+/** A record the pool refuses at once by its own checks (an output of negative value): one of its
+ *  own for each number, made once. */
+const CTransactionRef& RefusedAtOnce(uint32_t n)
+{
+    static std::vector<CTransactionRef> made;
+    while (made.size() <= n) {
+        uint256 h;
+        std::fill(h.begin(), h.end(), 0xf1);
+        made.push_back(acceptance_test::Tx({COutPoint{Txid::FromUint256(h), static_cast<uint32_t>(made.size())}}, {-1}));
+    }
+    return made[n];
+}
+
+/** The txids the loader's memory of gone txids takes before it first forgets any, and those of the
+ *  layer it then goes round with, for a loader of the budget; from the filter's constants alone. */
+std::pair<uint32_t, uint32_t> GoneTxidsDesign(size_t budget)
+{
+    using node::GoneTxids;
+    const size_t most{std::max(budget / 4, GoneTxids::MIN_BYTES)};
+    size_t total{0}, bytes{GoneTxids::FIRST_BYTES};
+    uint64_t txids{0};
+    while (total + bytes <= most) {
+        total += bytes;
+        txids += bytes * 8 / GoneTxids::BITS_PER_TXID;
+        bytes *= 2;
+    }
+    const size_t last{bytes / 2};
+    const size_t round{2 * last <= most ? last : last / 2};
+    return {static_cast<uint32_t>(txids), static_cast<uint32_t>(round * 8 / GoneTxids::BITS_PER_TXID)};
+}
+
 /**
  * A file of zero-fee parents first (the node's own order writes every parent before any child),
  * with zero-fee parents that no child pays for among them and pairs paying too little, parent and
@@ -757,8 +802,13 @@ const std::vector<size_t>& CrowdUsage()
  * read before the children come, and a child whose parent it holds enters at once while the pool
  * holds fewer pairs than fit in it. The pool ends with at least one fewer than the pairs among
  * those parents, or than fit, whichever is less.
+ *
+ * With `flood`, the file lies behind more refused records than the loader's memory of gone txids is
+ * made for: the same holds but for at most FALSE_GONE_PAIRS pairs. A memory that forgot the txids
+ * gone last, those of the file's own parents, would have their children wait for them as for
+ * parents still to come, and the parents set aside for children still to come go for them.
  */
-void RunCrowd(ByteReader& in)
+void RunCrowd(ByteReader& in, bool flood = false)
 {
     Fixture& f{GetFixture()};
     SetMockTime(START_TIME);
@@ -767,6 +817,14 @@ void RunCrowd(ByteReader& in)
     const uint32_t lone_count{in.Below(CROWD_LONE + 1)};
     const uint8_t child_order{in.Byte()};
     const size_t limit{usage[0] + 16 * size_t{1 + in.Below(CROWD_LIMIT_STEPS)}};
+    // Past the design by a part that the input draws of three layers of the size the filter goes
+    // round with, so that it lets its oldest layer go in front of the file or among the records
+    // of the file's parents that go.
+    uint32_t refused{0};
+    if (flood) {
+        const auto [design, layer] = GoneTxidsDesign(limit);
+        refused = design + static_cast<uint32_t>((uint64_t{in.Below(65'536)} * FLOOD_LAYERS * layer) >> 16);
+    }
 
     std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs;
     std::vector<bool> pays;
@@ -832,9 +890,12 @@ void RunCrowd(ByteReader& in)
     for (const CTransactionRef& tx : order) records.emplace_back(tx, times.at(tx->GetHash()));
     const persist_test::InMemoryFile file{records};
     node::PoolFileRecords loader{*pool, f.fixture.chain, interrupt, file.Reader()};
+    for (uint32_t n = 0; n < refused; ++n) loader.Offer(RefusedAtOnce(n), START_TIME, std::nullopt);
+    Assert(loader.Failed() == refused && loader.KeptBytes() == 0);
     // The most pairs the pool held so far: until it held all that fit, it never passed its limit,
     // so nothing was pushed out and its floor never rose.
     int64_t most{0};
+    int64_t missed{0};
     for (size_t n = 0; n < records.size(); ++n) {
         loader.Offer(records[n].first, records[n].second, file.offsets[n]);
         Assert(loader.KeptBytes() <= loader.Budget());
@@ -843,11 +904,14 @@ void RunCrowd(ByteReader& in)
         if (n < first_child) continue;
         const Txid parent{parent_of.at(records[n].first->GetHash())};
         if (kept_parents.contains(parent) && before < fit) {
-            // Room for one more pair, and its parent held: it is in the pool now.
-            Assert(pool->exists(GenTxid::Txid(parent.ToUint256())));
-            Assert(pool->exists(GenTxid::Txid(records[n].first->GetHash().ToUint256())));
+            // Room for one more pair, and its parent held: it is in the pool now. Behind the
+            // refused records, but for the few whose parent is taken for one gone.
+            const bool in{pool->exists(GenTxid::Txid(parent.ToUint256())) && pool->exists(GenTxid::Txid(records[n].first->GetHash().ToUint256()))};
+            Assert(in || flood);
+            missed += !in;
         }
     }
+    Assert(missed <= FALSE_GONE_PAIRS);
     Assert(loader.Finish());
     Assert(loader.KeptBytes() == 0);
     LOCK2(::cs_main, pool->cs);
@@ -866,9 +930,9 @@ void RunCrowd(ByteReader& in)
     }
     Assert(pool->size() == static_cast<size_t>(2 * held));
     Assert(held <= fit);
-    Assert(held + 1 >= std::min(fit, due));
+    Assert(held + 1 + (flood ? FALSE_GONE_PAIRS : 0) >= std::min(fit, due));
     Assert(loader.Succeeded() == 2 * held);
-    Assert(loader.Succeeded() + loader.Failed() == static_cast<int64_t>(order.size()));
+    Assert(loader.Succeeded() + loader.Failed() == static_cast<int64_t>(order.size() + refused));
     Assert(loader.AlreadyThere() == 0);
 }
 
@@ -883,9 +947,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (size > 0 && data[0] == FILL_MODE) {
         ByteReader in{data + 1, size - 1};
         RunFill(in);
-    } else if (size > 0 && data[0] == CROWD_MODE) {
+    } else if (size > 0 && (data[0] == CROWD_MODE || data[0] == FLOOD_MODE)) {
         ByteReader in{data + 1, size - 1};
-        RunCrowd(in);
+        RunCrowd(in, /*flood=*/data[0] == FLOOD_MODE);
     } else {
         const fs::path path{f.dir / fs::path{"mempool.dat"}};
         FuzzScratch::WriteInput(path, data, size);

@@ -1418,3 +1418,137 @@ TEST_F(MempoolPersistTest, NodesOwnDumpOfALargePoolFillsASmallerOne)
     EXPECT_TRUE(log.Contains("Imported mempool transactions from file: " + std::to_string(2 * held) + " succeeded, " +
                              std::to_string(2 * ParentsFirstFile::PAIRS - 2 * held) + " failed, 0 expired, 0 already there"));
 }
+
+namespace {
+
+/** Children of zero-fee version-3 parents (each paying 1,000 quintars for the pair), then zero-fee
+ *  parents that no child pays for, ten for each pair, then the children's parents: the pool fills
+ *  only when every child waits for its parent while the lone parents go for room. Three thousand
+ *  pairs for each 5 MB of the limit, more than the pool holds. */
+struct ChildrenBeforeLoneParentsFile {
+    int64_t limit;
+    std::vector<std::pair<CTransactionRef, CTransactionRef>> pairs;
+    std::vector<CTransactionRef> lone;
+    std::map<Txid, int64_t> times;
+    std::vector<std::pair<CTransactionRef, int64_t>> records;
+    std::unique_ptr<InMemoryFile> file;
+    /** The most pairs a pool of the limit holds, measured by a pool without a limit taking one
+     *  pair after the other. */
+    size_t fit{0};
+
+    explicit ChildrenBeforeLoneParentsFile(int64_t l) : limit{l}
+    {
+        const int count{static_cast<int>(3'000 * (limit / 5'000'000))};
+        AcceptFixture model{SmallPoolFile::Opts(std::numeric_limits<int64_t>::max())};
+        for (int i = 0; i < count; ++i) {
+            pairs.push_back(ZeroFeePair(model.Coin(), std::nullopt, 1000));
+            times.emplace(pairs.back().first->GetHash(), LOAD_TIME - 2 * i - 1);
+            times.emplace(pairs.back().second->GetHash(), LOAD_TIME - 2 * i);
+        }
+        for (int i = 0; i < 10 * count; ++i) {
+            lone.push_back(ZeroFeePair(model.Coin()).first);
+            times.emplace(lone.back()->GetHash(), LOAD_TIME - 2 * count - i);
+        }
+        for (const auto& [parent, child] : pairs) records.emplace_back(child, times.at(child->GetHash()));
+        for (const CTransactionRef& tx : lone) records.emplace_back(tx, times.at(tx->GetHash()));
+        for (const auto& [parent, child] : pairs) records.emplace_back(parent, times.at(parent->GetHash()));
+        file = std::make_unique<InMemoryFile>(records);
+        for (const auto& [parent, child] : pairs) {
+            EXPECT_TRUE(model.AcceptPackage({parent, child}).m_state.IsValid());
+            if (model.pool->DynamicMemoryUsage() > static_cast<size_t>(limit)) break;
+            ++fit;
+        }
+    }
+
+    static const ChildrenBeforeLoneParentsFile& Of(int64_t limit)
+    {
+        static std::map<int64_t, std::unique_ptr<ChildrenBeforeLoneParentsFile>> made;
+        auto& file{made[limit]};
+        if (!file) file = std::make_unique<ChildrenBeforeLoneParentsFile>(limit);
+        return *file;
+    }
+
+    std::unique_ptr<AcceptFixture> Pool() const
+    {
+        auto f{std::make_unique<AcceptFixture>(SmallPoolFile::Opts(limit))};
+        for (size_t i = 0; i < pairs.size() + lone.size(); ++i) f->Coin();
+        return f;
+    }
+};
+
+/** A record the pool refuses at once, by its own checks (an output of negative value), whatever
+ *  the pool holds: one of its own for each number. */
+CTransactionRef RefusedAtOnce(uint32_t n)
+{
+    uint256 h;
+    std::fill(h.begin(), h.end(), 0xf1);
+    return Tx({COutPoint{Txid::FromUint256(h), n}}, {-1});
+}
+
+struct FloodCase {
+    int64_t limit;
+    uint32_t refused;
+    /** Every refused record of one txid, or each of its own. */
+    bool one_txid;
+};
+
+class RecordsRefusedInFrontTest : public ::testing::TestWithParam<FloodCase>
+{
+};
+
+} // namespace
+
+// Each record refused in front is remembered as gone, in memory bounded by the budget: far more
+// of them than that memory was made for must still leave every child's parent, never read, taken
+// for one still to come, so that the children wait and the lone parents go.
+TEST_P(RecordsRefusedInFrontTest, LeaveTheBestFillOfTheRecordsBehindThem)
+{
+    const FloodCase c{GetParam()};
+    const ChildrenBeforeLoneParentsFile& file{ChildrenBeforeLoneParentsFile::Of(c.limit)};
+    ASSERT_GT(file.fit, 1'000u);
+    ASSERT_LT(file.fit, file.pairs.size());
+    const auto f{file.Pool()};
+    util::SignalInterrupt interrupt;
+    node::PoolFileRecords loader{*f->pool, f->chain, interrupt, file.file->Reader()};
+    const CTransactionRef same{RefusedAtOnce(0)};
+    for (uint32_t n = 0; n < c.refused; ++n) loader.Offer(c.one_txid ? same : RefusedAtOnce(n), LOAD_TIME, std::nullopt);
+    ASSERT_EQ(loader.Failed(), c.refused);
+    for (size_t n = 0; n < file.records.size(); ++n) {
+        loader.Offer(file.records[n].first, file.records[n].second, file.file->offsets[n]);
+        ASSERT_LE(loader.KeptBytes(), loader.Budget());
+    }
+    ASSERT_TRUE(loader.Finish());
+
+    // Whole pairs only, each at its own time: no lone parent, no child without its parent.
+    size_t held{0};
+    {
+        LOCK(f->pool->cs);
+        EXPECT_LE(f->pool->DynamicMemoryUsage(), static_cast<size_t>(c.limit));
+        for (const auto& [parent, child] : file.pairs) {
+            const CTxMemPoolEntry* p{f->pool->GetEntry(parent->GetHash())};
+            const CTxMemPoolEntry* k{f->pool->GetEntry(child->GetHash())};
+            ASSERT_EQ(p == nullptr, k == nullptr);
+            if (!p) continue;
+            EXPECT_EQ(p->GetTime(), file.times.at(parent->GetHash()));
+            EXPECT_EQ(k->GetTime(), file.times.at(child->GetHash()));
+            ++held;
+        }
+        EXPECT_EQ(f->pool->size(), 2 * held);
+    }
+    // The paying pairs that fit, or one fewer when the last to enter pushed out another.
+    EXPECT_TRUE(held == file.fit || held + 1 == file.fit) << held << " of " << file.fit;
+    EXPECT_EQ(loader.Succeeded(), static_cast<int64_t>(2 * held));
+    EXPECT_EQ(loader.Failed(), static_cast<int64_t>(c.refused + file.records.size() - 2 * held));
+    EXPECT_EQ(loader.AlreadyThere(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MempoolPersist, RecordsRefusedInFrontTest,
+                         ::testing::Values(FloodCase{5'000'000, 0, false}, FloodCase{5'000'000, 1'000'000, false},
+                                           FloodCase{5'000'000, 2'000'000, false}, FloodCase{5'000'000, 3'000'000, false},
+                                           FloodCase{5'000'000, 3'000'000, true}, FloodCase{20'000'000, 0, false},
+                                           FloodCase{20'000'000, 1'000'000, false}, FloodCase{20'000'000, 2'000'000, false},
+                                           FloodCase{20'000'000, 3'000'000, false}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) {
+                             return std::to_string(info.param.limit / 1'000'000) + "MB_" + std::to_string(info.param.refused) +
+                                    (info.param.one_txid ? "_of_one_txid" : "_distinct");
+                         });

@@ -8,7 +8,9 @@
 #include <test/lib/recording_mempool.h>
 #include <test/lib/scratch_dir.h>
 #include <test/lib/stored_index.h>
+#include <test/util/log_capture.h>
 #include <dbwrapper.h>
+#include <logging.h>
 #include <txdb.h>
 #include <util/time.h>
 
@@ -401,4 +403,24 @@ TEST(Flush, PrunedBlocksTheCoinsNeedAreFound)
     EXPECT_FALSE(needs_at(150));
     EXPECT_TRUE(needs_at(149));
     cs.m_chain.SetTip(*main_chain[300]);
+}
+
+// A full flush after the initial download starts a compaction of the coins on a thread of its own,
+// once in 320 at random; a chainstate told not to starts none, however many flushes it makes.
+TEST(Flush, BackgroundCompactionOnlyWhereAllowed)
+{
+    GlobalLogger().EnableCategory(VXLog::LogFlags::COINDB);
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        LogCapture log;
+        {
+            ChainBuilder chain{{}, [&](ChainstateManager::Options& opts) { opts.coins_view.background_compaction = allowed; }};
+            chain.Chainman().m_left_initial_download.store(true);
+            // Never started once in that many: (319/320)^5000 is below 2 in 10^7.
+            for (int i = 0; i < 5'000; ++i) chain.Active().ForceFlushStateToDisk();
+            // Destroying the coins waits for a running compaction, which has logged by then.
+        }
+        EXPECT_EQ(log.Contains("Starting chainstate compaction of "), allowed);
+    }
+    GlobalLogger().DisableCategory(VXLog::LogFlags::COINDB);
 }
