@@ -428,7 +428,8 @@ std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& dest, bool al
 
 AnonymousFile::AnonymousFile(AnonymousFile&& other) noexcept
     : m_fd{other.m_fd}, m_dest{std::move(other.m_dest)}, m_hidden{std::move(other.m_hidden)}, m_record{std::move(other.m_record)},
-      m_made_hidden{other.m_made_hidden}, m_published{other.m_published}, m_new_in_place{other.m_new_in_place}
+      m_made_hidden{other.m_made_hidden}, m_published{other.m_published}, m_new_in_place{other.m_new_in_place},
+      m_changed_meanwhile{other.m_changed_meanwhile}
 {
     other.m_fd = -1;
     other.m_hidden.reset();
@@ -477,13 +478,27 @@ bool AnonymousFile::LinkHidden()
     return false;
 }
 
+AnonymousFile::AtDest AnonymousFile::WhatIsAtDest() const
+{
+    // A name that cannot be looked at is not known to lead to this file: nothing is put over it.
+    struct stat there;
+    if (::lstat(m_dest.c_str(), &there) != 0) return errno == ENOENT ? AtDest::Nothing : AtDest::Other;
+    const std::optional<FileId> mine{IdOfFd(m_fd)};
+    return mine && SameFile(there, m_dest, *mine) ? AtDest::ThisFile : AtDest::Other;
+}
+
 void AnonymousFile::GiveNameBack()
 {
     const int err{errno};
-    struct stat there;
-    const std::optional<FileId> mine{IdOfFd(m_fd)};
-    if (mine && ::lstat(m_dest.c_str(), &there) == 0 && SameFile(there, m_dest, *mine) && ::unlink(m_dest.c_str()) != 0) {
-        m_new_in_place = true;
+    switch (WhatIsAtDest()) {
+    case AtDest::ThisFile:
+        if (::unlink(m_dest.c_str()) != 0) m_new_in_place = true;
+        break;
+    case AtDest::Other:
+        m_changed_meanwhile = true;
+        break;
+    case AtDest::Nothing:
+        break;
     }
     errno = err;
 }
@@ -528,11 +543,23 @@ bool AnonymousFile::Replace()
     const int err{errno};
     if (was_free) {
         GiveNameBack();
-    } else if (old_hidden && ::rename(old_hidden->c_str(), m_dest.c_str()) == 0) {
+        errno = err;
+        return false;
+    }
+    // Another writer may have taken the name since the rename (a later backup to it, whose own
+    // publication succeeded): what stood there goes back only over this call's own file, never over
+    // that writer's, and the answer says what the name holds.
+    const AtDest at_dest{WhatIsAtDest()};
+    if (at_dest == AtDest::ThisFile && old_hidden && ::rename(old_hidden->c_str(), m_dest.c_str()) == 0) {
         DropRecord(old_record);
         (void)SyncFolder(folder);
     } else {
-        m_new_in_place = true;
+        if (at_dest == AtDest::ThisFile) {
+            m_new_in_place = true;
+        } else {
+            m_changed_meanwhile = true;
+        }
+        // What stood there is older than whatever the name holds now: it is not left beside it.
         if (old_hidden) RemoveHidden(*old_hidden, old_record);
     }
     errno = err;
@@ -546,6 +573,7 @@ bool AnonymousFile::Publish(Publication publication)
         return false;
     }
     m_new_in_place = false;
+    m_changed_meanwhile = false;
     // The bytes reach the disk before the name does: a crash after the link must not leave a name on
     // a file of the right size whose blocks were never written.
     if (::fdatasync(m_fd) != 0) return false;

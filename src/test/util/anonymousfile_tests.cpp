@@ -1,26 +1,83 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <crypto/hex_base.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_working_dir.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <util/anonymousfile.h>
 #include <util/fs.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+/** A refusal of one folder's next sync, and what happens in that folder while the sync is under way. */
+struct RefusedFolderSync {
+    dev_t dev;
+    ino_t ino;
+    std::function<void()> meanwhile;
+};
+std::atomic<RefusedFolderSync*> g_refused_sync{nullptr};
+
+} // namespace
+
+// Every fsync of this executable passes here, so that a test can refuse the sync of one folder (as a
+// failing disk does) and let another writer act in it before the answer comes back.
+extern "C" int fsync(int fd)
+{
+    using SyncFunction = int (*)(int);
+    static const SyncFunction real_fsync{reinterpret_cast<SyncFunction>(::dlsym(RTLD_NEXT, "fsync"))};
+    RefusedFolderSync* refusal{g_refused_sync.load()};
+    struct stat st;
+    if (refusal && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == refusal->dev && st.st_ino == refusal->ino &&
+        g_refused_sync.compare_exchange_strong(refusal, nullptr)) {
+        refusal->meanwhile();
+        errno = EIO;
+        return -1;
+    }
+    return real_fsync(fd);
+}
+
+namespace {
+
+/** Refuses the next sync of `folder` while it lives, running `meanwhile` in its place. */
+class FolderSyncRefusal
+{
+public:
+    FolderSyncRefusal(const fs::path& folder, std::function<void()> meanwhile)
+    {
+        struct stat st;
+        EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+        m_refusal = RefusedFolderSync{st.st_dev, st.st_ino, std::move(meanwhile)};
+        g_refused_sync.store(&m_refusal);
+    }
+    ~FolderSyncRefusal() { g_refused_sync.store(nullptr); }
+    FolderSyncRefusal(const FolderSyncRefusal&) = delete;
+    FolderSyncRefusal& operator=(const FolderSyncRefusal&) = delete;
+    /** Whether the refusal was met. */
+    bool Met() const { return g_refused_sync.load() != &m_refusal; }
+
+private:
+    RefusedFolderSync m_refusal;
+};
 
 using util::AnonymousFile;
 using Publication = AnonymousFile::Publication;
@@ -49,6 +106,7 @@ public:
     ~RecordFolder() { AnonymousFile::SetRecordFolder({}); }
     RecordFolder(const RecordFolder&) = delete;
     RecordFolder& operator=(const RecordFolder&) = delete;
+    fs::path Path() const { return m_dir / "records"; }
     /** The records on the disk now. */
     size_t Count() const
     {
@@ -237,6 +295,58 @@ TEST_P(AnonymousFileTest, AUsersLookAlikeFilesStay)
     expected.insert("dump.txt");
     EXPECT_EQ(Names(m_dir.path()), expected);
     for (const std::string& name : users) EXPECT_EQ(ReadTextFile(m_dir / fs::path{std::filesystem::path{name}}), "mine");
+}
+
+TEST_P(AnonymousFileTest, ARefusedSyncPutsBackOnlyOverItsOwnFile)
+{
+    // The folder's sync after the rename is refused, and meanwhile the name may have been changed by
+    // another writer: what stood there goes back only while the name still leads to this call's file.
+    const fs::path dest{m_dir / "backup.dat"};
+    const auto later_writer{[&] {
+        std::optional<AnonymousFile> later{Make(dest)};
+        ASSERT_TRUE(later);
+        ASSERT_TRUE(later->Write(Bytes("later")));
+        EXPECT_TRUE(later->Publish(Publication::Replace));
+    }};
+    struct Case {
+        std::string label;
+        bool taken_before;
+        std::function<void()> meanwhile;
+        std::optional<std::string> left; //!< what the name holds afterwards
+        bool changed_meanwhile;
+    };
+    const std::vector<Case> cases{
+        {"nobody else", true, [] {}, "old", false},
+        {"a later writer", true, later_writer, "later", true},
+        {"a removal", true, [&] { fs::remove(dest); }, std::nullopt, true},
+        {"nobody else at a free name", false, [] {}, std::nullopt, false},
+        {"a later writer at a free name", false, later_writer, "later", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dest);
+        if (c.taken_before) WriteTextFile(dest, "old");
+        std::optional<AnonymousFile> file{Make(dest)};
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(Bytes("new")));
+        {
+            FolderSyncRefusal refusal{m_dir.path(), c.meanwhile};
+            EXPECT_FALSE(file->Publish(Publication::Replace));
+            EXPECT_EQ(errno, EIO);
+            EXPECT_TRUE(refusal.Met());
+        }
+        EXPECT_FALSE(file->NewFileInPlace());
+        EXPECT_EQ(file->ChangedMeanwhile(), c.changed_meanwhile);
+        file.reset();
+        if (c.left) {
+            EXPECT_EQ(ReadTextFile(dest), *c.left);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+        }
+        // No copy stays beside it under a hidden name, nor a record of one.
+        EXPECT_EQ(Names(m_dir.path()), c.left ? std::set<std::string>{"backup.dat"} : std::set<std::string>{});
+        EXPECT_EQ(m_records.Count(), 0U);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AnonymousFileTest, ::testing::Bool(),
