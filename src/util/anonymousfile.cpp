@@ -4,10 +4,12 @@
 #include <util/anonymousfile.h>
 
 #include <crypto/hex_base.h>
+#include <logging.h>
 #include <random.h>
 #include <sync.h>
 #include <util/fs_helpers.h>
 #include <util/strencodings.h>
+#include <util/syserror.h>
 
 #include <cerrno>
 #include <charconv>
@@ -84,6 +86,20 @@ fs::path NewHiddenName(const fs::path& dest)
 {
     const std::string name{"." + dest.filename().native() + std::string{HIDDEN_MARK} + RandomHex() + std::string{HIDDEN_END}};
     return FolderOf(dest) / fs::path{std::filesystem::path{name}};
+}
+
+/** Whether `path` ends in a name of the shape NewHiddenName gives: ".<name>.vx-<16 hex>.part". */
+bool IsHiddenName(const fs::path& path)
+{
+    const std::string name{path.filename().native()};
+    const size_t tail{HIDDEN_MARK.size() + HIDDEN_HEX + HIDDEN_END.size()};
+    if (name.size() < 2 + tail || name[0] != '.' || !name.ends_with(HIDDEN_END)) return false;
+    const std::string_view rest{std::string_view{name}.substr(name.size() - tail)};
+    if (!rest.starts_with(HIDDEN_MARK)) return false;
+    for (const char c : rest.substr(HIDDEN_MARK.size(), HIDDEN_HEX)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }
 
 bool SyncFolder(const fs::path& folder)
@@ -201,6 +217,8 @@ bool OwnerRuns(std::string_view record_name)
 GlobalMutex g_records_mutex;
 std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
 std::set<fs::path> g_in_flight GUARDED_BY(g_records_mutex);
+//! The records whose file could not be settled, said in the log once in each run.
+std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
 
 /** Writes the record of `hidden` (with the file's identity where known). True without a record where
  *  no record folder is set. */
@@ -288,9 +306,22 @@ void RemoveHidden(const fs::path& hidden, std::optional<fs::path>& record)
     errno = err;
 }
 
+/** Says once in this run that what a record names cannot be settled now: it is left, and may hold a
+ *  copy of a wallet's keys. The record stays, so that every start says it again until the user
+ *  removes the file, or the folder comes back and the file goes by its record. */
+void ReportUnsettled(const fs::path& record, const fs::path& hidden, const std::string& why) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    if (!g_reported.insert(record).second) return;
+    LogWarning("A hidden file that an earlier run left at %s cannot be removed now: %s. It may hold a copy of a "
+               "wallet's keys; remove it by hand where it is now, and then its record %s.\n",
+               PathToUtf8String(hidden), why, PathToUtf8String(record));
+}
+
 /** What one record of a process that no longer uses it asks for: its hidden name removed while it
  *  leads to the recorded file, then the record itself. A record whose removal cannot be finished now
- *  stays for the next time. */
+ *  stays for the next time. Only a name of the program's own shape, and only the file whose identity
+ *  the record holds, is ever removed: a record cut off before the identity, or one naming anything
+ *  else, removes nothing. */
 void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
     const std::optional<std::string> text{ReadSmallFile(record.native())};
@@ -317,22 +348,40 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
         }
     }
     if (hidden) {
+        // A relative path was relative to a working folder that is not known now: looked up from
+        // this run's own, it would find nothing, or another folder's file.
+        if (!hidden->is_absolute()) {
+            return ReportUnsettled(record, *hidden, "its record names it relative to a working folder that is not known");
+        }
+        if (!IsHiddenName(*hidden)) {
+            LogInfo("Ignoring the record %s of a hidden file: %s is no name this program gives\n",
+                    PathToUtf8String(record), PathToUtf8String(*hidden));
+            ::unlink(record.c_str());
+            return;
+        }
         const fs::path folder{FolderOf(*hidden)};
         struct stat st;
         if (::lstat(hidden->c_str(), &st) != 0) {
-            if (errno != ENOENT) return;
+            const int err{errno};
+            if (err != ENOENT && err != ENOTDIR) return ReportUnsettled(record, *hidden, SystemErrorText(err));
             // A folder that is gone, or a mount that is not there now, may bring the name back later.
             struct stat fst;
-            if (id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) return;
-        } else {
-            // Without its identity the record was cut off between making the file and recording it:
-            // the file was still empty then, and only an empty file of this user alone can be it.
-            const bool ours{id ? SameFile(st, *hidden, *id) :
-                                 S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid()};
-            if (ours && (::unlink(hidden->c_str()) != 0 || !SyncFolder(folder))) return;
+            if (id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
+                return ReportUnsettled(record, *hidden, "its folder is not where it was (moved, removed or not mounted)");
+            }
+        } else if (!id) {
+            // Cut off between making the file and recording its identity: nothing was written into
+            // it then, and without its identity it cannot be told from a file put there since.
+            LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
+                    PathToUtf8String(*hidden), PathToUtf8String(record));
+        } else if (SameFile(st, *hidden, *id)) {
+            if (::unlink(hidden->c_str()) != 0 && errno != ENOENT) return ReportUnsettled(record, *hidden, SystemErrorText(errno));
+            // A removal not yet on the disk may come undone: the record stays until it is.
+            if (!SyncFolder(folder)) return;
         }
     }
     ::unlink(record.c_str());
+    g_reported.erase(record);
 }
 
 /** Moves `from` to `to` without replacing; `from_left` tells whether `from` still names the file. */
@@ -382,13 +431,21 @@ void AnonymousFile::RemoveRecordedLeftovers()
     errno = err;
 }
 
-std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& dest, bool allow_unnamed)
+std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool allow_unnamed)
 {
-    if (dest.filename().empty()) {
+    if (asked.filename().empty()) {
         errno = EISDIR;
         return std::nullopt;
     }
     RemoveRecordedLeftovers();
+    // The hidden names, and so their records, are absolute: a record is settled by a later run,
+    // from whatever working folder that one has.
+    std::error_code ec;
+    const fs::path dest{fs::absolute(asked, ec)};
+    if (ec) {
+        errno = ec.value();
+        return std::nullopt;
+    }
     const fs::path folder{FolderOf(dest)};
     // Linking an unnamed file needs its descriptor's name under /proc; without /proc the hidden way is
     // the only one.

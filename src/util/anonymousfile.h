@@ -21,12 +21,14 @@ namespace util {
  * destination's name and syncs the folder. Where the file system cannot make unnamed files, and for
  * the moment a replacement needs a name to rename from, the file stands under a hidden name of its own
  * (".<name>.vx-<16 hex>.part"). Every such name is first written, synced, into a record in the
- * program's record folder (SetRecordFolder), with the file's identity (device and inode) and the
- * process that made it; what a kill or a refused removal leaves there is removed by that record at
- * the next Create() or RemoveRecordedLeftovers(), and only while the name still leads to that very
- * file. A record of a process that still runs is left to it. Nothing is ever removed because its name
- * looks like a hidden one. A file not published is removed (or, unnamed, simply vanishes) when the
- * object goes.
+ * program's record folder (SetRecordFolder), as an absolute path, with the file's identity (device,
+ * inode and birth time where known) and the process that made it; what a kill or a refused removal
+ * leaves there is removed by that record at the next Create() or RemoveRecordedLeftovers(), and only
+ * while the name still leads to that very file. A record of a process that still runs is left to it.
+ * Nothing is ever removed because its name looks like a hidden one, nor by a record that holds no
+ * identity or names a file of another shape; what a record names but cannot be reached (its folder
+ * moved) is said in the log once in every run. A file not published is removed (or, unnamed, simply
+ * vanishes) when the object goes.
  */
 class AnonymousFile
 {
@@ -39,7 +41,7 @@ public:
     /** Opens the file beside `dest` (mode 0600), after removing what the records say earlier cut-off
      *  publications left. With allow_unnamed false the hidden-name way is taken at once (the way of
      *  file systems without unnamed files). Nothing, with errno set, when no file can be made. */
-    static std::optional<AnonymousFile> Create(const fs::path& dest, bool allow_unnamed = true);
+    static std::optional<AnonymousFile> Create(const fs::path& asked, bool allow_unnamed = true);
 
     AnonymousFile(AnonymousFile&& other) noexcept;
     AnonymousFile& operator=(AnonymousFile&&) = delete;

@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <crypto/hex_base.h>
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_refusing_fs.h>
 #include <test/fuzz/fuzz_scratch.h>
@@ -20,6 +21,8 @@
 #include <span>
 #include <string>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,6 +73,18 @@ refusing_fs::Refusals RefusalsOf(uint8_t bits)
     return {.unnamed_files = (bits & 1) != 0, .rename_flags = (bits & 2) != 0, .unlink = (bits & 4) != 0};
 }
 
+/** Writes a record as an ended process would have left it, naming a user's file: with its identity
+ *  where its name is not of the hidden shape, without one where it is. Neither removes the file. */
+void ForgeRecord(const fs::path& records, const fs::path& file, bool hidden_shape, uint32_t n)
+{
+    std::string text{"path " + HexStrOf(std::as_bytes(std::span{file.native()})) + "\n"};
+    struct stat st;
+    if (!hidden_shape && ::stat(file.c_str(), &st) == 0) text += "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
+    std::error_code ec;
+    std::filesystem::create_directories(records, ec);
+    WriteFile(In(records, "0-1-1-" + std::string(15, '0') + std::to_string(n % 10) + ".rec"), text);
+}
+
 /** One file being made for a destination. */
 struct Making {
     std::optional<AnonymousFile> file;
@@ -100,7 +115,9 @@ std::set<std::string> Names(const fs::path& folder)
 // a publication that answers success leaves exactly the written bytes at the destination, one that
 // fails leaves what stood there, a file not published never appears under the destination's name,
 // the user's files keep their bytes, and once nothing is being made and the removals go through,
-// the recorded leftovers are cleared so that no hidden copy stays beside the destinations.
+// the recorded leftovers are cleared so that no hidden copy stays beside the destinations. Records
+// forged for the user's files (by identity under a name the program never gives, or without an
+// identity) remove none of them.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader reader{data, size};
@@ -125,6 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const std::regex hidden_name{R"(^\.(backup\.dat|w\.dump)\.vx-[0-9a-f]{16}\.part$)"};
+    const std::regex hidden_shape{R"(^\..+\.vx-[0-9a-f]{16}\.part$)"};
+    uint32_t forged{0};
+    for (const auto& [name, bytes] : users) {
+        if (reader.Bool()) ForgeRecord(records, In(folder, name), std::regex_match(name, hidden_shape), forged++);
+    }
     // Whatever the folder holds is a destination, a user's file, or (while `hidden_allowed`) a
     // hidden copy of a destination.
     const auto check_folder{[&](bool hidden_allowed) {

@@ -408,6 +408,114 @@ TEST(AnonymousFileRecords, ALiveWritersNameIsLeftToIt)
     EXPECT_EQ(records.Count(), 0U);
 }
 
+TEST(AnonymousFileRecords, ARelativeNameIsSettledFromAnyWorkingFolder)
+{
+    // A copy asked for under a relative name, cut off by a kill, and the next run started elsewhere.
+    RecordFolder records;
+    ScratchDir dir;
+    fs::create_directory(dir / "here");
+    fs::create_directory(dir / "elsewhere");
+    {
+        ScopedWorkingDir cwd{dir / "here"};
+        InAKilledChild([&](std::optional<AnonymousFile>& file) {
+            if (std::optional<AnonymousFile> made{AnonymousFile::Create("backup.dat", /*allow_unnamed=*/false)}) {
+                file.emplace(std::move(*made));
+            }
+            return file && file->Write(Bytes("every key"));
+        });
+    }
+    ASSERT_EQ(Names(dir / "here").size(), 1U);
+    {
+        ScopedWorkingDir cwd{dir / "elsewhere"};
+        AnonymousFile::RemoveRecordedLeftovers();
+    }
+    EXPECT_TRUE(Names(dir / "here").empty());
+    EXPECT_TRUE(Names(dir / "elsewhere").empty());
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ARecordRemovesOnlyAHiddenNameOfItsIdentity)
+{
+    // Records of ended processes, written by hand: one names a file of a name this program never
+    // gives, one names a file without its identity; neither is the program's to remove. A hidden
+    // name of the program's shape with its identity is.
+    RecordFolder records;
+    ScratchDir dir;
+    struct Case {
+        std::string name;
+        std::string content;
+        bool with_identity;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"wallet-backup.dat", "the user's own keys", true, false},
+        {".wallet-backup.dat", "the user's own keys", true, false},
+        {".wallet-backup.dat.vx-0123456789abcdef.part", "", false, false},
+        {"notes.txt", "", false, false},
+        {".wallet-backup.dat.vx-fedcba9876543210.part", "a cut-off copy", true, true},
+    };
+    fs::create_directories(records.Path());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path path{dir / fs::path{std::filesystem::path{cases[i].name}}};
+        WriteTextFile(path, cases[i].content);
+        std::string text{"path " + HexStrOf(std::as_bytes(std::span{path.native()})) + "\n"};
+        if (cases[i].with_identity) {
+            struct stat st;
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            text += "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
+        }
+        // An owner on no boot of this machine: an ended process.
+        WriteTextFile(records.Path() / fs::path{std::filesystem::path{"0-1-1-" + std::string(15, '0') + std::to_string(i) + ".rec"}}, text);
+    }
+    AnonymousFile::RemoveRecordedLeftovers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path{dir / fs::path{std::filesystem::path{c.name}}};
+        if (c.removed) {
+            EXPECT_FALSE(fs::exists(path));
+        } else {
+            EXPECT_EQ(ReadTextFile(path), c.content);
+        }
+    }
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ACopyWhoseFolderMovedIsNamedInTheLog)
+{
+    // A killed writer's copy whose folder has been moved since cannot be reached by its record: the
+    // log says what is left and where, the record stays, and the copy goes once the folder is back.
+    RecordFolder records;
+    ScratchDir dir;
+    fs::create_directory(dir / "backups");
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dir / "backups" / "backup.dat", /*allow_unnamed=*/false)}) {
+            file.emplace(std::move(*made));
+        }
+        return file && file->Write(Bytes("every key"));
+    });
+    const std::set<std::string> left{Names(dir / "backups")};
+    ASSERT_EQ(left.size(), 1U);
+    const std::string hidden{PathToUtf8String(dir / "backups" / fs::path{std::filesystem::path{*left.begin()}})};
+    fs::rename(dir / "backups", dir / "moved");
+    {
+        LogCapture log;
+        AnonymousFile::RemoveRecordedLeftovers();
+        const std::vector<std::string> lines{log.Lines()};
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_NE(lines[0].find(hidden), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("its folder is not where it was"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("wallet's keys"), std::string::npos) << lines[0];
+        EXPECT_EQ(records.Count(), 1U);
+        // Said once in a run, not at every file made.
+        AnonymousFile::RemoveRecordedLeftovers();
+        EXPECT_EQ(log.Lines().size(), 1U);
+    }
+    fs::rename(dir / "moved", dir / "backups");
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_TRUE(Names(dir / "backups").empty());
+    EXPECT_EQ(records.Count(), 0U);
+}
+
 TEST(AnonymousFileCreate, FolderThatCannotHoldTheFile)
 {
     ScratchDir dir;
