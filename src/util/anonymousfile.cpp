@@ -8,6 +8,7 @@
 #include <random.h>
 #include <sync.h>
 #include <util/fs_helpers.h>
+#include <util/held_file.h>
 #include <util/strencodings.h>
 #include <util/syserror.h>
 
@@ -537,11 +538,14 @@ bool AnonymousFile::LinkHidden()
 
 AnonymousFile::AtDest AnonymousFile::WhatIsAtDest() const
 {
-    // A name that cannot be looked at is not known to lead to this file: nothing is put over it.
+    // A name that cannot be looked at is not known to lead to this file: nothing is put over it. A link
+    // there is another writer's, even one that leads to this file.
     struct stat there;
     if (::lstat(m_dest.c_str(), &there) != 0) return errno == ENOENT ? AtDest::Nothing : AtDest::Other;
-    const std::optional<FileId> mine{IdOfFd(m_fd)};
-    return mine && SameFile(there, m_dest, *mine) ? AtDest::ThisFile : AtDest::Other;
+    if (!S_ISREG(there.st_mode)) return AtDest::Other;
+    const std::optional<RememberedFile::Stamp> mine{RememberedFile::OfDescriptor(m_fd, fs::path{})};
+    const std::optional<RememberedFile::Stamp> at_dest{RememberedFile::OfPath(m_dest)};
+    return mine && at_dest && mine->SameFileAs(*at_dest) ? AtDest::ThisFile : AtDest::Other;
 }
 
 void AnonymousFile::GiveNameBack()
