@@ -39,9 +39,11 @@ public:
     };
 
     /** Opens the file beside `dest` (mode 0600), after removing what the records say earlier cut-off
-     *  publications left. With allow_unnamed false the hidden-name way is taken at once (the way of
-     *  file systems without unnamed files). Nothing, with errno set, when no file can be made. */
-    static std::optional<AnonymousFile> Create(const fs::path& asked, bool allow_unnamed = true);
+     *  publications left. A relative `dest` is taken from the working folder now, once: the file is
+     *  published there whatever the working folder is later. With allow_unnamed false the
+     *  hidden-name way is taken at once (the way of file systems without unnamed files). Nothing,
+     *  with errno set, when no file can be made. */
+    static std::optional<AnonymousFile> Create(const fs::path& dest, bool allow_unnamed = true);
 
     AnonymousFile(AnonymousFile&& other) noexcept;
     AnonymousFile& operator=(AnonymousFile&&) = delete;
