@@ -4,10 +4,13 @@
 #include <util/anonymousfile.h>
 
 #include <crypto/hex_base.h>
+#include <logging.h>
 #include <random.h>
 #include <sync.h>
 #include <util/fs_helpers.h>
+#include <util/held_file.h>
 #include <util/strencodings.h>
+#include <util/syserror.h>
 
 #include <cerrno>
 #include <charconv>
@@ -85,6 +88,20 @@ fs::path NewHiddenName(const fs::path& dest)
 {
     const std::string name{"." + dest.filename().native() + std::string{HIDDEN_MARK} + RandomHex() + std::string{HIDDEN_END}};
     return FolderOf(dest) / fs::path{std::filesystem::path{name}};
+}
+
+/** Whether `path` ends in a name of the shape NewHiddenName gives: ".<name>.vx-<16 hex>.part". */
+bool IsHiddenName(const fs::path& path)
+{
+    const std::string name{path.filename().native()};
+    const size_t tail{HIDDEN_MARK.size() + HIDDEN_HEX + HIDDEN_END.size()};
+    if (name.size() < 2 + tail || name[0] != '.' || !name.ends_with(HIDDEN_END)) return false;
+    const std::string_view rest{std::string_view{name}.substr(name.size() - tail)};
+    if (!rest.starts_with(HIDDEN_MARK)) return false;
+    for (const char c : rest.substr(HIDDEN_MARK.size(), HIDDEN_HEX)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }
 
 bool SyncFolder(const fs::path& folder)
@@ -202,6 +219,8 @@ bool OwnerRuns(std::string_view record_name)
 GlobalMutex g_records_mutex;
 std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
 std::set<fs::path> g_in_flight GUARDED_BY(g_records_mutex);
+//! The records whose file could not be settled, said in the log once in each run.
+std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
 
 /** Writes the record of `hidden` (with the file's identity where known). True without a record where
  *  no record folder is set. */
@@ -289,9 +308,22 @@ void RemoveHidden(const fs::path& hidden, std::optional<fs::path>& record)
     errno = err;
 }
 
+/** Says once in this run that what a record names cannot be settled now: it is left, and may hold a
+ *  copy of a wallet's keys. The record stays, so that every start says it again until the user
+ *  removes the file, or the folder comes back and the file goes by its record. */
+void ReportUnsettled(const fs::path& record, const fs::path& hidden, const std::string& why) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    if (!g_reported.insert(record).second) return;
+    LogWarning("A hidden file that an earlier run left at %s cannot be removed now: %s. It may hold a copy of a "
+               "wallet's keys; remove it by hand where it is now, and then its record %s.\n",
+               PathToUtf8String(hidden), why, PathToUtf8String(record));
+}
+
 /** What one record of a process that no longer uses it asks for: its hidden name removed while it
  *  leads to the recorded file, then the record itself. A record whose removal cannot be finished now
- *  stays for the next time. */
+ *  stays for the next time. Only a name of the program's own shape, and only the file whose identity
+ *  the record holds, is ever removed: a record cut off before the identity, or one naming anything
+ *  else, removes nothing. */
 void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
     const std::optional<std::string> text{ReadSmallFile(record.native())};
@@ -318,22 +350,40 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
         }
     }
     if (hidden) {
+        // A relative path was relative to a working folder that is not known now: looked up from
+        // this run's own, it would find nothing, or another folder's file.
+        if (!hidden->is_absolute()) {
+            return ReportUnsettled(record, *hidden, "its record names it relative to a working folder that is not known");
+        }
+        if (!IsHiddenName(*hidden)) {
+            LogInfo("Ignoring the record %s of a hidden file: %s is no name this program gives\n",
+                    PathToUtf8String(record), PathToUtf8String(*hidden));
+            ::unlink(record.c_str());
+            return;
+        }
         const fs::path folder{FolderOf(*hidden)};
         struct stat st;
         if (::lstat(hidden->c_str(), &st) != 0) {
-            if (errno != ENOENT) return;
+            const int err{errno};
+            if (err != ENOENT && err != ENOTDIR) return ReportUnsettled(record, *hidden, SystemErrorText(err));
             // A folder that is gone, or a mount that is not there now, may bring the name back later.
             struct stat fst;
-            if (id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) return;
-        } else {
-            // Without its identity the record was cut off between making the file and recording it:
-            // the file was still empty then, and only an empty file of this user alone can be it.
-            const bool ours{id ? SameFile(st, *hidden, *id) :
-                                 S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid()};
-            if (ours && (::unlink(hidden->c_str()) != 0 || !SyncFolder(folder))) return;
+            if (id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
+                return ReportUnsettled(record, *hidden, "its folder is not where it was (moved, removed or not mounted)");
+            }
+        } else if (!id) {
+            // Cut off between making the file and recording its identity: nothing was written into
+            // it then, and without its identity it cannot be told from a file put there since.
+            LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
+                    PathToUtf8String(*hidden), PathToUtf8String(record));
+        } else if (SameFile(st, *hidden, *id)) {
+            if (::unlink(hidden->c_str()) != 0 && errno != ENOENT) return ReportUnsettled(record, *hidden, SystemErrorText(errno));
+            // A removal not yet on the disk may come undone: the record stays until it is.
+            if (!SyncFolder(folder)) return;
         }
     }
     ::unlink(record.c_str());
+    g_reported.erase(record);
 }
 
 /** Moves `from` to `to` without replacing; `from_left` tells whether `from` still names the file. */
@@ -383,13 +433,21 @@ void AnonymousFile::RemoveRecordedLeftovers()
     errno = err;
 }
 
-std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& dest, bool allow_unnamed)
+std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool allow_unnamed)
 {
-    if (dest.filename().empty()) {
+    if (asked.filename().empty()) {
         errno = EISDIR;
         return std::nullopt;
     }
     RemoveRecordedLeftovers();
+    // The hidden names, and so their records, are absolute: a record is settled by a later run,
+    // from whatever working folder that one has.
+    std::error_code ec;
+    const fs::path dest{fs::absolute(asked, ec)};
+    if (ec) {
+        errno = ec.value();
+        return std::nullopt;
+    }
     const fs::path folder{FolderOf(dest)};
     // Linking an unnamed file needs its descriptor's name under /proc; without /proc the hidden way is
     // the only one.
@@ -429,7 +487,8 @@ std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& dest, bool al
 
 AnonymousFile::AnonymousFile(AnonymousFile&& other) noexcept
     : m_fd{other.m_fd}, m_dest{std::move(other.m_dest)}, m_hidden{std::move(other.m_hidden)}, m_record{std::move(other.m_record)},
-      m_made_hidden{other.m_made_hidden}, m_published{other.m_published}, m_new_in_place{other.m_new_in_place}
+      m_made_hidden{other.m_made_hidden}, m_published{other.m_published}, m_new_in_place{other.m_new_in_place},
+      m_changed_meanwhile{other.m_changed_meanwhile}
 {
     other.m_fd = -1;
     other.m_hidden.reset();
@@ -478,13 +537,30 @@ bool AnonymousFile::LinkHidden()
     return false;
 }
 
+AnonymousFile::AtDest AnonymousFile::WhatIsAtDest() const
+{
+    // A name that cannot be looked at is not known to lead to this file: nothing is put over it. A link
+    // there is another writer's, even one that leads to this file.
+    struct stat there;
+    if (::lstat(m_dest.c_str(), &there) != 0) return errno == ENOENT ? AtDest::Nothing : AtDest::Other;
+    if (!S_ISREG(there.st_mode)) return AtDest::Other;
+    const std::optional<RememberedFile::Stamp> mine{RememberedFile::OfDescriptor(m_fd, fs::path{})};
+    const std::optional<RememberedFile::Stamp> at_dest{RememberedFile::OfPath(m_dest)};
+    return mine && at_dest && mine->SameFileAs(*at_dest) ? AtDest::ThisFile : AtDest::Other;
+}
+
 void AnonymousFile::GiveNameBack()
 {
     const int err{errno};
-    struct stat there;
-    const std::optional<FileId> mine{IdOfFd(m_fd)};
-    if (mine && ::lstat(m_dest.c_str(), &there) == 0 && SameFile(there, m_dest, *mine) && ::unlink(m_dest.c_str()) != 0) {
-        m_new_in_place = true;
+    switch (WhatIsAtDest()) {
+    case AtDest::ThisFile:
+        if (::unlink(m_dest.c_str()) != 0) m_new_in_place = true;
+        break;
+    case AtDest::Other:
+        m_changed_meanwhile = true;
+        break;
+    case AtDest::Nothing:
+        break;
     }
     errno = err;
 }
@@ -529,11 +605,23 @@ bool AnonymousFile::Replace()
     const int err{errno};
     if (was_free) {
         GiveNameBack();
-    } else if (old_hidden && ::rename(old_hidden->c_str(), m_dest.c_str()) == 0) {
+        errno = err;
+        return false;
+    }
+    // Another writer may have taken the name since the rename (a later backup to it, whose own
+    // publication succeeded): what stood there goes back only over this call's own file, never over
+    // that writer's, and the answer says what the name holds.
+    const AtDest at_dest{WhatIsAtDest()};
+    if (at_dest == AtDest::ThisFile && old_hidden && ::rename(old_hidden->c_str(), m_dest.c_str()) == 0) {
         DropRecord(old_record);
         (void)SyncFolder(folder);
     } else {
-        m_new_in_place = true;
+        if (at_dest == AtDest::ThisFile) {
+            m_new_in_place = true;
+        } else {
+            m_changed_meanwhile = true;
+        }
+        // What stood there is older than whatever the name holds now: it is not left beside it.
         if (old_hidden) RemoveHidden(*old_hidden, old_record);
     }
     errno = err;
@@ -547,6 +635,7 @@ bool AnonymousFile::Publish(Publication publication)
         return false;
     }
     m_new_in_place = false;
+    m_changed_meanwhile = false;
     // The bytes reach the disk before the name does: a crash after the link must not leave a name on
     // a file of the right size whose blocks were never written.
     if (::fdatasync(m_fd) != 0) return false;

@@ -21,12 +21,14 @@ namespace util {
  * destination's name and syncs the folder. Where the file system cannot make unnamed files, and for
  * the moment a replacement needs a name to rename from, the file stands under a hidden name of its own
  * (".<name>.vx-<16 hex>.part"). Every such name is first written, synced, into a record in the
- * program's record folder (SetRecordFolder), with the file's identity (device and inode) and the
- * process that made it; what a kill or a refused removal leaves there is removed by that record at
- * the next Create() or RemoveRecordedLeftovers(), and only while the name still leads to that very
- * file. A record of a process that still runs is left to it. Nothing is ever removed because its name
- * looks like a hidden one. A file not published is removed (or, unnamed, simply vanishes) when the
- * object goes.
+ * program's record folder (SetRecordFolder), as an absolute path, with the file's identity (device,
+ * inode and birth time where known) and the process that made it; what a kill or a refused removal
+ * leaves there is removed by that record at the next Create() or RemoveRecordedLeftovers(), and only
+ * while the name still leads to that very file. A record of a process that still runs is left to it.
+ * Nothing is ever removed because its name looks like a hidden one, nor by a record that holds no
+ * identity or names a file of another shape; what a record names but cannot be reached (its folder
+ * moved) is said in the log once in every run. A file not published is removed (or, unnamed, simply
+ * vanishes) when the object goes.
  */
 class AnonymousFile
 {
@@ -37,8 +39,10 @@ public:
     };
 
     /** Opens the file beside `dest` (mode 0600), after removing what the records say earlier cut-off
-     *  publications left. With allow_unnamed false the hidden-name way is taken at once (the way of
-     *  file systems without unnamed files). Nothing, with errno set, when no file can be made. */
+     *  publications left. A relative `dest` is taken from the working folder now, once: the file is
+     *  published there whatever the working folder is later. With allow_unnamed false the
+     *  hidden-name way is taken at once (the way of file systems without unnamed files). Nothing,
+     *  with errno set, when no file can be made. */
     static std::optional<AnonymousFile> Create(const fs::path& dest, bool allow_unnamed = true);
 
     AnonymousFile(AnonymousFile&& other) noexcept;
@@ -60,12 +64,18 @@ public:
      *  while free is given up again, and a file replaced is kept under a recorded hidden name until
      *  the folder's sync after the rename succeeds, and put back when it does not. Only where that
      *  cannot be done does the new file stand at the destination after a failure: NewFileInPlace()
-     *  then says so. After a successful call the object no longer owns a name. Call at most once. */
+     *  then says so. Both are done only while the name still leads to this file: where another
+     *  writer has changed it since, it is left to that writer, and ChangedMeanwhile() says so.
+     *  After a successful call the object no longer owns a name. Call at most once. */
     [[nodiscard]] bool Publish(Publication publication);
 
     /** After a failed Publish(): the new file stands whole under the destination's name all the same
      *  (the folder's sync was refused and what stood there before could not be put back). */
     bool NewFileInPlace() const { return m_new_in_place; }
+    /** After a failed Publish(): another writer changed the destination's name after this call took
+     *  it (put its own file there, or removed it); the name is left as that writer left it, holding
+     *  neither this file nor what stood there before. */
+    bool ChangedMeanwhile() const { return m_changed_meanwhile; }
 
     /** Where this program keeps the records of its hidden names: a folder of its own (made when the
      *  first record is written) that every run of the program looks at. Until one is set (or after
@@ -79,6 +89,9 @@ public:
 private:
     AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden, std::optional<fs::path> record)
         : m_fd{fd}, m_dest{std::move(dest)}, m_hidden{std::move(hidden)}, m_record{std::move(record)}, m_made_hidden{m_hidden.has_value()} {}
+    /** What the destination's name leads to now. */
+    enum class AtDest { ThisFile, Other, Nothing };
+    AtDest WhatIsAtDest() const;
     bool LinkHidden();
     bool Replace();
     /** The hidden name no longer stands (renamed or removed): its record goes. */
@@ -93,6 +106,7 @@ private:
     bool m_made_hidden{false};
     bool m_published{false};
     bool m_new_in_place{false};
+    bool m_changed_meanwhile{false};
 };
 
 /** Renames a file from `from` to `to` without ever replacing what stands at `to` (EEXIST then).

@@ -178,6 +178,11 @@ std::string CopyPublishFailure(const util::AnonymousFile& file, const fs::path& 
         return tinyformat::formatString("The new copy is in place at %s, but its folder could not be synced to the disk: %s",
                                         QuotedPath(dest), SystemErrorText(err));
     }
+    if (file.ChangedMeanwhile()) {
+        return tinyformat::formatString("Cannot put the copy in place at %s: %s; another writer has replaced or removed the "
+                                        "file there since, and what that writer left is kept",
+                                        QuotedPath(dest), SystemErrorText(err));
+    }
     return tinyformat::formatString("Cannot put the copy in place at %s: %s; what stood there is unchanged",
                                     QuotedPath(dest), SystemErrorText(err));
 }

@@ -1,6 +1,7 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <crypto/hex_base.h>
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_refusing_fs.h>
 #include <test/fuzz/fuzz_scratch.h>
@@ -8,10 +9,12 @@
 #include <util/fs.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -20,6 +23,38 @@
 #include <span>
 #include <string>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+/** The next sync of one folder refused (as a failing disk refuses it), with what another writer does
+ *  in the folder while that sync is under way. */
+struct FolderSyncRefusal {
+    bool armed{false};
+    dev_t dev{0};
+    ino_t ino{0};
+    std::function<void()> meanwhile;
+};
+FolderSyncRefusal g_sync_refusal;
+
+} // namespace
+
+// Every fsync of the target passes here; the ones not refused go to the kernel unchanged.
+extern "C" int fsync(int fd)
+{
+    struct stat st;
+    if (g_sync_refusal.armed && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == g_sync_refusal.dev &&
+        st.st_ino == g_sync_refusal.ino) {
+        g_sync_refusal.armed = false;
+        if (g_sync_refusal.meanwhile) g_sync_refusal.meanwhile();
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -70,6 +105,27 @@ refusing_fs::Refusals RefusalsOf(uint8_t bits)
     return {.unnamed_files = (bits & 1) != 0, .rename_flags = (bits & 2) != 0, .unlink = (bits & 4) != 0};
 }
 
+/** What a publication meets in its folder: its sync refused or not, and meanwhile nothing, the other
+ *  file's publication over the same name, or the name's removal. */
+struct SyncFault {
+    bool refused{false};
+    uint8_t meanwhile{0};
+};
+
+SyncFault SyncFaultOf(uint8_t bits) { return {.refused = (bits & 8) != 0, .meanwhile = static_cast<uint8_t>((bits >> 4) % 3)}; }
+
+/** Writes a record as an ended process would have left it, naming a user's file: with its identity
+ *  where its name is not of the hidden shape, without one where it is. Neither removes the file. */
+void ForgeRecord(const fs::path& records, const fs::path& file, bool hidden_shape, uint32_t n)
+{
+    std::string text{"path " + HexStrOf(std::as_bytes(std::span{file.native()})) + "\n"};
+    struct stat st;
+    if (!hidden_shape && ::stat(file.c_str(), &st) == 0) text += "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
+    std::error_code ec;
+    std::filesystem::create_directories(records, ec);
+    WriteFile(In(records, "0-1-1-" + std::string(15, '0') + std::to_string(n % 10) + ".rec"), text);
+}
+
 /** One file being made for a destination. */
 struct Making {
     std::optional<AnonymousFile> file;
@@ -100,7 +156,11 @@ std::set<std::string> Names(const fs::path& folder)
 // a publication that answers success leaves exactly the written bytes at the destination, one that
 // fails leaves what stood there, a file not published never appears under the destination's name,
 // the user's files keep their bytes, and once nothing is being made and the removals go through,
-// the recorded leftovers are cleared so that no hidden copy stays beside the destinations.
+// the recorded leftovers are cleared so that no hidden copy stays beside the destinations. A folder
+// sync refused after the rename, while another writer publishes to the same name or removes it,
+// never brings back what stood there over that writer's file. Records
+// forged for the user's files (by identity under a name the program never gives, or without an
+// identity) remove none of them.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader reader{data, size};
@@ -125,6 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const std::regex hidden_name{R"(^\.(backup\.dat|w\.dump)\.vx-[0-9a-f]{16}\.part$)"};
+    const std::regex hidden_shape{R"(^\..+\.vx-[0-9a-f]{16}\.part$)"};
+    uint32_t forged{0};
+    for (const auto& [name, bytes] : users) {
+        if (reader.Bool()) ForgeRecord(records, In(folder, name), std::regex_match(name, hidden_shape), forged++);
+    }
     // Whatever the folder holds is a destination, a user's file, or (while `hidden_allowed`) a
     // hidden copy of a destination.
     const auto check_folder{[&](bool hidden_allowed) {
@@ -144,12 +209,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }};
 
     refusing_fs::Refusals refusals{RefusalsOf(initial_refusals)};
+    SyncFault sync_fault{SyncFaultOf(initial_refusals)};
     refusing_fs::Set(refusals);
+    struct stat folder_st;
+    if (::stat(folder.c_str(), &folder_st) != 0) __builtin_trap();
     {
         std::array<Making, 2> makings;
         for (int step = 0; step < 24 && !reader.empty(); ++step) {
             const uint8_t op{reader.Byte()};
             Making& making{makings[(op >> 4) & 1]};
+            Making& other{makings[1 - ((op >> 4) & 1)]};
             switch (op % 6) {
             case 0: { // make a file for a destination (dropping what the slot held)
                 making.Drop();
@@ -172,10 +241,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 making.publish_tried = true;
                 std::optional<std::string>& there{at_dest[making.dest]};
                 const bool free{!there.has_value()};
+                bool refused{false};
+                if (sync_fault.refused) {
+                    g_sync_refusal = {true, folder_st.st_dev, folder_st.st_ino, [&] {
+                        refused = true;
+                        if (sync_fault.meanwhile == 1 && other.file && !other.publish_tried && other.dest == making.dest) {
+                            // A later writer to the name, whose own sync goes through.
+                            other.publish_tried = true;
+                            if (other.file->Publish(AnonymousFile::Publication::Replace) || other.file->NewFileInPlace()) there = other.written;
+                        } else if (sync_fault.meanwhile == 2) {
+                            std::error_code ec;
+                            std::filesystem::remove(In(folder, DEST_NAMES[making.dest]), ec);
+                            there.reset();
+                        }
+                    }};
+                }
                 const bool published{making.file->Publish(replace ? AnonymousFile::Publication::Replace : AnonymousFile::Publication::NoReplace)};
-                // Nothing here refuses a sync or a link: a free name, or a replacement of a file, must
-                // be published; a taken name without replacement must not.
-                if (published != (free || replace)) __builtin_trap();
+                g_sync_refusal = {};
+                // Nothing here refuses a link: a free name, or a replacement of a file, must be
+                // published unless its folder's sync was refused; a taken name without replacement
+                // must not. A refused one leaves what stood there, its own file where it says so, or
+                // what the other writer left meanwhile: never what stood there over that writer's file.
+                if (refused ? published : published != (free || replace)) __builtin_trap();
                 if (published || making.file->NewFileInPlace()) there = making.written;
                 break;
             }
@@ -186,10 +273,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 AnonymousFile::RemoveRecordedLeftovers();
                 if (!refusals.unlink && !makings[0].file && !makings[1].file) check_folder(/*hidden_allowed=*/false);
                 break;
-            default:
-                refusals = RefusalsOf(reader.Byte());
+            default: {
+                const uint8_t bits{reader.Byte()};
+                refusals = RefusalsOf(bits);
+                sync_fault = SyncFaultOf(bits);
                 refusing_fs::Set(refusals);
                 break;
+            }
             }
             check_folder(/*hidden_allowed=*/true);
         }

@@ -1,26 +1,83 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <crypto/hex_base.h>
 #include <test/lib/files.h>
+#include <test/lib/scoped_working_dir.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <util/anonymousfile.h>
 #include <util/fs.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+/** A refusal of one folder's next sync, and what happens in that folder while the sync is under way. */
+struct RefusedFolderSync {
+    dev_t dev;
+    ino_t ino;
+    std::function<void()> meanwhile;
+};
+std::atomic<RefusedFolderSync*> g_refused_sync{nullptr};
+
+} // namespace
+
+// Every fsync of this executable passes here, so that a test can refuse the sync of one folder (as a
+// failing disk does) and let another writer act in it before the answer comes back.
+extern "C" int fsync(int fd)
+{
+    using SyncFunction = int (*)(int);
+    static const SyncFunction real_fsync{reinterpret_cast<SyncFunction>(::dlsym(RTLD_NEXT, "fsync"))};
+    RefusedFolderSync* refusal{g_refused_sync.load()};
+    struct stat st;
+    if (refusal && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == refusal->dev && st.st_ino == refusal->ino &&
+        g_refused_sync.compare_exchange_strong(refusal, nullptr)) {
+        refusal->meanwhile();
+        errno = EIO;
+        return -1;
+    }
+    return real_fsync(fd);
+}
+
+namespace {
+
+/** Refuses the next sync of `folder` while it lives, running `meanwhile` in its place. */
+class FolderSyncRefusal
+{
+public:
+    FolderSyncRefusal(const fs::path& folder, std::function<void()> meanwhile)
+    {
+        struct stat st;
+        EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+        m_refusal = RefusedFolderSync{st.st_dev, st.st_ino, std::move(meanwhile)};
+        g_refused_sync.store(&m_refusal);
+    }
+    ~FolderSyncRefusal() { g_refused_sync.store(nullptr); }
+    FolderSyncRefusal(const FolderSyncRefusal&) = delete;
+    FolderSyncRefusal& operator=(const FolderSyncRefusal&) = delete;
+    /** Whether the refusal was met. */
+    bool Met() const { return g_refused_sync.load() != &m_refusal; }
+
+private:
+    RefusedFolderSync m_refusal;
+};
 
 using util::AnonymousFile;
 using Publication = AnonymousFile::Publication;
@@ -49,6 +106,7 @@ public:
     ~RecordFolder() { AnonymousFile::SetRecordFolder({}); }
     RecordFolder(const RecordFolder&) = delete;
     RecordFolder& operator=(const RecordFolder&) = delete;
+    fs::path Path() const { return m_dir / "records"; }
     /** The records on the disk now. */
     size_t Count() const
     {
@@ -239,6 +297,58 @@ TEST_P(AnonymousFileTest, AUsersLookAlikeFilesStay)
     for (const std::string& name : users) EXPECT_EQ(ReadTextFile(m_dir / fs::path{std::filesystem::path{name}}), "mine");
 }
 
+TEST_P(AnonymousFileTest, ARefusedSyncPutsBackOnlyOverItsOwnFile)
+{
+    // The folder's sync after the rename is refused, and meanwhile the name may have been changed by
+    // another writer: what stood there goes back only while the name still leads to this call's file.
+    const fs::path dest{m_dir / "backup.dat"};
+    const auto later_writer{[&] {
+        std::optional<AnonymousFile> later{Make(dest)};
+        ASSERT_TRUE(later);
+        ASSERT_TRUE(later->Write(Bytes("later")));
+        EXPECT_TRUE(later->Publish(Publication::Replace));
+    }};
+    struct Case {
+        std::string label;
+        bool taken_before;
+        std::function<void()> meanwhile;
+        std::optional<std::string> left; //!< what the name holds afterwards
+        bool changed_meanwhile;
+    };
+    const std::vector<Case> cases{
+        {"nobody else", true, [] {}, "old", false},
+        {"a later writer", true, later_writer, "later", true},
+        {"a removal", true, [&] { fs::remove(dest); }, std::nullopt, true},
+        {"nobody else at a free name", false, [] {}, std::nullopt, false},
+        {"a later writer at a free name", false, later_writer, "later", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dest);
+        if (c.taken_before) WriteTextFile(dest, "old");
+        std::optional<AnonymousFile> file{Make(dest)};
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(Bytes("new")));
+        {
+            FolderSyncRefusal refusal{m_dir.path(), c.meanwhile};
+            EXPECT_FALSE(file->Publish(Publication::Replace));
+            EXPECT_EQ(errno, EIO);
+            EXPECT_TRUE(refusal.Met());
+        }
+        EXPECT_FALSE(file->NewFileInPlace());
+        EXPECT_EQ(file->ChangedMeanwhile(), c.changed_meanwhile);
+        file.reset();
+        if (c.left) {
+            EXPECT_EQ(ReadTextFile(dest), *c.left);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+        }
+        // No copy stays beside it under a hidden name, nor a record of one.
+        EXPECT_EQ(Names(m_dir.path()), c.left ? std::set<std::string>{"backup.dat"} : std::set<std::string>{});
+        EXPECT_EQ(m_records.Count(), 0U);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, AnonymousFileTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "HiddenName"; });
 
@@ -295,6 +405,114 @@ TEST(AnonymousFileRecords, ALiveWritersNameIsLeftToIt)
     // Once it has ended, what it left goes.
     AnonymousFile::RemoveRecordedLeftovers();
     EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ARelativeNameIsSettledFromAnyWorkingFolder)
+{
+    // A copy asked for under a relative name, cut off by a kill, and the next run started elsewhere.
+    RecordFolder records;
+    ScratchDir dir;
+    fs::create_directory(dir / "here");
+    fs::create_directory(dir / "elsewhere");
+    {
+        ScopedWorkingDir cwd{dir / "here"};
+        InAKilledChild([&](std::optional<AnonymousFile>& file) {
+            if (std::optional<AnonymousFile> made{AnonymousFile::Create("backup.dat", /*allow_unnamed=*/false)}) {
+                file.emplace(std::move(*made));
+            }
+            return file && file->Write(Bytes("every key"));
+        });
+    }
+    ASSERT_EQ(Names(dir / "here").size(), 1U);
+    {
+        ScopedWorkingDir cwd{dir / "elsewhere"};
+        AnonymousFile::RemoveRecordedLeftovers();
+    }
+    EXPECT_TRUE(Names(dir / "here").empty());
+    EXPECT_TRUE(Names(dir / "elsewhere").empty());
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ARecordRemovesOnlyAHiddenNameOfItsIdentity)
+{
+    // Records of ended processes, written by hand: one names a file of a name this program never
+    // gives, one names a file without its identity; neither is the program's to remove. A hidden
+    // name of the program's shape with its identity is.
+    RecordFolder records;
+    ScratchDir dir;
+    struct Case {
+        std::string name;
+        std::string content;
+        bool with_identity;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {"wallet-backup.dat", "the user's own keys", true, false},
+        {".wallet-backup.dat", "the user's own keys", true, false},
+        {".wallet-backup.dat.vx-0123456789abcdef.part", "", false, false},
+        {"notes.txt", "", false, false},
+        {".wallet-backup.dat.vx-fedcba9876543210.part", "a cut-off copy", true, true},
+    };
+    fs::create_directories(records.Path());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path path{dir / fs::path{std::filesystem::path{cases[i].name}}};
+        WriteTextFile(path, cases[i].content);
+        std::string text{"path " + HexStrOf(std::as_bytes(std::span{path.native()})) + "\n"};
+        if (cases[i].with_identity) {
+            struct stat st;
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            text += "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
+        }
+        // An owner on no boot of this machine: an ended process.
+        WriteTextFile(records.Path() / fs::path{std::filesystem::path{"0-1-1-" + std::string(15, '0') + std::to_string(i) + ".rec"}}, text);
+    }
+    AnonymousFile::RemoveRecordedLeftovers();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path{dir / fs::path{std::filesystem::path{c.name}}};
+        if (c.removed) {
+            EXPECT_FALSE(fs::exists(path));
+        } else {
+            EXPECT_EQ(ReadTextFile(path), c.content);
+        }
+    }
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ACopyWhoseFolderMovedIsNamedInTheLog)
+{
+    // A killed writer's copy whose folder has been moved since cannot be reached by its record: the
+    // log says what is left and where, the record stays, and the copy goes once the folder is back.
+    RecordFolder records;
+    ScratchDir dir;
+    fs::create_directory(dir / "backups");
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dir / "backups" / "backup.dat", /*allow_unnamed=*/false)}) {
+            file.emplace(std::move(*made));
+        }
+        return file && file->Write(Bytes("every key"));
+    });
+    const std::set<std::string> left{Names(dir / "backups")};
+    ASSERT_EQ(left.size(), 1U);
+    const std::string hidden{PathToUtf8String(dir / "backups" / fs::path{std::filesystem::path{*left.begin()}})};
+    fs::rename(dir / "backups", dir / "moved");
+    {
+        LogCapture log;
+        AnonymousFile::RemoveRecordedLeftovers();
+        const std::vector<std::string> lines{log.Lines()};
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_NE(lines[0].find(hidden), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("its folder is not where it was"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("wallet's keys"), std::string::npos) << lines[0];
+        EXPECT_EQ(records.Count(), 1U);
+        // Said once in a run, not at every file made.
+        AnonymousFile::RemoveRecordedLeftovers();
+        EXPECT_EQ(log.Lines().size(), 1U);
+    }
+    fs::rename(dir / "moved", dir / "backups");
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_TRUE(Names(dir / "backups").empty());
     EXPECT_EQ(records.Count(), 0U);
 }
 

@@ -412,6 +412,12 @@ DumpFileStatus WriteNewDumpFile(const fs::path& path, std::span<const char> text
                         tinyformat::formatString("The dump is at %s, but its folder could not be synced to the disk: %s",
                                                  QuotedPath(path), SystemErrorText(err)));
         }
+        if (file->ChangedMeanwhile()) {
+            return fail(DumpFileStatus::WRITE_FAILED,
+                        tinyformat::formatString("Cannot put the file in place at %s: %s; another writer has put a file "
+                                                 "there since, and it stays",
+                                                 QuotedPath(path), SystemErrorText(err)));
+        }
         return fail(DumpFileStatus::WRITE_FAILED,
                     tinyformat::formatString("Cannot put the file in place at %s: %s; nothing was left there",
                                              QuotedPath(path), SystemErrorText(err)));
