@@ -998,6 +998,12 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
 
 bool SQLiteBatch::TxnCommit()
 {
+    // A file deleted since the transaction began would take the commit, and lose it with the unload.
+    if (m_in_txn && m_database.OpenFileDeleted()) {
+        LogWarning("SQLiteBatch: %s", WalletFileDeletedError(m_database.m_file_text).original);
+        (void)TxnAbort();
+        return false;
+    }
     return EndTransaction("COMMIT TRANSACTION", "SQLiteBatch: Failed to commit the transaction", /*rollback=*/false);
 }
 

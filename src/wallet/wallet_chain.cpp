@@ -295,6 +295,10 @@ void CWallet::WriteChainChanges(const std::function<void()>& apply)
             // for good at the next start.
             m_best_block_held = true;
             WalletLogPrintf("%s: commit failed, the stored best block stays where it is\n", "WriteChainChanges");
+            // Refused because the file was deleted meanwhile: the wallet's loss, said as such.
+            if (GetWalletDatabase().OpenFileDeleted()) {
+                throw std::runtime_error(WalletFileDeletedError(GetWalletDatabase().FilePath()).original);
+            }
             throw std::runtime_error("DB error adding transaction to wallet, write failed");
         }
     }

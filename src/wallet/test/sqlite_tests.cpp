@@ -1131,7 +1131,14 @@ TEST_F(SQLiteTest, AFileDeletedWhileOpenTakesNoWriteAndIsStillBackedUp)
     auto db{OpenOk(dir)};
     Put(*db->CreateBatch(), "00", "01");
     EXPECT_FALSE(db->LostFileError());
+    // A transaction begun before the folder goes does not commit into the unnamed file.
+    auto begun{db->CreateBatch()};
+    ASSERT_TRUE(begun->TxnBegin());
+    Put(*begun, "02", "03");
     fs::remove_all(dir);
+    EXPECT_FALSE(begun->TxnCommit());
+    EXPECT_FALSE(begun->HasActiveTxn());
+    begun.reset();
     const std::string deleted{WalletFileDeletedError(PathToUtf8String(dir / "wallet.dat")).original};
     ASSERT_TRUE(db->LostFileError());
     EXPECT_EQ(db->LostFileError()->original, deleted);
@@ -1147,7 +1154,9 @@ TEST_F(SQLiteTest, AFileDeletedWhileOpenTakesNoWriteAndIsStillBackedUp)
     db.reset();
     EXPECT_FALSE(fs::exists(dir));
     auto back{OpenOk(m_dir / "restored")};
-    EXPECT_EQ(Get(*back->CreateBatch(), "00"), "01");
+    auto read{back->CreateBatch()};
+    EXPECT_EQ(Get(*read, "00"), "01");
+    EXPECT_EQ(Get(*read, "02"), std::nullopt);
 }
 
 } // namespace
