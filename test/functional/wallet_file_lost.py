@@ -3,13 +3,14 @@
 
 A legacy folder wallet whose handle is closed (a backup closes it) and whose folder is then renamed is
 set aside by the next chain event that would write to it: the node and the other wallets go on, the
-wallet says why in getwalletinfo, refuses writes with the text that its file is no longer at its path,
-still answers backupwallet and unloadwallet, and loaded again from its new name catches up with what it
-missed. A bare file of the wallet directory renamed while loaded keeps its open handle when another bare
-file of the directory is encrypted or unloaded, and goes on following the chain in its renamed file. A
-SQLite or legacy wallet whose folder is deleted while loaded hands out no address (its writes would be
-lost with the unload), is set aside by the next block, and backupwallet still saves it: the backup,
-restored, has its keys. Nothing is made at the deleted folder's path."""
+wallet says why in getwalletinfo, refuses writes with the text that its file is no longer at its path
+(the copy too, since nothing reaches the file any more), still unloads, and loaded again from its new
+name catches up with what it missed. A bare file of the wallet directory renamed while loaded keeps its
+open handle when another bare file of the directory is encrypted or unloaded, goes on following the
+chain in its renamed file, and is copied through that handle by backupwallet. A SQLite or legacy wallet
+whose folder is deleted while loaded hands out no address (its writes would be lost with the unload), is
+set aside by the idle flush or the next block, and backupwallet still saves it: the backup, restored,
+has its keys and scans for what the wallet missed. Nothing is made at the deleted folder's path."""
 
 import shutil
 
@@ -146,8 +147,16 @@ class WalletFileLostTest(VessaroTestFramework):
         assert "set_aside" not in info
         assert_equal(info["lastprocessedblock"], {"hash": block, "height": node.getblockcount()})
         assert_equal(bare.gettransaction(payment.txid)["blockhash"], block)
+        # Copied through its handle: the copy needs nothing of this directory's log.
+        backup = wd / "away" / "bare.bak"
+        assert_equal(bare.backupwallet(str(backup)), None)
         assert not (wd / "bare.dat").exists()
         node.unloadwallet("bare.dat")
+        node.restorewallet("bare-restored", str(backup))
+        restored = node.get_wallet_rpc("bare-restored")
+        assert_equal(restored.getaddressinfo(address)["ismine"], True)
+        assert_equal(restored.gettransaction(payment.txid)["blockhash"], block)
+        node.unloadwallet("bare-restored")
         node.loadwallet("bare-renamed.dat")
         renamed = node.get_wallet_rpc("bare-renamed.dat")
         assert_equal(renamed.gettransaction(payment.txid)["blockhash"], block)
