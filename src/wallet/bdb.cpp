@@ -1128,6 +1128,13 @@ void BerkeleyEnvironment::Flush(bool shutdown)
                 all_detached = false;
                 continue;
             }
+            // A file no longer at its path keeps its handle, through which alone its wallet still
+            // reaches it: closed, it could not be opened again. Its own close writes it out.
+            if (!m_mock && db.m_db && !db.StillAtPath()) {
+                LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: %s is no longer at its path: its handle stays open\n", file);
+                all_detached = false;
+                continue;
+            }
             // Looked at before the handle closes: a file no longer at its path is written out
             // through its handle, but not detached by its name, which leads elsewhere or nowhere.
             const bool at_path{db.StillAtPath()};
@@ -1194,7 +1201,16 @@ bool BerkeleyEnvironment::ReopenEnvironment()
         }
     }
     std::vector<fs::path> names;
-    for (const auto& [name, database] : m_databases) names.push_back(name);
+    // A file no longer at its path keeps its handle open (see Flush), and with it the environment:
+    // the log is retired all the same, and the environment is not closed and opened again.
+    bool holds_moved_file{false};
+    for (const auto& [name, database] : m_databases) {
+        if (!m_mock && database.get().m_db && !database.get().StillAtPath()) {
+            holds_moved_file = true;
+        } else {
+            names.push_back(name);
+        }
+    }
     for (const fs::path& name : names) CloseDatabaseHandle(name);
     // The rewrite left secrets out of the file, but the cache they passed through may have put
     // them into the free space of any file of the directory: the next open clears them all, and
@@ -1209,6 +1225,7 @@ bool BerkeleyEnvironment::ReopenEnvironment()
         LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", m_directory);
     }
     Flush(true);
+    if (holds_moved_file && m_env_open) return retired;
     bool closed{!m_env_open};
     if (!closed) {
         // No file is in use, yet one could not be detached: the library refused a checkpoint,
@@ -1728,9 +1745,76 @@ bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
 }
 } // namespace
 
+namespace {
+/** Marks each page of a copy of a Berkeley DB file as written outside any log, as the library's LSN
+ *  reset marks a detached file: the copy of a file that could not be detached from its environment's
+ *  log (it has no path left to detach it by) then opens in any environment. The page size and byte
+ *  order come from the metadata page at the start of the file; a file of another layout is left as
+ *  it is. */
+class CopiedPageLsnReset
+{
+public:
+    void operator()(std::span<std::byte> chunk, uint64_t offset)
+    {
+        if (offset == 0 && chunk.size() >= 24) {
+            const auto u8{[&](size_t i) { return std::to_integer<uint32_t>(chunk[i]); }};
+            // The B-tree magic 0x053162 read in this host's (little-endian) order tells the file's.
+            m_big_endian = (u8(12) | u8(13) << 8 | u8(14) << 16 | u8(15) << 24) != BTREE_MAGIC;
+            m_page_size = m_big_endian ? (u8(20) << 24 | u8(21) << 16 | u8(22) << 8 | u8(23))
+                                       : (u8(20) | u8(21) << 8 | u8(22) << 16 | u8(23) << 24);
+        }
+        if (m_page_size < 512 || m_page_size > 65536 || (m_page_size & (m_page_size - 1)) != 0) return;
+        const uint64_t end{offset + chunk.size()};
+        for (uint64_t page{(offset + m_page_size - 1) / m_page_size * m_page_size}; page + 8 <= end; page += m_page_size) {
+            // The page's log sequence number: file 0, offset 1.
+            std::byte* lsn{chunk.data() + (page - offset)};
+            std::fill(lsn, lsn + 8, std::byte{0});
+            lsn[m_big_endian ? 7 : 4] = std::byte{1};
+        }
+    }
+
+private:
+    static constexpr uint32_t BTREE_MAGIC{0x053162};
+    uint32_t m_page_size{0};
+    bool m_big_endian{false};
+};
+} // namespace
+
 bool BerkeleyDatabase::Backup(const std::string& dest) const
 {
     const std::string file{PathToUtf8String(m_file_name)};
+    {
+        // A file no longer at its path (deleted, or a bare file moved out of its folder) is reached
+        // through its open handle alone: written out through it and copied from it, never by a name.
+        WAIT_LOCK(g_berkeley_lock, lock);
+        m_env->m_in_use_signal.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { return m_refcount <= 0; });
+        if (!m_env->IsMock() && m_db && !StillAtPath()) {
+            int fd{-1};
+            if (m_db->sync(0) != 0 || m_db->fd(&fd) != 0 || fd < 0) {
+                LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: FAILED to flush wallet %s\n", "Backup", file);
+                return false;
+            }
+            const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", fd))};
+            fs::path target{PathFromUtf8String(dest)};
+            try {
+                if (fs::is_directory(target)) target /= m_file_name;
+                if (fs::exists(target) && fs::equivalent(source, target)) {
+                    LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
+                    return false;
+                }
+                std::string error;
+                if (!CopyFileDurably(source, target, error, CopiedPageLsnReset{})) {
+                    LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
+                    return false;
+                }
+            } catch (const fs::filesystem_error& e) {
+                LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
+                return false;
+            }
+            LogInfo("copied %s, no longer at its path, to %s through its open handle\n", file, PathToUtf8String(target));
+            return true;
+        }
+    }
     return RunDetached(*this, /*rewrite=*/false, [&] {
         // The copy is of the database's own file: opened by its path, and read through that
         // descriptor only once it is known to be that file (the path may have changed since the
@@ -1968,8 +2052,19 @@ std::vector<fs::path> BerkeleyDatabase::ListFiles()
     return files;
 }
 
+bool BerkeleyDatabase::OpenFileDeleted() const
+{
+    LOCK(g_berkeley_lock);
+    int fd{-1};
+    struct stat st;
+    return !m_env->IsMock() && m_db && m_db->fd(&fd) == 0 && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 std::unique_ptr<DatabaseBatch> BerkeleyDatabase::CreateBatch(bool flush_on_close)
 {
+    // The handle would go on writing into the unnamed file, and every write would be lost with the
+    // unload: the wallet is told instead, while its file can still be copied.
+    if (OpenFileDeleted()) throw std::runtime_error(WalletFileDeletedError(FilePath()).original);
     return std::make_unique<BerkeleyBatch>(*this, /*read_only=*/false, flush_on_close);
 }
 

@@ -144,6 +144,7 @@ public:
     std::string FormatName() const override { return "bdb"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
     std::optional<util::FileIdentity> OpenFileIdentity() const override { return m_file.Identity(); }
+    bool OpenFileDeleted() const override;
 
     bool Verify(bilingual_str& error);
     /** Whether the file's path in its environment still leads to the file the database opened (a

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -189,6 +190,12 @@ std::string CopyPublishFailure(const util::AnonymousFile& file, const fs::path& 
 
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error)
 {
+    return CopyFileDurably(src, dest, error, {});
+}
+
+bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error,
+                     const std::function<void(std::span<std::byte> chunk, uint64_t offset)>& adjust)
+{
     const auto fail{[&](std::string cause) {
         error = cause;
         NoteBackupFailure(std::move(cause));
@@ -206,14 +213,26 @@ bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& err
     // could find until it is whole.
     std::array<std::byte, 65536> buf;
     std::string cause;
-    while (cause.empty()) {
-        const ssize_t n{::read(in, buf.data(), buf.size())};
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+    uint64_t offset{0};
+    bool at_end{false};
+    while (cause.empty() && !at_end) {
+        // Filled whole before it is adjusted: a short read must not cut a page in two.
+        size_t filled{0};
+        while (filled < buf.size()) {
+            const ssize_t n{::read(in, buf.data() + filled, buf.size() - filled)};
+            if (n < 0 && errno == EINTR) continue;
             if (n < 0) cause = "Cannot read the wallet's file: " + SystemErrorText(errno);
-            break;
+            if (n <= 0) {
+                at_end = true;
+                break;
+            }
+            filled += static_cast<size_t>(n);
         }
-        if (!out->Write(std::span{buf}.first(static_cast<size_t>(n)))) cause = "Cannot write the copy: " + SystemErrorText(errno);
+        if (!cause.empty() || filled == 0) break;
+        const std::span<std::byte> chunk{std::span{buf}.first(filled)};
+        if (adjust) adjust(chunk, offset);
+        offset += filled;
+        if (!out->Write(chunk)) cause = "Cannot write the copy: " + SystemErrorText(errno);
     }
     WipeMemory(buf.data(), buf.size());
     ::close(in);
@@ -286,6 +305,21 @@ bilingual_str WalletFileMovedError(const std::string& path)
     return tinyformat::formatBilingual(
         "The wallet's file %s is no longer at its path: since the wallet was loaded it was moved, renamed, replaced or "
         "deleted, or a link on the path now leads elsewhere. Unload the wallet and load it from where its file is now.",
+        QuotedPath(PathFromUtf8String(path)));
+}
+
+std::optional<bilingual_str> WalletDatabase::LostFileError() const
+{
+    if (OpenFileDeleted()) return WalletFileDeletedError(FilePath());
+    if (!OwnFilePath()) return WalletFileMovedError(FilePath());
+    return std::nullopt;
+}
+
+bilingual_str WalletFileDeletedError(const std::string& path)
+{
+    return tinyformat::formatBilingual(
+        "The wallet's file %s was deleted while the wallet was loaded: nothing more is written to it. Use backupwallet "
+        "to save the wallet, then unloadwallet.",
         QuotedPath(PathFromUtf8String(path)));
 }
 

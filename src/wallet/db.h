@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -147,6 +148,9 @@ public:
 /** The refusal of a command that would reach a loaded wallet's file through a path that no
  *  longer leads to it (see WalletDatabase::PathLeadsToOpenFile). */
 bilingual_str WalletFileMovedError(const std::string& path);
+/** The refusal of a write into a loaded wallet's file that was deleted while the database held it
+ *  open: what is written there could never be read again once the wallet is unloaded. */
+bilingual_str WalletFileDeletedError(const std::string& path);
 
 /** One open wallet file. */
 class WalletDatabase
@@ -190,6 +194,12 @@ public:
     bool PathLeadsToOpenFile(const fs::path& path) const;
     /** FilePath() when it still leads to the file the database has open, else nothing. */
     std::optional<fs::path> OwnFilePath() const;
+    /** Whether the file the database holds open has no name left: deleted, alone or with its
+     *  folder. False while the database holds no descriptor of it (then only its path tells). */
+    virtual bool OpenFileDeleted() const { return false; }
+    /** Why the wallet's file cannot be reached any more, as the refusal of a write into it says:
+     *  deleted while held open, or no longer at its path. Nothing while its path leads to it. */
+    std::optional<bilingual_str> LostFileError() const;
 
     std::atomic<int> m_refcount{0};
     std::atomic<unsigned int> m_update_counter{0};
@@ -359,6 +369,11 @@ std::string CopyPublishFailure(const util::AnonymousFile& file, const fs::path& 
  *  destination in one step, and the directory is synced. A kill leaves no copy behind. On failure
  *  the destination is untouched and `error` says why. */
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error);
+/** The same, with `adjust` applied to the copy's bytes before they are written: it is given each
+ *  chunk read and the chunk's offset in the file. Chunks are read whole (64 KiB) up to the end of the
+ *  file, so a chunk begins at a multiple of any power of two up to that size. */
+bool CopyFileDurably(const fs::path& src, const fs::path& dest, std::string& error,
+                     const std::function<void(std::span<std::byte> chunk, uint64_t offset)>& adjust);
 /** The same with the temporary file at `tmp`, a name the caller has recorded so that what a kill
  *  leaves there is known; a file already there makes the copy fail. */
 bool CopyFileDurably(const fs::path& src, const fs::path& dest, const fs::path& tmp, std::string& error);

@@ -256,7 +256,11 @@ void PeriodicWalletFlush(WalletContext& context)
     const std::vector<std::shared_ptr<CWallet>> wallets{GetLoadedWallets(context)};
     std::vector<WalletDatabase*> databases;
     databases.reserve(wallets.size());
-    for (const std::shared_ptr<CWallet>& wallet : wallets) databases.push_back(&wallet->GetWalletDatabase());
+    for (const std::shared_ptr<CWallet>& wallet : wallets) {
+        // A file deleted while loaded is met here even while no block comes to write to it.
+        if (wallet->SetAsideIfFileDeleted()) continue;
+        databases.push_back(&wallet->GetWalletDatabase());
+    }
     PeriodicWalletFlush(databases);
 }
 

@@ -605,8 +605,18 @@ bool SQLiteDatabase::HasActiveTxn()
     return m_db && sqlite3_get_autocommit(m_db) == 0;
 }
 
+bool SQLiteDatabase::OpenFileDeleted() const
+{
+    const int fd{m_db ? MainFileDescriptor(m_db) : -1};
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 std::unique_ptr<DatabaseBatch> SQLiteDatabase::CreateBatch(bool)
 {
+    // The connection would go on writing into the unnamed file, and every write would be lost with
+    // the unload: the wallet is told instead, while its file can still be copied.
+    if (OpenFileDeleted()) throw std::runtime_error(WalletFileDeletedError(m_file_text).original);
     return std::make_unique<SQLiteBatch>(*this);
 }
 
@@ -990,6 +1000,12 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
 
 bool SQLiteBatch::TxnCommit()
 {
+    // A file deleted since the transaction began would take the commit, and lose it with the unload.
+    if (m_in_txn && m_database.OpenFileDeleted()) {
+        LogWarning("SQLiteBatch: %s", WalletFileDeletedError(m_database.m_file_text).original);
+        (void)TxnAbort();
+        return false;
+    }
     return EndTransaction("COMMIT TRANSACTION", "SQLiteBatch: Failed to commit the transaction", /*rollback=*/false);
 }
 

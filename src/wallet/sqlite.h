@@ -178,6 +178,7 @@ public:
     std::string FormatName() const override { return "sqlite"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;
     std::optional<util::FileIdentity> OpenFileIdentity() const override EXCLUSIVE_LOCKS_REQUIRED(!m_open_file_mutex);
+    bool OpenFileDeleted() const override;
 
     /** Whether a transaction is open on the connection. */
     bool HasActiveTxn();

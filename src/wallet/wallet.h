@@ -393,6 +393,12 @@ public:
         m_last_block_processed_hash = hash;
     }
     int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { return m_last_block_processed_height; }
+    /** Why the wallet no longer follows the chain, when a chain event or a flush found that it can
+     *  no longer reach its file: the refusal its writes get. Empty while it follows the chain. */
+    std::optional<bilingual_str> SetAsideReason() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex) { return m_set_aside; }
+    /** Sets the wallet aside when the file it holds open was deleted; true when it is set aside.
+     *  Returns false without looking while another thread holds the wallet lock. */
+    bool SetAsideIfFileDeleted() EXCLUSIVE_LOCKS_REQUIRED(!m_wallet_mutex);
     /** Blocks on top of (and including) the transaction's; negative for a block conflict, else 0. */
     int GetTxConfirmationDepth(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     bool IsImmatureCoinbaseTx(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
@@ -590,8 +596,11 @@ public:
      *  that every write of it joins, and commits it; a refused commit throws as a refused record
      *  write does. */
     void WriteChainChanges(const std::function<void()>& apply) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
-    /** Runs a chain event's handling; a record it could not write ends the node in order. */
+    /** Runs a chain event's handling. A record it could not write because the wallet's file can
+     *  no longer be reached sets the wallet aside; any other ends the node in order. */
     void FollowChain(const std::function<void()>& handle);
+    /** Stops following the chain for good in this session, saying why. */
+    void SetAside(const bilingual_str& why) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     void SyncAddedToMempool(const CTransactionRef& tx);
     void SyncRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason);
     void SyncBlockAttached(ChainstateRole role, const interfaces::BlockInfo& block);
@@ -831,6 +840,9 @@ private:
     //! A block's changes failed to commit: no later locator is stored in this session, so the next
     //! start rescans from the last block whose changes are all on disk.
     bool m_best_block_held GUARDED_BY(m_wallet_mutex){false};
+    //! Set when the wallet's file could no longer be reached: the wallet follows the chain no more,
+    //! and the stored best block stays where the file last had it, for the next load to scan from.
+    std::optional<bilingual_str> m_set_aside GUARDED_BY(m_wallet_mutex);
     uint256 m_last_block_processed_hash GUARDED_BY(m_wallet_mutex);
     // --- Following the chain (private) ---
     //! Last block of the background validation while a snapshot chain is active, 0 before the

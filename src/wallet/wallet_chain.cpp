@@ -141,19 +141,52 @@ bool CWallet::SyncChainTransaction(const CTransactionRef& tx, const WalletTxSync
 
 void CWallet::FollowChain(const std::function<void()>& handle)
 {
+    int height_before;
+    uint256 hash_before;
+    {
+        LOCK(m_wallet_mutex);
+        // Events it missed cannot be made up for in this session: the next load scans for them.
+        if (m_set_aside) return;
+        height_before = m_last_block_processed_height;
+        hash_before = m_last_block_processed_hash;
+    }
     try {
         handle();
     } catch (const std::exception& e) {
         // The event is not delivered again, and a wallet that went on without it would stay
-        // behind the chain for good. The stored best block stays where it is, so the next start
+        // behind the chain for good. The stored best block stays where it is, so the next load
         // rescans from there and finds what this one could not record.
         {
             LOCK(m_wallet_mutex);
             m_best_block_held = true;
+            // A file the wallet cannot reach is the wallet's own loss, not the node's: the node and
+            // the other wallets go on, and this one keeps what it can still do (a copy, an unload).
+            if (const auto lost{GetWalletDatabase().LostFileError()}; lost && lost->original == e.what()) {
+                SetLastProcessedBlockInMemory(height_before, hash_before);
+                SetAside(*lost);
+                return;
+            }
         }
         WalletLogPrintf("Error: %s; the node shuts down\n", e.what());
         chain().fatalError(Untranslated(e.what()));
     }
+}
+
+void CWallet::SetAside(const bilingual_str& why)
+{
+    if (m_set_aside) return;
+    m_best_block_held = true;
+    m_set_aside = why;
+    WalletLogPrintf("The wallet no longer follows the chain: %s\n", why.original);
+}
+
+bool CWallet::SetAsideIfFileDeleted()
+{
+    // Asked by the periodic flush, which does not wait for a wallet busy with a command.
+    TRY_LOCK(m_wallet_mutex, locked);
+    if (!locked) return false;
+    if (!m_set_aside && GetWalletDatabase().OpenFileDeleted()) SetAside(WalletFileDeletedError(GetWalletDatabase().FilePath()));
+    return m_set_aside.has_value();
 }
 
 void CWallet::transactionAddedToMempool(const CTransactionRef& tx)
@@ -262,6 +295,10 @@ void CWallet::WriteChainChanges(const std::function<void()>& apply)
             // for good at the next start.
             m_best_block_held = true;
             WalletLogPrintf("%s: commit failed, the stored best block stays where it is\n", "WriteChainChanges");
+            // Refused because the file was deleted meanwhile: the wallet's loss, said as such.
+            if (GetWalletDatabase().OpenFileDeleted()) {
+                throw std::runtime_error(WalletFileDeletedError(GetWalletDatabase().FilePath()).original);
+            }
             throw std::runtime_error("DB error adding transaction to wallet, write failed");
         }
     }

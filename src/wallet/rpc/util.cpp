@@ -290,10 +290,10 @@ void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::
         throw;
     } catch (const std::exception& e) {
         wallet.WalletLogPrintf("Error: %s\n", e.what());
-        // The change could not reach the file: say why where it is no longer at its path.
-        if (!wallet.GetWalletDatabase().OwnFilePath()) {
+        // The change could not reach the file: say why where it was deleted or is no longer at its path.
+        if (const std::optional<bilingual_str> lost{wallet.GetWalletDatabase().LostFileError()}) {
             undo.Restore();
-            throw MakeJSONRPCError(WALLET_FAILURE, WalletFileMovedError(wallet.GetWalletDatabase().FilePath()).original);
+            throw MakeJSONRPCError(WALLET_FAILURE, lost->original);
         }
     }
     if (!committed) {

@@ -358,6 +358,10 @@ RPCHelpMan getwalletinfo()
                  "The start time for blocks scanning. It could be modified by (re)importing any descriptor with an "
                  "earlier timestamp."},
                 LAST_PROCESSED_BLOCK_RESULT,
+                {RPCResult::Type::STR, "set_aside", /*optional=*/true,
+                 "Only present when the wallet has stopped following the chain because it can no longer reach its "
+                 "data file: why. Its writes are refused; backupwallet and unloadwallet still work, and the wallet "
+                 "loaded again from where its file is catches up."},
             }},
         RPCHelpExamples{CliHelpExample("getwalletinfo", "") + RpcHelpExample("getwalletinfo", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
@@ -379,7 +383,15 @@ RPCHelpMan getwalletinfo()
             info.pushKV("immature_balance", AmountToJSONValue(balance.m_spendable_immature));
             info.pushKV("txcount", static_cast<int32_t>(wallet->mapWallet.size()));
 
-            if (const std::optional<int64_t> oldest{wallet->OldestKeyPoolTime()}) info.pushKV("keypoololdest", *oldest);
+            // A legacy pool keeps its keys' times in the file only: a wallet that can no longer reach
+            // its file still reports all the rest.
+            std::optional<int64_t> oldest;
+            try {
+                oldest = wallet->OldestKeyPoolTime();
+            } catch (const std::exception&) {
+                if (!wallet->GetWalletDatabase().LostFileError()) throw;
+            }
+            if (oldest) info.pushKV("keypoololdest", *oldest);
             info.pushKV("keypoolsize", external_keys);
             if (const LegacyScriptPubKeyMan* legacy{wallet->GetLegacyKeyManager()}) {
                 const CKeyID seed_id{legacy->GetActiveHDChain().seed_id};
@@ -413,6 +425,9 @@ RPCHelpMan getwalletinfo()
                 info.pushKV("birthtime", wallet->GetBirthTime());
             }
             AddLastProcessedBlockField(info, *wallet);
+            if (const std::optional<bilingual_str> set_aside{wallet->SetAsideReason()}) {
+                info.pushKV("set_aside", set_aside->original);
+            }
             return info;
         },
     };

@@ -671,23 +671,25 @@ TEST_F(BerkeleyTest, AFileNoLongerAtItsPathDoesNotHoldTheOtherFilesDetachesOff)
     Write(*db, m_records);
     Write(*other, {{"04", "05"}});
     fs::rename(dir / "other.dat", m_dir / "other-moved.dat");
-    // The moved file keeps its handle until a flush of the environment: idle flushes leave it.
+    // The moved file keeps its handle, through which alone its wallet reaches it: idle flushes leave it.
     EXPECT_FALSE(other->PeriodicFlush());
     EXPECT_TRUE(db->PeriodicFlush());
-    // The shutdown flush detaches the files at their paths and closes the environment all the same,
-    // writing the moved one out through its handle; nothing is made at its old path.
+    // The other file's shutdown flush detaches that file and leaves the moved one's handle open, and
+    // with it the environment; nothing is made at its old path.
     db->CloseFile();
-    EXPECT_FALSE(static_cast<BerkeleyDatabase&>(*db).m_env->IsInitialized());
-    EXPECT_FALSE(fs::exists(dir / "other.dat"));
+    EXPECT_TRUE(static_cast<BerkeleyDatabase&>(*db).m_env->IsInitialized());
     EXPECT_EQ(ReadOnly(dir / "wallet.dat"), m_records);
+    Write(*other, {{"06", "07"}});
+    EXPECT_FALSE(fs::exists(dir / "other.dat"));
     db.reset();
+    // Its own close writes it out through its handle.
     other.reset();
     EXPECT_FALSE(fs::exists(dir / "other.dat"));
     // Put back, it is whole.
     fs::rename(m_dir / "other-moved.dat", dir / "other.dat");
     auto back{Open(dir / "other.dat")};
     ASSERT_TRUE(back);
-    EXPECT_EQ(DumpRecords(*back), (Records{{"02", "03"}, {"04", "05"}}));
+    EXPECT_EQ(DumpRecords(*back), (Records{{"02", "03"}, {"04", "05"}, {"06", "07"}}));
 }
 
 TEST_F(BerkeleyTest, AnOpenFileNoLongerAtItsPathDoesNotHoldOffTheReopenOfItsEnvironment)
@@ -702,15 +704,19 @@ TEST_F(BerkeleyTest, AnOpenFileNoLongerAtItsPathDoesNotHoldOffTheReopenOfItsEnvi
         ASSERT_TRUE(batch->WriteKey(Bytes("04"), Bytes("05")));
         fs::rename(dir / "other.dat", m_dir / "other-moved.dat");
     }
-    // The reopen closes every handle, that of the moved file too, retires the log and opens again.
+    std::set<fs::path> logs_before;
+    for (const auto& entry : fs::directory_iterator(dir / "database")) logs_before.insert(entry.path().filename());
+    ASSERT_FALSE(logs_before.empty());
+    // The reopen closes the handles of the files at their paths and retires the log, which held what
+    // the rewrite left out; the moved file keeps its handle, and with it the environment stays open.
     EXPECT_TRUE(db->ReopenEnvironment());
+    for (const auto& entry : fs::directory_iterator(dir / "database")) EXPECT_FALSE(logs_before.contains(entry.path().filename()));
     Write(*db, {{"01", "02"}});
     EXPECT_TRUE(db->PeriodicFlush());
-    try {
-        other->CreateBatch();
-        ADD_FAILURE() << "reopened";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), WalletFileMovedError(PathToUtf8String(dir / "other.dat")).original);
+    // The moved file is still reached through its handle.
+    {
+        auto batch{other->CreateBatch()};
+        EXPECT_TRUE(batch->WriteKey(Bytes("06"), Bytes("07")));
     }
     EXPECT_FALSE(fs::exists(dir / "other.dat"));
     db.reset();
@@ -722,7 +728,37 @@ TEST_F(BerkeleyTest, AnOpenFileNoLongerAtItsPathDoesNotHoldOffTheReopenOfItsEnvi
     fs::rename(m_dir / "other-moved.dat", dir / "other.dat");
     auto back{Open(dir / "other.dat")};
     ASSERT_TRUE(back);
-    EXPECT_EQ(DumpRecords(*back), (Records{{"02", "03"}, {"04", "05"}}));
+    EXPECT_EQ(DumpRecords(*back), (Records{{"02", "03"}, {"04", "05"}, {"06", "07"}}));
+}
+
+TEST_F(BerkeleyTest, AFileDeletedWhileOpenTakesNoWriteAndIsBackedUpThroughItsHandle)
+{
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped);
+        const fs::path dir{m_dir / (swapped ? "deleted-swapped" : "deleted")};
+        auto db{Open(dir, swapped ? std::optional{DatabaseFileFormat::BerkeleySwapped} : std::nullopt)};
+        ASSERT_TRUE(db);
+        Write(*db, m_records);
+        EXPECT_FALSE(db->LostFileError());
+        // The folder goes with the environment's log.
+        fs::remove_all(dir);
+        const std::string deleted{WalletFileDeletedError(PathToUtf8String(dir / "wallet.dat")).original};
+        ASSERT_TRUE(db->LostFileError());
+        EXPECT_EQ(db->LostFileError()->original, deleted);
+        try {
+            db->CreateBatch();
+            ADD_FAILURE() << "a batch of a deleted file";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), deleted);
+        }
+        // The copy holds every record, and needs no log: the reader without the library takes it.
+        const fs::path copy{m_dir / (swapped ? "copy-swapped.dat" : "copy.dat")};
+        ASSERT_TRUE(db->Backup(PathToUtf8String(copy)));
+        EXPECT_EQ(ReadOnly(copy), m_records);
+        EXPECT_FALSE(fs::exists(dir));
+        db.reset();
+        EXPECT_FALSE(fs::exists(dir));
+    }
 }
 
 TEST_F(BerkeleyTest, BatchOperations)

@@ -1125,5 +1125,39 @@ TEST_F(SQLiteTest, TheOpenFilesIdentityIsTheOneItOpenedAfterTheNameMovesOn)
     EXPECT_EQ(Get(*batch, "00"), "01");
 }
 
+TEST_F(SQLiteTest, AFileDeletedWhileOpenTakesNoWriteAndIsStillBackedUp)
+{
+    const fs::path dir{m_dir / "w"};
+    auto db{OpenOk(dir)};
+    Put(*db->CreateBatch(), "00", "01");
+    EXPECT_FALSE(db->LostFileError());
+    // A transaction begun before the folder goes does not commit into the unnamed file.
+    auto begun{db->CreateBatch()};
+    ASSERT_TRUE(begun->TxnBegin());
+    Put(*begun, "02", "03");
+    fs::remove_all(dir);
+    EXPECT_FALSE(begun->TxnCommit());
+    EXPECT_FALSE(begun->HasActiveTxn());
+    begun.reset();
+    const std::string deleted{WalletFileDeletedError(PathToUtf8String(dir / "wallet.dat")).original};
+    ASSERT_TRUE(db->LostFileError());
+    EXPECT_EQ(db->LostFileError()->original, deleted);
+    try {
+        db->CreateBatch();
+        ADD_FAILURE() << "a batch of a deleted file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), deleted);
+    }
+    fs::create_directories(m_dir / "restored");
+    ASSERT_TRUE(db->Backup(PathToUtf8String(m_dir / "restored" / "wallet.dat")));
+    EXPECT_FALSE(fs::exists(dir));
+    db.reset();
+    EXPECT_FALSE(fs::exists(dir));
+    auto back{OpenOk(m_dir / "restored")};
+    auto read{back->CreateBatch()};
+    EXPECT_EQ(Get(*read, "00"), "01");
+    EXPECT_EQ(Get(*read, "02"), std::nullopt);
+}
+
 } // namespace
 } // namespace wallet
