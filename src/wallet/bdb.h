@@ -154,7 +154,9 @@ public:
     bool PeriodicFlush() override;
     void BumpUpdateCounter() override { ++m_update_counter; }
     bool ReopenEnvironment() override;
-    std::string FilePath() const override { return PathToUtf8String(PathFromUtf8String(m_env->DirectoryText()) / m_file_name); }
+    /** The path the file was loaded at, as callers that resolve a wallet's name compare it (the
+     *  database itself reaches its file through the folder it holds, wherever that is now). */
+    std::string FilePath() const override { return PathToUtf8String(PathFromUtf8String(m_env->m_directory) / m_file_name); }
     std::vector<fs::path> ListFiles() override;
     std::string FormatName() const override { return "bdb"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;

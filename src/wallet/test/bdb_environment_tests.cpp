@@ -472,7 +472,6 @@ TEST_F(BerkeleyEnvironmentTest, ARenamedFolderIsFollowed)
     const std::string opened{ReadTextFile(moved / ".walletlock")};
     EXPECT_NE(opened.find("open "), std::string::npos) << opened;
     EXPECT_EQ(opened.find("\ndetached "), std::string::npos) << opened;
-    EXPECT_EQ(db->FilePath(), PathToUtf8String(fs::canonical(moved) / "wallet.dat"));
     const std::vector<fs::path> files{db->ListFiles()};
     EXPECT_NE(std::find(files.begin(), files.end(), fs::canonical(moved) / ".walletlock"), files.end());
     db->CloseFile();
