@@ -7,13 +7,14 @@ reached through it, wherever the folder now is.
 - Two folders swapped under a loaded legacy wallet: keypoolrefill (which fills new log files) and
   encryptwallet work on the loaded wallet where its folder now is; the other wallet's folder, now at the old
   name, is byte for byte as it was; after the unload and after a restart each folder loads as its own wallet.
-- A loaded legacy wallet's folder moved, and a copy of it put at its name: encryptwallet encrypts the moved
-  wallet and leaves the copy byte-equal.
+- A loaded wallet's folder moved, and a copy of it put at its name (legacy and descriptor wallets):
+  encryptwallet encrypts the moved wallet, and the copy stays byte-equal through the unload.
 - A renamed folder (its own, and the whole -walletdir), legacy and descriptor wallets: getnewaddress,
   keypoolrefill and encryptwallet work, unloadwallet works, nothing is made at the old path, and the wallet
   loads again from its new name with its keys, encrypted.
 """
 
+import hashlib
 import os
 import shutil
 
@@ -25,7 +26,7 @@ PASS = "folder pass"
 
 
 def snapshot(folder):
-    """Every file under the folder with its bytes, and every folder, by relative path."""
+    """Every file under the folder with a digest of its bytes, and every folder, by relative path."""
     found = {}
     for root, dirs, files in os.walk(folder):
         for d in dirs:
@@ -33,7 +34,7 @@ def snapshot(folder):
         for f in files:
             path = os.path.join(root, f)
             with open(path, "rb") as fh:
-                found[os.path.relpath(path, folder)] = fh.read()
+                found[os.path.relpath(path, folder)] = hashlib.sha256(fh.read()).hexdigest()
     return found
 
 
@@ -52,8 +53,8 @@ class WalletFolderMovedTest(VessaroTestFramework):
         self.walletdir = wallet_folder(self.node, "")
         self.node.unloadwallet("first")
         self.swapped_folders()
-        self.copy_at_old_name()
         for descriptors in (False, True):
+            self.copy_at_old_name(descriptors)
             self.renamed_folder(descriptors)
         self.walletdir_moved()
 
@@ -108,35 +109,37 @@ class WalletFolderMovedTest(VessaroTestFramework):
                 self.restart_node(0)
             assert_equal(node.listwallets(), [])
 
-    def copy_at_old_name(self):
-        self.log.info("A loaded legacy wallet's folder moved, a copy put at its name, then encryptwallet")
+    def copy_at_old_name(self, descriptors):
+        kind = "descriptor" if descriptors else "legacy"
+        self.log.info("A loaded %s wallet's folder moved, a copy put at its name, then encryptwallet" % kind)
         node = self.node
         wd = self.walletdir
-        node.createwallet(wallet_name="cp", descriptors=False)
-        addr = node.get_wallet_rpc("cp").getnewaddress()
-        os.rename(wd / "cp", wd / "cp_moved")
-        shutil.copytree(wd / "cp_moved", wd / "cp")
-        copy = snapshot(wd / "cp")
-        wallet = node.get_wallet_rpc("cp")
+        cp, cp_moved = "cp_" + kind, "cp_" + kind + "_moved"
+        node.createwallet(wallet_name=cp, descriptors=descriptors)
+        addr = node.get_wallet_rpc(cp).getnewaddress()
+        os.rename(wd / cp, wd / cp_moved)
+        shutil.copytree(wd / cp_moved, wd / cp)
+        copy = snapshot(wd / cp)
+        wallet = node.get_wallet_rpc(cp)
         wallet.encryptwallet(PASS)
         wallet.walletpassphrase(PASS, 60)
         new_addr = wallet.getnewaddress()
         wallet.keypoolrefill(2000)
-        assert self.encrypted("cp")
-        assert_equal(snapshot(wd / "cp"), copy)
-        node.unloadwallet("cp")
-        assert_equal(snapshot(wd / "cp"), copy)
-        node.loadwallet("cp_moved")
-        assert self.encrypted("cp_moved")
+        assert self.encrypted(cp)
+        assert_equal(snapshot(wd / cp), copy)
+        node.unloadwallet(cp)
+        assert_equal(snapshot(wd / cp), copy)
+        node.loadwallet(cp_moved)
+        assert self.encrypted(cp_moved)
         for address in (addr, new_addr):
-            self.mine("cp_moved", address)
-        node.unloadwallet("cp_moved")
+            self.mine(cp_moved, address)
+        node.unloadwallet(cp_moved)
         # The copy is the wallet as it was before the move: not encrypted, without the new key.
-        node.loadwallet("cp")
-        assert not self.encrypted("cp")
-        self.mine("cp", addr)
-        self.not_mine("cp", new_addr)
-        node.unloadwallet("cp")
+        node.loadwallet(cp)
+        assert not self.encrypted(cp)
+        self.mine(cp, addr)
+        self.not_mine(cp, new_addr)
+        node.unloadwallet(cp)
 
     def renamed_folder(self, descriptors):
         kind = "descriptor" if descriptors else "legacy"
