@@ -9,9 +9,10 @@ reached through it, wherever the folder now is.
   name, is byte for byte as it was; after the unload and after a restart each folder loads as its own wallet.
 - A loaded wallet's folder moved, and a copy of it put at its name (legacy and descriptor wallets):
   encryptwallet encrypts the moved wallet, and the copy stays byte-equal through the unload.
-- A renamed folder (its own, and the whole -walletdir), legacy and descriptor wallets: getnewaddress,
-  keypoolrefill and encryptwallet work, unloadwallet works, nothing is made at the old path, and the wallet
-  loads again from its new name with its keys, encrypted.
+- A renamed folder (legacy and descriptor wallets), and for a legacy wallet the renamed "wallets" folder of
+  the data directory and the renamed -walletdir: getnewaddress, keypoolrefill and encryptwallet work,
+  unloadwallet works, nothing is made at the old path, and the wallet loads again from where its folder is
+  with its keys, encrypted.
 """
 
 import hashlib
@@ -56,6 +57,7 @@ class WalletFolderMovedTest(VessaroTestFramework):
         for descriptors in (False, True):
             self.copy_at_old_name(descriptors)
             self.renamed_folder(descriptors)
+        self.wallets_folder_moved()
         self.walletdir_moved()
 
     def mine(self, name, address):
@@ -165,6 +167,28 @@ class WalletFolderMovedTest(VessaroTestFramework):
         for address in addresses:
             self.mine(moved, address)
         node.unloadwallet(moved)
+
+    def wallets_folder_moved(self):
+        self.log.info("The data directory's wallets folder renamed under a loaded legacy wallet")
+        node = self.node
+        wd = self.walletdir
+        moved = wd.with_name("wallets_moved")
+        node.createwallet(wallet_name="in_wallets", descriptors=False)
+        wallet = node.get_wallet_rpc("in_wallets")
+        addresses = [wallet.getnewaddress()]
+        os.rename(wd, moved)
+        wallet.keypoolrefill(3000)
+        wallet.encryptwallet(PASS)
+        wallet.walletpassphrase(PASS, 60)
+        addresses.append(wallet.getnewaddress())
+        node.unloadwallet("in_wallets")
+        assert not os.path.exists(wd)
+        os.rename(moved, wd)
+        node.loadwallet("in_wallets")
+        assert self.encrypted("in_wallets")
+        for address in addresses:
+            self.mine("in_wallets", address)
+        node.unloadwallet("in_wallets")
 
     def walletdir_moved(self):
         self.log.info("The whole -walletdir renamed under a loaded legacy wallet")
