@@ -367,9 +367,10 @@ bool TryLockWholeFile(int fd)
 
 namespace util {
 
-LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only)
+namespace {
+LockResult TakeDirectoryLock(const fs::path& directory, const fs::path& lockfile_name, bool probe_only, HeldLockId* held_id)
+    EXCLUSIVE_LOCKS_REQUIRED(g_dir_locks_mutex)
 {
-    LOCK(g_dir_locks_mutex);
     const fs::path pathLockFile = directory / lockfile_name;
     // Open for reading too, so that what the holder keeps in the file can be read through the
     // descriptor that holds the lock; a file its owner may not read is still locked for writing.
@@ -380,10 +381,11 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
     if (fd.get() < 0) return LockResult::ErrorWrite;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return LockResult::ErrorWrite;
+    if (held_id) *held_id = HeldLockId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     if (FindHeldLock(st.st_dev, st.st_ino)) return LockResult::Success;
     if (!TryLockWholeFile(fd.get())) {
         const int err = errno;
-        LogError("Error while attempting to lock directory %s: %s\n", PathToUtf8String(directory), SystemErrorText(err));
+        LogError("Error while attempting to lock directory %s: %s\n", ShownPath(directory), SystemErrorText(err));
         // The caller tells another holder (EAGAIN, EACCES) from a refusal of locks (ENOLCK, EINVAL).
         errno = err;
         return LockResult::ErrorLock;
@@ -392,6 +394,19 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
         g_dir_locks.push_back(HeldLock{std::move(fd), st.st_dev, st.st_ino, LockPathText(pathLockFile)});
     }
     return LockResult::Success;
+}
+} // namespace
+
+LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only)
+{
+    LOCK(g_dir_locks_mutex);
+    return TakeDirectoryLock(directory, lockfile_name, probe_only, nullptr);
+}
+
+LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, HeldLockId& held)
+{
+    LOCK(g_dir_locks_mutex);
+    return TakeDirectoryLock(directory, lockfile_name, /*probe_only=*/false, &held);
 }
 
 namespace {
@@ -403,12 +418,15 @@ int HeldLockDescriptor(const fs::path& directory, const fs::path& lockfile_name)
     const HeldLock* held{FindHeldLock(st.st_dev, st.st_ino)};
     return held ? held->fd.get() : -1;
 }
-} // namespace
 
-std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs::path& lockfile_name)
+int HeldLockDescriptor(const HeldLockId& lock) EXCLUSIVE_LOCKS_REQUIRED(g_dir_locks_mutex)
 {
-    LOCK(g_dir_locks_mutex);
-    const int fd{HeldLockDescriptor(directory, lockfile_name)};
+    const HeldLock* held{FindHeldLock(static_cast<dev_t>(lock.dev), static_cast<ino_t>(lock.ino))};
+    return held ? held->fd.get() : -1;
+}
+
+std::optional<std::string> ReadLockDescriptor(int fd)
+{
     if (fd < 0) return std::nullopt;
     std::string text;
     char buffer[4096];
@@ -421,10 +439,8 @@ std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs:
     }
 }
 
-bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append, bool sync)
+bool WriteLockDescriptor(int fd, std::string_view text, bool append, bool sync)
 {
-    LOCK(g_dir_locks_mutex);
-    const int fd{HeldLockDescriptor(directory, lockfile_name)};
     // errno names the cause of every refusal, for the caller's text.
     if (fd < 0) {
         errno = ENOLCK;
@@ -440,6 +456,31 @@ bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name,
         text.remove_prefix(static_cast<size_t>(put));
     }
     return !sync || ::fdatasync(fd) == 0;
+}
+} // namespace
+
+std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs::path& lockfile_name)
+{
+    LOCK(g_dir_locks_mutex);
+    return ReadLockDescriptor(HeldLockDescriptor(directory, lockfile_name));
+}
+
+std::optional<std::string> ReadHeldLockFile(const HeldLockId& lock)
+{
+    LOCK(g_dir_locks_mutex);
+    return ReadLockDescriptor(HeldLockDescriptor(lock));
+}
+
+bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append, bool sync)
+{
+    LOCK(g_dir_locks_mutex);
+    return WriteLockDescriptor(HeldLockDescriptor(directory, lockfile_name), text, append, sync);
+}
+
+bool WriteHeldLockFile(const HeldLockId& lock, std::string_view text, bool append, bool sync)
+{
+    LOCK(g_dir_locks_mutex);
+    return WriteLockDescriptor(HeldLockDescriptor(lock), text, append, sync);
 }
 
 } // namespace util
@@ -457,6 +498,33 @@ void ReleaseDirectoryLock(const fs::path& directory, const fs::path& lockfile_na
             return;
         }
     }
+}
+
+void ReleaseDirectoryLock(const util::HeldLockId& lock)
+{
+    LOCK(g_dir_locks_mutex);
+    for (auto it = g_dir_locks.begin(); it != g_dir_locks.end(); ++it) {
+        if (uint64_t(it->dev) == lock.dev && uint64_t(it->ino) == lock.ino) {
+            g_dir_locks.erase(it);
+            return;
+        }
+    }
+}
+
+std::string ShownPath(const fs::path& path)
+{
+    const std::string text{PathToUtf8String(path)};
+    constexpr std::string_view held{"/proc/self/fd/"};
+    if (!text.starts_with(held)) return text;
+    const size_t end{std::min(text.find('/', held.size()), text.size())};
+    if (end == held.size() || !std::all_of(text.begin() + held.size(), text.begin() + end, [](char c) { return c >= '0' && c <= '9'; })) {
+        return text;
+    }
+    std::string target(4096, '\0');
+    const ssize_t got{::readlink(text.substr(0, end).c_str(), target.data(), target.size())};
+    if (got <= 0 || static_cast<size_t>(got) >= target.size()) return text;
+    target.resize(static_cast<size_t>(got));
+    return target + text.substr(end);
 }
 
 void ReleaseDirectoryLocks()

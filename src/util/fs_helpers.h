@@ -120,6 +120,15 @@ enum class LockResult {
     ErrorLock = 2,  //!< another process holds the lock
 };
 
+/** A lock file this process holds, known by its device and inode: its lock is found again through
+ *  the descriptor that holds it, wherever the file's folder has been moved since, and never in
+ *  another file now at its path. */
+struct HeldLockId {
+    uint64_t dev{0};
+    uint64_t ino{0};
+    bool operator==(const HeldLockId&) const = default;
+};
+
 /**
  * Takes an exclusive lock on the file lockfile_name inside the directory (created empty when
  * missing). A lock this process already holds on that file, under this name or another one (a
@@ -127,6 +136,8 @@ enum class LockResult {
  * once; otherwise it is held until ReleaseDirectoryLock or the end of the process.
  */
 LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, bool probe_only = false);
+/** LockDirectory, telling on success which lock file is held (the one taken, or the one already held). */
+LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_name, HeldLockId& held);
 
 /**
  * The content of a lock file this process holds (taken with LockDirectory), read through the
@@ -134,6 +145,7 @@ LockResult LockDirectory(const fs::path& directory, const fs::path& lockfile_nam
  * close. Nothing when the lock is not held or the file cannot be read.
  */
 std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs::path& lockfile_name);
+std::optional<std::string> ReadHeldLockFile(const HeldLockId& lock);
 
 /**
  * Replaces the content of a held lock file by `text` (or, with `append`, adds it at the end),
@@ -141,12 +153,19 @@ std::optional<std::string> ReadHeldLockFile(const fs::path& directory, const fs:
  * written (and reached the disk).
  */
 bool WriteHeldLockFile(const fs::path& directory, const fs::path& lockfile_name, std::string_view text, bool append, bool sync = true);
+bool WriteHeldLockFile(const HeldLockId& lock, std::string_view text, bool append, bool sync = true);
 
 } // namespace util
 
 /** Releases a lock taken with util::LockDirectory, named by any name of its file; nothing when
  *  none is held. */
 void ReleaseDirectoryLock(const fs::path& directory, const fs::path& lockfile_name);
+/** Releases the lock on that file, if it is held. */
+void ReleaseDirectoryLock(const util::HeldLockId& lock);
+
+/** A path as users read it: one that goes through a descriptor this process holds
+ *  ("/proc/self/fd/N/...") is shown from where the descriptor's file is now. */
+std::string ShownPath(const fs::path& path);
 
 /** Releases every lock taken with util::LockDirectory. */
 void ReleaseDirectoryLocks();

@@ -59,6 +59,9 @@ struct RegisteredEnvironment {
     util::FileIdentity identity;
     std::weak_ptr<BerkeleyEnvironment> env;
     const BerkeleyEnvironment* object;
+    /** The environment holds its directory: it is that folder (its device and inode), wherever it
+     *  went, and not what stands at its old path now. */
+    bool held{false};
 };
 
 /** Weak references: the databases of a directory keep its environment alive. */
@@ -77,6 +80,10 @@ constexpr std::chrono::milliseconds RELEASE_WAIT{1000};
 RegisteredEnvironment* FindRegisteredEnvironment(const util::FileIdentity& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     for (RegisteredEnvironment& entry : g_environment_registry) {
+        if (entry.held) {
+            if (dir.FileNode() && entry.identity.FileNode() == dir.FileNode()) return &entry;
+            continue;
+        }
         entry.identity.Refresh();
         if (entry.identity.SameAs(dir)) return &entry;
     }
@@ -98,9 +105,10 @@ std::optional<fs::path> LoadedDataFile(const util::FileIdentity& file) EXCLUSIVE
     for (const auto& env : live) {
         if (env->IsMock()) continue;
         for (const auto& [name, database] : env->m_databases) {
-            const fs::path loaded{env->Directory() / name};
             const std::optional<util::FileIdentity> held{database.get().OpenFileIdentity()};
-            if ((held ? *held : util::FileIdentity::Of(loaded)).SameAs(file)) return loaded;
+            if ((held ? *held : util::FileIdentity::Of(env->Directory() / name)).SameAs(file)) {
+                return PathFromUtf8String(env->DirectoryText()) / name;
+            }
         }
     }
     return std::nullopt;
@@ -109,6 +117,8 @@ std::optional<fs::path> LoadedDataFile(const util::FileIdentity& file) EXCLUSIVE
 constexpr const char* DB_LOCK_FILE{BERKELEY_LOCK_FILE};
 /** Where the environment keeps its log files. */
 constexpr const char* LOG_DIRECTORY{"database"};
+/** The library's error file, a copy of its messages. */
+constexpr const char* ERROR_FILE{"db.log"};
 
 /** The number of a log file of the library ("log." and ten digits); nothing for another name. */
 std::optional<uint64_t> LogFileNumber(const fs::path& name)
@@ -158,10 +168,10 @@ bool ClearEarlierLogFiles(const fs::path& log_dir, uint64_t first_kept)
         if (fs::remove(path, remove_ec) || (!remove_ec && !fs::exists(path, remove_ec))) continue;
         if (EmptyFile(path)) {
             LogWarning("Unable to remove the old log file %s (%s): emptied it instead; it is removed at the next open",
-                       PathToUtf8String(path), remove_ec.message());
+                       ShownPath(path), remove_ec.message());
             continue;
         }
-        LogWarning("Unable to remove or empty the old log file %s: %s", PathToUtf8String(path), remove_ec.message());
+        LogWarning("Unable to remove or empty the old log file %s: %s", ShownPath(path), remove_ec.message());
         cleared = false;
     }
     return cleared;
@@ -177,7 +187,7 @@ void RemoveEmptiedLogFiles(const fs::path& log_dir)
     for (const auto& [number, path] : files) {
         std::error_code ec;
         if (number == newest || fs::file_size(path, ec) != 0 || ec) continue;
-        if (!fs::remove(path, ec)) LogWarning("Unable to remove the emptied old log file %s: %s", PathToUtf8String(path), ec.message());
+        if (!fs::remove(path, ec)) LogWarning("Unable to remove the emptied old log file %s: %s", ShownPath(path), ec.message());
     }
 }
 
@@ -315,14 +325,14 @@ bool ScrubFile(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
     switch (ScrubUnusedPageBytes(file)) {
     case ScrubResult::DONE: return true;
     case ScrubResult::FAILED:
-        LogWarning("Unable to clear the unused bytes of the database file %s", PathToUtf8String(file));
+        LogWarning("Unable to clear the unused bytes of the database file %s", ShownPath(file));
         return false;
     case ScrubResult::DAMAGED:
-        LogWarning("The database file %s has pages that do not carry their own number: it is left as it is", PathToUtf8String(file));
+        LogWarning("The database file %s has pages that do not carry their own number: it is left as it is", ShownPath(file));
         return false;
     case ScrubResult::PROTECTED:
         LogWarning("The database file %s has page checksums or encryption: the unused bytes of its pages are left as they are, and may hold data of other files of its environment",
-                   PathToUtf8String(file));
+                   ShownPath(file));
         return true;
     }
     return false;
@@ -390,7 +400,7 @@ bool MayScrub(const BerkeleyEnvironment& env, const fs::path& path) EXCLUSIVE_LO
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
     if (st.st_nlink > 1 || OpenInAnotherEnvironment(env, util::FileIdentity::Of(path))) {
-        LogInfo("Not clearing the unused bytes of %s: it has another name, and may be open elsewhere\n", PathToUtf8String(path));
+        LogInfo("Not clearing the unused bytes of %s: it has another name, and may be open elsewhere\n", ShownPath(path));
         return false;
     }
     return true;
@@ -416,7 +426,7 @@ std::set<std::string> ScrubDirectoryFiles(const BerkeleyEnvironment& env, const 
         }
         files.push_back(path);
     }
-    if (ec) LogWarning("Unable to list the database files of %s: %s", PathToUtf8String(dir), ec.message());
+    if (ec) LogWarning("Unable to list the database files of %s: %s", ShownPath(dir), ec.message());
     for (const fs::path& file : files) {
         if (!ScrubFile(file)) passed_over.insert(PathToUtf8String(file.filename()));
     }
@@ -749,7 +759,7 @@ std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const 
         "detached from that environment's log: its pages still refer to records of that log, which this folder does not "
         "have. The file is whole. Put it back in the folder it was used in, beside that folder's \"database\" folder, and "
         "load it there; once it has been unloaded there, it can be moved.",
-        QuotedPath(file));
+        QuotedPath(PathFromUtf8String(ShownPath(file))));
 }
 
 } // namespace
@@ -807,7 +817,53 @@ BerkeleyEnvironment::~BerkeleyEnvironment()
     // Only this environment's own entry goes: a new environment may already wait for it.
     std::erase_if(g_environment_registry, [&](const RegisteredEnvironment& entry) { return entry.object == this; });
     Close();
+    if (const int fd{m_dir_fd.exchange(-1)}; fd >= 0) ::close(fd);
     g_environment_gone.notify_all();
+}
+
+namespace {
+fs::path DescriptorPath(int fd)
+{
+    return PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", fd));
+}
+} // namespace
+
+fs::path BerkeleyEnvironment::Directory() const
+{
+    const int fd{m_dir_fd};
+    return fd >= 0 ? DescriptorPath(fd) : PathFromUtf8String(m_directory);
+}
+
+std::string BerkeleyEnvironment::DirectoryText() const
+{
+    const int fd{m_dir_fd};
+    if (fd < 0) return m_directory;
+    const std::string shown{ShownPath(DescriptorPath(fd))};
+    return shown.starts_with("/proc/self/fd/") ? m_directory : shown;
+}
+
+void BerkeleyEnvironment::HoldDirectory()
+{
+    AssertLockHeld(g_berkeley_lock);
+    if (m_mock || m_dir_fd >= 0 || m_directory.empty()) return;
+    const int fd{::open(m_directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (fd < 0) return;
+    // The library is given the folder as the descriptor's name under /proc: where that does not
+    // lead to the folder (no /proc), the folder is reached by its path as before.
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || ::stat(DescriptorPath(fd).c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+        ::close(fd);
+        LogWarning("Unable to hold the wallet directory %s open: it is reached by its path, and is not followed if it is moved while loaded",
+                   m_directory);
+        return;
+    }
+    m_dir_fd = fd;
+    for (RegisteredEnvironment& entry : g_environment_registry) {
+        if (entry.object != this) continue;
+        entry.identity = util::FileIdentity{entry.identity.CanonicalPath(), util::FileIdentity::Node{uint64_t(held.st_dev), uint64_t(held.st_ino)}};
+        entry.held = true;
+    }
 }
 
 void BerkeleyEnvironment::ResetHandle()
@@ -830,14 +886,20 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     LOCK(g_berkeley_lock);
     if (m_env_open) return true;
 
-    const fs::path dir{PathFromUtf8String(m_directory)};
-    EnsureDirectoryExists(dir);
+    // Made only before it is held: a held directory that was moved is followed, and nothing is made
+    // again at its old path.
+    if (m_dir_fd < 0) {
+        EnsureDirectoryExists(PathFromUtf8String(m_directory));
+        HoldDirectory();
+    }
+    const fs::path dir{Directory()};
+    const std::string shown_dir{DirectoryText()};
     if (!CheckDirectoryWritable(dir)) {
         throw std::runtime_error(tinyformat::formatString(
-            "BerkeleyEnvironment: Failed to open database in directory '%s': directory is not writable", m_directory));
+            "BerkeleyEnvironment: Failed to open database in directory '%s': directory is not writable", shown_dir));
     }
     const auto init_error = [&] {
-        return tinyformat::formatBilingual("Error initializing wallet database environment %s!", QuotedPath(dir));
+        return tinyformat::formatBilingual("Error initializing wallet database environment %s!", QuotedPath(PathFromUtf8String(shown_dir)));
     };
     // What refused a call of the open (a write, an open of a file), named after the error text.
     const auto add_refusal = [&](int refused) {
@@ -848,10 +910,11 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
                                                  SystemErrorText(refused));
     };
     errno = 0;
-    const util::LockResult locked{util::LockDirectory(dir, DB_LOCK_FILE)};
+    util::HeldLockId lock_file;
+    const util::LockResult locked{util::LockDirectory(dir, DB_LOCK_FILE, lock_file)};
     if (locked != util::LockResult::Success) {
         const int lock_errno{errno};
-        LogWarning("Cannot obtain a lock on wallet directory %s. Another instance may be using it.", m_directory);
+        LogWarning("Cannot obtain a lock on wallet directory %s. Another instance may be using it.", shown_dir);
         err = init_error();
         // A lock file that could not be opened or made, or a file system that refuses locks, is no
         // other instance's hold: the refusal is named.
@@ -863,26 +926,38 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         }
         return false;
     }
+    m_lock = lock_file;
 
     const fs::path log_dir{dir / LOG_DIRECTORY};
     EnsureDirectoryExists(log_dir);
     RemoveEmptiedLogFiles(log_dir);
     // Read through the lock's own descriptor, now that no other process can be changing it.
-    EnvironmentRecord record{ParseEnvironmentRecord(util::ReadHeldLockFile(dir, DB_LOCK_FILE))};
+    EnvironmentRecord record{ParseEnvironmentRecord(util::ReadHeldLockFile(lock_file))};
     // The files that may hold another file's bytes; every file of the folder when that is not known,
     // and when an encryption reopens the environment.
     std::optional<RecordedFiles> to_scrub{m_scrub_at_open ? std::nullopt : FilesToScrub(record, dir, log_dir)};
     // The record stays as it is until this run opens its first file: a kill before then leaves
     // the files as they were (a clean end's mark still matches the log, which a recovery with
     // nothing to do leaves alone), or as the last run left them, with its record.
-    const fs::path error_file{dir / "db.log"};
-    LogInfo("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", PathToUtf8String(log_dir), PathToUtf8String(error_file));
+    const fs::path error_file{dir / ERROR_FILE};
+    LogInfo("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", ShownPath(log_dir), ShownPath(error_file));
 
     const unsigned int env_flags{DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD | DB_RECOVER |
                                  (m_shared_memory ? 0u : unsigned{DB_PRIVATE})};
     m_library_errno = 0;
+    const auto open_error_file{[&]() -> FILE* {
+        constexpr int flags{O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY};
+        const int held{m_dir_fd};
+        const int fd{held >= 0 ? ::openat(held, ERROR_FILE, flags, 0666) : ::open(error_file.c_str(), flags, 0666)};
+        if (fd < 0) return nullptr;
+        FILE* file{::fdopen(fd, "a")};
+        if (!file) ::close(fd);
+        return file;
+    }};
     const auto open_handle{[&](bool recover) {
-        m_env_handle->set_lg_dir(PathToUtf8String(log_dir).c_str());
+        // Named from the home directory, which the library resolves it against: the log goes where
+        // the directory is.
+        m_env_handle->set_lg_dir(LOG_DIRECTORY);
         m_env_handle->set_cachesize(0, 0x100000, 1);
         m_env_handle->set_lg_bsize(0x10000);
         m_env_handle->set_lg_max(1048576);
@@ -890,11 +965,11 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         m_env_handle->set_lk_max_objects(40000);
         // The messages reach the log through the callback in any case; the file only keeps a
         // copy, and one that cannot be opened (a full disk) is done without.
-        if (FILE* copy{fsbridge::fopen(error_file, "a")}) m_env_handle->set_errfile(copy);
+        if (FILE* copy{open_error_file()}) m_env_handle->set_errfile(copy);
         m_env_handle->set_flags(DB_AUTO_COMMIT, 1);
         m_env_handle->set_flags(DB_TXN_WRITE_NOSYNC, 1);
         m_env_handle->log_set_config(DB_LOG_AUTO_REMOVE, 1);
-        return m_env_handle->open(m_directory.c_str(), recover ? env_flags : env_flags & ~unsigned{DB_RECOVER}, S_IRUSR | S_IWUSR);
+        return m_env_handle->open(PathToUtf8String(dir).c_str(), recover ? env_flags : env_flags & ~unsigned{DB_RECOVER}, S_IRUSR | S_IWUSR);
     }};
     // A log file that the library cannot open in its own open costs memory it never gives back
     // (its log buffer): one that cannot be opened now is met here first, with its refusal named.
@@ -902,7 +977,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
         const int fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
         if (fd < 0) {
             const int refused{errno};
-            LogWarning("BerkeleyEnvironment::Open: Unable to open the log file %s: %s", PathToUtf8String(path), SystemErrorText(refused));
+            LogWarning("BerkeleyEnvironment::Open: Unable to open the log file %s: %s", ShownPath(path), SystemErrorText(refused));
             err = init_error();
             add_refusal(refused);
             return false;
@@ -982,7 +1057,11 @@ bool BerkeleyEnvironment::RecordOpen(const std::string& name)
         text = FormatEnvironmentRecord(record);
     }
     text += OpenLine(name, node);
-    if (!util::WriteHeldLockFile(dir, DB_LOCK_FILE, text, /*append=*/!first)) return false;
+    if (!m_lock) {
+        errno = ENOLCK;
+        return false;
+    }
+    if (!util::WriteHeldLockFile(*m_lock, text, /*append=*/!first)) return false;
     m_recorded_opens.insert(name);
     return true;
 }
@@ -1004,7 +1083,7 @@ bool BerkeleyEnvironment::RecoverIfPanicked(const BerkeleyDatabase& opening)
         const BerkeleyDatabase& db{database.get()};
         if (db.m_refcount > (&db == &opening ? 1 : 0)) return false;
     }
-    LogWarning("BerkeleyEnvironment: the library gave up on the environment of %s after a refused call; closing it to recover", m_directory);
+    LogWarning("BerkeleyEnvironment: the library gave up on the environment of %s after a refused call; closing it to recover", DirectoryText());
     CloseUnchecked();
     return true;
 }
@@ -1033,7 +1112,7 @@ void BerkeleyEnvironment::CloseUnchecked()
     if (!m_mock) {
         DbEnv remover{uint32_t{0}};
         remover.set_errcall(LogLibraryMessage);
-        remover.remove(m_directory.c_str(), 0);
+        remover.remove(PathToUtf8String(Directory()).c_str(), 0);
     }
     if (m_mock) return;
     if (clean) {
@@ -1046,11 +1125,12 @@ void BerkeleyEnvironment::CloseUnchecked()
         // A mark cut short is no mark: the next open clears what the record names, or the folder.
         // Not synced: a mark lost with the machine leaves the record before it, which asks for more
         // clearing, never less.
-        if (!record.detached || !util::WriteHeldLockFile(Directory(), DB_LOCK_FILE, FormatEnvironmentRecord(record), /*append=*/false, /*sync=*/false)) {
-            LogInfo("Unable to record the clean end of the environment of %s\n", m_directory);
+        if (!record.detached || !m_lock || !util::WriteHeldLockFile(*m_lock, FormatEnvironmentRecord(record), /*append=*/false, /*sync=*/false)) {
+            LogInfo("Unable to record the clean end of the environment of %s\n", DirectoryText());
         }
     }
-    ReleaseDirectoryLock(PathFromUtf8String(m_directory), DB_LOCK_FILE);
+    if (m_lock) ReleaseDirectoryLock(*m_lock);
+    m_lock.reset();
     // A closed library handle takes no further call: the next open (a batch of a file the
     // shutdown flush detached) starts from a new one.
     ResetHandle();
@@ -1112,7 +1192,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
 {
     const auto start{std::chrono::steady_clock::now()};
     const char* not_started{m_env_open ? "" : " database not started"};
-    LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: [%s] Flush(%s)%s\n", m_directory, shutdown ? "true" : "false", not_started);
+    LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: [%s] Flush(%s)%s\n", DirectoryText(), shutdown ? "true" : "false", not_started);
     {
         LOCK(g_berkeley_lock);
         // Looked at again under the lock: another thread may have closed it meanwhile.
@@ -1153,7 +1233,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
                 // detaches and the environment's close do not wait for it: its handle cannot be
                 // opened again, so it is flushed once.
                 LogWarning("BerkeleyEnvironment::Flush: %s is no longer at %s: not detached from the log of %s",
-                           file, PathToUtf8String(Directory() / name), m_directory);
+                           file, ShownPath(Directory() / name), DirectoryText());
                 db.m_refcount = -1;
                 continue;
             }
@@ -1222,7 +1302,7 @@ bool BerkeleyEnvironment::ReopenEnvironment()
     // moved on to a new file first.
     const bool retired{!m_env_open || m_mock || RetireLogFiles()};
     if (!retired) {
-        LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", m_directory);
+        LogWarning("BerkeleyEnvironment::ReopenEnvironment: Failed to retire the log files of %s", DirectoryText());
     }
     Flush(true);
     if (holds_moved_file && m_env_open) return retired;
@@ -1232,7 +1312,7 @@ bool BerkeleyEnvironment::ReopenEnvironment()
         // and after a refused write or sync it refuses every later call (DB_RUNRECOVERY). Closed
         // and opened again, it recovers from its log as after an unclean end; used on as it is,
         // every command of every wallet of the directory would fail until a restart.
-        LogWarning("BerkeleyEnvironment::ReopenEnvironment: Unable to detach every file of %s; closing it to recover", m_directory);
+        LogWarning("BerkeleyEnvironment::ReopenEnvironment: Unable to detach every file of %s; closing it to recover", DirectoryText());
         Close();
     }
     ResetHandle();
@@ -1437,9 +1517,9 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db, bool may_hold_record)
         if (!recorded->empty() && fs::is_directory(fs::symlink_status(*recorded, ec)) && !ec &&
             (fs::is_empty(*recorded, ec) || holds_only_a_cut_mark()) && !ec) {
             if (fs::remove(*recorded, ec)) {
-                LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(*recorded));
+                LogInfo("Removed %s, left by an interrupted rewrite\n", ShownPath(*recorded));
             } else {
-                LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(*recorded), ec.message());
+                LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", ShownPath(*recorded), ec.message());
                 return;
             }
         } else if (!recorded->empty() && IsRewriteCopyOf(*recorded, db.m_file_name)) {
@@ -1447,10 +1527,10 @@ void RemoveRewriteLeftover(BerkeleyDatabase& db, bool may_hold_record)
             return;
         }
         if (!PutRecordDurably(db, REWRITE_COPY_KEY, std::nullopt)) {
-            LogWarning("Unable to erase the record of an interrupted rewrite from %s", PathToUtf8String(data_file));
+            LogWarning("Unable to erase the record of an interrupted rewrite from %s", ShownPath(data_file));
         }
     } catch (const std::exception& e) {
-        LogWarning("Unable to check %s for what an interrupted rewrite left: %s", PathToUtf8String(data_file), e.what());
+        LogWarning("Unable to check %s for what an interrupted rewrite left: %s", ShownPath(data_file), e.what());
     }
 }
 
@@ -1462,7 +1542,7 @@ void FinishPendingRewrite(BerkeleyDatabase& db, bool may_hold_record)
 {
     if (db.m_env->IsMock()) return;
     const fs::path data_file{db.m_env->Directory() / db.m_file_name};
-    const std::string file{PathToUtf8String(data_file)};
+    const std::string file{ShownPath(data_file)};
     try {
         std::error_code ec;
         if (!fs::is_regular_file(data_file, ec) || !may_hold_record) return;
@@ -1524,6 +1604,9 @@ std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path
     // folder's files.
     auto env{std::make_shared<BerkeleyEnvironment>(PathFromUtf8String(identity.CanonicalPath()), use_shared_memory)};
     g_environment_registry.push_back(RegisteredEnvironment{identity, env, env.get()});
+    // From here on the environment reaches the directory through what it holds (a directory that
+    // does not exist yet is held once its open has made it).
+    env->HoldDirectory();
     return env;
 }
 
@@ -1596,7 +1679,7 @@ void BerkeleyDatabase::Open()
     // path leads to now is neither made nor opened.
     const fs::path path{m_env->Directory() / m_file_name};
     const bool reopen{!m_env->IsMock() && m_file.Known()};
-    const auto moved{[&] { return std::runtime_error(WalletFileMovedError(PathToUtf8String(path)).original); }};
+    const auto moved{[&] { return std::runtime_error(WalletFileMovedError(FilePath()).original); }};
     if (reopen && !m_file.IsAt(path)) throw moved();
     if (!reopen) {
         if (auto detached{DetachedFromItsLog(*m_env, path)}) throw std::runtime_error(detached->original);
@@ -1823,7 +1906,7 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
         const int own{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
         if (own < 0 || (!m_env->IsMock() && m_file.Known() && !m_file.IsOpenAs(own))) {
             if (own >= 0) ::close(own);
-            LogWarning("Backup: %s", WalletFileMovedError(PathToUtf8String(path)).original);
+            LogWarning("Backup: %s", WalletFileMovedError(FilePath()).original);
             return false;
         }
         const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", own))};
@@ -1887,7 +1970,7 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
         const std::optional<fs::path> place{FreeRewriteCopyPlace(env_dir / m_file_name)};
         if (!place) {
             LogWarning("BerkeleyBatch::Rewrite: Not rewriting %s: every folder it may copy it in (%s and on) is taken by something else",
-                       file, PathToUtf8String(RewriteCopyDirectories(env_dir / m_file_name).front()));
+                       file, ShownPath(RewriteCopyDirectories(env_dir / m_file_name).front()));
             return false;
         }
         const fs::path copy_dir{*place};
@@ -1997,7 +2080,7 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
     const fs::path walletdir{m_env->Directory()};
     const fs::path file_path{walletdir / m_file_name};
     LogInfo("Using BerkeleyDB version %s\n", BerkeleyLibraryVersionText());
-    LogInfo("Using wallet %s\n", PathToUtf8String(file_path));
+    LogInfo("Using wallet %s\n", FilePath());
     // The environment stays open, and no other thread works on its handle, until the check ends.
     LOCK(g_berkeley_lock);
     if (!m_env->Open(errorStr)) return false;
@@ -2011,7 +2094,7 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
         const int result{db.verify(PathToUtf8String(m_file_name).c_str(), nullptr, nullptr, 0)};
         if (result != 0) {
             errorStr = tinyformat::formatBilingual(
-                "%s corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.", QuotedPath(file_path));
+                "%s corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.", QuotedPath(PathFromUtf8String(FilePath())));
             return false;
         }
     }
@@ -2020,8 +2103,11 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
 
 std::vector<fs::path> BerkeleyDatabase::ListFiles()
 {
+    // Read through the held directory, named by where it is now: the caller may use the names
+    // once the environment, and the descriptor its paths go through, are gone.
     const fs::path env_dir{m_env->Directory()};
-    const std::vector<fs::path> only_file{env_dir / m_file_name};
+    const fs::path shown_dir{PathFromUtf8String(m_env->DirectoryText())};
+    const std::vector<fs::path> only_file{shown_dir / m_file_name};
     {
         LOCK(g_berkeley_lock);
         if (m_env->m_databases.size() > 1) return only_file;
@@ -2034,14 +2120,14 @@ std::vector<fs::path> BerkeleyDatabase::ListFiles()
             for (const auto& entry : fs::directory_iterator(log_dir)) {
                 const std::string name{PathToUtf8String(entry.path().filename())};
                 if (name.size() < 4 || name.compare(0, 4, "log.") != 0) return only_file;
-                files.push_back(entry.path());
+                files.push_back(shown_dir / fs::path{LOG_DIRECTORY} / fs::path{entry.path().filename()});
             }
         }
-        const std::vector<fs::path> known{m_file_name, "db.log", ".walletlock", "database"};
+        const std::vector<fs::path> known{m_file_name, fs::path{ERROR_FILE}, fs::path{DB_LOCK_FILE}, fs::path{LOG_DIRECTORY}};
         for (const auto& entry : fs::directory_iterator(env_dir)) {
             const fs::path name{entry.path().filename()};
             if (std::find(known.begin(), known.end(), name) != known.end()) {
-                files.push_back(entry.path());
+                files.push_back(shown_dir / name);
             } else if (!fs::is_directory(entry.path())) {
                 return only_file;
             }
@@ -2319,7 +2405,7 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
             // for a while: the wallet is gone, and a load of it again must not be refused.
             const util::FileIdentity identity{util::FileIdentity::Of(data_file)};
             const auto loaded{[&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) -> std::optional<fs::path> {
-                if (env->m_databases.count(data_filename)) return env->Directory() / data_filename;
+                if (env->m_databases.count(data_filename)) return PathFromUtf8String(env->DirectoryText()) / data_filename;
                 return LoadedDataFile(identity);
             }};
             const auto deadline{std::chrono::steady_clock::now() + RELEASE_WAIT};

@@ -5,6 +5,7 @@
 #define VESSARO_WALLET_BDB_H
 
 #include <sync.h>
+#include <util/fs_helpers.h>
 #include <util/held_file.h>
 #include <wallet/db.h>
 
@@ -50,7 +51,15 @@ public:
 
     bool IsMock() const { return m_mock; }
     bool IsInitialized() const { return m_env_open; }
-    fs::path Directory() const { return PathFromUtf8String(m_directory); }
+    /** The directory as its files are reached: through the descriptor held on it once it is held
+     *  ("/proc/self/fd/N"), so that wherever it is moved the library and this program find their
+     *  files in it, and never in what stands at its old path. Valid while the environment lives. */
+    fs::path Directory() const;
+    /** Where the directory is now, for messages and for callers that keep a path beyond the
+     *  environment's life. */
+    std::string DirectoryText() const;
+    /** Takes hold of the directory, when it exists and is not held yet. */
+    void HoldDirectory() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
 
     bool Open(bilingual_str& error);
     /** Opens the environment with its files cleared of whatever another file's bytes a shared
@@ -86,7 +95,11 @@ public:
     // only under it.
     std::atomic<bool> m_env_open{false};
     std::atomic<bool> m_mock{false};
+    /** The directory's canonical path when the environment was made. */
     const std::string m_directory;
+    /** The descriptor held on the directory from the first look at it until the environment goes;
+     *  -1 before (or where descriptors cannot stand for paths). Set once, under the lock. */
+    std::atomic<int> m_dir_fd{-1};
     std::unique_ptr<DbEnv> m_env_handle;
     std::map<fs::path, std::reference_wrapper<BerkeleyDatabase>> m_databases;
     std::unordered_map<std::string, DatabaseFileId> m_file_ids;
@@ -105,6 +118,8 @@ private:
     std::set<std::string> m_undetached GUARDED_BY(g_berkeley_lock);
     /** Files whose open the lock file records since the environment opened. */
     std::set<std::string> m_recorded_opens GUARDED_BY(g_berkeley_lock);
+    /** The directory's lock file while this environment holds its lock. */
+    std::optional<util::HeldLockId> m_lock GUARDED_BY(g_berkeley_lock);
     /** Where the log ended when the environment opened. */
     std::optional<DB_LSN> m_run_start GUARDED_BY(g_berkeley_lock);
     /** Files a scrub passed over or could not clear: the next open tries them again. */
@@ -139,7 +154,9 @@ public:
     bool PeriodicFlush() override;
     void BumpUpdateCounter() override { ++m_update_counter; }
     bool ReopenEnvironment() override;
-    std::string FilePath() const override { return PathToUtf8String(m_env->Directory() / m_file_name); }
+    /** The path the file was loaded at, as callers that resolve a wallet's name compare it (the
+     *  database itself reaches its file through the folder it holds, wherever that is now). */
+    std::string FilePath() const override { return PathToUtf8String(PathFromUtf8String(m_env->m_directory) / m_file_name); }
     std::vector<fs::path> ListFiles() override;
     std::string FormatName() const override { return "bdb"; }
     std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) override;

@@ -661,15 +661,15 @@ void RemoveRewriteCopy(const fs::path& data_file, const fs::path& proven_copy)
         // copied names this folder as its rewrite's (which it does until that rewrite has ended).
         if (copy != proven_copy && RewriteCopyHoldsFile(copy, file_name)) {
             LogWarning("%s holds a wallet file that no rewrite of %s is known to have made: it is left as it is",
-                       PathToUtf8String(copy), PathToUtf8String(data_file));
+                       ShownPath(copy), ShownPath(data_file));
             continue;
         }
         std::error_code ec;
         RemoveMarkedFolder(copy, REWRITE_COPY_MARK, ec);
         if (ec) {
-            LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", PathToUtf8String(copy), ec.message());
+            LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", ShownPath(copy), ec.message());
         } else {
-            LogInfo("Removed %s, left by an interrupted rewrite\n", PathToUtf8String(copy));
+            LogInfo("Removed %s, left by an interrupted rewrite\n", ShownPath(copy));
         }
     }
 }

@@ -541,8 +541,12 @@ void SQLiteDatabase::CloseFile()
     // Truncation leaves a journal of no length behind; going back to deleting journals removes it,
     // so that a closed wallet's folder holds its data file alone. Only when the close will succeed
     // (no statement of the connection is alive): an open connection keeps truncating its journal.
-    // A failed switch only leaves that empty journal, which no one rolls back.
-    if (m_db && sqlite3_get_autocommit(m_db) != 0 && sqlite3_next_stmt(m_db, nullptr) == nullptr) {
+    // A failed switch only leaves that empty journal, which no one rolls back. The library removes
+    // the journal by the name it was opened under: once the file's folder has moved, that name is
+    // in what stands at the old path now (another wallet's folder, a copy), and the empty journal
+    // is left in the moved folder instead.
+    if (m_db && sqlite3_get_autocommit(m_db) != 0 && sqlite3_next_stmt(m_db, nullptr) == nullptr &&
+        OwnFilePath()) {
         (void)sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
     }
     // Once the library lets go of its descriptor the file's inode may be another file's: nobody

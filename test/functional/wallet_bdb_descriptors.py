@@ -2,8 +2,9 @@
 """The open files of loaded legacy wallets. A wallet's data file is open once, in the library's own
 handle, while that handle is open, and not at all once a backup has closed it (its identity is kept
 without a descriptor); the handle opens again at the next command. Every other descriptor a folder
-wallet costs is a file of its own folder (its lock file, the library's error file and log). Bare files
-of the wallet directory alike, beside the directory's shared files."""
+wallet costs is its folder itself, held from the load to the unload, or a file of its own folder (its
+lock file, the library's error file and log). Bare files of the wallet directory alike, beside the
+directory's shared files and the directory itself."""
 
 import os
 
@@ -71,7 +72,10 @@ class WalletBdbDescriptorsTest(VessaroTestFramework):
         shared = {os.path.join(root, ".walletlock"), os.path.join(root, "db.log")}
         bare_files = [path for path in added if path in {os.path.realpath(wd / file) for file in BARE}]
         root_files = [path for path in added if path in shared or path.startswith(os.path.join(root, "database") + "/")]
-        assert_equal(sorted(added), sorted(in_folders + bare_files + root_files))
+        # Each environment's folder, held once.
+        folders = [path for path in added if path in {os.path.realpath(wd / name) for name in FOLDERS} | {root}]
+        assert_equal(sorted(folders), sorted([root] + [os.path.realpath(wd / name) for name in FOLDERS]))
+        assert_equal(sorted(added), sorted(in_folders + bare_files + root_files + folders))
         # Each folder wallet: its lock file, the library's error file, its log file and its data file.
         for name in FOLDERS:
             assert_equal((name, len([path for path in in_folders if path.startswith(os.path.realpath(wd / name) + "/")])), (name, 4))

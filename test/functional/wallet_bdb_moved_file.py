@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A loaded legacy wallet whose file no longer is at its path. Its handle closed (a backup closes it),
 the file is moved, renamed, replaced by another wallet's file or deleted, or the link it was loaded
-through is repointed; folder wallets and bare files of the shared wallet directory. Every command that
-would open the file by its path again (setlabel, getnewaddress, keypoolrefill, backupwallet) is
+through is repointed; folder wallets and bare files of the shared wallet directory. A folder wallet
+whose folder is moved or renamed, or whose link is repointed, goes on in the folder it holds. For the
+others, every command that would open the file by its path again (setlabel, getnewaddress, keypoolrefill, backupwallet) is
 refused with the text that says so, and nothing is made, written or copied at the path: the other
 wallet's file stays as it was, no new wallet appears, the moved wallet loads from its new place with
 its own records, and the other bare files of the directory go on being detached (a passphrase change
@@ -140,41 +141,42 @@ class WalletBdbMovedFileTest(VessaroTestFramework):
             (wd / loaded_as).unlink()
             os.symlink(wd / target, wd / loaded_as)
 
-        if how == "link":
-            # The folder's environment is the folder the link led to at the load: the wallet goes on
-            # in its own file, and the link's new target is not touched.
-            target_before = digest(wd / target / "wallet.dat")
+        if how in ("move", "rename", "link"):
+            # The folder's environment is the folder itself, held since the load (the one the link led to
+            # then): the wallet goes on in its own file wherever that folder is now, and neither its old
+            # path nor the link's new target is touched.
+            target_before = digest(wd / target / "wallet.dat") if target else None
             wallet.setlabel(address, "after")
             wallet.getnewaddress()
             wallet.keypoolrefill(keypool + 20)
+            reload_as = os.path.relpath(new_place, wd) if new_place else name
+            if new_place:
+                assert not (wd / name).exists()
+                # Still loaded: its file under the new name is the loaded one, named as it was loaded.
+                assert_equal(answer(node.loadwallet, reload_as),
+                             {"code": -35, "message": "Refusing to load database. Data file '%s' is already loaded." % path})
             node.unloadwallet(loaded_as)
-            assert_equal(digest(wd / target / "wallet.dat"), target_before)
-            node.loadwallet(name)
-            wallet = node.get_wallet_rpc(name)
+            if target:
+                assert_equal(digest(wd / target / "wallet.dat"), target_before)
+            else:
+                assert not (wd / name).exists()
+            node.loadwallet(reload_as)
+            wallet = node.get_wallet_rpc(reload_as)
             assert_equal(wallet.getaddressinfo(address)["labels"], ["after"])
             assert_equal(wallet.getwalletinfo()["keypoolsize"], keypool + 20)
-            node.unloadwallet(name)
+            node.unloadwallet(reload_as)
+            if new_place:
+                self.check_other_untouched(other_before)
             return
 
         self.refused(wallet, address, path, keypool)
-        if new_place:
-            assert not (wd / name).exists()
-            # Still loaded: its file under the new name is the loaded one.
-            assert_equal(answer(node.loadwallet, os.path.relpath(new_place, wd)),
-                         {"code": -35, "message": "Refusing to load database. Data file '%s' is already loaded." % path})
-        elif how == "replace":
+        if how == "replace":
             assert_equal(digest(path), other_before)
         else:
             assert not path.exists()
         node.unloadwallet(name)
         assert not (wd / name / "wallet.dat").exists() or how == "replace"
-        if new_place:
-            node.loadwallet(os.path.relpath(new_place, wd))
-            moved = node.get_wallet_rpc(os.path.relpath(new_place, wd))
-            assert_equal(moved.getaddressinfo(address)["labels"], ["before"])
-            assert_equal(moved.getwalletinfo()["keypoolsize"], keypool)
-            node.unloadwallet(os.path.relpath(new_place, wd))
-        elif how == "replace":
+        if how == "replace":
             # What stands at the path is the other wallet, with nothing of the first one's commands.
             node.loadwallet(name)
             there = node.get_wallet_rpc(name)

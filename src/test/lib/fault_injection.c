@@ -258,9 +258,30 @@ static int FdPath(int fd, char* out, size_t size)
     return out[0] == '/';
 }
 
-/* Whether this call faults; sets errno when it is to fail. Kills the process when that is the action. */
-static int Fault(int group, const char* function, const char* path)
+/* A path through a descriptor of a folder ("/proc/self/fd/N/name", as the wallet gives its database library)
+ * named from where that folder is now: plans and reports name files by their folders' paths. */
+static const char* ThroughHeldFolder(const char* path, char* out, size_t size)
 {
+    static const char held[] = "/proc/self/fd/";
+    if (!path || strncmp(path, held, sizeof(held) - 1) != 0) return path;
+    const char* digits = path + sizeof(held) - 1;
+    const char* end = digits;
+    while (*end >= '0' && *end <= '9') ++end;
+    if (end == digits || (*end != '/' && *end != 0) || (size_t)(end - path) >= 64) return path;
+    char link[64];
+    memcpy(link, path, (size_t)(end - path));
+    link[end - path] = 0;
+    long n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
+    if (n <= 0 || out[0] != '/' || (size_t)n + strlen(end) >= size) return path;
+    strcpy(out + n, end);
+    return out;
+}
+
+/* Whether this call faults; sets errno when it is to fail. Kills the process when that is the action. */
+static int Fault(int group, const char* function, const char* given_path)
+{
+    char resolved[4096];
+    const char* path = ThroughHeldFolder(given_path, resolved, sizeof(resolved));
     ReadSettings();
     if (g_refuse_groups & group) {
         errno = g_refuse_errno;

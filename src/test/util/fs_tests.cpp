@@ -460,6 +460,49 @@ TEST(DirectoryLockTest, ALockFileMadeAgainUnderTheSameNameIsLockedAgain)
     ReleaseDirectoryLocks();
 }
 
+// A lock known by its file is written and released through the descriptor that holds it after its
+// folder was renamed and another lock file stands at the old path; paths through a held folder's
+// descriptor are shown from where the folder is now.
+TEST(DirectoryLockTest, ALockKnownByItsFileFollowsItsFolder)
+{
+    ScratchDir dir;
+    const fs::path d{dir / "held"};
+    const fs::path moved{dir / "moved"};
+    fs::create_directories(d);
+    const auto other_process_locks = [&](const fs::path& folder) {
+        return InChild([&] {
+            ReleaseDirectoryLocks();
+            return static_cast<int>(util::LockDirectory(folder, ".lock", /*probe_only=*/true));
+        });
+    };
+    const int fd{::open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(fd, 0);
+    const fs::path through{PathFromUtf8String("/proc/self/fd/" + std::to_string(fd))};
+    util::HeldLockId lock;
+    ASSERT_EQ(util::LockDirectory(through, ".lock", lock), util::LockResult::Success);
+    EXPECT_EQ(ShownPath(through / ".lock"), PathToUtf8String(fs::canonical(d) / ".lock"));
+    fs::rename(d, moved);
+    fs::create_directories(d);
+    WriteTextFile(d / ".lock", "someone else's\n");
+    EXPECT_EQ(ShownPath(through / ".lock"), PathToUtf8String(fs::canonical(moved) / ".lock"));
+    EXPECT_EQ(ShownPath(through), PathToUtf8String(fs::canonical(moved)));
+    EXPECT_EQ(ShownPath("/proc/self/fd/x/y"), "/proc/self/fd/x/y");
+
+    ASSERT_TRUE(util::WriteHeldLockFile(lock, "record\n", /*append=*/false));
+    EXPECT_EQ(util::ReadHeldLockFile(lock), "record\n");
+    EXPECT_EQ(ReadTextFile(moved / ".lock"), "record\n");
+    EXPECT_EQ(ReadTextFile(d / ".lock"), "someone else's\n");
+    // The path-named lookup finds the other file, which this process does not hold.
+    EXPECT_FALSE(util::ReadHeldLockFile(d, ".lock"));
+    EXPECT_EQ(other_process_locks(moved), static_cast<int>(util::LockResult::ErrorLock));
+    EXPECT_EQ(other_process_locks(d), static_cast<int>(util::LockResult::Success));
+    ReleaseDirectoryLock(lock);
+    EXPECT_EQ(other_process_locks(moved), static_cast<int>(util::LockResult::Success));
+    EXPECT_FALSE(util::WriteHeldLockFile(lock, "late\n", /*append=*/true));
+    EXPECT_EQ(ReadTextFile(moved / ".lock"), "record\n");
+    ::close(fd);
+}
+
 TEST(DirectoryLockTest, FailuresAreReported)
 {
     ScratchDir dir;

@@ -438,6 +438,57 @@ TEST_F(BerkeleyEnvironmentTest, AnUnreadableRecordClearsTheWholeFolder)
     }
 }
 
+// A loaded wallet's folder renamed, and another folder put at its old name: the environment goes on
+// in the renamed folder (its log, error file, lock and the lock's record, opened again after a
+// close), a load of the old name gets an environment of its own, and nothing is made or written in
+// the folder now at the old name.
+TEST_F(BerkeleyEnvironmentTest, ARenamedFolderIsFollowed)
+{
+    const fs::path dir{m_dir / "w"};
+    const fs::path moved{m_dir / "w_moved"};
+    Records records{{"00", "01"}};
+    auto db{Open(dir)};
+    ASSERT_TRUE(db);
+    Write(*db, records);
+    auto& berkeley{dynamic_cast<BerkeleyDatabase&>(*db)};
+    fs::rename(dir, moved);
+    fs::create_directories(dir);
+    const std::string decoy{"not this environment's\n"};
+    WriteTextFile(dir / ".walletlock", decoy);
+    EXPECT_NE(AcquireEnvironment(dir, /*use_shared_memory=*/false), berkeley.m_env);
+    EXPECT_EQ(AcquireEnvironment(moved, /*use_shared_memory=*/false), berkeley.m_env);
+
+    // Written with the handle open; then after a close of the environment, whose next open records
+    // the file's open again in the lock file.
+    records["0a"] = std::string(64, 'b');
+    Write(*db, records);
+    db->CloseFile();
+    EXPECT_FALSE(berkeley.m_env->IsInitialized());
+    const std::string clean_end{ReadTextFile(moved / ".walletlock")};
+    EXPECT_TRUE(clean_end.starts_with("vessaro-bdb-environment 1\n")) << clean_end;
+    EXPECT_NE(clean_end.find("\ndetached "), std::string::npos) << clean_end;
+    records["0b"] = std::string(64, 'c');
+    Write(*db, records);
+    const std::string opened{ReadTextFile(moved / ".walletlock")};
+    EXPECT_NE(opened.find("open "), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("\ndetached "), std::string::npos) << opened;
+    const std::vector<fs::path> files{db->ListFiles()};
+    EXPECT_NE(std::find(files.begin(), files.end(), fs::canonical(moved) / ".walletlock"), files.end());
+    db->CloseFile();
+    db.reset();
+
+    std::vector<fs::path> at_old_name;
+    for (const auto& entry : fs::directory_iterator(dir)) at_old_name.push_back(entry.path().filename());
+    EXPECT_EQ(at_old_name, std::vector<fs::path>{fs::path{".walletlock"}});
+    EXPECT_EQ(ReadTextFile(dir / ".walletlock"), decoy);
+    EXPECT_TRUE(fs::is_regular_file(moved / "db.log"));
+    EXPECT_FALSE(fs::is_empty(moved / "database"));
+    auto again{Open(moved)};
+    ASSERT_TRUE(again);
+    EXPECT_EQ(DumpRecords(*again), records);
+    again->CloseFile();
+}
+
 } // namespace
 } // namespace wallet
 

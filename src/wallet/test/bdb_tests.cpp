@@ -560,7 +560,8 @@ TEST_F(BerkeleyTest, Backup)
 TEST_F(BerkeleyTest, ADetachedFileIsReopenedOnlyWhereItsPathStillLeads)
 {
     // Each way the file can leave its path while its handle is closed (detached by a flush): the
-    // database opens nothing at the path again, makes nothing there and copies nothing from it.
+    // database opens nothing at the path again, makes nothing there and copies nothing from it. A
+    // renamed folder is followed instead.
     enum class How { MOVE, RENAME_FOLDER, REPLACE, DELETE };
     for (const How how : {How::MOVE, How::RENAME_FOLDER, How::REPLACE, How::DELETE}) {
         SCOPED_TRACE(static_cast<int>(how));
@@ -599,6 +600,26 @@ TEST_F(BerkeleyTest, ADetachedFileIsReopenedOnlyWhereItsPathStillLeads)
             fs::remove(path);
             now.clear();
             break;
+        }
+        if (how == How::RENAME_FOLDER) {
+            // The folder is the environment's, held since the open: the file is reopened, copied and
+            // rewritten where the folder is now, and nothing is made at the old path.
+            EXPECT_EQ(DumpRecords(*db), m_records);
+            EXPECT_TRUE(db->Backup(PathToUtf8String(m_dir / "copy.bak")));
+            EXPECT_EQ(ReadOnly(m_dir / "copy.bak"), m_records);
+            fs::remove(m_dir / "copy.bak");
+            EXPECT_TRUE(db->Rewrite());
+            EXPECT_TRUE(db->PathLeadsToOpenFile(now));
+            db->CloseFile();
+            db.reset();
+            EXPECT_FALSE(fs::exists(dir));
+            // The rewrite stamps its own version on the file; every other record is as written.
+            auto rewritten{ReadOnly(now)};
+            auto written{m_records};
+            EXPECT_EQ(rewritten.erase("0776657273696f6e"), 1u);
+            written.erase("0776657273696f6e");
+            EXPECT_EQ(rewritten, written);
+            continue;
         }
         const std::string moved{WalletFileMovedError(PathToUtf8String(path)).original};
         try {
