@@ -2,10 +2,8 @@
 """A loaded wallet that can no longer reach its file never ends the node.
 
 A legacy folder wallet whose handle is closed (a backup closes it) and whose folder is then renamed is
-set aside by the next chain event that would write to it: the node and the other wallets go on, the
-wallet says why in getwalletinfo, refuses writes with the text that its file is no longer at its path
-(the copy too, since nothing reaches the file any more), still unloads, and loaded again from its new
-name catches up with what it missed. A bare file of the wallet directory renamed while loaded keeps its
+followed: it reopens its file in the folder it holds, sees the next block, writes and is copied there,
+and nothing is made at the old path. A bare file of the wallet directory renamed while loaded keeps its
 open handle when another bare file of the directory is encrypted or unloaded, goes on following the
 chain in its renamed file, and is copied through that handle by backupwallet. A SQLite or legacy wallet
 whose folder is deleted while loaded hands out no address (its writes would be lost with the unload), is
@@ -89,40 +87,34 @@ class WalletFileLostTest(VessaroTestFramework):
         assert_equal(answer(wallet.getnewaddress), {"code": -1, "message": text})
 
     def renamed_folder(self):
-        self.log.info("A legacy folder renamed once its handle is closed is set aside by the next block")
+        self.log.info("A legacy folder renamed once its handle is closed is followed: the next block reaches it there")
         node, wd = self.node, self.wd
         wallet = create_wallet(node, "folder", descriptors=False)
         address = wallet.getnewaddress("", "legacy")
         wallet.backupwallet(str(wd / "away" / "folder.bak"))  # closes the handle
         (wd / "folder").rename(wd / "folder-renamed")
-        height = node.getblockcount()
         payment = self.funder.pay([(address, PAID)])
         block = self.mine()
 
-        moved = moved_text(wd / "folder" / "wallet.dat")
-        self.check_set_aside(wallet, moved, height)
-        assert "set_aside" not in self.miner.getwalletinfo()
-        # The next block does not reach it either, and the node still goes on.
-        self.mine()
-        self.check_set_aside(wallet, moved, height)
-        # Nothing reaches its file any more: the copy is refused with the same text, and nothing is
-        # made at the path or the destination.
+        info = wallet.getwalletinfo()
+        assert "set_aside" not in info
+        assert_equal(info["lastprocessedblock"]["height"], node.getblockcount())
+        tx = wallet.gettransaction(payment.txid)
+        assert_equal((tx["blockhash"], tx["confirmations"], tx["amount"]), (block, 1, PAID / 1e8))
+        # It writes, and is copied, through the folder it holds; nothing is made at the old path.
+        wallet.getnewaddress()
         backup = wd / "away" / "folder-after.bak"
-        assert_equal(answer(wallet.backupwallet, str(backup)), {"code": -4, "message": moved})
-        assert not backup.exists()
+        wallet.backupwallet(str(backup))
+        assert backup.is_file()
         assert not (wd / "folder").exists()
         node.unloadwallet("folder")
         assert not (wd / "folder").exists()
 
         node.loadwallet("folder-renamed")
         renamed = node.get_wallet_rpc("folder-renamed")
-        info = renamed.getwalletinfo()
-        assert "set_aside" not in info
-        assert_equal(info["lastprocessedblock"]["height"], node.getblockcount())
+        assert "set_aside" not in renamed.getwalletinfo()
         tx = renamed.gettransaction(payment.txid)
-        assert_equal((tx["blockhash"], tx["confirmations"], tx["amount"]), (block, 2, PAID / 1e8))
-        # It writes again, into its file.
-        renamed.getnewaddress()
+        assert_equal((tx["blockhash"], tx["confirmations"]), (block, 1))
         node.unloadwallet("folder-renamed")
 
     def renamed_bare_file(self):
