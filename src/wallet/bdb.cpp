@@ -1033,6 +1033,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     m_scrub_at_open = false;
     m_undetached.clear();
     m_panicked = false;
+    m_handle_left_in_library = false;
     m_env_open = true;
     m_mock = false;
     return true;
@@ -1077,7 +1078,7 @@ void BerkeleyEnvironment::Close()
 bool BerkeleyEnvironment::RecoverIfPanicked(const BerkeleyDatabase& opening)
 {
     AssertLockHeld(g_berkeley_lock);
-    if (!m_panicked || !m_env_open || m_mock) return false;
+    if (!m_panicked || !m_env_open || m_mock || RegionsKeptAtBound()) return false;
     // Only the caller's own use may be open: a handle in another's hands is not closed under it.
     for (const auto& [name, database] : m_databases) {
         const BerkeleyDatabase& db{database.get()};
@@ -1099,7 +1100,22 @@ void BerkeleyEnvironment::CloseUnchecked()
     // also close every handle the panic left behind from its corrupted regions (one whose own close
     // the panic refused, an open transaction), which corrupts the process's memory: the regions
     // are left to the process, and the cached pages are dropped unwritten.
+    // Where the library holds no handle of the environment's any more (every close and every end of a
+    // transaction since the open was answered, and none is active), nothing is left for that close to
+    // close: it is told to pass over the panic, so that a disk refusing a log file now and then does
+    // not cost the process the regions each time.
     const bool panicked{m_panicked};
+    bool past_panic{false};
+    if (panicked && !m_mock && !m_handle_left_in_library && m_env_handle->set_flags(DB_NOPANIC, 1) == 0) {
+        DB_TXN_STAT* stat{nullptr};
+        const bool idle{m_env_handle->txn_stat(&stat, 0) == 0 && stat && stat->st_nactive == 0};
+        std::free(stat);
+        if (!idle) m_env_handle->set_flags(DB_NOPANIC, 0);
+        past_panic = idle;
+    }
+    // Each close that keeps the regions costs the process some megabytes for good: counted, so that
+    // the reopens after a panic stop at a bound.
+    if (panicked && !m_mock && !past_panic) ++m_regions_kept;
     for (auto& [name, database] : m_databases) {
         BerkeleyDatabase& db{database.get()};
         if (db.m_db) {
@@ -1163,7 +1179,7 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
                 LogWarning("Unable to write out %s, which is no longer at its path, before closing it", PathToUtf8String(name));
             }
         }
-        database.m_db->close(0);
+        NoteHandleClosed(database.m_db->close(0));
         database.m_db.reset();
         if (!m_mock) m_undetached.insert(PathToUtf8String(name));
     }
@@ -1649,7 +1665,7 @@ std::unique_ptr<Db> BerkeleyDatabase::OpenHandle(const std::string& file, uint32
     const int ret{db->open(nullptr, m_env->IsMock() ? nullptr : file.c_str(), m_env->IsMock() ? file.c_str() : "main",
                            DB_BTREE, flags, S_IRUSR | S_IWUSR)};
     if (ret != 0) {
-        db->close(0);
+        m_env->NoteHandleClosed(db->close(0));
         if (!m_env->IsMock() && DiskFull(m_env->Directory(), ret)) {
             throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Error %d, can't open database %s: the disk is full", ret, file));
         }
@@ -1666,6 +1682,13 @@ void BerkeleyDatabase::Open()
     // with recovery, once nobody else uses it: otherwise every later command would fail until a
     // restart.
     m_env->RecoverIfPanicked(*this);
+    if (m_env->m_panicked && m_env->RegionsKeptAtBound()) {
+        throw std::runtime_error(tinyformat::formatString(
+            "BerkeleyDatabase: Berkeley DB gave up on the database environment of %s after refused writes, and it was opened "
+            "again %d times since the start, each of which keeps some megabytes of the process's memory: it is not opened again "
+            "until the node is restarted. The wallet's files are as its last successful write left them.",
+            m_env->DirectoryText(), BerkeleyEnvironment::MAX_REGIONS_KEPT));
+    }
     bilingual_str open_err;
     if (!m_env->Open(open_err)) {
         // The environment's own text says why (a lock, a refused call, a full disk).
@@ -1694,14 +1717,14 @@ void BerkeleyDatabase::Open()
     if (!m_env->IsMock()) {
         const int ret{db->get_mpf()->get_fileid(fileid.value.data())};
         if (ret != 0) {
-            db->close(0);
+            m_env->NoteHandleClosed(db->close(0));
             throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s (get_fileid failed with %d)", file, ret));
         }
         // The open's own log records must reach the disk: an environment that cannot write them would
         // fail every later write, and a new file read back would look corrupted.
         const int flushed{m_env->Handle()->log_flush(nullptr)};
         if (flushed != 0) {
-            db->close(0);
+            m_env->NoteHandleClosed(db->close(0));
             if (flushed > 0) LastWriteFailure() = flushed;
             throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Unable to write to the database environment of %s: %s", file,
                                                               DiskFull(m_env->Directory(), flushed) ? "the disk is full" : DbEnv::strerror(flushed)));
@@ -1710,7 +1733,7 @@ void BerkeleyDatabase::Open()
             if (other_name != file && other_id == fileid) {
                 const std::string message{tinyformat::formatString("BerkeleyDatabase: Can't open database %s (duplicates fileid %s from %s)",
                                                                    file, FileIdHex(other_id), other_name)};
-                db->close(0);
+                m_env->NoteHandleClosed(db->close(0));
                 throw std::runtime_error(message);
             }
         }
@@ -1718,11 +1741,11 @@ void BerkeleyDatabase::Open()
         // later. Its identity comes from the library's own descriptor: no other is kept.
         int fd{-1};
         if (db->fd(&fd) != 0 || fd < 0) {
-            db->close(0);
+            m_env->NoteHandleClosed(db->close(0));
             throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s (its open file could not be identified)", file));
         }
         if (reopen ? !m_file.IsOpenAs(fd) : !m_file.Take(fd, path)) {
-            db->close(0);
+            m_env->NoteHandleClosed(db->close(0));
             if (reopen) throw moved();
             throw std::runtime_error(tinyformat::formatString("BerkeleyDatabase: Can't open database %s (its open file could not be identified)", file));
         }
@@ -2206,7 +2229,7 @@ void BerkeleyBatch::FlushBatch()
 void BerkeleyBatch::Close()
 {
     if (!m_handle) return;
-    if (m_txn) m_txn->abort();
+    if (m_txn) m_env->NoteHandleClosed(m_txn->abort());
     m_txn = nullptr;
     m_handle = nullptr;
     if (m_flush_on_close) FlushBatch();
@@ -2309,7 +2332,7 @@ bool BerkeleyBatch::TxnCommit()
     // A write or sync of the log that the library refused inside the transaction may have lost
     // some of its records, whatever the commit says later: the transaction is undone.
     if (t_library_refusals != m_refusals_at_begin) {
-        m_txn->abort();
+        m_env->NoteHandleClosed(m_txn->abort());
         m_txn = nullptr;
         LastWriteFailure() = t_library_refused_errno;
         LogWarning("BerkeleyBatch: a write or sync of the log of %s was refused inside a transaction (%s); it is undone",
@@ -2318,6 +2341,7 @@ bool BerkeleyBatch::TxnCommit()
     }
     const int ret{m_txn->commit(0)};
     m_txn = nullptr;
+    m_env->NoteHandleClosed(ret);
     if (ret > 0) LastWriteFailure() = ret;
     if (ret != 0) return false;
     if (t_library_refusals == m_refusals_at_begin) return true;
@@ -2338,6 +2362,7 @@ bool BerkeleyBatch::TxnAbort()
     if (!m_handle || !m_txn) return false;
     const int ret{m_txn->abort()};
     m_txn = nullptr;
+    m_env->NoteHandleClosed(ret);
     return ret == 0;
 }
 

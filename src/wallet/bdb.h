@@ -69,6 +69,11 @@ public:
     /** Closes an environment that the library gave up on (a panic), when no file but the caller's
      *  own is in use, so that the next open recovers it; whether it did. */
     bool RecoverIfPanicked(const BerkeleyDatabase& opening) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    /** How many closes after a panic may keep the library's regions (where it may still hold a handle,
+     *  a close past the panic would close that handle again under its freed wrapper): past it, the
+     *  environment is not opened again in this process. */
+    static constexpr int MAX_REGIONS_KEPT{3};
+    bool RegionsKeptAtBound() const EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { return m_regions_kept >= MAX_REGIONS_KEPT; }
     void Flush(bool shutdown);
     /** Retires the log, closes and opens again; false when the log could not be retired or the
      *  environment not reopened. */
@@ -110,9 +115,17 @@ public:
     std::atomic<int> m_library_errno{0};
     /** The library reported a panic since the environment opened. */
     std::atomic<bool> m_panicked{false};
+    /** A close of a database handle or an end of a transaction that the library refused since the
+     *  environment opened (after a panic it refuses them all): it may still hold that handle, whose
+     *  wrapper is gone, so the environment is never closed past a panic, which would close it again. */
+    std::atomic<bool> m_handle_left_in_library{false};
+    /** Notes the answer of a close of one of the environment's handles. */
+    void NoteHandleClosed(int ret) { if (ret != 0) m_handle_left_in_library = true; }
 
 private:
     bool m_scrub_at_open GUARDED_BY(g_berkeley_lock){false};
+    /** Closes since the start that kept the library's regions after a panic. */
+    int m_regions_kept GUARDED_BY(g_berkeley_lock){0};
     /** Files whose handle closed since the environment opened without their detach (and scrub)
      *  having run after it: a close with any of them is not a clean end. */
     std::set<std::string> m_undetached GUARDED_BY(g_berkeley_lock);
