@@ -20,7 +20,7 @@ from test_framework.faults import FaultPlan, call_rpc, k_values, require_library
 from test_framework.messages import COIN
 from test_framework.blocktools import ANYONE_CAN_SPEND_ADDRESS
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal
+from test_framework.util import assert_equal, wait_until
 from test_framework.wallet_util import WALLET_NODE_ARGS, Funder, create_wallet, wallet_folder
 
 WALLETS = ("w", "e", "p")
@@ -77,6 +77,10 @@ class WalletCommitSyncFaultsTest(VessaroTestFramework):
             self.stop_node(0)
         self.restore(WALLETS)
         self.start_node(0, NODE_ARGS, env=plan.env(self.options.build_dir, self.options.tmpdir, 0, rearm=True))
+        # The wallet offers its unconfirmed payment to the pool once loaded, on a thread of its own: the
+        # checks compare the pool with what the command left, so they wait for it first.
+        node = self.nodes[0]
+        wait_until(lambda: self.to_bump in node.getrawmempool(), what="the wallet's payment back in the pool")
 
     def reload(self, name, restore=False):
         """The wallet read again from its file (after putting the saved one back, when asked)."""
