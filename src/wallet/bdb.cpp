@@ -709,10 +709,22 @@ int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
 std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::path& file)
 {
     constexpr uint32_t BTREE_MAGIC{0x053162};
-    FILE* f{fsbridge::fopen(file, "rb")};
-    if (!f) return std::nullopt;
+    const int fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd < 0) return std::nullopt;
+    // Only each page's first bytes are read, each by one call: a buffered reader would copy the
+    // whole file to look at twelve bytes of every page.
+    const auto read_at{[fd](unsigned char* into, size_t size, off_t at) {
+        size_t got{0};
+        while (got < size) {
+            const ssize_t n{::pread(fd, into + got, size - got, at + static_cast<off_t>(got))};
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return got == size;
+    }};
     std::array<unsigned char, 512> meta{};
-    bool ok{std::fread(meta.data(), 1, meta.size(), f) == meta.size()};
+    bool ok{read_at(meta.data(), meta.size(), 0)};
     const auto read32{[](const unsigned char* at, bool swapped) {
         uint32_t v{0};
         for (size_t i{0}; i < 4; ++i) v |= uint32_t{at[i]} << (8 * (swapped ? 3 - i : i));
@@ -726,8 +738,7 @@ std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::pa
     // Each page starts with its log position and its own number.
     std::array<unsigned char, 12> header{};
     uint32_t number{0};
-    for (long at{0}; ok && std::fseek(f, at, SEEK_SET) == 0 && std::fread(header.data(), 1, header.size(), f) == header.size();
-         at += page_size, ++number) {
+    for (off_t at{0}; ok && read_at(header.data(), header.size(), at); at += page_size, ++number) {
         const bool blank{std::all_of(header.begin(), header.end(), [](unsigned char b) { return b == 0; })};
         // A page that does not carry its number is damage, which says nothing of where the file was.
         if (!blank && read32(header.data() + 8, swapped) != number) ok = false;
@@ -735,7 +746,7 @@ std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::pa
         const std::pair<uint32_t, uint32_t> position{read32(header.data(), swapped), read32(header.data() + 4, swapped)};
         if (position.first != 0 && (!highest || position > *highest)) highest = position;
     }
-    std::fclose(f);
+    ::close(fd);
     if (!ok) return std::nullopt;
     return highest;
 }
