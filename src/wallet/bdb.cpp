@@ -2,6 +2,7 @@
 // Distributed under the MIT software license.
 
 #include <wallet/bdb.h>
+#include <wallet/bdb_record.h>
 
 #include <crypto/cleanse.h>
 #include <crypto/hex_base.h>
@@ -433,10 +434,6 @@ std::set<std::string> ScrubDirectoryFiles(const BerkeleyEnvironment& env, const 
     return passed_over;
 }
 
-/** Files of the directory as the environment's record names them: each name, with the device and
- *  inode the file had when it was opened (none for a file the open was to make). */
-using RecordedFiles = std::map<std::string, std::optional<util::FileIdentity::Node>>;
-
 /** Clears the unused bytes of the named files of the directory, the only ones that the
  *  environment may have written since its last clean end. Nothing when a named file is no longer
  *  the one that was opened (moved away, another put in its place): its bytes may now be under
@@ -459,103 +456,6 @@ std::optional<std::set<std::string>> ScrubRecordedFiles(const BerkeleyEnvironmen
         if (!MayScrub(env, path) || !ScrubFile(path)) passed_over.insert(name);
     }
     return passed_over;
-}
-
-/** What the directory's lock file records of its environment, for the next open to know which
- *  files may hold bytes of another file (see ScrubDirectoryFiles):
- *    the header line (a record of this form);
- *    "open <dev> <ino> <name>" for every file opened since the last clean end, written and synced
- *      before the library opens it;
- *    "pending <name>" for every file a scrub passed over or could not clear;
- *    "run <log file> <offset>": where the log ended when the environment opened, after which
- *      come its own records (written with its first file's open);
- *    "detached <log state>" after a close that left every file detached and cleared, with the
- *      size, time and inode of every log file: any later run that wrote the log (one of an older
- *      build, whose lock never touches the file's content) makes it no mark.
- *  Names are written in hexadecimal. A lock file without the header (empty after a kill of an
- *  older build, made by one, or copied) has the next open clear the whole folder. */
-constexpr std::string_view RECORD_HEADER{"vessaro-bdb-environment 1"};
-
-struct EnvironmentRecord {
-    bool known{false};
-    RecordedFiles opened;
-    std::set<std::string> pending;
-    std::optional<std::string> detached;
-    std::optional<DB_LSN> run;
-};
-
-std::optional<std::string> NameFromHex(const std::string& hex)
-{
-    const auto bytes{TryParseHexBytes(hex)};
-    if (!bytes || bytes->empty()) return std::nullopt;
-    std::string name{bytes->begin(), bytes->end()};
-    // Only a file of the directory itself.
-    if (name.find('/') != std::string::npos || name == "." || name == ".." || name.find('\0') != std::string::npos) return std::nullopt;
-    return name;
-}
-
-std::string NameToHex(const std::string& name)
-{
-    return HexStrOf(std::as_bytes(std::span{name}));
-}
-
-/** The record in the lock file's text; one that is not of this form, or has a line it cannot
- *  read (cut short by a kill), is unknown. */
-EnvironmentRecord ParseEnvironmentRecord(const std::optional<std::string>& text)
-{
-    const EnvironmentRecord unknown;
-    if (!text) return unknown;
-    std::istringstream lines{*text};
-    std::string line;
-    if (!std::getline(lines, line) || line != RECORD_HEADER) return unknown;
-    EnvironmentRecord parsed;
-    parsed.known = true;
-    while (std::getline(lines, line)) {
-        std::istringstream fields{line};
-        fields.imbue(std::locale::classic());
-        std::string kind, hex;
-        fields >> kind;
-        if (kind == "open") {
-            uint64_t dev, ino;
-            if (!(fields >> dev >> ino >> hex)) return unknown;
-            const auto name{NameFromHex(hex)};
-            if (!name) return unknown;
-            std::optional<util::FileIdentity::Node> node;
-            if (dev != 0 || ino != 0) node = util::FileIdentity::Node{dev, ino};
-            parsed.opened[*name] = node;
-        } else if (kind == "pending") {
-            const auto name{fields >> hex ? NameFromHex(hex) : std::nullopt};
-            if (!name) return unknown;
-            parsed.pending.insert(*name);
-        } else if (kind == "run") {
-            DB_LSN run;
-            if (!(fields >> run.file >> run.offset)) return unknown;
-            parsed.run = run;
-        } else if (kind == "detached") {
-            std::string state;
-            if (!(fields >> state)) return unknown;
-            parsed.detached = state;
-        } else {
-            return unknown;
-        }
-    }
-    return parsed;
-}
-
-std::string OpenLine(const std::string& name, const std::optional<util::FileIdentity::Node>& node)
-{
-    return tinyformat::formatString("open %u %u %s\n", node ? node->first : 0, node ? node->second : 0, NameToHex(name));
-}
-
-std::string FormatEnvironmentRecord(const EnvironmentRecord& record)
-{
-    std::string text{RECORD_HEADER};
-    text += '\n';
-    for (const auto& [name, node] : record.opened) text += OpenLine(name, node);
-    for (const std::string& name : record.pending) text += "pending " + NameToHex(name) + "\n";
-    if (record.run) text += tinyformat::formatString("run %u %u\n", record.run->file, record.run->offset);
-    if (record.detached) text += "detached " + *record.detached + "\n";
-    return text;
 }
 
 /** The state of the log files of the folder: number, size, time of the last change and inode of

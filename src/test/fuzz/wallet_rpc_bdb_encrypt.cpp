@@ -2,11 +2,15 @@
 // Distributed under the MIT software license.
 
 // The encryption of a legacy (Berkeley DB) wallet, after writes the input chooses, on a file system
-// that may refuse the removal of files (the log retirement's removals among them). The answer is
-// true to the disk: after an encryption that answered success no file of the wallet's folder (the
-// data file, the environment's log, anything else there) holds a private key in the clear; after
-// either answer the wallet loads again with every key it handed out, under the passphrase when it
-// is encrypted.
+// that may refuse the removal of files (the log retirement's removals among them) and the K-th write
+// or sync of the environment's log (once or from then on; a failed device or a full disk), which
+// the commits of the encryption meet. The answer is true to the disk: after an encryption that
+// answered success no file of the wallet's folder (the data file, the environment's log, anything
+// else there) holds a private key in the clear; after either answer the wallet loads again with
+// every key it handed out, under the passphrase when it is encrypted. Where a log call was refused,
+// the process is taken as killed right after the answer: the wallet loaded from what the disk then
+// holds (without what a refused write never wrote, nor what a refused sync left undurable) must be
+// encrypted when the answer was success.
 
 #include <chainparams.h>
 #include <common/args.h>
@@ -29,6 +33,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -148,6 +153,11 @@ std::vector<std::string> KeysOf(Fixture& fixture, const std::vector<std::string>
 
 } // namespace
 
+// The library keeps some of its own allocations once a write of its log was refused (the panic's
+// state among them, which the environment's close leaves to the process by design); what it
+// allocates for itself is not the program's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__os_malloc\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Fixture fixture;
@@ -174,9 +184,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t length{1 + reader.Below(24)};
     for (uint32_t i = 0; i < length; ++i) passphrase += static_cast<char>('!' + reader.Below(94));
 
-    // The file system refuses removals while the encryption runs, or not.
-    refusing_fs::Set({.unlink = reader.Bool()});
+    // The file system refuses removals while the encryption runs, or not, and a write or sync of the log.
+    refusing_fs::Refusals refusals{.unlink = reader.Bool()};
+    if (reader.Bool()) {
+        refusals.log_at = 1 + reader.Below(1024);
+        refusals.log_calls = static_cast<uint8_t>(1 + reader.Below(3));
+        refusals.log_persist = reader.Bool();
+        refusals.log_errno = reader.Bool() ? ENOSPC : EIO;
+    }
+    refusing_fs::Set(refusals);
     const Fixture::Answer encrypted{fixture.Call("encryptwallet", Params({passphrase}))};
+    const bool log_refused{refusing_fs::LogRefused() > 0};
+    // A kill right after the answer leaves the folder as the disk holds it now.
+    const std::string killed{"killed"};
+    if (log_refused) refusing_fs::CopyAsLeft(dir / PathFromUtf8String(name), dir / PathFromUtf8String(killed));
     refusing_fs::Set({});
     if (!encrypted.result && encrypted.error.empty()) __builtin_trap();
 
@@ -192,9 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Whatever the answer, the wallet comes back whole: every key it handed out, under the
-    // passphrase when it is encrypted.
+    // passphrase when it is encrypted; after a refused log call, from what the kill left.
     fixture.UnloadAll();
-    if (const Fixture::Answer loaded{fixture.Call("loadwallet", Params({name}))}; !loaded.result) __builtin_trap();
+    if (const Fixture::Answer loaded{fixture.Call("loadwallet", Params({log_refused ? killed : name}))}; !loaded.result) __builtin_trap();
     const Fixture::Answer info{fixture.Call("getwalletinfo", Params({}))};
     if (!info.result) __builtin_trap();
     const bool is_encrypted{info.result->exists("unlocked_until")};
