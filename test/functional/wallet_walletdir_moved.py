@@ -10,15 +10,20 @@ made at start, so a renamed folder never makes the data directory the wallet dir
 later is not taken up until the next start.
 """
 
+import errno
 import os
 import shutil
+import threading
+import time
 
+from test_framework.authproxy import JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
 from test_framework.wallet_util import WALLET_NODE_ARGS
 
 WALLET_ERROR = -4
 WALLET_NOT_FOUND = -18
+RACE_ROUNDS = 300
 
 
 class WalletWalletdirMovedTest(VessaroTestFramework):
@@ -74,6 +79,59 @@ class WalletWalletdirMovedTest(VessaroTestFramework):
         assert_equal(sorted(node.listwallets()), ["lg", "w", "x"])
         assert_equal(sorted(os.listdir(parent)), before)
 
+    def check_creates_in_flight(self, walletdir):
+        """createwallet after createwallet from other connections while the folder is renamed away and back: each
+        answers ok or an error, and the folder is never made again while it is away."""
+        node = self.nodes[0]
+        moved = walletdir + "_moved"
+        self.restart_node(0, self.extra_args[0] + ["-walletdir=" + walletdir])
+        stop = threading.Event()
+        answers = []
+
+        def create(worker):
+            rpc = node.get_rpc_proxy()
+            i = 0
+            while not stop.is_set():
+                i += 1
+                name = "race_%d_%d" % (worker, i)
+                try:
+                    rpc.createwallet(name, False, True)
+                    answers.append(name)
+                except JSONRPCException as e:
+                    # Renamed away in the middle of the making: what that leaves is not what this checks.
+                    assert_equal(e.error["code"], WALLET_ERROR)
+                    answers.append("refused")
+
+        workers = [threading.Thread(target=create, args=(n,)) for n in range(4)]
+        for worker in workers:
+            worker.start()
+        try:
+            for round in range(RACE_ROUNDS):
+                os.rename(walletdir, moved)
+                time.sleep(0.002)
+                remade = os.path.exists(walletdir)
+                if not remade:
+                    try:
+                        os.rename(moved, walletdir)
+                    except OSError as e:
+                        # Made again (and written in) between the look and the rename.
+                        assert e.errno in (errno.EEXIST, errno.ENOTEMPTY), e
+                        remade = True
+                assert not remade, "the renamed %s was made again in round %d" % (walletdir, round)
+                time.sleep(0.002)
+        finally:
+            stop.set()
+            for worker in workers:
+                worker.join()
+        made = [answer for answer in answers if answer != "refused"]
+        self.log.info("%d creates answered ok, %d refused", len(made), answers.count("refused"))
+        assert made and "refused" in answers
+        # What answered ok is loaded, and in the folder.
+        listed = set(w["name"] for w in node.listwalletdir()["wallets"])
+        loaded = set(node.listwallets())
+        for name in made:
+            assert name in listed and name in loaded, name
+
     def run_test(self):
         tmp = self.options.tmpdir
         walletdir = os.path.join(tmp, "wd")
@@ -90,6 +148,9 @@ class WalletWalletdirMovedTest(VessaroTestFramework):
         self.check_renamed(wallets, [],
                            'The wallet directory "%s" is not there: it was moved, renamed or deleted. Put it back, '
                            "or start again with -walletdir naming where it is now." % wallets)
+
+        self.log.info("Creates in flight while -walletdir is renamed away never make the folder anew")
+        self.check_creates_in_flight(walletdir)
 
         self.log.info("A wallets folder made while the node runs without one is not the wallet directory")
         shutil.rmtree(wallets)
