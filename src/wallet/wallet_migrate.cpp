@@ -1247,12 +1247,20 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
 {
     // A refusal this thread met before the command is not the command's to name.
     LastWriteFailure() = 0;
+    if (const util::Result<fs::path> dir{WalletDirectory()}; !dir) return util::Error{util::ErrorString(dir)};
+    // What an interrupted migration of an unloaded wallet left is settled before the wallet is
+    // claimed: undoing it puts another file (the legacy one again) under the name, which is then
+    // the file claimed and migrated. The settling holds the claims it needs itself.
+    if (!FindLoadedWalletByFile(context, typed_name)) {
+        if (util::Result<void> recovered{RecoverInterruptedMigration(typed_name, context.chain, &context, /*wait=*/false)}; !recovered) {
+            return util::Error{util::ErrorString(recovered)};
+        }
+    }
     // Held to the end, reload and restore included: nothing else adds, removes or migrates the
     // wallet meanwhile. It is the claim of the file the name leads to, or of the loaded wallet's
     // own file, and only that file is migrated.
     const util::Result<WalletClaim> claim{WalletClaim::Try(context, typed_name, WalletClaimKind::MIGRATING)};
     if (!claim) return util::Error{util::ErrorString(claim)};
-    if (const util::Result<fs::path> dir{WalletDirectory()}; !dir) return util::Error{util::ErrorString(dir)};
     // Every spelling of the wallet's path (the default wallet's "wallet.dat" among them) migrates
     // the wallet it is, under its canonical name: a bare file's name must never turn the default
     // wallet into a folder, nor "lw/" put the side wallets inside the wallet's own folder.
@@ -1286,9 +1294,6 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
         side_claims.push_back(std::move(*side));
     }
     if (!loaded) {
-        if (util::Result<void> recovered{RecoverInterruptedMigration(name, context.chain, &context, /*wait=*/false)}; !recovered) {
-            return util::Error{util::ErrorString(recovered)};
-        }
         util::Result<fs::path> path{ResolveWalletPath(name)};
         if (!path) return util::Error{util::ErrorString(path)};
         std::error_code ec;
