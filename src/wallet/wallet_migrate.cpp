@@ -1343,6 +1343,18 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
             return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
         }
     }
+    // A data file with another name (a hard link) would stay a legacy wallet with every old key
+    // under that name, whatever the migration makes of this one.
+    if (const util::Result<fs::path> path{ResolveWalletPath(name)}) {
+        const fs::path data_file{BerkeleyDataFilePath(*path)};
+        struct stat st;
+        if (::lstat(data_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            return util::Error{tinyformat::formatBilingual(
+                "Error: The wallet file \"%s\" has %u names (hard links): migrating it would leave each other name a "
+                "legacy wallet with every old key. Remove the other names first; nothing was migrated.",
+                PathToUtf8String(data_file), static_cast<unsigned long long>(st.st_nlink))};
+        }
+    }
     const bool was_loaded{loaded != nullptr};
     const std::string loaded_path{was_loaded ? loaded->GetWalletDatabase().FilePath() : std::string{}};
     if (loaded) {

@@ -11,19 +11,22 @@
   same way, the wallet still loaded; a loaded descriptor wallet so changed is refused as a descriptor wallet.
 - `migratewallet "lw1/wallet.dat"`, or a link to "lw2/wallet.dat", with the wallet loaded, migrates that wallet
   under its folder's name.
+- A refused migration of a loaded wallet whose folder is swapped with another's meanwhile loads the wallet again
+  only from its own file, and never the other one under its name.
+- A data file with more than one name (a hard link) is not migrated under any of them.
 """
 
 import hashlib
 import os
-import shutil
 import random
+import shutil
 import threading
 import time
 
 from test_framework.authproxy import AuthServiceProxy, JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, wallet_folder
+from test_framework.wallet_util import WALLET_NODE_ARGS, bare_legacy_file, wallet_folder
 
 WALLET_ERROR = -4
 SQLITE_HEADER = b"SQLite format 3\x00"
@@ -78,6 +81,7 @@ class WalletMigrateMovedTest(VessaroTestFramework):
         self.changed_folder()
         self.data_file_spellings()
         self.refused_while_swapped()
+        self.hard_linked_file()
 
     def repoint(self, link, target):
         os.remove(link)
@@ -245,6 +249,35 @@ class WalletMigrateMovedTest(VessaroTestFramework):
         assert_equal(node.get_wallet_rpc("SB").getaddressinfo(own_address)["ismine"], False)
         node.unloadwallet("SA")
         node.unloadwallet("SB")
+
+    def hard_linked_file(self):
+        """A bare legacy file with a second name (a hard link), and a folder wallet's file linked elsewhere: the
+        migration of either name, loaded or not, is refused before anything is made, and every name stays the
+        legacy wallet it was."""
+        node = self.nodes[0]
+        address = bare_legacy_file(node, self.walletdir, "HB.dat")
+        os.link(self.walletdir / "HB.dat", self.walletdir / "HB2.dat")
+        folder = self.make_wallet("HF")
+        os.link(folder / "wallet.dat", self.walletdir / "HF_link.dat")
+        cases = (("HB.dat", self.walletdir / "HB.dat"), ("HB2.dat", self.walletdir / "HB2.dat"),
+                 ("HF", folder / "wallet.dat"), ("HF_link.dat", self.walletdir / "HF_link.dat"))
+        for loaded in (False, True):
+            for name, file in cases:
+                self.log.info("migratewallet of the hard-linked %s%s", name, " loaded" if loaded else "")
+                if loaded:
+                    node.loadwallet(name)
+                before = sorted(os.listdir(self.walletdir))
+                assert_raises_rpc_error(WALLET_ERROR, 'Error: The wallet file "%s" has 2 names (hard links): migrating '
+                                        "it would leave each other name a legacy wallet with every old key. Remove the "
+                                        "other names first; nothing was migrated." % file, node.migratewallet, name)
+                assert_equal(sorted(os.listdir(self.walletdir)), before)
+                assert not [p for p in folder.iterdir() if p.name.endswith(MIGRATION_FILES)]
+                if loaded:
+                    self.assert_still_loaded(name, "bdb")
+                    node.unloadwallet(name)
+        node.loadwallet("HB2.dat")
+        assert_equal(node.get_wallet_rpc("HB2.dat").getaddressinfo(address)["ismine"], True)
+        node.unloadwallet("HB2.dat")
 
     def data_file_spellings(self):
         node = self.nodes[0]
