@@ -50,7 +50,10 @@ DatabaseOptions OptionsFromArgs(const ArgsManager& args, bool verify)
 bool VerifyWalletDirectory(WalletContext& context)
 {
     ArgsManager& args{*context.args};
-    if (!args.IsOptionSet("-walletdir")) return true;
+    if (!args.IsOptionSet("-walletdir")) {
+        ChooseWalletDirectory();
+        return true;
+    }
     const fs::path given{args.GetPathOption("-walletdir")};
     const std::string given_text{PathToUtf8String(given)};
     std::error_code ec;

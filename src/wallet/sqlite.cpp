@@ -236,7 +236,8 @@ std::string SQLiteDatabaseVersion()
 }
 
 SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_path, const DatabaseOptions& options)
-    : m_directory_path{dir_path}, m_file_text{PathToUtf8String(file_path)}, m_unsafe_sync{options.unsafe_sync}
+    : m_directory_path{dir_path}, m_file_text{PathToUtf8String(file_path)}, m_unsafe_sync{options.unsafe_sync},
+      m_must_exist{options.must_exist}
 {
     {
         LOCK(g_sqlite_lock);
@@ -313,15 +314,22 @@ void SQLiteDatabase::Cleanup() noexcept
 
 void SQLiteDatabase::Open()
 {
-    const int flags{SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
+    // A file that must exist is never made again where it went: the open fails instead. A new one's
+    // folder is made here, but not the folders it is in: one of them gone now was renamed or moved
+    // (the wallet directory, say) since the path was found, and is not made again at its old path.
+    const int flags{SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_READWRITE | (m_must_exist ? 0 : SQLITE_OPEN_CREATE)};
 
     if (m_db == nullptr) {
-        EnsureDirectoryExists(m_directory_path);
+        if (std::error_code ec; !fs::is_directory(m_directory_path, ec) &&
+                                (m_must_exist || (::mkdir(m_directory_path.c_str(), 0777) != 0 && errno != EEXIST))) {
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database in directory '%s': it is not there",
+                                                              PathToUtf8String(m_directory_path)));
+        }
         if (!CheckDirectoryWritable(m_directory_path)) {
             throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database in directory '%s': directory is not writable",
                                                PathToUtf8String(m_directory_path)));
         }
-        if (CreateDataFileUserOnly(m_file_text)) m_made_file = true;
+        if (!m_must_exist && CreateDataFileUserOnly(m_file_text)) m_made_file = true;
         int ret{sqlite3_open_v2(m_file_text.c_str(), &m_db, flags, m_vfs_name)};
         if (ret != SQLITE_OK) {
             // The library hands out a connection even when opening fails; it must be closed.

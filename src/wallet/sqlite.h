@@ -192,6 +192,8 @@ public:
     CSemaphore m_write_gate{1};
     sqlite3* m_db{nullptr};
     const bool m_unsafe_sync;
+    //! The data file is one that exists: an open never makes it (nor its folder).
+    const bool m_must_exist;
     /** The wallet file layer's name; none (the library's default) where it could not be registered. */
     const char* m_vfs_name{nullptr};
 

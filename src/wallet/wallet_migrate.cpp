@@ -955,15 +955,62 @@ bool DoMigration(CWallet& wallet, WalletContext& context, const fs::path& mark, 
     });
 }
 
-/** Releases the wallet object and loads the wallet of its name into the node's context. */
+/** Whether the wallet `name` leads, at this moment, to the data file `wallet` has open. */
+bool NameLeadsToOpenFile(const CWallet& wallet, const std::string& name)
+{
+    const util::Result<fs::path> path{ResolveWalletPath(name)};
+    if (!path) return false;
+    std::error_code ec;
+    const fs::path data_file{fs::is_regular_file(*path, ec) ? *path : *path / "wallet.dat"};
+    return wallet.GetWalletDatabase().PathLeadsToOpenFile(data_file);
+}
+
+/** Loads the wallet `name` into the node's context when the name leads to the file `own` (the one
+ *  that was unloaded), and only then: a wallet whose name leads elsewhere now (its folder swapped,
+ *  renamed or replaced meanwhile) is left unloaded, nothing is loaded in its place, and the error
+ *  says so and where its file was. */
+std::shared_ptr<CWallet> LoadOwnFile(WalletContext& context, const std::string& name, const util::FileIdentity& own,
+                                     const std::string& own_path, bilingual_str& error, std::vector<bilingual_str>& warnings)
+{
+    const auto left_unloaded{[&] {
+        error = tinyformat::formatBilingual("The wallet \"%s\" was left unloaded: its file %s is no longer where its name "
+                                            "leads (moved, renamed or replaced meanwhile), and what is there now is not "
+                                            "loaded in its place. Load the wallet from where its file is now.",
+                                            name, own_path);
+        LogWarning("%s", error.original);
+        return nullptr;
+    }};
+    if (!WalletFileIdentity(name).SameNodeAs(own)) return left_unloaded();
+    DatabaseStatus status;
+    std::shared_ptr<CWallet> wallet{LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, error, warnings)};
+    if (!wallet) return nullptr;
+    // Swapped between the look and the load: what was loaded is not the wallet, and goes again.
+    if (const std::optional<util::FileIdentity> loaded{wallet->GetWalletDatabase().OpenFileIdentity()};
+        !loaded || !loaded->SameNodeAs(own)) {
+        std::vector<bilingual_str> unload_warnings;
+        if (RemoveWalletFromContext(context, wallet, std::nullopt, unload_warnings)) UnloadWalletAndWait(std::move(wallet));
+        return left_unloaded();
+    }
+    return wallet;
+}
+
+/** Releases the wallet object and loads the wallet of its name into the node's context: the file
+ *  the object had open, or the one the migration put back in its place (`put_back`), and only that
+ *  (`LoadOwnFile`). */
 bool ReloadIntoContext(WalletContext& context, std::shared_ptr<CWallet>& wallet, bilingual_str& error,
-                       std::vector<bilingual_str>& warnings)
+                       std::vector<bilingual_str>& warnings, const std::optional<util::FileIdentity>& put_back = std::nullopt)
 {
     Assert(wallet.use_count() == 1, "to_reload.use_count() == 1");
     const std::string name{wallet->GetName()};
+    const std::string own_path{wallet->GetWalletDatabase().FilePath()};
+    const std::optional<util::FileIdentity> own{put_back ? put_back : wallet->GetWalletDatabase().OpenFileIdentity()};
     wallet.reset();
-    DatabaseStatus status;
-    wallet = LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, error, warnings);
+    if (own) {
+        wallet = LoadOwnFile(context, name, *own, own_path, error, warnings);
+    } else {
+        DatabaseStatus status;
+        wallet = LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, error, warnings);
+    }
     if (!wallet) {
         LogError("Failed to load wallet '%s' after migration. Rolling back migration to preserve consistency. Error cause: %s\n",
                  name, error.original);
@@ -985,10 +1032,14 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     t_migrating = true;
     const auto migrated{[](void*) { t_migrating = false; }};
     const std::unique_ptr<void, decltype(migrated)> migrating{&t_migrating, migrated};
+    // The legacy file as the migration's own undo put it back, when it did.
+    std::optional<util::FileIdentity> put_back;
     const auto give_up{[&](bilingual_str message) -> util::Result<MigrationResult> {
         if (was_loaded && wallet) {
             bilingual_str reload_error;
-            (void)ReloadIntoContext(context, wallet, reload_error, warnings);
+            if (!ReloadIntoContext(context, wallet, reload_error, warnings, put_back)) {
+                return util::Error{message + Untranslated(" The wallet was unloaded, and loading it again failed: ") + reload_error};
+            }
         }
         return util::Error{std::move(message)};
     }};
@@ -1084,6 +1135,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             // The storage moved but its new file could not be opened: the legacy file comes back
             // now, or at the next load, which finds the mark.
             RecoverMigrationOf(canonical, wallet_path, legacy_file, bare, context.chain);
+            put_back = util::FileIdentity::Of(legacy_file);
         }
         return give_up(error);
     }
@@ -1230,29 +1282,25 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     return util::Error{error};
 }
 
-namespace {
-/** Whether the wallet `name` leads, at this moment, to the data file `wallet` has open. */
-bool NameLeadsToOpenFile(const CWallet& wallet, const std::string& name)
-{
-    const util::Result<fs::path> path{ResolveWalletPath(name)};
-    if (!path) return false;
-    std::error_code ec;
-    const fs::path data_file{fs::is_regular_file(*path, ec) ? *path : *path / "wallet.dat"};
-    return wallet.GetWalletDatabase().PathLeadsToOpenFile(data_file);
-}
-} // namespace
-
 util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed_name, const SecureString& passphrase,
                                                         WalletContext& context, const StorageMoveCheck& check)
 {
     // A refusal this thread met before the command is not the command's to name.
     LastWriteFailure() = 0;
+    if (const util::Result<fs::path> dir{WalletDirectory()}; !dir) return util::Error{util::ErrorString(dir)};
+    // What an interrupted migration of an unloaded wallet left is settled before the wallet is
+    // claimed: undoing it puts another file (the legacy one again) under the name, which is then
+    // the file claimed and migrated. The settling holds the claims it needs itself.
+    if (!FindLoadedWalletByFile(context, typed_name)) {
+        if (util::Result<void> recovered{RecoverInterruptedMigration(typed_name, context.chain, &context, /*wait=*/false)}; !recovered) {
+            return util::Error{util::ErrorString(recovered)};
+        }
+    }
     // Held to the end, reload and restore included: nothing else adds, removes or migrates the
     // wallet meanwhile. It is the claim of the file the name leads to, or of the loaded wallet's
     // own file, and only that file is migrated.
     const util::Result<WalletClaim> claim{WalletClaim::Try(context, typed_name, WalletClaimKind::MIGRATING)};
     if (!claim) return util::Error{util::ErrorString(claim)};
-    if (const util::Result<fs::path> dir{WalletDirectory()}; !dir) return util::Error{util::ErrorString(dir)};
     // Every spelling of the wallet's path (the default wallet's "wallet.dat" among them) migrates
     // the wallet it is, under its canonical name: a bare file's name must never turn the default
     // wallet into a folder, nor "lw/" put the side wallets inside the wallet's own folder.
@@ -1286,9 +1334,6 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
         side_claims.push_back(std::move(*side));
     }
     if (!loaded) {
-        if (util::Result<void> recovered{RecoverInterruptedMigration(name, context.chain, &context, /*wait=*/false)}; !recovered) {
-            return util::Error{util::ErrorString(recovered)};
-        }
         util::Result<fs::path> path{ResolveWalletPath(name)};
         if (!path) return util::Error{util::ErrorString(path)};
         std::error_code ec;
@@ -1296,6 +1341,18 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
         if (ec || st.type() == fs::file_type::not_found) return util::Error{TranslateLiteral("Error: Wallet does not exist")};
         if (!IsBDBFile(BerkeleyDataFilePath(*path))) {
             return util::Error{TranslateLiteral("Error: This wallet is already a descriptor wallet")};
+        }
+    }
+    // A data file with another name (a hard link) would stay a legacy wallet with every old key
+    // under that name, whatever the migration makes of this one.
+    if (const util::Result<fs::path> path{ResolveWalletPath(name)}) {
+        const fs::path data_file{BerkeleyDataFilePath(*path)};
+        struct stat st;
+        if (::lstat(data_file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            return util::Error{tinyformat::formatBilingual(
+                "Error: The wallet file \"%s\" has %u names (hard links): migrating it would leave each other name a "
+                "legacy wallet with every old key. Remove the other names first; nothing was migrated.",
+                PathToUtf8String(data_file), static_cast<unsigned long long>(st.st_nlink))};
         }
     }
     const bool was_loaded{loaded != nullptr};
@@ -1313,10 +1370,9 @@ util::Result<MigrationResult> MigrateLegacyWalletByName(const std::string& typed
         if (!WalletFileIdentity(name).SameNodeAs(claim->Identity())) {
             return util::Error{message + Untranslated(" The wallet was unloaded and is not loaded again.")};
         }
-        DatabaseStatus status;
         bilingual_str reload_error;
         std::vector<bilingual_str> warnings;
-        if (!LoadWalletByName(context, name, std::nullopt, ReloadOptions(), status, reload_error, warnings)) {
+        if (!LoadOwnFile(context, name, claim->Identity(), loaded_path, reload_error, warnings)) {
             return util::Error{message + Untranslated(" The wallet was unloaded, and loading it again failed: ") +
                                reload_error};
         }

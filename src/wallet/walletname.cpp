@@ -444,7 +444,9 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
         status = DatabaseStatus::STATUS_VERIFY_FAILED;
         return nullptr;
     }};
-    const util::Result<fs::path> wallet_path{ResolveWalletPath(name)};
+    const util::Result<fs::path> wallet_dir{WalletDirectory()};
+    if (!wallet_dir) return unverified(util::ErrorString(wallet_dir));
+    const util::Result<fs::path> wallet_path{ResolveWalletPathIn(*wallet_dir, name)};
     if (!wallet_path) return unverified(util::ErrorString(wallet_path));
     RemoveStagedLeftovers(*wallet_path);
     if (context.chain) (void)SettleStartupEntryOfCreation(*context.chain, *context.args, name);
@@ -459,7 +461,7 @@ std::shared_ptr<CWallet> CreateWallet(WalletContext& context, const std::string&
     // The wallet is made whole in a marked folder of its own and only then put under its name:
     // a creation cut off at any point leaves no wallet (and never an unencrypted one of a
     // passphrase) under the name, only the folder, which the next creation removes.
-    std::optional<StagedWallet> staged{StagedWallet::Begin(*wallet_path, error)};
+    std::optional<StagedWallet> staged{StagedWallet::Begin(*wallet_path, error, *wallet_dir)};
     if (!staged) return unverified(error);
     std::unique_ptr<WalletDatabase> database{OpenWalletDatabase(staged->Folder(), options, status, error)};
     if (!database) return unverified(error);
@@ -695,7 +697,7 @@ std::shared_ptr<CWallet> RestoreWallet(WalletContext& context, const fs::path& b
         // The copy is made whole in a marked folder and put under the name by one rename: a
         // restore cut off leaves nothing under it, only the folder the next restore removes.
         bilingual_str stage_error;
-        std::optional<StagedWallet> staged{StagedWallet::Begin(wallet_path, stage_error)};
+        std::optional<StagedWallet> staged{StagedWallet::Begin(wallet_path, stage_error, *wallet_dir)};
         if (!staged) {
             error = Untranslated(tinyformat::formatString("Failed to restore database path '%s'. ", PathToUtf8String(wallet_path))) + stage_error;
             status = DatabaseStatus::STATUS_LOAD_FAILED;

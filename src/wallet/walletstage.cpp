@@ -11,6 +11,7 @@
 #include <util/anonymousfile.h>
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
+#include <wallet/walletutil.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -416,19 +417,77 @@ void SettleStagedWallets(const fs::path& wallet_dir)
     }
 }
 
-std::optional<StagedWallet> StagedWallet::Begin(const fs::path& wallet_path, bilingual_str& error)
+namespace {
+/** Makes the folders down to `parent`, where the new wallet `wallet_path`'s folder is staged. For
+ *  a wallet under `wallet_dir` (or the one that is that folder) only the folders of the wallet's own
+ *  path are made, one at a time from it down, never `wallet_dir` itself: one renamed or deleted
+ *  while a command ran is named in the refusal, and nothing is made at its old path. */
+bool MakeFoldersOf(const fs::path& wallet_path, const fs::path& parent, const fs::path& wallet_dir, bilingual_str& error)
+{
+    const auto unable{[&](const fs::path& folder, const std::string& why) {
+        error = Untranslated(tinyformat::formatString("Unable to create the folder %s: %s", PathToUtf8String(folder), why));
+        return false;
+    }};
+    const auto gone{[&] {
+        if (const util::Result<fs::path> now{WalletDirectory()}; !now) {
+            error = util::ErrorString(now);
+            return false;
+        }
+        return unable(wallet_dir, ErrorText(ENOENT));
+    }};
+    // The steps of the wallet's path after the wallet directory's own, as they are spelt (a ".."
+    // among them leads through a folder that must be there as well); none for a path elsewhere.
+    std::optional<std::vector<fs::path>> below;
+    if (!wallet_dir.empty()) {
+        auto step{wallet_path.begin()};
+        bool prefix{true};
+        for (const auto& own : wallet_dir) {
+            if (own.empty()) continue;
+            if (step == wallet_path.end() || *step != own) {
+                prefix = false;
+                break;
+            }
+            ++step;
+        }
+        if (prefix) below.emplace(step, wallet_path.end());
+    }
+    if (!below) {
+        // A wallet with a path of its own gets its folders as it always did.
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        return !ec || unable(parent, ec.message());
+    }
+    std::error_code ec;
+    if (!fs::is_directory(wallet_dir, ec)) return gone();
+    // The folders between the wallet directory and the wallet's own, which the staging makes.
+    while (!below->empty() && below->back().empty()) below->pop_back();
+    if (!below->empty()) below->pop_back();
+    fs::path folder{wallet_dir};
+    for (const auto& step : *below) {
+        if (step == "." || step.empty()) continue;
+        folder /= step;
+        if (::mkdir(folder.c_str(), 0777) == 0) continue;
+        const int failure{errno};
+        if (failure == EEXIST && fs::is_directory(folder, ec)) continue;
+        if (failure == ENOENT && !fs::is_directory(wallet_dir, ec)) return gone();
+        return unable(folder, ErrorText(failure));
+    }
+    return true;
+}
+} // namespace
+
+std::optional<StagedWallet> StagedWallet::Begin(const fs::path& wallet_path, bilingual_str& error, const fs::path& wallet_dir)
 {
     std::error_code ec;
     const bool into_existing{fs::is_directory(wallet_path, ec)};
     const fs::path parent{into_existing ? wallet_path : fs::path{wallet_path.parent_path()}};
-    if (!into_existing) {
-        fs::create_directories(parent, ec);
-        if (ec) {
-            error = Untranslated(tinyformat::formatString("Unable to create the folder %s: %s", PathToUtf8String(parent), ec.message()));
-            return std::nullopt;
-        }
+    if (!into_existing && !MakeFoldersOf(wallet_path, parent, wallet_dir, error)) return std::nullopt;
+    std::optional<StagedWallet> staged{Make(wallet_path, into_existing, parent, into_existing ? InsidePrefix() : BesidePrefix(wallet_path), error)};
+    // The folder it was to be made in went meanwhile: the wallet directory, when that is what went.
+    if (!staged && !wallet_dir.empty() && !fs::is_directory(wallet_dir, ec)) {
+        if (const util::Result<fs::path> now{WalletDirectory()}; !now) error = util::ErrorString(now);
     }
-    return Make(wallet_path, into_existing, parent, into_existing ? InsidePrefix() : BesidePrefix(wallet_path), error);
+    return staged;
 }
 
 std::optional<StagedWallet> StagedWallet::BeginReplacing(const fs::path& data_file, bilingual_str& error)

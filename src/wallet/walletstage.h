@@ -26,8 +26,11 @@ class StagedWallet
 public:
     /** Prepares the folder for a wallet meant for `wallet_path` (the wallet's folder, which may
      *  exist and hold other files, as the wallet directory does for the default wallet). Refused, with
-     *  nothing left, where the file system takes no lock on the mark. */
-    static std::optional<StagedWallet> Begin(const fs::path& wallet_path, bilingual_str& error);
+     *  nothing left, where the file system takes no lock on the mark. A `wallet_dir` the path lies
+     *  under is never made: where it is gone (renamed or deleted since the path was found) the
+     *  refusal is `WalletDirectory`'s, and only the wallet's own folders below it are made. */
+    static std::optional<StagedWallet> Begin(const fs::path& wallet_path, bilingual_str& error,
+                                             const fs::path& wallet_dir = {});
     /** Prepares the folder for a new data file that is to replace `data_file` (its publication
      *  renames over it; the caller keeps what it needs of the old one first). */
     static std::optional<StagedWallet> BeginReplacing(const fs::path& data_file, bilingual_str& error);

@@ -8,6 +8,7 @@
 #include <key_io.h>
 #include <script/descriptor_checksum.h>
 #include <script/signingprovider.h>
+#include <sync.h>
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -133,6 +134,31 @@ util::FileIdentity WalletFileIdentity(const std::string& name)
     }
 }
 
+namespace {
+//! Which folder the wallet directory is when -walletdir is not given, as chosen at start: the data
+//! directory's "wallets" folder or the data directory itself. Chosen once, so that a "wallets" folder
+//! renamed while the node runs never makes the data directory the wallet directory (the wallets made
+//! then would be lost from sight once the folder is back), nor one made later takes the wallets away.
+struct DefaultWalletDirectory {
+    fs::path data_dir;
+    bool wallets_folder;
+};
+GlobalMutex g_default_wallet_dir_mutex;
+std::optional<DefaultWalletDirectory> g_default_wallet_dir GUARDED_BY(g_default_wallet_dir_mutex);
+
+fs::path WalletsFolderOf(const fs::path& data_dir) { return data_dir / "wallets"; }
+} // namespace
+
+void ChooseWalletDirectory()
+{
+    if (g_process_args.IsOptionSet("-walletdir")) return;
+    const fs::path data_dir{g_process_args.GetDataDirectory(/*net_specific=*/true)};
+    std::error_code ec;
+    const bool wallets_folder{fs::is_directory(WalletsFolderOf(data_dir), ec)};
+    LOCK(g_default_wallet_dir_mutex);
+    g_default_wallet_dir = DefaultWalletDirectory{data_dir, wallets_folder};
+}
+
 fs::path ResolveWalletDirectory()
 {
     if (g_process_args.IsOptionSet("-walletdir")) {
@@ -142,15 +168,27 @@ fs::path ResolveWalletDirectory()
         return path;
     }
     const fs::path data_dir{g_process_args.GetDataDirectory(/*net_specific=*/true)};
+    std::optional<bool> chosen;
+    {
+        LOCK(g_default_wallet_dir_mutex);
+        if (g_default_wallet_dir && g_default_wallet_dir->data_dir == data_dir) chosen = g_default_wallet_dir->wallets_folder;
+    }
+    if (chosen == false) return data_dir;
     std::error_code ec;
-    if (fs::is_directory(data_dir / "wallets", ec)) return data_dir / "wallets";
-    return data_dir;
+    if (fs::is_directory(WalletsFolderOf(data_dir), ec)) return WalletsFolderOf(data_dir);
+    return chosen.has_value() ? fs::path{} : data_dir;
 }
 
 util::Result<fs::path> WalletDirectory()
 {
     fs::path dir{ResolveWalletDirectory()};
     if (!dir.empty()) return dir;
+    if (!g_process_args.IsOptionSet("-walletdir")) {
+        return util::Error{Untranslated(tinyformat::formatString(
+            "The wallet directory \"%s\" is not there: it was moved, renamed or deleted. Put it back, or start "
+            "again with -walletdir naming where it is now.",
+            PathToUtf8String(WalletsFolderOf(g_process_args.GetDataDirectory(/*net_specific=*/true)))))};
+    }
     return util::Error{Untranslated(tinyformat::formatString(
         "The wallet directory \"%s\" given by -walletdir is not there: it was moved, renamed or deleted. Put it "
         "back, or start again with -walletdir naming where it is now.",

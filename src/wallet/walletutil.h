@@ -134,11 +134,18 @@ public:
 WalletDescriptor BuildDefaultDescriptor(const ExtendedPublicKey& master_key, OutputType type, bool internal);
 
 /** The wallet directory: -walletdir when set (empty when it is not an existing directory), else
- *  the network data directory's "wallets" when it is a directory, else the data directory. */
+ *  the network data directory's "wallets" when it is a directory, else the data directory. Once
+ *  `ChooseWalletDirectory` has run for the data directory, its choice between the two holds: a
+ *  "wallets" folder chosen then and gone now gives the empty path. */
 fs::path ResolveWalletDirectory();
 
+/** Fixes, at start and without -walletdir, whether the data directory's "wallets" folder or the
+ *  data directory itself is the wallet directory for as long as the process runs. */
+void ChooseWalletDirectory();
+
 /** The wallet directory for a command that needs it, or the text of why there is none: a
- *  -walletdir that no longer names a directory (moved, renamed or deleted while the node runs). */
+ *  -walletdir, or the "wallets" folder chosen at start, that no longer names a directory (moved,
+ *  renamed or deleted while the node runs). */
 util::Result<fs::path> WalletDirectory();
 
 /** The data file a wallet name leads to in the wallet directory, as the file system knows it: a

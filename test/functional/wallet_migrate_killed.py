@@ -12,8 +12,10 @@ another legacy file shares (whose killed migration's new wallet folder also gets
 own, ".tmp_<n>", before the next start). For each, the calls of one whole migration are counted; the K
 tried are k_values(count, LIMIT, seed): every K when the calls are few, else the first and last few (where
 the marks and the copies are made and removed) and a seeded spread over the middle; the seed is printed and
-taken from VESSARO_FAULT_SEED to repeat a run. After each kill the node starts without the library and loads
-the wallet: it loads with every address it had, migrated or legacy, and migratewallet succeeds; no mark,
+taken from VESSARO_FAULT_SEED to repeat a run. A migration killed at one of its syncs (a sample of them, from
+the first on) and asked for again at once after the next start, the wallet not loaded first, migrates: the
+undo of the kill, which puts the legacy file back, comes before the file is claimed. After each kill the node
+starts without the library and loads the wallet: it loads with every address it had, migrated or legacy, and migratewallet succeeds; no mark,
 staging folder, temporary copy or side wallet of a migration that did not commit stays; no file but the
 wallet file and the migration's backups holds an old private key, and once the wallet is encrypted and
 unloaded none but the backups does. A full disk (every write from K on refused) answers an error only with
@@ -38,6 +40,7 @@ from test_framework.wallet_util import (WALLET_NODE_ARGS, create_wallet, dumped_
 ADDRESSES = 6
 PASS = "killed migration passphrase"
 LIMIT = 14
+SYNC_LIMIT = 24
 FULL_DISK_LIMIT = 8
 FOLDER_OPEN_LIMIT = 80
 RECOVERY_POINTS = (0.2, 0.5, 0.9)
@@ -166,6 +169,43 @@ class WalletMigrateKilledTest(VessaroTestFramework):
             outcomes.append("finished" if self.check_recovered(case, startup=i % 2 == 0) else "undone")
         self.log.info("%s: %d calls, killed at %s: %s", case["name"], count, ks, outcomes)
         assert "undone" in outcomes and "finished" in outcomes, outcomes
+
+    def sync_kill_rerun_matrix(self, case, seed):
+        """The migration killed at its syncs (k_values(count, SYNC_LIMIT, seed) of them), and migratewallet asked
+        again at once after the start (the wallet not loaded first): it migrates, or, where the settling of the
+        kill finished the migration, answers that the wallet is a descriptor wallet already."""
+        node = self.nodes[0]
+        plan = FaultPlan(calls="sync", action="kill", thread="httpworker", under=self.walletdir)
+        outcome, _ = self.migrate_under(plan, 0, case)
+        assert_equal(outcome, "ok")
+        count = plan.count(self.options.tmpdir)
+        outcomes = []
+        for k in k_values(count, SYNC_LIMIT, seed):
+            outcome, result = self.migrate_under(plan, k, case)
+            if plan.fired(self.options.tmpdir) is None:
+                assert_equal(outcome, "ok")
+                continue
+            assert_equal(outcome, "gone")
+            if case.get("killed"):
+                case["killed"]()
+            self.start_node(0)
+            assert case["name"] not in node.listwallets()
+            outcome, result = call_rpc(node.migratewallet, case["name"], *case["args"])
+            if outcome == "ok":
+                outcomes.append("migrated")
+            else:
+                assert_equal((outcome, result.error["message"]), ("error", "Error: This wallet is already a descriptor wallet"))
+                outcomes.append("finished")
+                node.loadwallet(case["name"])
+            wallet = node.get_wallet_rpc(case["name"])
+            assert_equal(wallet.getwalletinfo()["descriptors"], True)
+            for address in case["addresses"]:
+                assert_equal(wallet.getaddressinfo(address)["ismine"], True)
+            left = self.left_in_place(case)
+            assert not left, (k, left)
+            self.stop_node(0)
+        self.log.info("%s: %d syncs, killed at a sample and migrated again at once: %s", case["name"], count, outcomes)
+        assert "migrated" in outcomes, outcomes
 
     def refused_matrix(self, case, plan, seed):
         outcome, _ = self.migrate_under(plan, 0, case)
@@ -337,6 +377,9 @@ class WalletMigrateKilledTest(VessaroTestFramework):
         for side in ("k_watchonly", "k_solvables"):
             node.expected_stderr.append("Warning: Skipping -wallet path that doesn't exist. Failed to load database "
                                         "path '%s'. Path does not exist." % (self.walletdir / side))
+        for case in cases:
+            self.log.info("Migrations of %s killed at each sync and asked again at once", case["name"])
+            self.sync_kill_rerun_matrix(case, seed)
         for case in cases:
             self.log.info("Killed migrations of %s", case["name"])
             self.kill_matrix(case, seed)

@@ -11,21 +11,30 @@
   same way, the wallet still loaded; a loaded descriptor wallet so changed is refused as a descriptor wallet.
 - `migratewallet "lw1/wallet.dat"`, or a link to "lw2/wallet.dat", with the wallet loaded, migrates that wallet
   under its folder's name.
+- A refused migration of a loaded wallet whose folder is swapped with another's meanwhile loads the wallet again
+  only from its own file, and never the other one under its name.
+- A data file with more than one name (a hard link) is not migrated under any of them.
 """
 
 import hashlib
 import os
+import random
 import shutil
 import threading
+import time
 
 from test_framework.authproxy import AuthServiceProxy, JSONRPCException
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal, assert_raises_rpc_error
-from test_framework.wallet_util import WALLET_NODE_ARGS, wallet_folder
+from test_framework.wallet_util import WALLET_NODE_ARGS, bare_legacy_file, wallet_folder
 
 WALLET_ERROR = -4
 SQLITE_HEADER = b"SQLite format 3\x00"
 MIGRATION_FILES = (".legacy.bak", ".migration", ".migrating", ".migration-copy")
+SWAP_ROUNDS = 40
+SWAP_SEED = 20270102
+# Seconds: a little longer than a refused migration of the test wallet takes.
+SWAP_WITHIN = 0.4
 
 
 def moved_text(path):
@@ -71,6 +80,8 @@ class WalletMigrateMovedTest(VessaroTestFramework):
         self.beside_a_load_of_the_new_target()
         self.changed_folder()
         self.data_file_spellings()
+        self.refused_while_swapped()
+        self.hard_linked_file()
 
     def repoint(self, link, target):
         os.remove(link)
@@ -174,6 +185,99 @@ class WalletMigrateMovedTest(VessaroTestFramework):
                 self.assert_still_loaded(name, fmt)
                 assert not folder.exists()
                 node.unloadwallet(name)
+
+    def refused_while_swapped(self):
+        """A refused migration (a wrong passphrase) of a loaded legacy wallet whose folder is swapped with another
+        legacy wallet's and back meanwhile: the wallet comes back under its name only with its own file, else
+        the answer says that it was left unloaded; the other wallet is never loaded in its place."""
+        node = self.nodes[0]
+        node.createwallet(wallet_name="SA", descriptors=False, passphrase="right")
+        own_address = node.get_wallet_rpc("SA").getnewaddress()
+        node.unloadwallet("SA")
+        self.make_wallet("SB", descriptors=False)
+        a, b, between = self.walletdir / "SA", self.walletdir / "SB", self.walletdir / "S_between"
+        rng = random.Random(SWAP_SEED)
+
+        def swap():
+            a.rename(between)
+            b.rename(a)
+            between.rename(b)
+
+        answers = {"reloaded": 0, "left unloaded": 0}
+        rpc = node.get_rpc_proxy()
+        for _ in range(SWAP_ROUNDS):
+            node.loadwallet("SA")
+            answer = []
+
+            def migrate():
+                try:
+                    rpc.migratewallet("SA", "wrong")
+                    answer.append("migrated with a wrong passphrase")
+                except JSONRPCException as e:
+                    answer.append(e.error["message"])
+
+            migration = threading.Thread(target=migrate)
+            migration.start()
+            # One swap at some moment of the migration (from its start to past its refusal).
+            time.sleep(rng.uniform(0, SWAP_WITHIN))
+            swap()
+            migration.join()
+            swap()
+            message = answer[0]
+            assert message != "migrated with a wrong passphrase"
+            if "SA" in node.listwallets():
+                wallet = node.get_wallet_rpc("SA")
+                assert_equal(wallet.getaddressinfo(own_address)["ismine"], True)
+                assert_equal(wallet.getwalletinfo()["descriptors"], False)
+                node.unloadwallet("SA")
+                answers["reloaded"] += 1
+            else:
+                assert ("was left unloaded" in message or "is not loaded again" in message
+                        or "loading it again failed" in message), message
+                answers["left unloaded"] += 1
+                self.log.debug("left unloaded: %s", message)
+            for folder in (a, b):
+                for leftover in folder.iterdir():
+                    if leftover.name.endswith(MIGRATION_FILES):
+                        leftover.unlink()
+        self.log.info("refused migrations with the folder swapped meanwhile: %s", answers)
+        assert "SA" not in node.listwallets() and "SB" not in node.listwallets()
+        # Both are whole, each under its own name.
+        node.loadwallet("SA")
+        assert_equal(node.get_wallet_rpc("SA").getaddressinfo(own_address)["ismine"], True)
+        node.loadwallet("SB")
+        assert_equal(node.get_wallet_rpc("SB").getaddressinfo(own_address)["ismine"], False)
+        node.unloadwallet("SA")
+        node.unloadwallet("SB")
+
+    def hard_linked_file(self):
+        """A bare legacy file with a second name (a hard link), and a folder wallet's file linked elsewhere: the
+        migration of either name, loaded or not, is refused before anything is made, and every name stays the
+        legacy wallet it was."""
+        node = self.nodes[0]
+        address = bare_legacy_file(node, self.walletdir, "HB.dat")
+        os.link(self.walletdir / "HB.dat", self.walletdir / "HB2.dat")
+        folder = self.make_wallet("HF")
+        os.link(folder / "wallet.dat", self.walletdir / "HF_link.dat")
+        cases = (("HB.dat", self.walletdir / "HB.dat"), ("HB2.dat", self.walletdir / "HB2.dat"),
+                 ("HF", folder / "wallet.dat"), ("HF_link.dat", self.walletdir / "HF_link.dat"))
+        for loaded in (False, True):
+            for name, file in cases:
+                self.log.info("migratewallet of the hard-linked %s%s", name, " loaded" if loaded else "")
+                if loaded:
+                    node.loadwallet(name)
+                before = sorted(os.listdir(self.walletdir))
+                assert_raises_rpc_error(WALLET_ERROR, 'Error: The wallet file "%s" has 2 names (hard links): migrating '
+                                        "it would leave each other name a legacy wallet with every old key. Remove the "
+                                        "other names first; nothing was migrated." % file, node.migratewallet, name)
+                assert_equal(sorted(os.listdir(self.walletdir)), before)
+                assert not [p for p in folder.iterdir() if p.name.endswith(MIGRATION_FILES)]
+                if loaded:
+                    self.assert_still_loaded(name, "bdb")
+                    node.unloadwallet(name)
+        node.loadwallet("HB2.dat")
+        assert_equal(node.get_wallet_rpc("HB2.dat").getaddressinfo(address)["ismine"], True)
+        node.unloadwallet("HB2.dat")
 
     def data_file_spellings(self):
         node = self.nodes[0]

@@ -5,9 +5,11 @@
 
 #include <crypto/hex_base.h>
 #include <crypto/sha256.h>
+#include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <tinyformat.h>
 #include <wallet/db.h>
+#include <wallet/walletutil.h>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +321,33 @@ TEST(StagedWalletTest, TheStartSettlesEveryStagedFolderOfTheWalletDirectory)
     EXPECT_EQ(ReadText(users / "wallet.dat"), "mine");
     EXPECT_EQ(ReadText(far / "wallet.dat"), "far");
     EXPECT_FALSE(fs::exists(outside / "o"));
+}
+
+// A wallet being made whose wallet directory went since its path was found: the folder is not
+// made again at its old path, and the refusal names it; the wallet's own folders below it are made.
+TEST(StagedWalletTest, BeginNeverMakesTheWalletDirectory)
+{
+    const ScratchDir dir{"vessaro_stage_"};
+    const fs::path wd{dir.path() / "wd"};
+    fs::create_directories(wd);
+    const ScopedOptions walletdir{{{"-walletdir", {PathToUtf8String(wd)}}}};
+    bilingual_str error;
+    {
+        std::optional<StagedWallet> staged{StagedWallet::Begin(wd / "a" / "b" / "new", error, wd)};
+        ASSERT_TRUE(staged) << error.original;
+        EXPECT_EQ(fs::path{staged->Folder().parent_path()}, wd / "a" / "b");
+    }
+    fs::rename(wd, dir.path() / "wd_moved");
+    for (const fs::path& wallet : {wd / "x", wd / "a" / "x", wd}) {
+        error = {};
+        EXPECT_FALSE(StagedWallet::Begin(wallet, error, wd)) << PathToUtf8String(wallet);
+        EXPECT_EQ(error.original, "The wallet directory \"" + PathToUtf8String(wd) + "\" given by -walletdir is not "
+                                  "there: it was moved, renamed or deleted. Put it back, or start again with "
+                                  "-walletdir naming where it is now.");
+        EXPECT_FALSE(fs::exists(wd)) << PathToUtf8String(wallet);
+    }
+    // A path of its own outside the wallet directory gets its folders.
+    EXPECT_TRUE(StagedWallet::Begin(dir.path() / "elsewhere" / "x", error, wd)) << error.original;
 }
 
 TEST(StagedWalletTest, PublishPutsTheWholeWalletInPlaceAndNeverReplacesOne)

@@ -154,5 +154,39 @@ TEST_F(WalletUtilTest, RenamedWalletDirectoryIsAnErrorNotAnAbort)
     EXPECT_TRUE(WalletDirectory());
 }
 
+// Without -walletdir, the choice between the data directory's "wallets" folder and the data
+// directory made at start holds while the process runs, whichever way the folder comes or goes.
+TEST_F(WalletUtilTest, WalletDirectoryChosenAtStartHolds)
+{
+    ScratchDir dir;
+    const fs::path net{dir / "data" / "regtest"};
+    const fs::path wallets{net / "wallets"};
+    fs::create_directories(wallets);
+    const ScopedOptions chain{{{"-datadir", {PathToUtf8String(dir / "data")}}, {"-chain", {"regtest"}}}};
+    ChooseWalletDirectory();
+    EXPECT_EQ(ResolveWalletDirectory(), wallets);
+    fs::rename(wallets, net / "wallets_moved");
+    EXPECT_EQ(ResolveWalletDirectory(), fs::path{});
+    const util::Result<fs::path> gone{WalletDirectory()};
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(util::ErrorString(gone).original,
+              "The wallet directory \"" + PathToUtf8String(wallets) + "\" is not there: it was moved, renamed or "
+              "deleted. Put it back, or start again with -walletdir naming where it is now.");
+    fs::rename(net / "wallets_moved", wallets);
+    ASSERT_TRUE(WalletDirectory());
+    EXPECT_EQ(*WalletDirectory(), wallets);
+
+    // Chosen without the folder: the data directory stays the wallet directory once one is made.
+    fs::remove(wallets);
+    ChooseWalletDirectory();
+    EXPECT_EQ(ResolveWalletDirectory(), net);
+    fs::create_directories(wallets);
+    EXPECT_EQ(ResolveWalletDirectory(), net);
+
+    // A -walletdir given is what it names, whatever was chosen for the data directory.
+    const ScopedOptions walletdir{{{"-walletdir", {PathToUtf8String(wallets)}}}};
+    EXPECT_EQ(ResolveWalletDirectory(), wallets);
+}
+
 } // namespace
 } // namespace wallet
