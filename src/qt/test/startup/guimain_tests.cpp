@@ -428,6 +428,8 @@ void WriteWallet(const std::string& dir, const std::optional<CAmount>& payment)
     options.required_format = wallet::DatabaseFileFormat::Sqlite;
     wallet::DatabaseStatus status;
     bilingual_str error;
+    // The wallets folder is the node's to have: a wallet's open makes only the wallet's own folder.
+    fs::create_directories(fs::u8path(dir).parent_path());
     std::unique_ptr<wallet::WalletDatabase> database{wallet::OpenWalletDatabase(fs::u8path(dir), options, status, error)};
     Assert(database, "database");
     wallet::CWallet written{nullptr, "written", std::move(database)};
