@@ -3,11 +3,16 @@
 
 #include <util/held_file.h>
 
+#include <logging.h>
+#include <util/syserror.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <utility>
 
 namespace util {
@@ -60,10 +65,30 @@ std::optional<FileIdentity> HeldFile::Identity() const
 }
 
 namespace {
+/** The stamp from stat where statx is refused (a seccomp filter answers EPERM or ENOSYS): device and
+ *  inode only, which the log says once. */
+std::optional<RememberedFile::Stamp> StampWithoutBirth(int dirfd, const char* path, int flags, const fs::path& named, int refusal)
+{
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        LogWarning("statx is refused here (%s): files are told apart by their device and inode only, without their birth time",
+                   SystemErrorText(refusal));
+    }
+    struct stat st;
+    if (::fstatat(dirfd, path, &st, flags) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return RememberedFile::Stamp{FileIdentity{named.empty() ? std::string{} : FileIdentity::Of(named).CanonicalPath(),
+                                              FileIdentity::Node{st.st_dev, st.st_ino}},
+                                 std::nullopt};
+}
+
 std::optional<RememberedFile::Stamp> StampOf(int dirfd, const char* path, int flags, const fs::path& named)
 {
     struct statx stx;
-    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0) return std::nullopt;
+    if (::statx(dirfd, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0) {
+        const int err{errno};
+        if (err == EPERM || err == ENOSYS) return StampWithoutBirth(dirfd, path, flags, named, err);
+        return std::nullopt;
+    }
     if ((stx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO) || !S_ISREG(stx.stx_mode)) return std::nullopt;
     RememberedFile::Stamp stamp{FileIdentity{named.empty() ? std::string{} : FileIdentity::Of(named).CanonicalPath(),
                                              FileIdentity::Node{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino}},

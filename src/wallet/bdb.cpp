@@ -1751,6 +1751,11 @@ bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
                         LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: Failed to checkpoint database file %s\n", "Rewrite", file);
                     } else {
                         LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: FAILED to flush wallet %s\n", "Backup", file);
+                        // The answer names the disk's refusal, where the library named one.
+                        const int refused{t_library_refusals != refusals ? t_library_refused_errno : db.m_env->m_library_errno.load()};
+                        NoteBackupFailure(refused != 0 ? "The wallet's file could not be written out to the disk before its copy: " +
+                                                             WriteFailureCause(refused) + "."
+                                                       : "The wallet's file could not be written out to the disk before its copy.");
                     }
                     return false;
                 }
@@ -1838,9 +1843,17 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
         // detach looked).
         const fs::path path{m_env->Directory() / m_file_name};
         const int own{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+        if (own < 0 && errno != ENOENT) {
+            // Refused (a full disk, a permission): the file is where it was, and the answer says why.
+            const std::string cause{"Cannot read the wallet's file: " + SystemErrorText(errno)};
+            LogWarning("Backup: %s", cause);
+            NoteBackupFailure(cause);
+            return false;
+        }
         if (own < 0 || (!m_env->IsMock() && m_file.Known() && !m_file.IsOpenAs(own))) {
             if (own >= 0) ::close(own);
             LogWarning("Backup: %s", WalletFileMovedError(FilePath()).original);
+            NoteBackupFailure(WalletFileMovedError(FilePath()).original);
             return false;
         }
         const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", own))};

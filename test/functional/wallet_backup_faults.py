@@ -95,6 +95,8 @@ class WalletBackupFaultsTest(VessaroTestFramework):
         if outcome == "error":
             message = value.error["message"]
             assert message.startswith("Error: Wallet backup failed! ") and len(message) > 40, (label, k, message)
+            # The answer says what failed, never only that the log does.
+            assert "the log says why" not in message, (label, k, message)
             if self.old_rows is not None and "The new copy is in place" not in message:
                 assert_equal((label, k, self.dest.stat().st_ino), (label, k, self.old_inode))
         # Linked under its hidden name for the replacement, an unnamed copy is whole there; one made under its

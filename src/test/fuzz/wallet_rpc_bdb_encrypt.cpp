@@ -201,7 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     refusing_fs::Set({});
     if (!encrypted.result && encrypted.error.empty()) __builtin_trap();
 
-    if (encrypted.result) {
+    // Where the answer warns that the log or the file may still hold keys from before, they may; where it
+    // does not, no file of the wallet holds one.
+    const std::string answer{encrypted.result && encrypted.result->isStr() ? encrypted.result->get_str() : std::string{}};
+    const bool warned{answer.find(" Warning: ") != std::string::npos};
+    if (encrypted.result && !warned) {
         for (const std::string& wif : keys) {
             const CKey key{ParseWifPrivateKey(wif)};
             if (!key.IsValid()) __builtin_trap();

@@ -39,6 +39,7 @@
  *                         service answers).
  *   posixlock             outside all too: fcntl's per-process locks (F_SETLK, F_SETLKW, F_GETLK), which with
  *                         ofdlock makes a file system that takes flock only.
+ *   statx                 outside all too: statx, which a seccomp filter may refuse while stat passes.
  *
  *   VESSARO_FAULT_REFUSE  <group>:<errno name>: every call of that group fails with that errno, uncounted
  *                         and whatever the other settings say (a file system that refuses a call for good,
@@ -82,6 +83,8 @@ enum {
     G_OFDLOCK = 1 << 17,
     G_FLOCK = 1 << 18,
     G_POSIXLOCK = 1 << 19,
+    /* Outside all: statx, which a seccomp filter may refuse (EPERM) where stat is allowed. */
+    G_STATX = 1 << 20,
 };
 
 static int g_ready;       /* settings read */
@@ -121,7 +124,7 @@ static int GroupsNamed(const char* text)
         {"open", G_OPEN}, {"write", G_WRITE}, {"sync", G_SYNC}, {"rename", G_RENAME}, {"unlink", G_UNLINK},
         {"mkdir", G_MKDIR}, {"rmdir", G_RMDIR}, {"truncate", G_TRUNCATE}, {"link", G_LINK}, {"all", G_ALL},
         {"renameat2", G_RENAMEAT2}, {"ofdlock", G_OFDLOCK}, {"flock", G_FLOCK},
-        {"posixlock", G_POSIXLOCK},
+        {"posixlock", G_POSIXLOCK}, {"statx", G_STATX},
     };
     int bits = 0;
     const char* p = text;
@@ -634,6 +637,13 @@ int truncate(const char* path, off_t length)
     }
 DEFINE_FCNTL(fcntl)
 DEFINE_FCNTL(fcntl64)
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* buf)
+{
+    NEXT(statx);
+    if (FaultAt(G_STATX, "statx", dirfd, path)) return -1;
+    return next_statx(dirfd, path, flags, mask, buf);
+}
 
 int flock(int fd, int operation)
 {
