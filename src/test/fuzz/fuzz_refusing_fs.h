@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -139,6 +140,14 @@ inline bool RefusesLogCall(int fd, LogCalls call)
 }
 
 /** Notes an accepted sync of `fd`. */
+/** A target's own refusal of a sync (a folder's, say), asked before the log's: whether it refused, with
+ *  errno set. One definition of fsync serves both. */
+inline std::function<bool(int fd)>& SyncHook()
+{
+    static std::function<bool(int fd)> hook;
+    return hook;
+}
+
 inline void LogSynced(int fd)
 {
     if (!Log().armed) return;
@@ -251,6 +260,7 @@ extern "C" int fdatasync(int fd)
 
 extern "C" int fsync(int fd)
 {
+    if (const auto& hook{refusing_fs::SyncHook()}; hook && hook(fd)) return -1;
     if (refusing_fs::RefusesLogCall(fd, refusing_fs::LOG_SYNCS)) return -1;
     const int res{static_cast<int>(::syscall(SYS_fsync, fd))};
     if (res == 0) refusing_fs::LogSynced(fd);

@@ -40,10 +40,9 @@ struct FolderSyncRefusal {
 };
 FolderSyncRefusal g_sync_refusal;
 
-} // namespace
-
-// Every fsync of the target passes here; the ones not refused go to the kernel unchanged.
-extern "C" int fsync(int fd)
+// Every fsync of the target is asked here first (through the refusing layer's one fsync); the ones not
+// refused go on unchanged.
+bool RefuseFolderSync(int fd)
 {
     struct stat st;
     if (g_sync_refusal.armed && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == g_sync_refusal.dev &&
@@ -51,10 +50,16 @@ extern "C" int fsync(int fd)
         g_sync_refusal.armed = false;
         if (g_sync_refusal.meanwhile) g_sync_refusal.meanwhile();
         errno = EIO;
-        return -1;
+        return true;
     }
-    return static_cast<int>(::syscall(SYS_fsync, fd));
+    return false;
 }
+[[maybe_unused]] const bool g_sync_hooked{[] {
+    refusing_fs::SyncHook() = RefuseFolderSync;
+    return true;
+}()};
+
+} // namespace
 
 namespace {
 
