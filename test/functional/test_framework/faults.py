@@ -170,9 +170,17 @@ def k_values(total, limit=60, seed=0):
     and the rest spread evenly over the middle, each moved by a seeded random offset within its stretch so
     that runs with other seeds cover other calls. total+1 is always in: the run in which the command ends
     first. VESSARO_FAULT_EVERY_K=1 takes every K whatever the limit, so that a sampled matrix can be run
-    whole once."""
+    whole once; with it, VESSARO_FAULT_SHARD=i/n takes only every n-th K from the i-th (and total+1), so that
+    n runs side by side cover every K between them."""
     last = total + 1
-    if last <= limit or os.environ.get("VESSARO_FAULT_EVERY_K") == "1":
+    if os.environ.get("VESSARO_FAULT_EVERY_K") == "1":
+        every = list(range(1, last + 1))
+        shard = os.environ.get("VESSARO_FAULT_SHARD")
+        if not shard:
+            return every
+        index, count = (int(part) for part in shard.split("/"))
+        return [k for k in every if k % count == index or k == last]
+    if last <= limit:
         return list(range(1, last + 1))
     rng = random.Random(seed)
     edge = max(1, limit // 4)
