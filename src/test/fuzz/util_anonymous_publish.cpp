@@ -24,6 +24,7 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -119,16 +120,64 @@ struct SyncFault {
 
 SyncFault SyncFaultOf(uint8_t bits) { return {.refused = (bits & 8) != 0, .meanwhile = static_cast<uint8_t>((bits >> 4) % 3)}; }
 
-/** Writes a record as an ended process would have left it, naming a user's file: with its identity
- *  where its name is not of the hidden shape, without one where it is. Neither removes the file. */
-void ForgeRecord(const fs::path& records, const fs::path& file, bool hidden_shape, uint32_t n)
+/** Writes a record as an ended process would have left it, naming `file`, with the identity line
+ *  given (or none). */
+void WriteForgedRecord(const fs::path& records, const fs::path& file, const std::string& identity, uint32_t n)
 {
-    std::string text{"path " + HexStrOf(std::as_bytes(std::span{file.native()})) + "\n"};
-    struct stat st;
-    if (!hidden_shape && ::stat(file.c_str(), &st) == 0) text += "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n";
     std::error_code ec;
     std::filesystem::create_directories(records, ec);
-    WriteFile(In(records, "0-1-1-" + std::string(15, '0') + std::to_string(n % 10) + ".rec"), text);
+    WriteFile(In(records, "0-1-1-" + std::string(15, '0') + std::to_string(n % 10) + ".rec"),
+              "path " + HexStrOf(std::as_bytes(std::span{file.native()})) + "\n" + identity);
+}
+
+/** A forged record naming a user's file: with its identity where its name is not of the hidden
+ *  shape, without one where it is. Neither removes the file. */
+void ForgeRecord(const fs::path& records, const fs::path& file, bool hidden_shape, uint32_t n)
+{
+    struct stat st;
+    const bool identity{!hidden_shape && ::stat(file.c_str(), &st) == 0};
+    WriteForgedRecord(records, file, identity ? "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 0\n" : "", n);
+}
+
+/** A file's birth time in nanoseconds, where the file system keeps one. */
+std::optional<long long> BirthOf(const fs::path& path)
+{
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) {
+        return std::nullopt;
+    }
+    return static_cast<long long>(stx.stx_btime.tv_sec) * 1000000000LL + stx.stx_btime.tv_nsec;
+}
+
+/** The user removes the hidden file a cut-off publication left at `path` (whose record stays) and
+ *  makes a file of their own under that name. Where the file system gives the freed inode to the
+ *  next file made (ext4 does, at once), the user's file has the recorded device and inode and only
+ *  a later birth tells it from the recorded one; where it does not (tmpfs), a record that an earlier
+ *  run left for a file made on that inode a moment before stands beside it. The user's bytes, or
+ *  nothing where the file system keeps no birth time (then device and inode are all a record has,
+ *  and nothing tells the two files apart). */
+std::optional<std::string> MakeUsersFileOnFreedInode(const fs::path& records, const fs::path& path, const std::string& bytes, uint32_t n)
+{
+    struct stat old_st;
+    const std::optional<long long> old_birth{BirthOf(path)};
+    if (!old_birth || ::lstat(path.c_str(), &old_st) != 0) return std::nullopt;
+    // Birth times come from a coarse clock: a file made again at once may be born in the same tick.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        // The user's own removal, which the refusing layer does not see.
+        if (::syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0) != 0) __builtin_trap();
+        WriteFile(path, bytes);
+        struct stat st;
+        const std::optional<long long> birth{BirthOf(path)};
+        if (!birth || ::lstat(path.c_str(), &st) != 0) __builtin_trap();
+        if (st.st_ino != old_st.st_ino || st.st_dev != old_st.st_dev) {
+            WriteForgedRecord(records, path, "file " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(*birth - 1) + "\n", n);
+            return bytes;
+        }
+        if (*birth != *old_birth) return bytes;
+        ::usleep(1000);
+    }
+    ::syscall(SYS_unlinkat, AT_FDCWD, path.c_str(), 0);
+    return std::nullopt;
 }
 
 /** One file being made for a destination. */
@@ -165,7 +214,8 @@ std::set<std::string> Names(const fs::path& folder)
 // sync refused after the rename, while another writer publishes to the same name or removes it,
 // never brings back what stood there over that writer's file. Records
 // forged for the user's files (by identity under a name the program never gives, or without an
-// identity) remove none of them.
+// identity) remove none of them, nor does the record of a hidden file that the user removed and
+// replaced by a file of their own on the same inode.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ByteReader reader{data, size};
@@ -271,9 +321,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (published || making.file->NewFileInPlace()) there = making.written;
                 break;
             }
-            case 3: // drop without publishing (or after)
+            case 3: { // drop without publishing (or after)
+                // A hidden name whose removal is refused stays, with its record, after the drop.
+                std::optional<fs::path> left;
+                struct stat mine;
+                if (making.file && !making.file->Unnamed() && refusals.unlink && ::fstat(making.file->Fd(), &mine) == 0) {
+                    for (const std::string& name : Names(folder)) {
+                        struct stat st;
+                        if (!users.contains(name) && std::regex_match(name, hidden_name) && ::lstat(In(folder, name).c_str(), &st) == 0 &&
+                            st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) {
+                            left = In(folder, name);
+                        }
+                    }
+                }
                 making.Drop();
+                if (left && reader.Bool() && ::access(left->c_str(), F_OK) == 0) {
+                    const std::string bytes{"the user's file on a freed inode: " + Bytes(reader, 16)};
+                    if (const std::optional<std::string> made{MakeUsersFileOnFreedInode(records, *left, bytes, forged++)}) {
+                        users[left->filename().native()] = *made;
+                    }
+                }
                 break;
+            }
             case 4:
                 AnonymousFile::RemoveRecordedLeftovers();
                 if (!refusals.unlink && !makings[0].file && !makings[1].file) check_folder(/*hidden_allowed=*/false);
