@@ -2,10 +2,10 @@
 // Distributed under the MIT software license.
 
 #include <chainparams.h>
-#include <streams.h>
 #include <test/fuzz/byte_reader.h>
 #include <test/fuzz/fuzz_failing_vfs.h>
 #include <test/fuzz/fuzz_scratch.h>
+#include <test/fuzz/fuzz_wallet_records.h>
 #include <util/chaintype.h>
 #include <util/fs.h>
 #include <util/translation.h>
@@ -23,8 +23,7 @@
 namespace {
 
 using namespace wallet;
-using Bytes = std::vector<std::byte>;
-using Records = std::map<Bytes, Bytes>;
+using namespace wallet_records;
 
 DatabaseOptions Options(bool create)
 {
@@ -35,49 +34,6 @@ DatabaseOptions Options(bool create)
     // The syncs are what a failing disk refuses: they stay on.
     options.unsafe_sync = false;
     return options;
-}
-
-/** Every record of the database, or nothing when it cannot be read whole. */
-std::optional<Records> ReadAll(WalletDatabase& database)
-{
-    Records records;
-    std::unique_ptr<DatabaseBatch> batch{database.CreateBatch(/*flush_on_close=*/false)};
-    std::unique_ptr<DatabaseCursor> cursor{batch ? batch->GetNewCursor() : nullptr};
-    if (!cursor) return std::nullopt;
-    while (true) {
-        DataStream key, value;
-        const DatabaseCursor::Status status{cursor->Next(key, value)};
-        if (status == DatabaseCursor::Status::DONE) return records;
-        if (status == DatabaseCursor::Status::FAIL) return std::nullopt;
-        records.insert_or_assign(Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end()));
-    }
-}
-
-/** Keys from a small alphabet, so that writes meet each other and erased prefixes hold records. */
-Bytes MakeKey(ByteReader& reader)
-{
-    Bytes key;
-    const size_t length{1 + reader.Below(3)};
-    for (size_t i = 0; i < length; ++i) key.push_back(std::byte{static_cast<uint8_t>('a' + reader.Below(3))});
-    return key;
-}
-
-/** Values long enough, now and then, to spill over pages: more of the file changes in one write. */
-Bytes MakeValue(ByteReader& reader)
-{
-    const size_t length{reader.Bool() ? reader.Below(8) : reader.Below(6000)};
-    const std::byte fill{reader.Byte()};
-    Bytes value(length, fill);
-    if (!value.empty()) value.front() = std::byte{reader.Byte()};
-    return value;
-}
-
-void EraseUnder(Records& records, const Bytes& prefix)
-{
-    for (auto it{records.begin()}; it != records.end();) {
-        const bool under{it->first.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), it->first.begin())};
-        it = under ? records.erase(it) : std::next(it);
-    }
 }
 
 } // namespace
