@@ -84,6 +84,14 @@ inline LogState& Log()
     return state;
 }
 
+/** Whether this thread is copying a folder as a kill leaves it (CopyAsLeft): the copies' writes are
+ *  the layer's own, neither counted nor refused, and it holds the log's mutex meanwhile. */
+inline bool& CopyingAsLeft()
+{
+    thread_local bool copying{false};
+    return copying;
+}
+
 /** What the layer refuses from now on; the count of log calls starts again. */
 inline void Set(const Refusals& refusals)
 {
@@ -120,7 +128,7 @@ inline std::optional<std::string> LogFileOf(int fd)
 /** Whether this call on `fd` is refused (errno is set then); counts it when it is one of a log file. */
 inline bool RefusesLogCall(int fd, LogCalls call)
 {
-    if (!Log().armed) return false;
+    if (!Log().armed || CopyingAsLeft()) return false;
     const std::optional<std::string> path{LogFileOf(fd)};
     if (!path) return false;
     LogState& log{Log()};
@@ -150,7 +158,7 @@ inline std::function<bool(int fd)>& SyncHook()
 
 inline void LogSynced(int fd)
 {
-    if (!Log().armed) return;
+    if (!Log().armed || CopyingAsLeft()) return;
     const std::optional<std::string> path{LogFileOf(fd)};
     if (!path) return;
     struct stat st;
@@ -167,6 +175,12 @@ inline void CopyAsLeft(const std::filesystem::path& from, const std::filesystem:
 {
     LogState& log{Log()};
     std::lock_guard lock{log.mutex};
+    // The copy of a log file may be written through the calls this layer takes over (copy_file falls
+    // back to plain writes where the kernel's copy does not serve, as for an empty file).
+    CopyingAsLeft() = true;
+    struct Done {
+        ~Done() { CopyingAsLeft() = false; }
+    } done;
     std::error_code ec;
     std::filesystem::create_directories(to, ec);
     for (auto it{std::filesystem::recursive_directory_iterator(from, ec)}; !ec && it != std::filesystem::recursive_directory_iterator();
