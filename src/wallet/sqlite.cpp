@@ -361,8 +361,9 @@ void SQLiteDatabase::Open()
         throw std::runtime_error("SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
     }
 
-    // A refused change noted before this open is not this open's.
+    // A refused change or lock noted before this open is not this open's.
     (void)TakeFileFailure();
+    (void)TakeLockRefusal();
 
     // Exclusive locking keeps every other connection, in this process or another, away from the file.
     // The lock is taken before the connection switches to that mode: an exclusive-mode connection
@@ -371,7 +372,14 @@ void SQLiteDatabase::Open()
     // attempt lets go and waits its turn; the switch inside the transaction keeps the lock at its end.
     int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
     if (ret != SQLITE_OK) {
-        // Only another connection's hold is a refused lock; a full disk or a failing one is named.
+        // Only another connection's hold is a refused lock; a lock the file system itself refused, a
+        // full disk or a failing one is named.
+        if (const int refused{TakeLockRefusal()}; refused != 0) {
+            (void)TakeFileFailure();
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to obtain an exclusive lock on the "
+                                                              "database: the file system refused the lock (%s)\n",
+                                                              SystemErrorText(refused)));
+        }
         const int primary{ret & 0xff};
         if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) throw std::runtime_error(WriteFailureText(ret));
         m_lock_refused = true;
