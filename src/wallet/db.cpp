@@ -166,6 +166,16 @@ std::string TakeBackupFailure()
     return std::exchange(t_backup_failure, std::string{});
 }
 
+bilingual_str BackupFailureText(const WalletDatabase& database, bool* moved)
+{
+    std::string cause{TakeBackupFailure()};
+    const bool gone{!database.OwnFilePath()};
+    if (moved) *moved = gone;
+    if (gone) return WalletFileMovedError(database.FilePath());
+    if (cause.empty()) cause = "The wallet's database could not be copied (the log says why).";
+    return Untranslated(std::move(cause));
+}
+
 std::string CopyCreateFailure(const fs::path& dest, int err)
 {
     const fs::path parent{dest.parent_path()};

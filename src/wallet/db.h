@@ -359,6 +359,10 @@ void SetUpHiddenNameRecords(const ArgsManager& args);
  *  cleared) by the command; empty when the copy said nothing. */
 void NoteBackupFailure(std::string cause);
 std::string TakeBackupFailure();
+/** Why the last Backup of `database` on this thread failed, taking the copy's noted cause: that the
+ *  database's file is no longer where its path leads (a database that copies from its path refuses
+ *  one that leads elsewhere), the copy's own cause, or where the copy said nothing, that the log says. */
+bilingual_str BackupFailureText(const WalletDatabase& database, bool* moved = nullptr);
 /** The causes of a copy util::AnonymousFile could not make beside `dest`, or not put in place there
  *  (what is left there included), from the errno `err` of the failed call. */
 std::string CopyCreateFailure(const fs::path& dest, int err);

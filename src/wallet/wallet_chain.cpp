@@ -388,13 +388,17 @@ void CWallet::SaveBestBlockLocator()
     }
 }
 
-bool CWallet::BackupToFile(const std::string& destination)
+bool CWallet::BackupToFile(const std::string& destination, bilingual_str& error)
 {
     {
         LOCK(m_wallet_mutex);
         SaveBestBlockLocator();
     }
-    return GetWalletDatabase().Backup(destination);
+    // A cause noted by an earlier copy on this thread is not this one's.
+    (void)TakeBackupFailure();
+    if (GetWalletDatabase().Backup(destination)) return true;
+    error = BackupFailureText(GetWalletDatabase());
+    return false;
 }
 
 uint256 CWallet::GetLastBlockHash() const
