@@ -955,6 +955,13 @@ bool DoMigration(CWallet& wallet, WalletContext& context, const fs::path& mark, 
     });
 }
 
+/** Whether the node is stopping: a load it cut short is answered with the stop and what it left,
+ *  not with the bare "Error loading". */
+bool NodeStopping(const WalletContext& context)
+{
+    return context.chain && context.chain->shutdownRequested();
+}
+
 /** Whether the wallet `name` leads, at this moment, to the data file `wallet` has open. */
 bool NameLeadsToOpenFile(const CWallet& wallet, const std::string& name)
 {
@@ -1167,6 +1174,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         }
     }};
 
+    bool stopped{false};
     if (success) {
         if (empty_main) {
             const std::vector<fs::path> files{wallet->GetWalletDatabase().ListFiles()};
@@ -1182,6 +1190,12 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             track_for_cleanup(**held);
             std::shared_ptr<CWallet> reloading{std::move(*held)};
             if (!ReloadIntoContext(context, reloading, error, warnings)) {
+                // The stop, not the load it cut short, is what the answer names once the roll-back is done.
+                if (NodeStopping(context)) {
+                    error = Untranslated("Error: the migration was stopped by a shutdown request while its wallets were "
+                                         "being loaded");
+                    stopped = true;
+                }
                 success = false;
                 break;
             }
@@ -1274,11 +1288,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     }
     if (!restore_error.empty()) {
         // The mark stays: the next load tries again.
+        if (stopped) error += Untranslated(". ");
         error += restore_error + TranslateLiteral("\nUnable to restore backup of wallet.");
         return util::Error{error};
     }
     RemoveQuietly(mark);
     Assert(was_loaded == (restored != nullptr), "was_loaded == wallet_reloaded");
+    if (stopped) {
+        error += Untranslated("; it was undone, and the wallet is left as it was, a legacy wallet. The node is shutting "
+                              "down.");
+    }
     return util::Error{error};
 }
 
