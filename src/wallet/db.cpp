@@ -472,6 +472,27 @@ std::string WriteFailureCause(int err)
     return std::generic_category().message(err);
 }
 
+namespace {
+/** What follows `failure` to name the refusal of the last write, or nothing where none was refused. */
+std::string WriteFailureSuffix(const std::string& failure)
+{
+    const int err{LastWriteFailure()};
+    if (err == 0) return {};
+    const bool sentence{!failure.empty() && failure.back() == '.'};
+    return (sentence ? " " : ". ") + tinyformat::formatString("Unable to write to the wallet file: %s.", WriteFailureCause(err));
+}
+} // namespace
+
+std::string WithWriteFailureCause(const std::string& failure)
+{
+    return failure + WriteFailureSuffix(failure);
+}
+
+bilingual_str WithWriteFailureCause(const bilingual_str& failure)
+{
+    return failure + Untranslated(WriteFailureSuffix(failure.original));
+}
+
 bool WriteMarkFile(const fs::path& file, std::string_view text)
 {
     FILE* f{fsbridge::fopen(file, "wb")};

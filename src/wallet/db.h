@@ -274,6 +274,10 @@ int& LastWriteFailure();
 /** The cause of a failed write as answers name it: "the disk is full" for a full disk or a quota,
  *  otherwise the system's text of the error. */
 std::string WriteFailureCause(int err);
+/** `failure` followed by what the disk refused, when a write of this thread was refused since
+ *  LastWriteFailure() was last cleared: the answer names its cause. */
+std::string WithWriteFailureCause(const std::string& failure);
+bilingual_str WithWriteFailureCause(const bilingual_str& failure);
 
 /** The lock file of a directory that a Berkeley DB environment serves. */
 inline constexpr const char* BERKELEY_LOCK_FILE{".walletlock"};
