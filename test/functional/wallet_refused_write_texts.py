@@ -3,7 +3,9 @@
 getnewaddress and getrawchangeaddress, a payment (its change address, or its commit), keypoolrefill, newkeypool,
 sethdseed, encryptwallet, walletpassphrasechange, setlabel and lockunspent, each with every write and sync of
 the command under the wallet directory refused (EIO) from the first on. Each runs on a wallet of its own, paid
-from the cached chain, so that no refusal meets what an earlier one left; the node is aimed again for each."""
+from the cached chain, so that no refusal meets what an earlier one left; the node is aimed again for each.
+Then migratewallet with the one rename that puts the new database in place refused (EIO): the answer names
+it, and the wallet stays a legacy wallet with its address."""
 
 import os
 
@@ -92,6 +94,36 @@ class WalletRefusedWriteTextsTest(VessaroTestFramework):
             assert_equal(outcome[1].error["message"], expected)
             # The wallet goes on once the disk takes its writes again.
             assert_equal(wallet.getaddressinfo(wallet.getnewaddress())["ismine"], True)
+        self.stop_node(0)
+        self.refused_move(folder)
+
+    def refused_move(self, folder):
+        node = self.nodes[0]
+        workdir = os.path.join(self.options.tmpdir, "moves")
+        plan = FaultPlan(calls="rename", thread="httpworker", under=folder, action="EIO")
+        self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0, rearm=True))
+        addresses = {}
+        for name in ("counted", "moved"):
+            addresses[name] = create_wallet(node, name, descriptors=False).getnewaddress()
+        # Both wallets make the same renames: the one that puts the new database of the first in place
+        # is the K to refuse in the second.
+        plan.rearm(workdir, 0)
+        node.migratewallet("counted")
+        # Traced by the name it gives: the legacy file's.
+        staged = [k for k, _, path in plan.traced(workdir) if path == str(folder / "counted" / "wallet.dat")]
+        assert_equal(len(staged), 1)
+        self.log.info("migratewallet with its new database's rename refused names the refusal")
+        plan.rearm(workdir, staged[0])
+        outcome = call_rpc(node.migratewallet, "moved")
+        fired = plan.fired(workdir)
+        plan.disarm(workdir)
+        assert_equal(fired[2], str(folder / "moved" / "wallet.dat"))
+        assert_equal(outcome[0], "error")
+        assert_equal(outcome[1].error["message"],
+                     "Error: Unable to move the new SQLite database into place: Input/output error")
+        wallet = node.get_wallet_rpc("moved")
+        assert_equal((wallet.getwalletinfo()["format"], wallet.getaddressinfo(addresses["moved"])["ismine"]), ("bdb", True))
+        assert not (folder / "moved" / "wallet.dat.migrating").exists()
 
 
 if __name__ == "__main__":
