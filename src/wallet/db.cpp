@@ -166,6 +166,16 @@ std::string TakeBackupFailure()
     return std::exchange(t_backup_failure, std::string{});
 }
 
+bilingual_str BackupFailureText(const WalletDatabase& database, bool* moved)
+{
+    std::string cause{TakeBackupFailure()};
+    const bool gone{!database.OwnFilePath()};
+    if (moved) *moved = gone;
+    if (gone) return WalletFileMovedError(database.FilePath());
+    if (cause.empty()) cause = "The wallet's database could not be copied (the log says why).";
+    return Untranslated(std::move(cause));
+}
+
 std::string CopyCreateFailure(const fs::path& dest, int err)
 {
     const fs::path parent{dest.parent_path()};
@@ -460,6 +470,27 @@ std::string WriteFailureCause(int err)
 {
     if (err == ENOSPC || err == EDQUOT) return "the disk is full";
     return std::generic_category().message(err);
+}
+
+namespace {
+/** What follows `failure` to name the refusal of the last write, or nothing where none was refused. */
+std::string WriteFailureSuffix(const std::string& failure)
+{
+    const int err{LastWriteFailure()};
+    if (err == 0) return {};
+    const bool sentence{!failure.empty() && failure.back() == '.'};
+    return (sentence ? " " : ". ") + tinyformat::formatString("Unable to write to the wallet file: %s.", WriteFailureCause(err));
+}
+} // namespace
+
+std::string WithWriteFailureCause(const std::string& failure)
+{
+    return failure + WriteFailureSuffix(failure);
+}
+
+bilingual_str WithWriteFailureCause(const bilingual_str& failure)
+{
+    return failure + Untranslated(WriteFailureSuffix(failure.original));
 }
 
 bool WriteMarkFile(const fs::path& file, std::string_view text)

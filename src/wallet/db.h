@@ -274,6 +274,10 @@ int& LastWriteFailure();
 /** The cause of a failed write as answers name it: "the disk is full" for a full disk or a quota,
  *  otherwise the system's text of the error. */
 std::string WriteFailureCause(int err);
+/** `failure` followed by what the disk refused, when a write of this thread was refused since
+ *  LastWriteFailure() was last cleared: the answer names its cause. */
+std::string WithWriteFailureCause(const std::string& failure);
+bilingual_str WithWriteFailureCause(const bilingual_str& failure);
 
 /** The lock file of a directory that a Berkeley DB environment serves. */
 inline constexpr const char* BERKELEY_LOCK_FILE{".walletlock"};
@@ -359,6 +363,10 @@ void SetUpHiddenNameRecords(const ArgsManager& args);
  *  cleared) by the command; empty when the copy said nothing. */
 void NoteBackupFailure(std::string cause);
 std::string TakeBackupFailure();
+/** Why the last Backup of `database` on this thread failed, taking the copy's noted cause: that the
+ *  database's file is no longer where its path leads (a database that copies from its path refuses
+ *  one that leads elsewhere), the copy's own cause, or where the copy said nothing, that the log says. */
+bilingual_str BackupFailureText(const WalletDatabase& database, bool* moved = nullptr);
 /** The causes of a copy util::AnonymousFile could not make beside `dest`, or not put in place there
  *  (what is left there included), from the errno `err` of the failed call. */
 std::string CopyCreateFailure(const fs::path& dest, int err);

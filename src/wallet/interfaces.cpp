@@ -202,7 +202,7 @@ public:
     bool exportWallet(const fs::path& path, int kind, bilingual_str& error) override
     {
         switch (kind) {
-        case 0: return m_wallet->BackupToFile(PathToUtf8String(path));
+        case 0: return m_wallet->BackupToFile(PathToUtf8String(path), error);
         case 1: return DumpWallet(m_wallet->GetWalletDatabase(), error, PathToUtf8String(path));
         default: return false;
         }

@@ -301,6 +301,8 @@ util::Result<OutputDestination> DescriptorScriptPubKeyMan::GetNewDestination(Out
                                  ": Types are inconsistent. Stored type does not match type of newly generated address");
     }
 
+    // A refusal this thread met before is not this hand-out's to name.
+    LastWriteFailure() = 0;
     try {
         // A refill that cannot be written does not keep an address already in the pool from being handed out.
         (void)TopUpKeys();
@@ -313,7 +315,7 @@ util::Result<OutputDestination> DescriptorScriptPubKeyMan::GetNewDestination(Out
         }
     } catch (const std::exception& e) {
         WalletLogPrintf("%s: %s\n", __func__, e.what());
-        return util::Error{TranslateLiteral("Error: the new address could not be written to the wallet")};
+        return util::Error{WithWriteFailureCause(TranslateLiteral("Error: the new address could not be written to the wallet"))};
     }
     // The cache could derive a position outside the range (past a top-up stopped at the range bound,
     // below the range start), but the wallet would not recognise payments to it: only indexed
@@ -338,7 +340,7 @@ util::Result<OutputDestination> DescriptorScriptPubKeyMan::GetNewDestination(Out
     ++m_wallet_descriptor.next_index;
     if (!WriteDescriptorRecord()) {
         --m_wallet_descriptor.next_index;
-        return util::Error{TranslateLiteral("Error: the new address could not be written to the wallet")};
+        return util::Error{WithWriteFailureCause(TranslateLiteral("Error: the new address could not be written to the wallet"))};
     }
     return dest;
 }

@@ -767,6 +767,8 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type, bo
 util::Result<OutputDestination> LegacyScriptPubKeyMan::GetNewDestination(OutputType type)
 {
     if (!LEGACY_OUTPUT_TYPES.contains(type)) return LegacyTypesError();
+    // A refusal this thread met before is not this hand-out's to name.
+    LastWriteFailure() = 0;
     try {
         // A refill that cannot be written does not keep a key already in the pool from being handed out.
         (void)TopUpKeys();
@@ -777,7 +779,8 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::GetNewDestination(OutputT
     CPubKey pubkey;
     bool write_failed{false};
     if (!TakeKeyFromPool(pubkey, type, &write_failed)) {
-        return write_failed ? util::Error{TranslateLiteral("Error: the new address could not be written to the wallet")} : KeypoolRanOut();
+        if (!write_failed) return KeypoolRanOut();
+        return util::Error{WithWriteFailureCause(TranslateLiteral("Error: the new address could not be written to the wallet"))};
     }
     LearnWitnessScriptForKey(pubkey, type);
     return DestinationForKey(pubkey, type);

@@ -361,8 +361,9 @@ void SQLiteDatabase::Open()
         throw std::runtime_error("SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
     }
 
-    // A refused change noted before this open is not this open's.
+    // A refused change or lock noted before this open is not this open's.
     (void)TakeFileFailure();
+    (void)TakeLockRefusal();
 
     // Exclusive locking keeps every other connection, in this process or another, away from the file.
     // The lock is taken before the connection switches to that mode: an exclusive-mode connection
@@ -371,7 +372,14 @@ void SQLiteDatabase::Open()
     // attempt lets go and waits its turn; the switch inside the transaction keeps the lock at its end.
     int ret{sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr)};
     if (ret != SQLITE_OK) {
-        // Only another connection's hold is a refused lock; a full disk or a failing one is named.
+        // Only another connection's hold is a refused lock; a lock the file system itself refused, a
+        // full disk or a failing one is named.
+        if (const int refused{TakeLockRefusal()}; refused != 0) {
+            (void)TakeFileFailure();
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Unable to obtain an exclusive lock on the "
+                                                              "database: the file system refused the lock (%s)\n",
+                                                              SystemErrorText(refused)));
+        }
         const int primary{ret & 0xff};
         if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) throw std::runtime_error(WriteFailureText(ret));
         m_lock_refused = true;
@@ -617,6 +625,19 @@ bool SQLiteDatabase::HasActiveTxn()
     return m_db && sqlite3_get_autocommit(m_db) == 0;
 }
 
+std::string SQLiteDatabase::HeldFileText() const
+{
+    const int fd{m_db ? MainFileDescriptor(m_db) : -1};
+    if (fd < 0) return m_file_text;
+    // The system names an open file by where it is now, and a file no name leads to as deleted.
+    std::string target(4096, '\0');
+    const ssize_t got{::readlink(tinyformat::formatString("/proc/self/fd/%d", fd).c_str(), target.data(), target.size())};
+    if (got <= 0 || static_cast<size_t>(got) >= target.size() || target[0] != '/') return m_file_text;
+    target.resize(static_cast<size_t>(got));
+    if (OpenFileDeleted()) return m_file_text;
+    return target;
+}
+
 bool SQLiteDatabase::OpenFileDeleted() const
 {
     const int fd{m_db ? MainFileDescriptor(m_db) : -1};
@@ -777,7 +798,7 @@ bool SQLiteBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrite)
             // Outside a transaction the step was its own commit.
             SQLiteWriteSet single;
             single.NoteWrite(key, value);
-            written = SQLiteFileHolds(m_database.m_file_text, single);
+            written = SQLiteFileHolds(m_database.HeldFileText(), single);
         }
         if (!written) NoteWriteFailure(m_database.m_db, res);
     }
@@ -817,7 +838,7 @@ bool SQLiteBatch::ExecStatement(sqlite3_stmt* stmt, std::span<const std::byte> b
     if (erased && m_in_txn) m_txn_writes.Append(erasing);
     if (!erased) {
         LogWarning("Unable to execute exec statement: %s", sqlite3_errstr(res));
-        if (!m_in_txn && OutcomeUnknown(res)) erased = SQLiteFileHolds(m_database.m_file_text, erasing);
+        if (!m_in_txn && OutcomeUnknown(res)) erased = SQLiteFileHolds(m_database.HeldFileText(), erasing);
         if (!erased) NoteWriteFailure(m_database.m_db, res);
     }
     if (take_gate) m_database.m_write_gate.post();
@@ -997,7 +1018,7 @@ bool SQLiteBatch::EndTransaction(const char* statement, const char* failure_warn
             LogWarning("%s", failure_warning);
             // A commit the library ended without a transaction left open may be on disk: its
             // journal's sync can fail after the journal stopped being needed. The file decides.
-            if (rollback || m_database.HasActiveTxn() || !SQLiteFileHolds(m_database.m_file_text, m_txn_writes)) {
+            if (rollback || m_database.HasActiveTxn() || !SQLiteFileHolds(m_database.HeldFileText(), m_txn_writes)) {
                 if (!rollback) NoteWriteFailure(m_database.m_db, res);
                 return false;
             }

@@ -182,6 +182,10 @@ public:
 
     /** Whether a transaction is open on the connection. */
     bool HasActiveTxn();
+    /** Where the data file the connection has open is now, for reading it back by path: its folder
+     *  may have been renamed or moved since the load. The load-time path where that is not known (the
+     *  descriptor unknown, or the file no longer has a name). */
+    std::string HeldFileText() const;
     bool Verify(bilingual_str& error);
     /** Closes the connection and gives up this object's share of the library; never throws. */
     void Cleanup() noexcept;

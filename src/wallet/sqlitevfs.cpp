@@ -36,6 +36,10 @@ thread_local PendingOpen* t_pending{nullptr};
  *  failed on this thread. */
 thread_local int t_file_failure{0};
 
+/** The system's error of the last lock of a wallet file on this thread that the file system itself
+ *  refused (no other process held the file); 0 once a lock is taken or found held. */
+thread_local int t_lock_refusal{0};
+
 int NotingOpen(const char* path, int flags, int mode)
 {
     const int fd{g_library_open(path, flags, mode)};
@@ -122,30 +126,65 @@ int LockByFlock(WalletFile& file, int level)
 {
     if (file.flock_level == SQLITE_LOCK_NONE && level > SQLITE_LOCK_NONE) {
         if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) return SQLITE_BUSY;
-            t_file_failure = errno;
+            if (errno == EWOULDBLOCK) {
+                t_lock_refusal = 0;
+                return SQLITE_BUSY;
+            }
+            t_file_failure = t_lock_refusal = errno;
             return SQLITE_IOERR_LOCK;
         }
     }
     if (level > file.flock_level) file.flock_level = level;
+    t_lock_refusal = 0;
     return SQLITE_OK;
 }
+
+/** Whether the error of a lock call is how the system says that another holds the file (or held it
+ *  until a moment ago), rather than that it refused the call. */
+bool HeldAnswer(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EACCES || err == EINTR; }
 
 int Lock(sqlite3_file* f, int level)
 {
     auto& file{*reinterpret_cast<WalletFile*>(f)};
     if (file.by_flock) return LockByFlock(file, level);
+    errno = 0;
     const int ret{Below(f).xLock(Inner(f), level)};
-    // Only the first lock of an unlocked file turns to flock: a file already locked below stays so. The
-    // layer below answers a refused lock as if another held it (SQLITE_BUSY for ENOLCK), so the file
-    // system is asked itself, by a test that takes nothing.
-    if ((ret != SQLITE_BUSY && ret != SQLITE_IOERR_LOCK) || file.fd < 0 || level != SQLITE_LOCK_SHARED) return ret;
+    const int lock_err{errno};
+    if (ret == SQLITE_OK) {
+        t_lock_refusal = 0;
+        return ret;
+    }
+    // The layer below answers most refusals of the lock call as if another held the file (SQLITE_BUSY
+    // for ENOLCK or EACCES, SQLITE_PERM for EPERM), so the file system is asked itself, by a test that
+    // takes nothing: it shows a holder in another process. Within this process the layer below answers
+    // for itself, without a call that could be refused.
+    const int primary{ret & 0xff};
+    if ((primary != SQLITE_BUSY && ret != SQLITE_IOERR_LOCK && primary != SQLITE_PERM) || file.fd < 0) return ret;
+    if (lock_err == 0) {
+        t_lock_refusal = 0;
+        return ret;
+    }
     struct flock probe{};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    if (::fcntl(file.fd, F_GETLK, &probe) == 0 || !LocksRefused(errno)) return ret;
-    file.by_flock = true;
-    return LockByFlock(file, level);
+    if (::fcntl(file.fd, F_GETLK, &probe) != 0) {
+        const int probe_err{errno};
+        // Only the first lock of an unlocked file turns to flock: a file already locked below stays so.
+        if (LocksRefused(probe_err) && level == SQLITE_LOCK_SHARED) {
+            file.by_flock = true;
+            return LockByFlock(file, level);
+        }
+        t_file_failure = t_lock_refusal = HeldAnswer(lock_err) ? probe_err : lock_err;
+        errno = lock_err;
+        return ret;
+    }
+    if (probe.l_type != F_UNLCK || HeldAnswer(lock_err)) {
+        t_lock_refusal = 0;
+    } else {
+        t_file_failure = t_lock_refusal = lock_err;
+    }
+    errno = lock_err;
+    return ret;
 }
 int Unlock(sqlite3_file* f, int level)
 {
@@ -315,6 +354,11 @@ int MainFileWriteRefusal(sqlite3* db)
 int TakeFileFailure()
 {
     return std::exchange(t_file_failure, 0);
+}
+
+int TakeLockRefusal()
+{
+    return std::exchange(t_lock_refusal, 0);
 }
 
 } // namespace wallet

@@ -29,10 +29,15 @@ int MainFileDescriptor(sqlite3* db);
  *  was refused, when the library opened it for reading only instead; 0 otherwise. */
 int MainFileWriteRefusal(sqlite3* db);
 
-/** The system's error of the last write, length change, sync or open of a wallet file (its journal,
- *  say) that failed on this thread since the last call (ENOSPC for a write the full disk cut short);
+/** The system's error of the last write, length change, sync, open or lock of a wallet file (its
+ *  journal, say) that failed on this thread since the last call (ENOSPC for a write the full disk cut short);
  *  0 when none failed. */
 int TakeFileFailure();
+
+/** The system's error with which the file system refused the last lock of a wallet file on this
+ *  thread, where no other process held the file (a mount that takes no lock, say); 0 when the last
+ *  lock was taken or met another's hold. Clears it. */
+int TakeLockRefusal();
 
 } // namespace wallet
 

@@ -606,8 +606,14 @@ public:
     void SyncBlockAttached(ChainstateRole role, const interfaces::BlockInfo& block);
     void SyncBlockDisconnected(const interfaces::BlockInfo& block);
     /** Copies the database to `destination` after writing the best-block locator, so that a wallet
-     *  restored from the copy rescans from where this one stands. Takes the wallet lock. */
-    bool BackupToFile(const std::string& destination);
+     *  restored from the copy rescans from where this one stands. Takes the wallet lock. A refused copy
+     *  sets `error` to why (BackupFailureText). */
+    bool BackupToFile(const std::string& destination, bilingual_str& error);
+    bool BackupToFile(const std::string& destination)
+    {
+        bilingual_str error;
+        return BackupToFile(destination, error);
+    }
     void FlushDatabase() { GetWalletDatabase().FlushToDisk(); }
     void CloseDatabase() { GetWalletDatabase().CloseFile(); }
     /** Puts `database` (the same records, opened again elsewhere: a new wallet moved to its name)

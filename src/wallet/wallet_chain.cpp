@@ -124,8 +124,9 @@ bool CWallet::RecordTransactionIfRelevant(const CTransactionRef& ptx, const Wall
         }
     }
 
+    LastWriteFailure() = 0;
     if (!AddToWallet(ptx, ToWalletTxState(state), /*update_wtx=*/nullptr, /*fFlushOnClose=*/false, rescanning_old_block)) {
-        throw std::runtime_error("DB error adding transaction to wallet, write failed");
+        throw std::runtime_error(WithWriteFailureCause("DB error adding transaction to wallet, write failed"));
     }
     return true;
 }
@@ -280,6 +281,8 @@ void CWallet::WriteChainChanges(const std::function<void()>& apply)
     // Records and locator of one block (or the records of one pool transaction) reach the file
     // together or not at all, at the cost of one commit instead of one per record.
     const unsigned int updates_before{GetWalletDatabase().m_update_counter.load()};
+    // A refusal this thread met before (another block's) is not this commit's to name.
+    LastWriteFailure() = 0;
     {
         SharedWalletTxn txn{GetWalletDatabase(), /*flush_on_close=*/false};
         // Without a transaction every record is written on its own, as outside a block.
@@ -299,7 +302,7 @@ void CWallet::WriteChainChanges(const std::function<void()>& apply)
             if (GetWalletDatabase().OpenFileDeleted()) {
                 throw std::runtime_error(WalletFileDeletedError(GetWalletDatabase().FilePath()).original);
             }
-            throw std::runtime_error("DB error adding transaction to wallet, write failed");
+            throw std::runtime_error(WithWriteFailureCause("DB error adding transaction to wallet, write failed"));
         }
     }
     // What a block changed is flushed as the locator's own batch would flush it outside a transaction.
@@ -388,13 +391,17 @@ void CWallet::SaveBestBlockLocator()
     }
 }
 
-bool CWallet::BackupToFile(const std::string& destination)
+bool CWallet::BackupToFile(const std::string& destination, bilingual_str& error)
 {
     {
         LOCK(m_wallet_mutex);
         SaveBestBlockLocator();
     }
-    return GetWalletDatabase().Backup(destination);
+    // A cause noted by an earlier copy on this thread is not this one's.
+    (void)TakeBackupFailure();
+    if (GetWalletDatabase().Backup(destination)) return true;
+    error = BackupFailureText(GetWalletDatabase());
+    return false;
 }
 
 uint256 CWallet::GetLastBlockHash() const

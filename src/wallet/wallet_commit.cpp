@@ -53,9 +53,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
             ForgetTransactions({txid});
             ClearCachedAmounts();
         }
-        std::string failure{std::string{"CommitTransaction"} + ": Wallet db error, transaction commit failed"};
-        if (const int err{LastWriteFailure()}; err != 0) failure += ". Unable to write to the wallet file: " + WriteFailureCause(err) + ".";
-        throw std::runtime_error(failure);
+        throw std::runtime_error(WithWriteFailureCause(std::string{"CommitTransaction"} + ": Wallet db error, transaction commit failed"));
     }
 
     for (const CTxIn& txin : tx->vin) {

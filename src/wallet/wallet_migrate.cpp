@@ -516,16 +516,21 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
     }
 
     bool replaced;
+    // The system's error of the step that kept the new database from its place, for the answer.
+    int move_error{0};
     if (!Allowed(check, StorageMoveStep::REPLACE)) {
         replaced = false;
     } else if (!bare_file) {
         // One rename over the legacy file: the name holds the old file or the complete new one.
         replaced = ReplaceFileByRename(staged_file, legacy_file);
+        if (!replaced) move_error = errno;
     } else {
         replaced = SyncFile(staged_file) && DirectoryCommit(staging);
+        if (!replaced) move_error = errno;
         // One exchange of the two names: the wallet's name holds the legacy file or the complete
         // new directory at every moment, and the legacy file ends under the staging name.
         const int exchanged{replaced ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, wallet_path.c_str(), RENAME_EXCHANGE) : -1};
+        if (replaced && exchanged != 0) move_error = errno;
         const bool no_exchange{replaced && exchanged != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)};
         if (exchanged == 0) {
             // The exchange reaches the disk before the legacy file goes.
@@ -540,6 +545,7 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
             // become a directory; the complete new database is already on the disk under the
             // staging name, and the backup beside it.
             replaced = fs::remove(legacy_file, ec) && !ec;
+            move_error = replaced ? 0 : ec ? ec.value() : errno;
             if (replaced) {
                 fs::rename(staging, wallet_path, ec);
                 replaced = !ec;
@@ -556,6 +562,7 @@ std::unique_ptr<WalletDatabase> MoveStorageToSQLite(WalletDatabase& source, cons
     if (!replaced) {
         discard_staging();
         error = TranslateLiteral("Error: Unable to move the new SQLite database into place");
+        if (move_error != 0) error += Untranslated(": " + WriteFailureCause(move_error));
         return nullptr;
     }
     if (!bare_file) discard_staging();
@@ -955,6 +962,13 @@ bool DoMigration(CWallet& wallet, WalletContext& context, const fs::path& mark, 
     });
 }
 
+/** Whether the node is stopping: a load it cut short is answered with the stop and what it left,
+ *  not with the bare "Error loading". */
+bool NodeStopping(const WalletContext& context)
+{
+    return context.chain && context.chain->shutdownRequested();
+}
+
 /** Whether the wallet `name` leads, at this moment, to the data file `wallet` has open. */
 bool NameLeadsToOpenFile(const CWallet& wallet, const std::string& name)
 {
@@ -1167,6 +1181,7 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
         }
     }};
 
+    bool stopped{false};
     if (success) {
         if (empty_main) {
             const std::vector<fs::path> files{wallet->GetWalletDatabase().ListFiles()};
@@ -1182,6 +1197,12 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
             track_for_cleanup(**held);
             std::shared_ptr<CWallet> reloading{std::move(*held)};
             if (!ReloadIntoContext(context, reloading, error, warnings)) {
+                // The stop, not the load it cut short, is what the answer names once the roll-back is done.
+                if (NodeStopping(context)) {
+                    error = Untranslated("Error: the migration was stopped by a shutdown request while its wallets were "
+                                         "being loaded");
+                    stopped = true;
+                }
                 success = false;
                 break;
             }
@@ -1274,11 +1295,16 @@ util::Result<MigrationResult> MigrateLegacyToDescriptor(std::shared_ptr<CWallet>
     }
     if (!restore_error.empty()) {
         // The mark stays: the next load tries again.
+        if (stopped) error += Untranslated(". ");
         error += restore_error + TranslateLiteral("\nUnable to restore backup of wallet.");
         return util::Error{error};
     }
     RemoveQuietly(mark);
     Assert(was_loaded == (restored != nullptr), "was_loaded == wallet_reloaded");
+    if (stopped) {
+        error += Untranslated("; it was undone, and the wallet is left as it was, a legacy wallet. The node is shutting "
+                              "down.");
+    }
     return util::Error{error};
 }
 

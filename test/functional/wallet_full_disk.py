@@ -100,7 +100,8 @@ class WalletFullDiskTest(VessaroTestFramework):
         # The message, and nothing else, on standard error: the first write the block needs fails, the
         # transaction's record or the key pool's top-up for the address it used, whichever comes first.
         fatal = ["Error: A fatal internal error occurred, see debug.log for details: " + text
-                 for text in ("DB error adding transaction to wallet, write failed",
+                 for text in ("DB error adding transaction to wallet, write failed. Unable to write to the wallet file: "
+                              "Input/output error.",
                               "TopUpWithDB: writing descriptor failed: Input/output error")]
         node.expected_stderr.extend(fatal)
         node.wait_until_stopped(expected_status=1)

@@ -16,7 +16,10 @@
  *                         and keeps the number counted so far in the report file.
  *   VESSARO_FAULT_ACTION  kill (SIGKILL before the call runs, the default) or an errno name: ENOSPC, EIO,
  *                         EDQUOT, EACCES, EROFS, EPERM, EINVAL, ENOSYS. The faulting call then returns -1 with that errno
- *                         (NULL for fopen, 0 for fwrite) without doing anything.
+ *                         (NULL for fopen, 0 for fwrite) without doing anything. pause: the K-th call (and only
+ *                         that one) waits, once its fault is reported, until a file exists at
+ *                         VESSARO_FAULT_RELEASE, and then runs as usual, so that a test can act at that point
+ *                         of a command (ask the node to stop, say) before the command goes on.
  *   VESSARO_FAULT_PERSIST 1: every counted call from the K-th on fails (a disk that stays full); else only
  *                         the K-th does.
  *   VESSARO_FAULT_THREAD  counts only calls of threads whose name starts with this text.
@@ -64,6 +67,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 enum {
@@ -90,7 +94,9 @@ enum {
 static int g_ready;       /* settings read */
 static int g_groups = G_ALL;
 static long g_at;
-static int g_errno;       /* 0: kill */
+static int g_errno;       /* 0: kill, or pause */
+static int g_pause;
+static const char* g_release;
 static int g_persist;
 static const char* g_thread;
 static const char* g_under;
@@ -146,7 +152,12 @@ static void ReadSettings(void)
     const char* v;
     if ((v = getenv("VESSARO_FAULT_CALLS")) && *v) g_groups = GroupsNamed(v);
     if ((v = getenv("VESSARO_FAULT_AT")) && *v) g_at = strtol(v, NULL, 10);
-    if ((v = getenv("VESSARO_FAULT_ACTION")) && *v && strcmp(v, "kill") != 0) g_errno = ErrnoNamed(v);
+    if ((v = getenv("VESSARO_FAULT_ACTION")) && *v && strcmp(v, "pause") == 0) {
+        g_pause = 1;
+    } else if (v && *v && strcmp(v, "kill") != 0) {
+        g_errno = ErrnoNamed(v);
+    }
+    if ((v = getenv("VESSARO_FAULT_RELEASE")) && *v) g_release = v;
     if ((v = getenv("VESSARO_FAULT_PERSIST")) && strcmp(v, "1") == 0) g_persist = 1;
     if ((v = getenv("VESSARO_FAULT_THREAD")) && *v) g_thread = v;
     if ((v = getenv("VESSARO_FAULT_UNDER")) && *v) {
@@ -308,11 +319,18 @@ static int Fault(int group, const char* function, const char* given_path)
         }
         return 0;
     }
-    if (n < g_at || (n > g_at && !g_persist)) return 0;
+    if (n < g_at || (n > g_at && (!g_persist || g_pause))) return 0;
     if (!__atomic_exchange_n(&g_fired, 1, __ATOMIC_ACQ_REL) || g_errno == 0) {
         char text[4352];
         snprintf(text, sizeof(text), "fault %ld %s %s\n", n, function, path ? path : "-");
         Report(text, 1);
+    }
+    if (g_pause) {
+        const int saved = errno;
+        const struct timespec step = {0, 10 * 1000 * 1000};
+        while (!g_release || syscall(SYS_faccessat, AT_FDCWD, g_release, F_OK, 0) != 0) nanosleep(&step, NULL);
+        errno = saved;
+        return 0;
     }
     if (g_errno == 0) {
         syscall(SYS_kill, getpid(), SIGKILL);

@@ -1221,12 +1221,11 @@ RPCHelpMan backupwallet()
             // Both kinds of database copy to the resolved file, so a directory means the same for each.
             (void)TakeBackupFailure();
             if (!wallet->GetWalletDatabase().Backup(PathToUtf8String(target))) {
-                // A database that copies its file from its path refuses one that leads elsewhere now.
-                if (!wallet->GetWalletDatabase().OwnFilePath()) {
-                    throw MakeJSONRPCError(WALLET_FAILURE, WalletFileMovedError(wallet->GetWalletDatabase().FilePath()).original);
-                }
-                const std::string cause{TakeBackupFailure()};
-                throw BackupFailed(cause.empty() ? "The wallet's database could not be copied (the log says why)." : cause);
+                // A file that is no longer at its path is answered as every other command answers it.
+                bool moved{false};
+                const bilingual_str failure{BackupFailureText(wallet->GetWalletDatabase(), &moved)};
+                if (moved) throw MakeJSONRPCError(WALLET_FAILURE, failure.original);
+                throw BackupFailed(failure.original);
             }
             RestrictBackupFileMode(target);
             return UniValue{};

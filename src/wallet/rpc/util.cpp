@@ -302,12 +302,4 @@ void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::
     }
 }
 
-std::string WithWriteFailureCause(const std::string& failure)
-{
-    const int err{LastWriteFailure()};
-    if (err == 0) return failure;
-    const bool sentence{!failure.empty() && failure.back() == '.'};
-    return failure + (sentence ? " " : ". ") + tinyformat::formatString("Unable to write to the wallet file: %s.", WriteFailureCause(err));
-}
-
 } // namespace wallet

@@ -104,9 +104,6 @@ private:
  *  with `failure`, which must say that nothing changed. */
 void ChangeWalletWholly(CWallet& wallet, const std::string& failure, const std::function<void()>& change);
 
-/** `failure` followed by what the disk refused, when a write of this thread was refused since
- *  LastWriteFailure() was last cleared: the answer names its cause. */
-std::string WithWriteFailureCause(const std::string& failure);
 
 } // namespace wallet
 

@@ -48,7 +48,8 @@ class FaultPlan:
     """Which calls are counted and what the K-th one does.
 
     calls:   groups of the library (open, write, sync, rename, unlink, mkdir, rmdir, truncate, link, all)
-    action:  "kill", or an errno name from ERRNOS
+    action:  "kill", an errno name from ERRNOS, or "pause": the K-th call waits until `release` is called, then
+             runs as usual (`fired` tells that it is waiting)
     persist: every counted call from the K-th on fails too (a full disk), for errno actions
     thread:  only threads whose name starts with this ("httpworker" for RPC commands, "init" for start-up)
     under:   only paths under this folder (for calls on descriptors, the path the file was opened as)
@@ -57,7 +58,7 @@ class FaultPlan:
     """
 
     def __init__(self, calls=CHANGING_CALLS, action="kill", persist=False, thread=None, under=None, refuse=None):
-        assert action == "kill" or action in ERRNOS, action
+        assert action in ("kill", "pause") or action in ERRNOS, action
         self.calls = calls
         self.action = action
         self.persist = persist
@@ -81,6 +82,10 @@ class FaultPlan:
     def trace_path(workdir):
         return pathlib.Path(workdir) / "fault.trace"
 
+    @staticmethod
+    def release_path(workdir):
+        return pathlib.Path(workdir) / "fault.release"
+
     def env(self, build_dir, workdir, at, armed=False, rearm=False):
         """The environment variables for a program to run under this plan with fault K=`at` (0: only
         count). The arm and report files live in `workdir` and are reset here; with armed=True counting
@@ -89,7 +94,8 @@ class FaultPlan:
         `disarm` stops counting."""
         workdir = pathlib.Path(workdir)
         workdir.mkdir(parents=True, exist_ok=True)
-        for path in (self.arm_path(workdir), self.report_path(workdir), self.trace_path(workdir)):
+        for path in (self.arm_path(workdir), self.report_path(workdir), self.trace_path(workdir),
+                     self.release_path(workdir)):
             if path.exists():
                 path.unlink()
         env = {
@@ -110,6 +116,8 @@ class FaultPlan:
             env["VESSARO_FAULT_REARM"] = "1"
         if self.refuse:
             env["VESSARO_FAULT_REFUSE"] = self.refuse
+        if self.action == "pause":
+            env["VESSARO_FAULT_RELEASE"] = str(self.release_path(workdir))
         if at == 0:
             env["VESSARO_FAULT_TRACE"] = str(self.trace_path(workdir))
         return env
@@ -126,6 +134,10 @@ class FaultPlan:
         for path in (self.arm_path(workdir), self.report_path(workdir)):
             if path.exists():
                 path.unlink()
+
+    def release(self, workdir):
+        """Lets the call a "pause" plan holds go on."""
+        self.release_path(workdir).write_text("go\n")
 
     def arm(self, workdir):
         self.arm_path(workdir).write_text("armed\n")

@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -86,6 +89,25 @@ TEST_F(WalletViewNodeTest, BackupsOfBothKindsAreCreatedForTheOwnerOnly)
     const std::string text{Read(dump)};
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text.substr(0, 16), std::string("SQLite format 3\0", 16));
+}
+
+TEST_F(WalletViewNodeTest, RefusedBackupBoxNamesTheCause)
+{
+    WalletView view{model.get(), style.get(), nullptr};
+    QSignalSpy messages{&view, &WalletView::message};
+    // A folder that is not there: the copy cannot be made in it, and the box says so and why.
+    const fs::path missing{m_dir / "missing"};
+    const fs::path copy{missing / "backup.dat"};
+    const std::string cause{"Cannot make a file in \"" + PathToUtf8String(missing) + "\": " +
+                            std::generic_category().message(ENOENT) + " (" + std::to_string(ENOENT) + ")"};
+    answerBackup(copy, 0);
+    view.backupWallet();
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages[0][0].toString(), "Backup Failed");
+    EXPECT_EQ(messages[0][1].toString().toStdString(),
+              "There was an error trying to save the wallet data to " + PathToUtf8String(copy) + ": " + cause);
+    EXPECT_EQ(messages[0][2].toUInt(), 0x10000402U);
+    EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(WalletViewNodeTest, IncomingTransactionNoticesWaitForTheEndOfInitialDownload)
