@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -195,7 +196,9 @@ std::string OwnerToken(pid_t pid)
     return BootId() + "-" + std::to_string(pid) + "-" + std::to_string(StartTime(pid).value_or(0));
 }
 
-/** Whether the owner named at the start of a record's file name runs now. */
+/** Whether the owner named at the start of a record's file name runs now, as far as this process's
+ *  /proc tells: only where the record's file system takes no lock (a process of another pid namespace,
+ *  or one where /proc is not mounted, is not seen here). */
 bool OwnerRuns(std::string_view record_name)
 {
     const size_t boot_end{record_name.find('-')};
@@ -214,11 +217,14 @@ bool OwnerRuns(std::string_view record_name)
 // ("<boot>-<pid>-<start>-<16 hex>.rec"), holding the line "path <hex of the hidden path>" and, once
 // the file exists, "file <device> <inode>". The record is on the disk, and its name in the folder,
 // before the hidden name is made. A record in flight is one whose publication is still under way in
-// this process; the others of this process are left-overs like those of ended processes.
+// this process; the others of this process are left-overs like those of ended processes. A record in
+// flight is held open with a lock on it, taken before it says anything: whoever can take that lock
+// knows that its owner is done with it (ended, or gave the record up), whatever the owner's pid.
 
 GlobalMutex g_records_mutex;
 std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
-std::set<fs::path> g_in_flight GUARDED_BY(g_records_mutex);
+//! The records in flight, each with the descriptor that holds its lock (-1: the file system took none).
+std::map<fs::path, int> g_in_flight GUARDED_BY(g_records_mutex);
 //! The records whose file could not be settled, said in the log once in each run.
 std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
 
@@ -240,21 +246,31 @@ bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::o
     const std::string owner{OwnerToken(::getpid())};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         const fs::path path{folder / fs::path{std::filesystem::path{owner + "-" + RandomHex() + std::string{RECORD_END}}}};
-        const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        const int fd{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
         }
+        // Locked while still empty: a settle that met the empty record first holds its lock, or has
+        // removed it by the time the lock is taken here, and another is made.
+        const bool locked{TryLockWholeFile(fd)};
+        struct stat st;
+        if ((!locked && (errno == EAGAIN || errno == EACCES)) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
         const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
         int err{errno};
-        ::close(fd);
         if (ok && SyncFolder(folder)) {
-            g_in_flight.insert(path);
+            // Without a lock, whether the owner runs is told by its process as /proc shows it.
+            if (!locked) ::close(fd);
+            g_in_flight.emplace(path, locked ? fd : -1);
             record = path;
             return true;
         }
         if (ok) err = errno;
         ::unlink(path.c_str());
+        ::close(fd);
         errno = err;
         return false;
     }
@@ -274,14 +290,24 @@ bool AddIdentity(const fs::path& record, const FileId& id)
     return ok;
 }
 
+/** Ends a record's flight: its lock goes with the descriptor that holds it. */
+void EndFlight(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const auto it{g_in_flight.find(record)};
+    if (it == g_in_flight.end()) return;
+    if (it->second >= 0) ::close(it->second);
+    g_in_flight.erase(it);
+}
+
 /** The hidden name is gone for good: its record goes too. */
 void DropRecord(std::optional<fs::path>& record)
 {
     if (!record) return;
     const int err{errno};
     LOCK(g_records_mutex);
-    g_in_flight.erase(*record);
+    // Removed while its lock is held: nobody settles it meanwhile.
     ::unlink(record->c_str());
+    EndFlight(*record);
     record.reset();
     errno = err;
 }
@@ -291,7 +317,7 @@ void ReleaseRecord(std::optional<fs::path>& record)
 {
     if (!record) return;
     LOCK(g_records_mutex);
-    g_in_flight.erase(*record);
+    EndFlight(*record);
     record.reset();
 }
 
@@ -418,18 +444,27 @@ void AnonymousFile::RemoveRecordedLeftovers()
     LOCK(g_records_mutex);
     if (!g_record_folder) return;
     const std::string own{OwnerToken(::getpid()) + "-"};
-    std::vector<fs::path> settle;
+    std::vector<std::pair<fs::path, std::string>> found;
     if (DIR* dir{::opendir(g_record_folder->c_str())}) {
         while (const dirent* entry{::readdir(dir)}) {
             const std::string_view name{entry->d_name};
             if (!name.ends_with(RECORD_END)) continue;
             const fs::path path{*g_record_folder / entry->d_name};
-            if (name.starts_with(own) ? g_in_flight.contains(path) : OwnerRuns(name)) continue;
-            settle.push_back(path);
+            if (!g_in_flight.contains(path)) found.emplace_back(path, std::string{name});
         }
         ::closedir(dir);
     }
-    for (const fs::path& record : settle) SettleRecord(record);
+    for (const auto& [record, name] : found) {
+        // The owner's lock tells that it still uses the record; taking it keeps any other process
+        // from settling the same record meanwhile, until it is removed.
+        const int fd{::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+        if (fd < 0) continue;
+        const bool locked{TryLockWholeFile(fd)};
+        const bool held{!locked && (errno == EAGAIN || errno == EACCES)};
+        // Where no lock is taken, this process's own records out of flight are left-overs all the same.
+        if (!held && (locked || name.starts_with(own) || !OwnerRuns(name))) SettleRecord(record);
+        ::close(fd);
+    }
     errno = err;
 }
 

@@ -45,6 +45,13 @@ inline constexpr uint64_t MIN_DISK_SPACE = 52428800; // 50 MiB
  *  free for this user. False as well when the free space cannot be determined. */
 bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
 
+/** Takes a lock on the whole open file `fd` without waiting: one that belongs to the open file (not to
+ *  the process), so that it tells its holder from anyone else, in this process too and whatever pid
+ *  namespace the holder runs in, and that goes when the holder closes the file or ends. Where the file
+ *  system refuses fcntl locks, a whole-file flock. False with errno EAGAIN or EACCES where another holds it, and
+ *  with another errno where the file system takes no lock. */
+[[nodiscard]] bool TryLockWholeFile(int fd);
+
 /** Whether a file can be created in the directory: an unnamed file is made there and closed (where
  *  the file system cannot make unnamed files, a hidden one is created and removed, and what a kill
  *  leaves of it goes at the next probe: util::AnonymousFile).

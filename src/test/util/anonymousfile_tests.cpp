@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <span>
@@ -406,6 +407,69 @@ TEST(AnonymousFileRecords, ALiveWritersNameIsLeftToIt)
     AnonymousFile::RemoveRecordedLeftovers();
     EXPECT_TRUE(Names(dir.path()).empty());
     EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ALiveWriterIsToldByItsLockNotByItsProcessNumber)
+{
+    // A writer in another pid namespace (or where /proc is not mounted) is not seen as a process here:
+    // its record names a process that does not run. While it holds its record, its file stays all the
+    // same; once it has ended, what it left goes.
+    struct Case {
+        std::string label;
+        bool owner_ended;
+        bool left;
+    };
+    const std::vector<Case> cases{
+        {"the owner still holds its record", false, true},
+        {"the owner has ended", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecordFolder records;
+        ScratchDir dir;
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t pid{::fork()};
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::optional<AnonymousFile> file{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)};
+            const char byte{file && file->Write(Bytes("in flight")) ? '1' : '0'};
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            char wait;
+            (void)::read(done[0], &wait, 1);
+            ::_exit(0); // no clean-up: a kill
+        }
+        char byte{0};
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(byte, '1');
+        // The record renamed as its owner's own view of its process would name it from here: this boot,
+        // a process number that no process has here, and a start time of its own.
+        const std::set<std::string> made{Names(records.Path())};
+        ASSERT_EQ(made.size(), 1U);
+        const std::string& name{*made.begin()};
+        const std::string boot{name.substr(0, name.find('-'))};
+        const std::string foreign{boot + "-" + std::to_string(std::numeric_limits<int>::max()) + "-1-" + std::string(16, '0') + ".rec"};
+        fs::rename(records.Path() / fs::path{std::filesystem::path{name}}, records.Path() / fs::path{std::filesystem::path{foreign}});
+        if (c.owner_ended) {
+            ASSERT_EQ(::write(done[1], "x", 1), 1);
+            int status{0};
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+        AnonymousFile::RemoveRecordedLeftovers();
+        EXPECT_EQ(Names(dir.path()).size(), c.left ? 1U : 0U);
+        EXPECT_EQ(records.Count(), c.left ? 1U : 0U);
+        if (!c.owner_ended) {
+            ASSERT_EQ(::write(done[1], "x", 1), 1);
+            int status{0};
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            // Ended now: its lock went with it.
+            AnonymousFile::RemoveRecordedLeftovers();
+            EXPECT_TRUE(Names(dir.path()).empty());
+            EXPECT_EQ(records.Count(), 0U);
+        }
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    }
 }
 
 TEST(AnonymousFileRecords, ARelativeNameIsSettledFromAnyWorkingFolder)
