@@ -34,6 +34,11 @@ constexpr std::string_view HIDDEN_MARK{".vx-"};
 constexpr std::string_view HIDDEN_END{".part"};
 constexpr std::string_view RECORD_END{".rec"};
 constexpr size_t HIDDEN_HEX{16};
+// The lines of a record after its path: the file's identity, its folder's, and whether it is a probe of
+// the folder, which never holds a byte.
+constexpr std::string_view FILE_LINE{"file "};
+constexpr std::string_view FOLDER_LINE{"folder "};
+constexpr std::string_view PROBE_LINE{"probe"};
 constexpr int NAME_ATTEMPTS{8};
 
 /** A file as the file system knows it: device and inode, and its birth time where the file system
@@ -230,7 +235,7 @@ std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
 
 /** Writes the record of `hidden` (with the file's identity where known). True without a record where
  *  no record folder is set. */
-bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::optional<fs::path>& record)
+bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::optional<fs::path>& record, bool probe = false)
 {
     LOCK(g_records_mutex);
     record.reset();
@@ -242,6 +247,13 @@ bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::o
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     std::string text{"path " + HexStrOf(std::as_bytes(std::span{hidden.native()})) + "\n"};
+    // The folder as the file system knows it: where it is renamed (a staged wallet's folder put in
+    // place), the settle finds it again beside its old name.
+    if (const int dir{::open(FolderOf(hidden).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir >= 0) {
+        if (const std::optional<FileId> folder_id{IdOfFd(dir)}) text += std::string{FOLDER_LINE} + IdText(*folder_id).substr(FILE_LINE.size());
+        ::close(dir);
+    }
+    if (probe) text += std::string{PROBE_LINE} + "\n";
     if (id) text += IdText(*id);
     const std::string owner{OwnerToken(::getpid())};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
@@ -345,6 +357,51 @@ void ReportUnsettled(const fs::path& record, const fs::path& hidden, const std::
                PathToUtf8String(hidden), why, PathToUtf8String(record));
 }
 
+/** The identity a record's line holds after its label: "<device> <inode> <birth>". */
+std::optional<FileId> ParseId(std::string_view text)
+{
+    unsigned long long dev{0}, ino{0};
+    long long birth{0};
+    const char* end{text.data() + text.size()};
+    const auto r1{std::from_chars(text.data(), end, dev)};
+    if (r1.ec != std::errc{} || r1.ptr == end) return std::nullopt;
+    const auto r2{std::from_chars(r1.ptr + 1, end, ino)};
+    if (r2.ec != std::errc{} || r2.ptr == end) return std::nullopt;
+    const auto r3{std::from_chars(r2.ptr + 1, end, birth)};
+    if (r3.ec != std::errc{} || r3.ptr != end) return std::nullopt;
+    return FileId{static_cast<dev_t>(dev), static_cast<ino_t>(ino), birth};
+}
+
+/** Whether `path` leads to the folder `id` (following a link, as the record's writer opened it). */
+bool FolderIs(const fs::path& path, const FileId& id)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != id.dev || st.st_ino != id.ino) return false;
+    return id.birth == 0 || BirthOf(AT_FDCWD, path.c_str(), 0) == id.birth;
+}
+
+/** The folder beside `folder` (in the same parent) that is the folder `id`: where a folder renamed
+ *  within its parent is now. Nothing where none is. */
+std::optional<fs::path> FolderBeside(const fs::path& folder, const FileId& id)
+{
+    const fs::path parent{folder.parent_path()};
+    if (parent.empty() || parent == folder) return std::nullopt;
+    std::optional<fs::path> found;
+    if (DIR* dir{::opendir(parent.c_str())}) {
+        while (const dirent* entry{::readdir(dir)}) {
+            const std::string_view name{entry->d_name};
+            if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) continue;
+            const fs::path candidate{parent / fs::path{std::filesystem::path{std::string{name}}}};
+            if (FolderIs(candidate, id)) {
+                found = candidate;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
 /** What one record of a process that no longer uses it asks for: its hidden name removed while it
  *  leads to the recorded file, then the record itself. A record whose removal cannot be finished now
  *  stays for the next time. Only a name of the program's own shape, and only the file whose identity
@@ -355,7 +412,8 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
     const std::optional<std::string> text{ReadSmallFile(record.native())};
     if (!text) return;
     std::optional<fs::path> hidden;
-    std::optional<FileId> id;
+    std::optional<FileId> id, folder_id;
+    bool probe{false};
     size_t pos{0};
     // Only whole lines count: a record cut short before its path was on the disk names no file yet.
     for (size_t end; (end = text->find('\n', pos)) != std::string::npos; pos = end + 1) {
@@ -363,16 +421,12 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
         if (line.starts_with("path ")) {
             const std::optional<std::vector<unsigned char>> bytes{TryParseHexBytes(line.substr(5))};
             if (bytes && !bytes->empty()) hidden = fs::path{std::filesystem::path{std::string{bytes->begin(), bytes->end()}}};
-        } else if (line.starts_with("file ")) {
-            unsigned long long dev{0}, ino{0};
-            long long birth{0};
-            const char* end_of_line{line.data() + line.size()};
-            const auto r1{std::from_chars(line.data() + 5, end_of_line, dev)};
-            if (r1.ec != std::errc{} || r1.ptr == end_of_line) continue;
-            const auto r2{std::from_chars(r1.ptr + 1, end_of_line, ino)};
-            if (r2.ec != std::errc{} || r2.ptr == end_of_line) continue;
-            const auto r3{std::from_chars(r2.ptr + 1, end_of_line, birth)};
-            if (r3.ec == std::errc{} && r3.ptr == end_of_line) id = FileId{static_cast<dev_t>(dev), static_cast<ino_t>(ino), birth};
+        } else if (line.starts_with(FILE_LINE)) {
+            id = ParseId(line.substr(FILE_LINE.size()));
+        } else if (line.starts_with(FOLDER_LINE)) {
+            folder_id = ParseId(line.substr(FOLDER_LINE.size()));
+        } else if (line == PROBE_LINE) {
+            probe = true;
         }
     }
     if (hidden) {
@@ -387,25 +441,45 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
             ::unlink(record.c_str());
             return;
         }
+        fs::path path{*hidden};
         const fs::path folder{FolderOf(*hidden)};
-        struct stat st;
-        if (::lstat(hidden->c_str(), &st) != 0) {
-            const int err{errno};
-            if (err != ENOENT && err != ENOTDIR) return ReportUnsettled(record, *hidden, SystemErrorText(err));
-            // A folder that is gone, or a mount that is not there now, may bring the name back later.
-            struct stat fst;
-            if (id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
+        if (folder_id && !FolderIs(folder, *folder_id)) {
+            // The path no longer leads to the folder the file was made in: renamed beside its old
+            // name (a staged wallet's folder put in place), it is found by its identity.
+            if (const std::optional<fs::path> now{FolderBeside(folder, *folder_id)}) {
+                path = *now / fs::path{hidden->filename()};
+            } else if (probe) {
+                // Removed with what was in it, or moved: a probe holds nothing of anyone's, and its
+                // record is not kept for it.
+                LogInfo("Forgetting the record %s of an empty probe file: its folder %s is not where it was\n",
+                        PathToUtf8String(record), PathToUtf8String(folder));
+                path.clear();
+            } else {
+                // A folder that is gone, or a mount that is not there now, may bring the name back later.
                 return ReportUnsettled(record, *hidden, "its folder is not where it was (moved, removed or not mounted)");
             }
-        } else if (!id) {
+        }
+        struct stat st;
+        const bool there{!path.empty() && ::lstat(path.c_str(), &st) == 0};
+        if (!there && !path.empty()) {
+            const int err{errno};
+            if (err != ENOENT && err != ENOTDIR) return ReportUnsettled(record, path, SystemErrorText(err));
+            // A record written without its folder's identity: the folder is taken at its path while it
+            // is on the file's device.
+            struct stat fst;
+            if (!folder_id && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
+                return ReportUnsettled(record, *hidden, "its folder is not where it was (moved, removed or not mounted)");
+            }
+        }
+        if (there && !id) {
             // Cut off between making the file and recording its identity: nothing was written into
             // it then, and without its identity it cannot be told from a file put there since.
             LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
-                    PathToUtf8String(*hidden), PathToUtf8String(record));
-        } else if (SameFile(st, *hidden, *id)) {
-            if (::unlink(hidden->c_str()) != 0 && errno != ENOENT) return ReportUnsettled(record, *hidden, SystemErrorText(errno));
+                    PathToUtf8String(path), PathToUtf8String(record));
+        } else if (there && SameFile(st, path, *id)) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ReportUnsettled(record, path, SystemErrorText(errno));
             // A removal not yet on the disk may come undone: the record stays until it is.
-            if (!SyncFolder(folder)) return;
+            if (!SyncFolder(FolderOf(path))) return;
         }
     }
     ::unlink(record.c_str());
@@ -470,6 +544,16 @@ void AnonymousFile::RemoveRecordedLeftovers()
 
 std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool allow_unnamed)
 {
+    return Make(asked, allow_unnamed, /*probe=*/false);
+}
+
+bool AnonymousFile::ProbeFolder(const fs::path& dir, bool allow_unnamed)
+{
+    return Make(dir / "writability-probe", allow_unnamed, /*probe=*/true).has_value();
+}
+
+std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool allow_unnamed, bool probe)
+{
     if (asked.filename().empty()) {
         errno = EISDIR;
         return std::nullopt;
@@ -495,7 +579,7 @@ std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool a
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(dest)};
         std::optional<fs::path> record;
-        if (!WriteRecord(hidden, std::nullopt, record)) return std::nullopt;
+        if (!WriteRecord(hidden, std::nullopt, record, probe)) return std::nullopt;
         const int fd{::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd < 0) {
             const int err{errno};
@@ -721,6 +805,5 @@ bool CheckDirectoryWritable(const fs::path& dir)
     }
     // An unnamed file proves the same and leaves nothing in the folder, whatever ends the process;
     // where the file system cannot make one, the probe's hidden name goes at the next probe.
-    // The name whose hidden stand-in the probe uses where unnamed files cannot be made.
-    return util::AnonymousFile::Create(dir / "writability-probe").has_value();
+    return util::AnonymousFile::ProbeFolder(dir);
 }
