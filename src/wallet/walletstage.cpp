@@ -618,7 +618,15 @@ StagedWallet::~StagedWallet()
         std::error_code ec;
         if (fs::symlink_status(m_folder, ec).type() != fs::file_type::not_found &&
             !RemoveMarkedFolder(m_folder, STAGED_WALLET_MARK, ec)) {
-            LogWarning("Unable to remove the unfinished wallet in %s: %s", PathToUtf8String(m_folder), ec.message());
+            // A FUSE mount keeps a removed file that is still open under a hidden name of its own until
+            // it is closed: the mark, once it is gone, no longer needs its lock.
+            std::error_code mark_ec;
+            const bool mark_gone{fs::symlink_status(m_folder / STAGED_WALLET_MARK, mark_ec).type() == fs::file_type::not_found};
+            if (mark_gone && ec == std::errc::directory_not_empty) {
+                ReleaseMark();
+                if (::rmdir(m_folder.c_str()) == 0) ec.clear();
+            }
+            if (ec) LogWarning("Unable to remove the unfinished wallet in %s: %s", PathToUtf8String(m_folder), ec.message());
         }
     }
     ReleaseMark();
