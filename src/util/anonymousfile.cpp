@@ -544,16 +544,26 @@ void AnonymousFile::RemoveRecordedLeftovers()
 
 std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool allow_unnamed)
 {
-    return Make(asked, allow_unnamed, /*probe=*/false);
+    return Make(asked, allow_unnamed, /*probe=*/false, nullptr);
 }
 
-bool AnonymousFile::ProbeFolder(const fs::path& dir, bool allow_unnamed)
+bool AnonymousFile::ProbeFolder(const fs::path& dir, bool allow_unnamed, fs::path* refused_in)
 {
-    return Make(dir / "writability-probe", allow_unnamed, /*probe=*/true).has_value();
+    return Make(dir / "writability-probe", allow_unnamed, /*probe=*/true, refused_in).has_value();
 }
 
-std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool allow_unnamed, bool probe)
+std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool allow_unnamed, bool probe, fs::path* refused_in)
 {
+    // Which folder refused: the record folder, where the record of the hidden name could not be
+    // written; else (left empty) the destination's.
+    if (refused_in) refused_in->clear();
+    const auto record_refused{[&] {
+        if (!refused_in) return;
+        const int err{errno};
+        LOCK(g_records_mutex);
+        if (g_record_folder) *refused_in = *g_record_folder;
+        errno = err;
+    }};
     if (asked.filename().empty()) {
         errno = EISDIR;
         return std::nullopt;
@@ -579,7 +589,10 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(dest)};
         std::optional<fs::path> record;
-        if (!WriteRecord(hidden, std::nullopt, record, probe)) return std::nullopt;
+        if (!WriteRecord(hidden, std::nullopt, record, probe)) {
+            record_refused();
+            return std::nullopt;
+        }
         const int fd{::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd < 0) {
             const int err{errno};
@@ -591,6 +604,7 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
         // Nothing is written into the file before its identity is on the disk with its name.
         const std::optional<FileId> id{IdOfFd(fd)};
         if (!id || (record && !AddIdentity(*record, *id))) {
+            if (id) record_refused();
             const int err{errno};
             ::unlink(hidden.c_str());
             ::close(fd);
@@ -806,4 +820,26 @@ bool CheckDirectoryWritable(const fs::path& dir)
     // An unnamed file proves the same and leaves nothing in the folder, whatever ends the process;
     // where the file system cannot make one, the probe's hidden name goes at the next probe.
     return util::AnonymousFile::ProbeFolder(dir);
+}
+
+bool CheckDirectoryWritable(const fs::path& dir, std::string& why)
+{
+    fs::path refused_in;
+    if (!fs::is_directory(dir)) {
+        throw std::runtime_error("Path " + PathToUtf8String(dir) + " is not a directory");
+    }
+    if (util::AnonymousFile::ProbeFolder(dir, /*allow_unnamed=*/true, &refused_in)) return true;
+    const int err{errno};
+    // The directory itself is named by the caller, in the words the user knows it by.
+    const std::string where{refused_in.empty() ? std::string{} : " (no file could be made in " + PathToUtf8String(refused_in) + ")"};
+    if (err == ENOSPC || err == EDQUOT) {
+        why = "the disk is full" + where;
+    } else if (refused_in.empty()) {
+        why = err == EACCES || err == EPERM || err == EROFS ? std::string{"directory is not writable"}
+                                                            : "directory is not writable (" + SystemErrorText(err) + ")";
+    } else {
+        why = SystemErrorText(err) + where;
+    }
+    errno = err;
+    return false;
 }

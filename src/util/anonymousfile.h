@@ -51,8 +51,10 @@ public:
      *  allow_unnamed false, under a hidden name at once, as Create()). Where it
      *  needs a hidden name, its record says that it holds nothing, so that a record whose folder is
      *  gone (removed with what was in it) is forgotten without a warning; a folder renamed beside its
-     *  old name is found by its identity, as for every record. */
-    static bool ProbeFolder(const fs::path& dir, bool allow_unnamed = true);
+     *  old name is found by its identity, as for every record. On failure (errno set) `refused_in`,
+     *  when given, names the record folder where that folder refused the record, and is empty where
+     *  `dir` refused the file. */
+    static bool ProbeFolder(const fs::path& dir, bool allow_unnamed = true, fs::path* refused_in = nullptr);
 
     AnonymousFile(AnonymousFile&& other) noexcept;
     AnonymousFile& operator=(AnonymousFile&&) = delete;
@@ -96,7 +98,7 @@ public:
     static void RemoveRecordedLeftovers();
 
 private:
-    static std::optional<AnonymousFile> Make(const fs::path& dest, bool allow_unnamed, bool probe);
+    static std::optional<AnonymousFile> Make(const fs::path& dest, bool allow_unnamed, bool probe, fs::path* refused_in);
     AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden, std::optional<fs::path> record)
         : m_fd{fd}, m_dest{std::move(dest)}, m_hidden{std::move(hidden)}, m_record{std::move(record)}, m_made_hidden{m_hidden.has_value()} {}
     /** What the destination's name leads to now. */

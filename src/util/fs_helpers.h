@@ -57,6 +57,10 @@ bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
  *  leaves of it goes at the next probe: util::AnonymousFile).
  *  Throws std::runtime_error "Path %s is not a directory" when it is not a directory. */
 [[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir);
+/** CheckDirectoryWritable, saying on failure why: "directory is not writable" where the directory
+ *  itself refuses a new file, "the disk is full" where its disk is, and the cause with the folder that
+ *  refused where that is the folder in which the program records its hidden names. */
+[[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir, std::string& why);
 
 /** Whether a rename may put a file at `dest`: nothing is there, or a file, or a link (the rename
  *  replaces the link itself, not its target). A directory, a device, a pipe or a socket is not

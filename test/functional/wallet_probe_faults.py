@@ -3,7 +3,8 @@
 wallet's folder stands under a hidden name with a record in the data directory: with the K-th removal
 (unlink) or the K-th sync of the command refused once, for every K. Whatever the answer, the next probe of
 a folder, or the next start, removes the probe's hidden file and its record: nothing of the program's own
-probes stays in the wallet directory, and no record of one in the data directory."""
+probes stays in the wallet directory, and no record of one in the data directory. A full disk under the
+records is named as the cause of a refused createwallet, with the folder that is full."""
 
 import pathlib
 import re
@@ -80,6 +81,28 @@ class WalletProbeFaultsTest(VessaroTestFramework):
             assert_equal(self.leftovers(), ([], []))
         self.stop_node(0)
 
+    def full_record_folder(self):
+        """The folder of the hidden names' records on a full disk: createwallet names that cause and that
+        folder, not the writability of a folder the user never named, and leaves nothing."""
+        node = self.nodes[0]
+        self.records.mkdir(parents=True, exist_ok=True)
+        plan = FaultPlan(calls="open,write,mkdir", action="ENOSPC", persist=True, thread="httpworker", under=self.records)
+        node.start(ARGS + ["-walletdir=%s" % self.walletdir], env=plan.env(self.options.build_dir, self.workdir, 1, rearm=True))
+        node.wait_for_rpc_connection()
+        plan.rearm(self.workdir, 1)
+        outcome, result = call_rpc(node.createwallet, "full")
+        plan.disarm(self.workdir)
+        assert_equal(outcome, "error")
+        message = result.error["message"]
+        self.log.info("a full record folder: %s", message)
+        assert "the disk is full" in message and str(self.records) in message, message
+        assert "not writable" not in message, message
+        assert not (self.walletdir / "full").exists()
+        assert_equal([p.name for p in self.walletdir.iterdir() if ".staged-" in p.name], [])
+        node.createwallet("full")
+        assert_equal(self.leftovers(), ([], []))
+        self.stop_node(0)
+
     def run_test(self):
         self.workdir = pathlib.Path(self.options.tmpdir)
         self.stop_node(0)
@@ -93,6 +116,7 @@ class WalletProbeFaultsTest(VessaroTestFramework):
             for calls in ("unlink", "sync"):
                 for suffix in ("", "_in"):
                     self.sweep(calls, suffix)
+            self.full_record_folder()
         self.start_node(0)
 
 
