@@ -230,12 +230,28 @@ GlobalMutex g_records_mutex;
 std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
 //! The records in flight, each with the descriptor that holds its lock (-1: the file system took none).
 std::map<fs::path, int> g_in_flight GUARDED_BY(g_records_mutex);
-//! The records whose file could not be settled, said in the log once in each run.
+//! The hidden names whose file could not be settled, said in the log once in each run.
 std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
 
-/** Writes the record of `hidden` (with the file's identity where known). True without a record where
- *  no record folder is set. */
-bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::optional<fs::path>& record, bool probe = false)
+/** The lines of a record that name one hidden name: its path, its folder's identity, whether it is a
+ *  probe, and the file's identity where known. */
+std::string EntryText(const fs::path& hidden, const std::optional<FileId>& id, bool probe = false)
+{
+    std::string text{"path " + HexStrOf(std::as_bytes(std::span{hidden.native()})) + "\n"};
+    // The folder as the file system knows it: where it is renamed (a staged wallet's folder put in
+    // place), the settle finds it again beside its old name.
+    if (const int dir{::open(FolderOf(hidden).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir >= 0) {
+        if (const std::optional<FileId> folder_id{IdOfFd(dir)}) text += std::string{FOLDER_LINE} + IdText(*folder_id).substr(FILE_LINE.size());
+        ::close(dir);
+    }
+    if (probe) text += std::string{PROBE_LINE} + "\n";
+    if (id) text += IdText(*id);
+    return text;
+}
+
+/** Writes a record holding `text` (the entries of its hidden names). True without a record where no
+ *  record folder is set. */
+bool WriteRecord(const std::string& text, std::optional<fs::path>& record)
 {
     LOCK(g_records_mutex);
     record.reset();
@@ -246,15 +262,6 @@ bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::o
         if (errno != ENOENT || (::mkdir(FolderOf(folder).c_str(), 0700) != 0 && errno != EEXIST)) return false;
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    std::string text{"path " + HexStrOf(std::as_bytes(std::span{hidden.native()})) + "\n"};
-    // The folder as the file system knows it: where it is renamed (a staged wallet's folder put in
-    // place), the settle finds it again beside its old name.
-    if (const int dir{::open(FolderOf(hidden).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir >= 0) {
-        if (const std::optional<FileId> folder_id{IdOfFd(dir)}) text += std::string{FOLDER_LINE} + IdText(*folder_id).substr(FILE_LINE.size());
-        ::close(dir);
-    }
-    if (probe) text += std::string{PROBE_LINE} + "\n";
-    if (id) text += IdText(*id);
     const std::string owner{OwnerToken(::getpid())};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         const fs::path path{folder / fs::path{std::filesystem::path{owner + "-" + RandomHex() + std::string{RECORD_END}}}};
@@ -290,16 +297,29 @@ bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::o
     return false;
 }
 
-/** Adds the identity of the file made under the record's hidden name. */
-bool AddIdentity(const fs::path& record, const FileId& id)
+/** Writes the record of `hidden` (with the file's identity where known). */
+bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::optional<fs::path>& record, bool probe = false)
+{
+    return WriteRecord(EntryText(hidden, id, probe), record);
+}
+
+/** Adds lines to a record on the disk: the record's file is there already, so only its content is
+ *  synced. */
+bool AppendToRecord(const fs::path& record, std::string_view text)
 {
     const int fd{::open(record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
     if (fd < 0) return false;
-    const bool ok{WriteAll(fd, IdText(id)) && ::fdatasync(fd) == 0};
+    const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
     const int err{errno};
     ::close(fd);
     errno = err;
     return ok;
+}
+
+/** Adds the identity of the file made under the record's hidden name. */
+bool AddIdentity(const fs::path& record, const FileId& id)
+{
+    return AppendToRecord(record, IdText(id));
 }
 
 /** Ends a record's flight: its lock goes with the descriptor that holds it. */
@@ -351,7 +371,7 @@ void RemoveHidden(const fs::path& hidden, std::optional<fs::path>& record)
  *  removes the file, or the folder comes back and the file goes by its record. */
 void ReportUnsettled(const fs::path& record, const fs::path& hidden, const std::string& why) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
-    if (!g_reported.insert(record).second) return;
+    if (!g_reported.insert(hidden).second) return;
     LogWarning("A hidden file that an earlier run left at %s cannot be removed now: %s. It may hold a copy of a "
                "wallet's keys; remove it by hand where it is now, and then its record %s.\n",
                PathToUtf8String(hidden), why, PathToUtf8String(record));
@@ -402,88 +422,123 @@ std::optional<fs::path> FolderBeside(const fs::path& folder, const FileId& id)
     return found;
 }
 
-/** What one record of a process that no longer uses it asks for: its hidden name removed while it
- *  leads to the recorded file, then the record itself. A record whose removal cannot be finished now
- *  stays for the next time. Only a name of the program's own shape, and only the file whose identity
- *  the record holds, is ever removed: a record cut off before the identity, or one naming anything
- *  else, removes nothing. */
+/** One hidden name a record holds: a record holds one for each name of a publication (the new
+ *  file's, and the one that keeps what it replaces). */
+struct RecordEntry {
+    fs::path hidden;
+    std::optional<FileId> id, folder_id;
+    bool probe{false};
+};
+
+/** The entries of a record's text. Only whole lines count: a record cut short before its path was on
+ *  the disk names no file yet. */
+std::vector<RecordEntry> ParseRecord(const std::string& text)
+{
+    std::vector<RecordEntry> entries;
+    bool in_entry{false}; //!< whether the lines now belong to the last entry (its path was read)
+    size_t pos{0};
+    for (size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        const std::string_view line{std::string_view{text}.substr(pos, end - pos)};
+        if (line.starts_with("path ")) {
+            const std::optional<std::vector<unsigned char>> bytes{TryParseHexBytes(line.substr(5))};
+            in_entry = bytes && !bytes->empty();
+            if (in_entry) entries.emplace_back().hidden = fs::path{std::filesystem::path{std::string{bytes->begin(), bytes->end()}}};
+        } else if (!in_entry) {
+            continue;
+        } else if (line.starts_with(FILE_LINE)) {
+            if (const std::optional<FileId> id{ParseId(line.substr(FILE_LINE.size()))}) entries.back().id = id;
+        } else if (line.starts_with(FOLDER_LINE)) {
+            if (const std::optional<FileId> id{ParseId(line.substr(FOLDER_LINE.size()))}) entries.back().folder_id = id;
+        } else if (line == PROBE_LINE) {
+            entries.back().probe = true;
+        }
+    }
+    return entries;
+}
+
+/** Settles one hidden name of a record: removed while it leads to the recorded file. False where that
+ *  cannot be finished now, and the record is to stay for the next time. */
+bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const fs::path& hidden{entry.hidden};
+    const std::optional<FileId>& id{entry.id};
+    // A relative path was relative to a working folder that is not known now: looked up from
+    // this run's own, it would find nothing, or another folder's file.
+    if (!hidden.is_absolute()) {
+        ReportUnsettled(record, hidden, "its record names it relative to a working folder that is not known");
+        return false;
+    }
+    if (!IsHiddenName(hidden)) {
+        LogInfo("Ignoring the record %s of a hidden file: %s is no name this program gives\n",
+                PathToUtf8String(record), PathToUtf8String(hidden));
+        return true;
+    }
+    fs::path path{hidden};
+    const fs::path folder{FolderOf(hidden)};
+    if (entry.folder_id && !FolderIs(folder, *entry.folder_id)) {
+        // The path no longer leads to the folder the file was made in: renamed beside its old
+        // name (a staged wallet's folder put in place), it is found by its identity.
+        if (const std::optional<fs::path> now{FolderBeside(folder, *entry.folder_id)}) {
+            path = *now / fs::path{hidden.filename()};
+        } else if (entry.probe) {
+            // Removed with what was in it, or moved: a probe holds nothing of anyone's, and its
+            // record is not kept for it.
+            LogInfo("Forgetting the record %s of an empty probe file: its folder %s is not where it was\n",
+                    PathToUtf8String(record), PathToUtf8String(folder));
+            return true;
+        } else {
+            // A folder that is gone, or a mount that is not there now, may bring the name back later.
+            ReportUnsettled(record, hidden, "its folder is not where it was (moved, removed or not mounted)");
+            return false;
+        }
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int err{errno};
+        if (err != ENOENT && err != ENOTDIR) {
+            ReportUnsettled(record, path, SystemErrorText(err));
+            return false;
+        }
+        // A record written without its folder's identity: the folder is taken at its path while it
+        // is on the file's device.
+        struct stat fst;
+        if (!entry.folder_id && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
+            ReportUnsettled(record, hidden, "its folder is not where it was (moved, removed or not mounted)");
+            return false;
+        }
+        return true;
+    }
+    if (!id) {
+        // Cut off between making the file and recording its identity: nothing was written into
+        // it then, and without its identity it cannot be told from a file put there since.
+        LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
+                PathToUtf8String(path), PathToUtf8String(record));
+    } else if (SameFile(st, path, *id)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            ReportUnsettled(record, path, SystemErrorText(errno));
+            return false;
+        }
+        // A removal not yet on the disk may come undone: the record stays until it is.
+        if (!SyncFolder(FolderOf(path))) return false;
+    }
+    return true;
+}
+
+/** What one record of a process that no longer uses it asks for: each of its hidden names removed
+ *  while it leads to the recorded file, then the record itself. A record whose removals cannot be
+ *  finished now stays for the next time. Only a name of the program's own shape, and only the file
+ *  whose identity the record holds, is ever removed: a record cut off before the identity, or one
+ *  naming anything else, removes nothing. */
 void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
     const std::optional<std::string> text{ReadSmallFile(record.native())};
     if (!text) return;
-    std::optional<fs::path> hidden;
-    std::optional<FileId> id, folder_id;
-    bool probe{false};
-    size_t pos{0};
-    // Only whole lines count: a record cut short before its path was on the disk names no file yet.
-    for (size_t end; (end = text->find('\n', pos)) != std::string::npos; pos = end + 1) {
-        const std::string_view line{std::string_view{*text}.substr(pos, end - pos)};
-        if (line.starts_with("path ")) {
-            const std::optional<std::vector<unsigned char>> bytes{TryParseHexBytes(line.substr(5))};
-            if (bytes && !bytes->empty()) hidden = fs::path{std::filesystem::path{std::string{bytes->begin(), bytes->end()}}};
-        } else if (line.starts_with(FILE_LINE)) {
-            id = ParseId(line.substr(FILE_LINE.size()));
-        } else if (line.starts_with(FOLDER_LINE)) {
-            folder_id = ParseId(line.substr(FOLDER_LINE.size()));
-        } else if (line == PROBE_LINE) {
-            probe = true;
-        }
-    }
-    if (hidden) {
-        // A relative path was relative to a working folder that is not known now: looked up from
-        // this run's own, it would find nothing, or another folder's file.
-        if (!hidden->is_absolute()) {
-            return ReportUnsettled(record, *hidden, "its record names it relative to a working folder that is not known");
-        }
-        if (!IsHiddenName(*hidden)) {
-            LogInfo("Ignoring the record %s of a hidden file: %s is no name this program gives\n",
-                    PathToUtf8String(record), PathToUtf8String(*hidden));
-            ::unlink(record.c_str());
-            return;
-        }
-        fs::path path{*hidden};
-        const fs::path folder{FolderOf(*hidden)};
-        if (folder_id && !FolderIs(folder, *folder_id)) {
-            // The path no longer leads to the folder the file was made in: renamed beside its old
-            // name (a staged wallet's folder put in place), it is found by its identity.
-            if (const std::optional<fs::path> now{FolderBeside(folder, *folder_id)}) {
-                path = *now / fs::path{hidden->filename()};
-            } else if (probe) {
-                // Removed with what was in it, or moved: a probe holds nothing of anyone's, and its
-                // record is not kept for it.
-                LogInfo("Forgetting the record %s of an empty probe file: its folder %s is not where it was\n",
-                        PathToUtf8String(record), PathToUtf8String(folder));
-                path.clear();
-            } else {
-                // A folder that is gone, or a mount that is not there now, may bring the name back later.
-                return ReportUnsettled(record, *hidden, "its folder is not where it was (moved, removed or not mounted)");
-            }
-        }
-        struct stat st;
-        const bool there{!path.empty() && ::lstat(path.c_str(), &st) == 0};
-        if (!there && !path.empty()) {
-            const int err{errno};
-            if (err != ENOENT && err != ENOTDIR) return ReportUnsettled(record, path, SystemErrorText(err));
-            // A record written without its folder's identity: the folder is taken at its path while it
-            // is on the file's device.
-            struct stat fst;
-            if (!folder_id && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
-                return ReportUnsettled(record, *hidden, "its folder is not where it was (moved, removed or not mounted)");
-            }
-        }
-        if (there && !id) {
-            // Cut off between making the file and recording its identity: nothing was written into
-            // it then, and without its identity it cannot be told from a file put there since.
-            LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
-                    PathToUtf8String(path), PathToUtf8String(record));
-        } else if (there && SameFile(st, path, *id)) {
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ReportUnsettled(record, path, SystemErrorText(errno));
-            // A removal not yet on the disk may come undone: the record stays until it is.
-            if (!SyncFolder(FolderOf(path))) return;
-        }
-    }
+    const std::vector<RecordEntry> entries{ParseRecord(*text)};
+    bool settled{true};
+    for (const RecordEntry& entry : entries) settled = SettleEntry(record, entry) && settled;
+    if (!settled) return;
     ::unlink(record.c_str());
-    g_reported.erase(record);
+    for (const RecordEntry& entry : entries) g_reported.erase(entry.hidden);
 }
 
 /** Moves `from` to `to` without replacing; `from_left` tells whether `from` still names the file. */
@@ -647,7 +702,7 @@ void AnonymousFile::ForgetHidden()
     DropRecord(m_record);
 }
 
-bool AnonymousFile::LinkHidden()
+bool AnonymousFile::LinkHidden(const std::string& keep_entry)
 {
     const std::optional<FileId> id{IdOfFd(m_fd)};
     if (!id) return false;
@@ -655,7 +710,8 @@ bool AnonymousFile::LinkHidden()
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(m_dest)};
         std::optional<fs::path> record;
-        if (!WriteRecord(hidden, id, record)) return false;
+        // One record for both names of the replacement: one sync of it, and of its folder.
+        if (!WriteRecord(EntryText(hidden, id) + keep_entry, record)) return false;
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             m_hidden = std::move(hidden);
             m_record = std::move(record);
@@ -698,46 +754,49 @@ void AnonymousFile::GiveNameBack()
     errno = err;
 }
 
-bool AnonymousFile::Replace()
+bool AnonymousFile::PlanKeep(std::optional<fs::path>& keep_as, std::string& keep_entry, bool& was_free) const
 {
-    // What stands at the name is kept under a recorded hidden name of its own until the new file's
-    // name is known to be on the disk: a failure then puts it back, and a kill leaves it to the record.
-    const fs::path folder{FolderOf(m_dest)};
-    std::optional<fs::path> old_hidden, old_record;
+    keep_as.reset();
+    keep_entry.clear();
     struct stat there;
-    const bool was_free{::lstat(m_dest.c_str(), &there) != 0};
-    if (was_free && errno != ENOENT) return false;
-    if (!was_free) {
-        for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-            fs::path name{NewHiddenName(m_dest)};
-            std::optional<fs::path> record;
-            if (!WriteRecord(name, FileId{there.st_dev, there.st_ino, BirthOf(AT_FDCWD, m_dest.c_str(), AT_SYMLINK_NOFOLLOW)}, record)) break;
-            if (::link(m_dest.c_str(), name.c_str()) == 0) {
-                old_hidden = std::move(name);
-                old_record = std::move(record);
-                break;
-            }
-            const int err{errno};
-            DropRecord(record);
-            // A file system without hard links: the replacement goes on without a way back.
-            if (err != EEXIST) break;
-        }
-    }
+    was_free = ::lstat(m_dest.c_str(), &there) != 0;
+    if (was_free) return errno == ENOENT;
+    keep_as = NewHiddenName(m_dest);
+    keep_entry = EntryText(*keep_as, FileId{there.st_dev, there.st_ino, BirthOf(AT_FDCWD, m_dest.c_str(), AT_SYMLINK_NOFOLLOW)});
+    return true;
+}
+
+bool AnonymousFile::Replace(const std::optional<fs::path>& keep_as, bool was_free)
+{
+    // What stands at the name is kept under a hidden name of its own, recorded with the new file's,
+    // until the new file's name is known to be on the disk: a failure then puts it back, and a kill
+    // leaves it to the record.
+    const fs::path folder{FolderOf(m_dest)};
+    std::optional<fs::path> old_hidden;
+    // A taken hidden name, or a file system without hard links: the replacement goes on without a way back.
+    if (keep_as && ::link(m_dest.c_str(), keep_as->c_str()) == 0) old_hidden = keep_as;
     if (::rename(m_hidden->c_str(), m_dest.c_str()) != 0) {
         const int err{errno};
-        if (old_hidden) RemoveHidden(*old_hidden, old_record);
+        // Its record stays with the new file's hidden name, which the object still owns: the removal
+        // of that name syncs the folder before the record goes.
+        if (old_hidden) ::unlink(old_hidden->c_str());
         errno = err;
         return false;
     }
-    ForgetHidden();
+    m_hidden.reset();
     m_published = true;
     if (SyncFolder(folder)) {
-        if (old_hidden) RemoveHidden(*old_hidden, old_record);
+        if (old_hidden) {
+            RemoveHidden(*old_hidden, m_record);
+        } else {
+            DropRecord(m_record);
+        }
         return true;
     }
     const int err{errno};
     if (was_free) {
         GiveNameBack();
+        DropRecord(m_record);
         errno = err;
         return false;
     }
@@ -746,7 +805,7 @@ bool AnonymousFile::Replace()
     // that writer's, and the answer says what the name holds.
     const AtDest at_dest{WhatIsAtDest()};
     if (at_dest == AtDest::ThisFile && old_hidden && ::rename(old_hidden->c_str(), m_dest.c_str()) == 0) {
-        DropRecord(old_record);
+        DropRecord(m_record);
         (void)SyncFolder(folder);
     } else {
         if (at_dest == AtDest::ThisFile) {
@@ -755,7 +814,11 @@ bool AnonymousFile::Replace()
             m_changed_meanwhile = true;
         }
         // What stood there is older than whatever the name holds now: it is not left beside it.
-        if (old_hidden) RemoveHidden(*old_hidden, old_record);
+        if (old_hidden) {
+            RemoveHidden(*old_hidden, m_record);
+        } else {
+            DropRecord(m_record);
+        }
     }
     errno = err;
     return false;
@@ -783,8 +846,11 @@ bool AnonymousFile::Publish(Publication publication)
         } else {
             // A rename replaces in one step, but it needs a name to rename from: the file gets its
             // hidden name only for the moment between the link and the rename.
-            if (!LinkHidden()) return false;
-            return Replace();
+            std::optional<fs::path> keep_as;
+            std::string keep_entry;
+            bool was_free{false};
+            if (!PlanKeep(keep_as, keep_entry, was_free) || !LinkHidden(keep_entry)) return false;
+            return Replace(keep_as, was_free);
         }
     } else if (publication == Publication::NoReplace) {
         bool hidden_left{false};
@@ -793,7 +859,13 @@ bool AnonymousFile::Publish(Publication publication)
         // A hidden name whose removal was refused keeps its record: it goes with the object, or later.
         if (!hidden_left) ForgetHidden();
     } else {
-        return Replace();
+        std::optional<fs::path> keep_as;
+        std::string keep_entry;
+        bool was_free{false};
+        if (!PlanKeep(keep_as, keep_entry, was_free)) return false;
+        // The name that keeps what stands there joins the new file's record before it is made.
+        if (keep_as && m_record && !AppendToRecord(*m_record, keep_entry)) return false;
+        return Replace(keep_as, was_free);
     }
     if (SyncFolder(FolderOf(m_dest))) return true;
     // The name was free before: giving it up again leaves the folder as it was, rather than a file

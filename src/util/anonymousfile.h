@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace util {
 
@@ -104,8 +105,13 @@ private:
     /** What the destination's name leads to now. */
     enum class AtDest { ThisFile, Other, Nothing };
     AtDest WhatIsAtDest() const;
-    bool LinkHidden();
-    bool Replace();
+    /** Gives the unnamed file a recorded hidden name; `keep_entry` joins its record (the entry of the
+     *  name that will keep what the file replaces). */
+    bool LinkHidden(const std::string& keep_entry);
+    /** What stands at the destination now: nothing (`was_free`), or what a replacement keeps under
+     *  the hidden name `keep_as` until it is done, whose record entry is `keep_entry`. */
+    bool PlanKeep(std::optional<fs::path>& keep_as, std::string& keep_entry, bool& was_free) const;
+    bool Replace(const std::optional<fs::path>& keep_as, bool was_free);
     /** The hidden name no longer stands (renamed or removed): its record goes. */
     void ForgetHidden();
     /** Gives up the destination's name, taken while it was free, after the folder's sync failed. */
