@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,11 @@ constexpr std::string_view HIDDEN_MARK{".vx-"};
 constexpr std::string_view HIDDEN_END{".part"};
 constexpr std::string_view RECORD_END{".rec"};
 constexpr size_t HIDDEN_HEX{16};
+// The lines of a record after its path: the file's identity, its folder's, and whether it is a probe of
+// the folder, which never holds a byte.
+constexpr std::string_view FILE_LINE{"file "};
+constexpr std::string_view FOLDER_LINE{"folder "};
+constexpr std::string_view PROBE_LINE{"probe"};
 constexpr int NAME_ATTEMPTS{8};
 
 /** A file as the file system knows it: device and inode, and its birth time where the file system
@@ -195,7 +201,9 @@ std::string OwnerToken(pid_t pid)
     return BootId() + "-" + std::to_string(pid) + "-" + std::to_string(StartTime(pid).value_or(0));
 }
 
-/** Whether the owner named at the start of a record's file name runs now. */
+/** Whether the owner named at the start of a record's file name runs now, as far as this process's
+ *  /proc tells: only where the record's file system takes no lock (a process of another pid namespace,
+ *  or one where /proc is not mounted, is not seen here). */
 bool OwnerRuns(std::string_view record_name)
 {
     const size_t boot_end{record_name.find('-')};
@@ -214,17 +222,36 @@ bool OwnerRuns(std::string_view record_name)
 // ("<boot>-<pid>-<start>-<16 hex>.rec"), holding the line "path <hex of the hidden path>" and, once
 // the file exists, "file <device> <inode>". The record is on the disk, and its name in the folder,
 // before the hidden name is made. A record in flight is one whose publication is still under way in
-// this process; the others of this process are left-overs like those of ended processes.
+// this process; the others of this process are left-overs like those of ended processes. A record in
+// flight is held open with a lock on it, taken before it says anything: whoever can take that lock
+// knows that its owner is done with it (ended, or gave the record up), whatever the owner's pid.
 
 GlobalMutex g_records_mutex;
 std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
-std::set<fs::path> g_in_flight GUARDED_BY(g_records_mutex);
-//! The records whose file could not be settled, said in the log once in each run.
+//! The records in flight, each with the descriptor that holds its lock (-1: the file system took none).
+std::map<fs::path, int> g_in_flight GUARDED_BY(g_records_mutex);
+//! The hidden names whose file could not be settled, said in the log once in each run.
 std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
 
-/** Writes the record of `hidden` (with the file's identity where known). True without a record where
- *  no record folder is set. */
-bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::optional<fs::path>& record)
+/** The lines of a record that name one hidden name: its path, its folder's identity, whether it is a
+ *  probe, and the file's identity where known. */
+std::string EntryText(const fs::path& hidden, const std::optional<FileId>& id, bool probe = false)
+{
+    std::string text{"path " + HexStrOf(std::as_bytes(std::span{hidden.native()})) + "\n"};
+    // The folder as the file system knows it: where it is renamed (a staged wallet's folder put in
+    // place), the settle finds it again beside its old name.
+    if (const int dir{::open(FolderOf(hidden).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir >= 0) {
+        if (const std::optional<FileId> folder_id{IdOfFd(dir)}) text += std::string{FOLDER_LINE} + IdText(*folder_id).substr(FILE_LINE.size());
+        ::close(dir);
+    }
+    if (probe) text += std::string{PROBE_LINE} + "\n";
+    if (id) text += IdText(*id);
+    return text;
+}
+
+/** Writes a record holding `text` (the entries of its hidden names). True without a record where no
+ *  record folder is set. */
+bool WriteRecord(const std::string& text, std::optional<fs::path>& record)
 {
     LOCK(g_records_mutex);
     record.reset();
@@ -235,26 +262,34 @@ bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::o
         if (errno != ENOENT || (::mkdir(FolderOf(folder).c_str(), 0700) != 0 && errno != EEXIST)) return false;
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    std::string text{"path " + HexStrOf(std::as_bytes(std::span{hidden.native()})) + "\n"};
-    if (id) text += IdText(*id);
     const std::string owner{OwnerToken(::getpid())};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         const fs::path path{folder / fs::path{std::filesystem::path{owner + "-" + RandomHex() + std::string{RECORD_END}}}};
-        const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        const int fd{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
         }
+        // Locked while still empty: a settle that met the empty record first holds its lock, or has
+        // removed it by the time the lock is taken here, and another is made.
+        const bool locked{TryLockWholeFile(fd)};
+        struct stat st;
+        if ((!locked && (errno == EAGAIN || errno == EACCES)) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
         const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
         int err{errno};
-        ::close(fd);
         if (ok && SyncFolder(folder)) {
-            g_in_flight.insert(path);
+            // Without a lock, whether the owner runs is told by its process as /proc shows it.
+            if (!locked) ::close(fd);
+            g_in_flight.emplace(path, locked ? fd : -1);
             record = path;
             return true;
         }
         if (ok) err = errno;
         ::unlink(path.c_str());
+        ::close(fd);
         errno = err;
         return false;
     }
@@ -262,16 +297,38 @@ bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::o
     return false;
 }
 
-/** Adds the identity of the file made under the record's hidden name. */
-bool AddIdentity(const fs::path& record, const FileId& id)
+/** Writes the record of `hidden` (with the file's identity where known). */
+bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::optional<fs::path>& record, bool probe = false)
+{
+    return WriteRecord(EntryText(hidden, id, probe), record);
+}
+
+/** Adds lines to a record on the disk: the record's file is there already, so only its content is
+ *  synced. */
+bool AppendToRecord(const fs::path& record, std::string_view text)
 {
     const int fd{::open(record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
     if (fd < 0) return false;
-    const bool ok{WriteAll(fd, IdText(id)) && ::fdatasync(fd) == 0};
+    const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
     const int err{errno};
     ::close(fd);
     errno = err;
     return ok;
+}
+
+/** Adds the identity of the file made under the record's hidden name. */
+bool AddIdentity(const fs::path& record, const FileId& id)
+{
+    return AppendToRecord(record, IdText(id));
+}
+
+/** Ends a record's flight: its lock goes with the descriptor that holds it. */
+void EndFlight(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const auto it{g_in_flight.find(record)};
+    if (it == g_in_flight.end()) return;
+    if (it->second >= 0) ::close(it->second);
+    g_in_flight.erase(it);
 }
 
 /** The hidden name is gone for good: its record goes too. */
@@ -280,8 +337,9 @@ void DropRecord(std::optional<fs::path>& record)
     if (!record) return;
     const int err{errno};
     LOCK(g_records_mutex);
-    g_in_flight.erase(*record);
+    // Removed while its lock is held: nobody settles it meanwhile.
     ::unlink(record->c_str());
+    EndFlight(*record);
     record.reset();
     errno = err;
 }
@@ -291,7 +349,7 @@ void ReleaseRecord(std::optional<fs::path>& record)
 {
     if (!record) return;
     LOCK(g_records_mutex);
-    g_in_flight.erase(*record);
+    EndFlight(*record);
     record.reset();
 }
 
@@ -313,77 +371,174 @@ void RemoveHidden(const fs::path& hidden, std::optional<fs::path>& record)
  *  removes the file, or the folder comes back and the file goes by its record. */
 void ReportUnsettled(const fs::path& record, const fs::path& hidden, const std::string& why) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
-    if (!g_reported.insert(record).second) return;
+    if (!g_reported.insert(hidden).second) return;
     LogWarning("A hidden file that an earlier run left at %s cannot be removed now: %s. It may hold a copy of a "
                "wallet's keys; remove it by hand where it is now, and then its record %s.\n",
                PathToUtf8String(hidden), why, PathToUtf8String(record));
 }
 
-/** What one record of a process that no longer uses it asks for: its hidden name removed while it
- *  leads to the recorded file, then the record itself. A record whose removal cannot be finished now
- *  stays for the next time. Only a name of the program's own shape, and only the file whose identity
- *  the record holds, is ever removed: a record cut off before the identity, or one naming anything
- *  else, removes nothing. */
+/** The identity a record's line holds after its label: "<device> <inode> <birth>". */
+std::optional<FileId> ParseId(std::string_view text)
+{
+    unsigned long long dev{0}, ino{0};
+    long long birth{0};
+    const char* end{text.data() + text.size()};
+    const auto r1{std::from_chars(text.data(), end, dev)};
+    if (r1.ec != std::errc{} || r1.ptr == end) return std::nullopt;
+    const auto r2{std::from_chars(r1.ptr + 1, end, ino)};
+    if (r2.ec != std::errc{} || r2.ptr == end) return std::nullopt;
+    const auto r3{std::from_chars(r2.ptr + 1, end, birth)};
+    if (r3.ec != std::errc{} || r3.ptr != end) return std::nullopt;
+    return FileId{static_cast<dev_t>(dev), static_cast<ino_t>(ino), birth};
+}
+
+/** Whether `path` leads to the folder `id` (following a link, as the record's writer opened it). */
+bool FolderIs(const fs::path& path, const FileId& id)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != id.dev || st.st_ino != id.ino) return false;
+    return id.birth == 0 || BirthOf(AT_FDCWD, path.c_str(), 0) == id.birth;
+}
+
+/** The folder beside `folder` (in the same parent) that is the folder `id`: where a folder renamed
+ *  within its parent is now. Nothing where none is. */
+std::optional<fs::path> FolderBeside(const fs::path& folder, const FileId& id)
+{
+    const fs::path parent{folder.parent_path()};
+    if (parent.empty() || parent == folder) return std::nullopt;
+    std::optional<fs::path> found;
+    if (DIR* dir{::opendir(parent.c_str())}) {
+        while (const dirent* entry{::readdir(dir)}) {
+            const std::string_view name{entry->d_name};
+            if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) continue;
+            const fs::path candidate{parent / fs::path{std::filesystem::path{std::string{name}}}};
+            if (FolderIs(candidate, id)) {
+                found = candidate;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+/** One hidden name a record holds: a record holds one for each name of a publication (the new
+ *  file's, and the one that keeps what it replaces). */
+struct RecordEntry {
+    fs::path hidden;
+    std::optional<FileId> id, folder_id;
+    bool probe{false};
+};
+
+/** The entries of a record's text. Only whole lines count: a record cut short before its path was on
+ *  the disk names no file yet. */
+std::vector<RecordEntry> ParseRecord(const std::string& text)
+{
+    std::vector<RecordEntry> entries;
+    bool in_entry{false}; //!< whether the lines now belong to the last entry (its path was read)
+    size_t pos{0};
+    for (size_t end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        const std::string_view line{std::string_view{text}.substr(pos, end - pos)};
+        if (line.starts_with("path ")) {
+            const std::optional<std::vector<unsigned char>> bytes{TryParseHexBytes(line.substr(5))};
+            in_entry = bytes && !bytes->empty();
+            if (in_entry) entries.emplace_back().hidden = fs::path{std::filesystem::path{std::string{bytes->begin(), bytes->end()}}};
+        } else if (!in_entry) {
+            continue;
+        } else if (line.starts_with(FILE_LINE)) {
+            if (const std::optional<FileId> id{ParseId(line.substr(FILE_LINE.size()))}) entries.back().id = id;
+        } else if (line.starts_with(FOLDER_LINE)) {
+            if (const std::optional<FileId> id{ParseId(line.substr(FOLDER_LINE.size()))}) entries.back().folder_id = id;
+        } else if (line == PROBE_LINE) {
+            entries.back().probe = true;
+        }
+    }
+    return entries;
+}
+
+/** Settles one hidden name of a record: removed while it leads to the recorded file. False where that
+ *  cannot be finished now, and the record is to stay for the next time. */
+bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const fs::path& hidden{entry.hidden};
+    const std::optional<FileId>& id{entry.id};
+    // A relative path was relative to a working folder that is not known now: looked up from
+    // this run's own, it would find nothing, or another folder's file.
+    if (!hidden.is_absolute()) {
+        ReportUnsettled(record, hidden, "its record names it relative to a working folder that is not known");
+        return false;
+    }
+    if (!IsHiddenName(hidden)) {
+        LogInfo("Ignoring the record %s of a hidden file: %s is no name this program gives\n",
+                PathToUtf8String(record), PathToUtf8String(hidden));
+        return true;
+    }
+    fs::path path{hidden};
+    const fs::path folder{FolderOf(hidden)};
+    if (entry.folder_id && !FolderIs(folder, *entry.folder_id)) {
+        // The path no longer leads to the folder the file was made in: renamed beside its old
+        // name (a staged wallet's folder put in place), it is found by its identity.
+        if (const std::optional<fs::path> now{FolderBeside(folder, *entry.folder_id)}) {
+            path = *now / fs::path{hidden.filename()};
+        } else if (entry.probe) {
+            // Removed with what was in it, or moved: a probe holds nothing of anyone's, and its
+            // record is not kept for it.
+            LogInfo("Forgetting the record %s of an empty probe file: its folder %s is not where it was\n",
+                    PathToUtf8String(record), PathToUtf8String(folder));
+            return true;
+        } else {
+            // A folder that is gone, or a mount that is not there now, may bring the name back later.
+            ReportUnsettled(record, hidden, "its folder is not where it was (moved, removed or not mounted)");
+            return false;
+        }
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int err{errno};
+        if (err != ENOENT && err != ENOTDIR) {
+            ReportUnsettled(record, path, SystemErrorText(err));
+            return false;
+        }
+        // A record written without its folder's identity: the folder is taken at its path while it
+        // is on the file's device.
+        struct stat fst;
+        if (!entry.folder_id && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
+            ReportUnsettled(record, hidden, "its folder is not where it was (moved, removed or not mounted)");
+            return false;
+        }
+        return true;
+    }
+    if (!id) {
+        // Cut off between making the file and recording its identity: nothing was written into
+        // it then, and without its identity it cannot be told from a file put there since.
+        LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
+                PathToUtf8String(path), PathToUtf8String(record));
+    } else if (SameFile(st, path, *id)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            ReportUnsettled(record, path, SystemErrorText(errno));
+            return false;
+        }
+        // A removal not yet on the disk may come undone: the record stays until it is.
+        if (!SyncFolder(FolderOf(path))) return false;
+    }
+    return true;
+}
+
+/** What one record of a process that no longer uses it asks for: each of its hidden names removed
+ *  while it leads to the recorded file, then the record itself. A record whose removals cannot be
+ *  finished now stays for the next time. Only a name of the program's own shape, and only the file
+ *  whose identity the record holds, is ever removed: a record cut off before the identity, or one
+ *  naming anything else, removes nothing. */
 void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
     const std::optional<std::string> text{ReadSmallFile(record.native())};
     if (!text) return;
-    std::optional<fs::path> hidden;
-    std::optional<FileId> id;
-    size_t pos{0};
-    // Only whole lines count: a record cut short before its path was on the disk names no file yet.
-    for (size_t end; (end = text->find('\n', pos)) != std::string::npos; pos = end + 1) {
-        const std::string_view line{std::string_view{*text}.substr(pos, end - pos)};
-        if (line.starts_with("path ")) {
-            const std::optional<std::vector<unsigned char>> bytes{TryParseHexBytes(line.substr(5))};
-            if (bytes && !bytes->empty()) hidden = fs::path{std::filesystem::path{std::string{bytes->begin(), bytes->end()}}};
-        } else if (line.starts_with("file ")) {
-            unsigned long long dev{0}, ino{0};
-            long long birth{0};
-            const char* end_of_line{line.data() + line.size()};
-            const auto r1{std::from_chars(line.data() + 5, end_of_line, dev)};
-            if (r1.ec != std::errc{} || r1.ptr == end_of_line) continue;
-            const auto r2{std::from_chars(r1.ptr + 1, end_of_line, ino)};
-            if (r2.ec != std::errc{} || r2.ptr == end_of_line) continue;
-            const auto r3{std::from_chars(r2.ptr + 1, end_of_line, birth)};
-            if (r3.ec == std::errc{} && r3.ptr == end_of_line) id = FileId{static_cast<dev_t>(dev), static_cast<ino_t>(ino), birth};
-        }
-    }
-    if (hidden) {
-        // A relative path was relative to a working folder that is not known now: looked up from
-        // this run's own, it would find nothing, or another folder's file.
-        if (!hidden->is_absolute()) {
-            return ReportUnsettled(record, *hidden, "its record names it relative to a working folder that is not known");
-        }
-        if (!IsHiddenName(*hidden)) {
-            LogInfo("Ignoring the record %s of a hidden file: %s is no name this program gives\n",
-                    PathToUtf8String(record), PathToUtf8String(*hidden));
-            ::unlink(record.c_str());
-            return;
-        }
-        const fs::path folder{FolderOf(*hidden)};
-        struct stat st;
-        if (::lstat(hidden->c_str(), &st) != 0) {
-            const int err{errno};
-            if (err != ENOENT && err != ENOTDIR) return ReportUnsettled(record, *hidden, SystemErrorText(err));
-            // A folder that is gone, or a mount that is not there now, may bring the name back later.
-            struct stat fst;
-            if (id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
-                return ReportUnsettled(record, *hidden, "its folder is not where it was (moved, removed or not mounted)");
-            }
-        } else if (!id) {
-            // Cut off between making the file and recording its identity: nothing was written into
-            // it then, and without its identity it cannot be told from a file put there since.
-            LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
-                    PathToUtf8String(*hidden), PathToUtf8String(record));
-        } else if (SameFile(st, *hidden, *id)) {
-            if (::unlink(hidden->c_str()) != 0 && errno != ENOENT) return ReportUnsettled(record, *hidden, SystemErrorText(errno));
-            // A removal not yet on the disk may come undone: the record stays until it is.
-            if (!SyncFolder(folder)) return;
-        }
-    }
+    const std::vector<RecordEntry> entries{ParseRecord(*text)};
+    bool settled{true};
+    for (const RecordEntry& entry : entries) settled = SettleEntry(record, entry) && settled;
+    if (!settled) return;
     ::unlink(record.c_str());
-    g_reported.erase(record);
+    for (const RecordEntry& entry : entries) g_reported.erase(entry.hidden);
 }
 
 /** Moves `from` to `to` without replacing; `from_left` tells whether `from` still names the file. */
@@ -418,23 +573,52 @@ void AnonymousFile::RemoveRecordedLeftovers()
     LOCK(g_records_mutex);
     if (!g_record_folder) return;
     const std::string own{OwnerToken(::getpid()) + "-"};
-    std::vector<fs::path> settle;
+    std::vector<std::pair<fs::path, std::string>> found;
     if (DIR* dir{::opendir(g_record_folder->c_str())}) {
         while (const dirent* entry{::readdir(dir)}) {
             const std::string_view name{entry->d_name};
             if (!name.ends_with(RECORD_END)) continue;
             const fs::path path{*g_record_folder / entry->d_name};
-            if (name.starts_with(own) ? g_in_flight.contains(path) : OwnerRuns(name)) continue;
-            settle.push_back(path);
+            if (!g_in_flight.contains(path)) found.emplace_back(path, std::string{name});
         }
         ::closedir(dir);
     }
-    for (const fs::path& record : settle) SettleRecord(record);
+    for (const auto& [record, name] : found) {
+        // The owner's lock tells that it still uses the record; taking it keeps any other process
+        // from settling the same record meanwhile, until it is removed.
+        const int fd{::open(record.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+        if (fd < 0) continue;
+        const bool locked{TryLockWholeFile(fd)};
+        const bool held{!locked && (errno == EAGAIN || errno == EACCES)};
+        // Where no lock is taken, this process's own records out of flight are left-overs all the same.
+        if (!held && (locked || name.starts_with(own) || !OwnerRuns(name))) SettleRecord(record);
+        ::close(fd);
+    }
     errno = err;
 }
 
 std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool allow_unnamed)
 {
+    return Make(asked, allow_unnamed, /*probe=*/false, nullptr);
+}
+
+bool AnonymousFile::ProbeFolder(const fs::path& dir, bool allow_unnamed, fs::path* refused_in)
+{
+    return Make(dir / "writability-probe", allow_unnamed, /*probe=*/true, refused_in).has_value();
+}
+
+std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool allow_unnamed, bool probe, fs::path* refused_in)
+{
+    // Which folder refused: the record folder, where the record of the hidden name could not be
+    // written; else (left empty) the destination's.
+    if (refused_in) refused_in->clear();
+    const auto record_refused{[&] {
+        if (!refused_in) return;
+        const int err{errno};
+        LOCK(g_records_mutex);
+        if (g_record_folder) *refused_in = *g_record_folder;
+        errno = err;
+    }};
     if (asked.filename().empty()) {
         errno = EISDIR;
         return std::nullopt;
@@ -460,7 +644,10 @@ std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool a
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(dest)};
         std::optional<fs::path> record;
-        if (!WriteRecord(hidden, std::nullopt, record)) return std::nullopt;
+        if (!WriteRecord(hidden, std::nullopt, record, probe)) {
+            record_refused();
+            return std::nullopt;
+        }
         const int fd{::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd < 0) {
             const int err{errno};
@@ -472,6 +659,7 @@ std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool a
         // Nothing is written into the file before its identity is on the disk with its name.
         const std::optional<FileId> id{IdOfFd(fd)};
         if (!id || (record && !AddIdentity(*record, *id))) {
+            if (id) record_refused();
             const int err{errno};
             ::unlink(hidden.c_str());
             ::close(fd);
@@ -514,7 +702,7 @@ void AnonymousFile::ForgetHidden()
     DropRecord(m_record);
 }
 
-bool AnonymousFile::LinkHidden()
+bool AnonymousFile::LinkHidden(const std::string& keep_entry)
 {
     const std::optional<FileId> id{IdOfFd(m_fd)};
     if (!id) return false;
@@ -522,7 +710,8 @@ bool AnonymousFile::LinkHidden()
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(m_dest)};
         std::optional<fs::path> record;
-        if (!WriteRecord(hidden, id, record)) return false;
+        // One record for both names of the replacement: one sync of it, and of its folder.
+        if (!WriteRecord(EntryText(hidden, id) + keep_entry, record)) return false;
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             m_hidden = std::move(hidden);
             m_record = std::move(record);
@@ -565,46 +754,49 @@ void AnonymousFile::GiveNameBack()
     errno = err;
 }
 
-bool AnonymousFile::Replace()
+bool AnonymousFile::PlanKeep(std::optional<fs::path>& keep_as, std::string& keep_entry, bool& was_free) const
 {
-    // What stands at the name is kept under a recorded hidden name of its own until the new file's
-    // name is known to be on the disk: a failure then puts it back, and a kill leaves it to the record.
-    const fs::path folder{FolderOf(m_dest)};
-    std::optional<fs::path> old_hidden, old_record;
+    keep_as.reset();
+    keep_entry.clear();
     struct stat there;
-    const bool was_free{::lstat(m_dest.c_str(), &there) != 0};
-    if (was_free && errno != ENOENT) return false;
-    if (!was_free) {
-        for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-            fs::path name{NewHiddenName(m_dest)};
-            std::optional<fs::path> record;
-            if (!WriteRecord(name, FileId{there.st_dev, there.st_ino, BirthOf(AT_FDCWD, m_dest.c_str(), AT_SYMLINK_NOFOLLOW)}, record)) break;
-            if (::link(m_dest.c_str(), name.c_str()) == 0) {
-                old_hidden = std::move(name);
-                old_record = std::move(record);
-                break;
-            }
-            const int err{errno};
-            DropRecord(record);
-            // A file system without hard links: the replacement goes on without a way back.
-            if (err != EEXIST) break;
-        }
-    }
+    was_free = ::lstat(m_dest.c_str(), &there) != 0;
+    if (was_free) return errno == ENOENT;
+    keep_as = NewHiddenName(m_dest);
+    keep_entry = EntryText(*keep_as, FileId{there.st_dev, there.st_ino, BirthOf(AT_FDCWD, m_dest.c_str(), AT_SYMLINK_NOFOLLOW)});
+    return true;
+}
+
+bool AnonymousFile::Replace(const std::optional<fs::path>& keep_as, bool was_free)
+{
+    // What stands at the name is kept under a hidden name of its own, recorded with the new file's,
+    // until the new file's name is known to be on the disk: a failure then puts it back, and a kill
+    // leaves it to the record.
+    const fs::path folder{FolderOf(m_dest)};
+    std::optional<fs::path> old_hidden;
+    // A taken hidden name, or a file system without hard links: the replacement goes on without a way back.
+    if (keep_as && ::link(m_dest.c_str(), keep_as->c_str()) == 0) old_hidden = keep_as;
     if (::rename(m_hidden->c_str(), m_dest.c_str()) != 0) {
         const int err{errno};
-        if (old_hidden) RemoveHidden(*old_hidden, old_record);
+        // Its record stays with the new file's hidden name, which the object still owns: the removal
+        // of that name syncs the folder before the record goes.
+        if (old_hidden) ::unlink(old_hidden->c_str());
         errno = err;
         return false;
     }
-    ForgetHidden();
+    m_hidden.reset();
     m_published = true;
     if (SyncFolder(folder)) {
-        if (old_hidden) RemoveHidden(*old_hidden, old_record);
+        if (old_hidden) {
+            RemoveHidden(*old_hidden, m_record);
+        } else {
+            DropRecord(m_record);
+        }
         return true;
     }
     const int err{errno};
     if (was_free) {
         GiveNameBack();
+        DropRecord(m_record);
         errno = err;
         return false;
     }
@@ -613,7 +805,7 @@ bool AnonymousFile::Replace()
     // that writer's, and the answer says what the name holds.
     const AtDest at_dest{WhatIsAtDest()};
     if (at_dest == AtDest::ThisFile && old_hidden && ::rename(old_hidden->c_str(), m_dest.c_str()) == 0) {
-        DropRecord(old_record);
+        DropRecord(m_record);
         (void)SyncFolder(folder);
     } else {
         if (at_dest == AtDest::ThisFile) {
@@ -622,7 +814,11 @@ bool AnonymousFile::Replace()
             m_changed_meanwhile = true;
         }
         // What stood there is older than whatever the name holds now: it is not left beside it.
-        if (old_hidden) RemoveHidden(*old_hidden, old_record);
+        if (old_hidden) {
+            RemoveHidden(*old_hidden, m_record);
+        } else {
+            DropRecord(m_record);
+        }
     }
     errno = err;
     return false;
@@ -650,8 +846,11 @@ bool AnonymousFile::Publish(Publication publication)
         } else {
             // A rename replaces in one step, but it needs a name to rename from: the file gets its
             // hidden name only for the moment between the link and the rename.
-            if (!LinkHidden()) return false;
-            return Replace();
+            std::optional<fs::path> keep_as;
+            std::string keep_entry;
+            bool was_free{false};
+            if (!PlanKeep(keep_as, keep_entry, was_free) || !LinkHidden(keep_entry)) return false;
+            return Replace(keep_as, was_free);
         }
     } else if (publication == Publication::NoReplace) {
         bool hidden_left{false};
@@ -660,7 +859,13 @@ bool AnonymousFile::Publish(Publication publication)
         // A hidden name whose removal was refused keeps its record: it goes with the object, or later.
         if (!hidden_left) ForgetHidden();
     } else {
-        return Replace();
+        std::optional<fs::path> keep_as;
+        std::string keep_entry;
+        bool was_free{false};
+        if (!PlanKeep(keep_as, keep_entry, was_free)) return false;
+        // The name that keeps what stands there joins the new file's record before it is made.
+        if (keep_as && m_record && !AppendToRecord(*m_record, keep_entry)) return false;
+        return Replace(keep_as, was_free);
     }
     if (SyncFolder(FolderOf(m_dest))) return true;
     // The name was free before: giving it up again leaves the folder as it was, rather than a file
@@ -686,6 +891,27 @@ bool CheckDirectoryWritable(const fs::path& dir)
     }
     // An unnamed file proves the same and leaves nothing in the folder, whatever ends the process;
     // where the file system cannot make one, the probe's hidden name goes at the next probe.
-    // The name whose hidden stand-in the probe uses where unnamed files cannot be made.
-    return util::AnonymousFile::Create(dir / "writability-probe").has_value();
+    return util::AnonymousFile::ProbeFolder(dir);
+}
+
+bool CheckDirectoryWritable(const fs::path& dir, std::string& why)
+{
+    fs::path refused_in;
+    if (!fs::is_directory(dir)) {
+        throw std::runtime_error("Path " + PathToUtf8String(dir) + " is not a directory");
+    }
+    if (util::AnonymousFile::ProbeFolder(dir, /*allow_unnamed=*/true, &refused_in)) return true;
+    const int err{errno};
+    // The directory itself is named by the caller, in the words the user knows it by.
+    const std::string where{refused_in.empty() ? std::string{} : " (no file could be made in " + PathToUtf8String(refused_in) + ")"};
+    if (err == ENOSPC || err == EDQUOT) {
+        why = "the disk is full" + where;
+    } else if (refused_in.empty()) {
+        why = err == EACCES || err == EPERM || err == EROFS ? std::string{"directory is not writable"}
+                                                            : "directory is not writable (" + SystemErrorText(err) + ")";
+    } else {
+        why = SystemErrorText(err) + where;
+    }
+    errno = err;
+    return false;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace util {
 
@@ -22,13 +23,15 @@ namespace util {
  * the moment a replacement needs a name to rename from, the file stands under a hidden name of its own
  * (".<name>.vx-<16 hex>.part"). Every such name is first written, synced, into a record in the
  * program's record folder (SetRecordFolder), as an absolute path, with the file's identity (device,
- * inode and birth time where known) and the process that made it; what a kill or a refused removal
- * leaves there is removed by that record at the next Create() or RemoveRecordedLeftovers(), and only
- * while the name still leads to that very file. A record of a process that still runs is left to it.
- * Nothing is ever removed because its name looks like a hidden one, nor by a record that holds no
- * identity or names a file of another shape; what a record names but cannot be reached (its folder
- * moved) is said in the log once in every run. A file not published is removed (or, unnamed, simply
- * vanishes) when the object goes.
+ * inode and birth time where known) and its folder's, and the process that made it, which holds a lock
+ * on the record while the file is in flight; what a kill or a refused removal leaves there is removed
+ * by that record at the next Create() or RemoveRecordedLeftovers(), and only while the name (or the
+ * same name in its folder renamed beside its old name, found by its identity) still leads to that very
+ * file. A record whose lock is held is left to its owner, whatever pid it names. Nothing is ever
+ * removed because its name looks like a hidden one, nor by a record that holds no identity or names a
+ * file of another shape; what a record names but cannot be reached (its folder moved elsewhere) is
+ * said in the log once in every run. A file not published is removed (or, unnamed, simply vanishes)
+ * when the object goes.
  */
 class AnonymousFile
 {
@@ -44,6 +47,15 @@ public:
      *  hidden-name way is taken at once (the way of file systems without unnamed files). Nothing,
      *  with errno set, when no file can be made. */
     static std::optional<AnonymousFile> Create(const fs::path& dest, bool allow_unnamed = true);
+
+    /** Whether a file can be made in the folder `dir`: one is made there, empty, and dropped (with
+     *  allow_unnamed false, under a hidden name at once, as Create()). Where it
+     *  needs a hidden name, its record says that it holds nothing, so that a record whose folder is
+     *  gone (removed with what was in it) is forgotten without a warning; a folder renamed beside its
+     *  old name is found by its identity, as for every record. On failure (errno set) `refused_in`,
+     *  when given, names the record folder where that folder refused the record, and is empty where
+     *  `dir` refused the file. */
+    static bool ProbeFolder(const fs::path& dir, bool allow_unnamed = true, fs::path* refused_in = nullptr);
 
     AnonymousFile(AnonymousFile&& other) noexcept;
     AnonymousFile& operator=(AnonymousFile&&) = delete;
@@ -87,13 +99,19 @@ public:
     static void RemoveRecordedLeftovers();
 
 private:
+    static std::optional<AnonymousFile> Make(const fs::path& dest, bool allow_unnamed, bool probe, fs::path* refused_in);
     AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden, std::optional<fs::path> record)
         : m_fd{fd}, m_dest{std::move(dest)}, m_hidden{std::move(hidden)}, m_record{std::move(record)}, m_made_hidden{m_hidden.has_value()} {}
     /** What the destination's name leads to now. */
     enum class AtDest { ThisFile, Other, Nothing };
     AtDest WhatIsAtDest() const;
-    bool LinkHidden();
-    bool Replace();
+    /** Gives the unnamed file a recorded hidden name; `keep_entry` joins its record (the entry of the
+     *  name that will keep what the file replaces). */
+    bool LinkHidden(const std::string& keep_entry);
+    /** What stands at the destination now: nothing (`was_free`), or what a replacement keeps under
+     *  the hidden name `keep_as` until it is done, whose record entry is `keep_entry`. */
+    bool PlanKeep(std::optional<fs::path>& keep_as, std::string& keep_entry, bool& was_free) const;
+    bool Replace(const std::optional<fs::path>& keep_as, bool was_free);
     /** The hidden name no longer stands (renamed or removed): its record goes. */
     void ForgetHidden();
     /** Gives up the destination's name, taken while it was free, after the folder's sync failed. */

@@ -343,6 +343,8 @@ constexpr int LOCK_CMD = F_OFD_SETLK;
 constexpr int LOCK_CMD = F_SETLK;
 #endif
 
+} // namespace
+
 bool TryLockWholeFile(int fd)
 {
     struct flock fl{};
@@ -362,8 +364,6 @@ bool TryLockWholeFile(int fd)
     errno = errno == EWOULDBLOCK ? EAGAIN : refused;
     return false;
 }
-
-} // namespace
 
 namespace util {
 

@@ -45,11 +45,22 @@ inline constexpr uint64_t MIN_DISK_SPACE = 52428800; // 50 MiB
  *  free for this user. False as well when the free space cannot be determined. */
 bool HasFreeDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
 
+/** Takes a lock on the whole open file `fd` without waiting: one that belongs to the open file (not to
+ *  the process), so that it tells its holder from anyone else, in this process too and whatever pid
+ *  namespace the holder runs in, and that goes when the holder closes the file or ends. Where the file
+ *  system refuses fcntl locks, a whole-file flock. False with errno EAGAIN or EACCES where another holds it, and
+ *  with another errno where the file system takes no lock. */
+[[nodiscard]] bool TryLockWholeFile(int fd);
+
 /** Whether a file can be created in the directory: an unnamed file is made there and closed (where
  *  the file system cannot make unnamed files, a hidden one is created and removed, and what a kill
  *  leaves of it goes at the next probe: util::AnonymousFile).
  *  Throws std::runtime_error "Path %s is not a directory" when it is not a directory. */
 [[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir);
+/** CheckDirectoryWritable, saying on failure why: "directory is not writable" where the directory
+ *  itself refuses a new file, "the disk is full" where its disk is, and the cause with the folder that
+ *  refused where that is the folder in which the program records its hidden names. */
+[[nodiscard]] bool CheckDirectoryWritable(const fs::path& dir, std::string& why);
 
 /** Whether a rename may put a file at `dest`: nothing is there, or a file, or a link (the rename
  *  replaces the link itself, not its target). A directory, a device, a pipe or a socket is not

@@ -805,9 +805,8 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
     }
     const fs::path dir{Directory()};
     const std::string shown_dir{DirectoryText()};
-    if (!CheckDirectoryWritable(dir)) {
-        throw std::runtime_error(tinyformat::formatString(
-            "BerkeleyEnvironment: Failed to open database in directory '%s': directory is not writable", shown_dir));
+    if (std::string why; !CheckDirectoryWritable(dir, why)) {
+        throw std::runtime_error(tinyformat::formatString("BerkeleyEnvironment: Failed to open database in directory '%s': %s", shown_dir, why));
     }
     const auto init_error = [&] {
         return tinyformat::formatBilingual("Error initializing wallet database environment %s!", QuotedPath(PathFromUtf8String(shown_dir)));

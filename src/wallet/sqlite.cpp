@@ -325,9 +325,9 @@ void SQLiteDatabase::Open()
             throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database in directory '%s': it is not there",
                                                               PathToUtf8String(m_directory_path)));
         }
-        if (!CheckDirectoryWritable(m_directory_path)) {
-            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database in directory '%s': directory is not writable",
-                                               PathToUtf8String(m_directory_path)));
+        if (std::string why; !CheckDirectoryWritable(m_directory_path, why)) {
+            throw std::runtime_error(tinyformat::formatString("SQLiteDatabase: Failed to open database in directory '%s': %s",
+                                                              PathToUtf8String(m_directory_path), why));
         }
         if (!m_must_exist && CreateDataFileUserOnly(m_file_text)) m_made_file = true;
         int ret{sqlite3_open_v2(m_file_text.c_str(), &m_db, flags, m_vfs_name)};

@@ -7,6 +7,7 @@
 #include <crypto/sha256.h>
 #include <logging.h>
 #include <random.h>
+#include <sync.h>
 #include <tinyformat.h>
 #include <util/anonymousfile.h>
 #include <util/fs_helpers.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -125,15 +127,23 @@ std::string FolderIdentity(const struct stat& st)
     return tinyformat::formatString("%u %u", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
 }
 
-/** Whether the mark of `dir` is the one its maker wrote for this very folder: its token hashes to the
- *  end of the name the folder had when it was made (`made_name`), and it names the folder's identity. */
-bool MarkIsOurs(const fs::path& dir, const std::string& made_name)
+/** Whether the mark of `dir` holds the token whose hash ends the name the folder had when it was made
+ *  (`made_name`): no text a user writes does, so the folder was made by this program, here or where it
+ *  was copied from. */
+bool TokenMakesName(const fs::path& dir, const std::string& made_name)
 {
     const std::optional<std::string> token{ReadMarkLine(dir / STAGED_WALLET_MARK, TOKEN_LABEL)};
-    const std::optional<std::string> folder{ReadMarkLine(dir / STAGED_WALLET_MARK, FOLDER_LABEL)};
-    if (!token || !folder || token->size() != 2 * TOKEN_BYTES) return false;
+    if (!token || token->size() != 2 * TOKEN_BYTES) return false;
     const std::string hash{NameHash(*token)};
-    if (made_name.size() <= hash.size() + 1 || !made_name.ends_with("-" + hash)) return false;
+    return made_name.size() > hash.size() + 1 && made_name.ends_with("-" + hash);
+}
+
+/** Whether the mark of `dir` is the one its maker wrote for this very folder: its token makes the name
+ *  (TokenMakesName), and it names the folder's identity. */
+bool MarkIsOurs(const fs::path& dir, const std::string& made_name)
+{
+    const std::optional<std::string> folder{ReadMarkLine(dir / STAGED_WALLET_MARK, FOLDER_LABEL)};
+    if (!folder || !TokenMakesName(dir, made_name)) return false;
     struct stat st;
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && *folder == FolderIdentity(st);
 }
@@ -301,6 +311,21 @@ Settled FinishPublication(const fs::path& entry, const fs::path& wallet_path, bo
     return Settled::MOVED;
 }
 
+GlobalMutex g_reported_mutex;
+//! The staged folders left in place that the log named in this run: each is named once in a run.
+std::set<fs::path> g_reported GUARDED_BY(g_reported_mutex);
+
+/** Says in the log (once in a run, so again at every start) that a folder this program made for a new
+ *  wallet stays, why, and that it may hold keys: nobody else would tell the user that it is there. */
+void ReportLeftInPlace(const fs::path& entry, const std::string& why)
+{
+    LOCK(g_reported_mutex);
+    if (!g_reported.insert(entry).second) return;
+    LogWarning("The folder %s of a wallet whose making was cut off is left in place: %s. It may hold the new "
+               "wallet's keys in the clear; remove it by hand once no program is making a wallet there.",
+               PathToUtf8String(entry), why);
+}
+
 void RemoveStagedIn(const fs::path& dir, const std::string& prefix, const fs::path& wallet_path, bool inside)
 {
     std::error_code ec;
@@ -317,7 +342,12 @@ void RemoveStagedIn(const fs::path& dir, const std::string& prefix, const fs::pa
         if (mark.state() == TakenMark::State::HELD) continue;
         const bool empty_mark{mark.state() != TakenMark::State::NONE && mark.size() == 0};
         // Where no lock can be taken, only the empty folders of makers that gave up for that go.
-        if (mark.state() == TakenMark::State::UNLOCKABLE && !empty_mark) continue;
+        if (mark.state() == TakenMark::State::UNLOCKABLE && !empty_mark) {
+            if (TokenMakesName(entry, PathToUtf8String(entry.filename()))) {
+                ReportLeftInPlace(entry, "its file system takes no file lock now, so whether its maker still runs cannot be told");
+            }
+            continue;
+        }
         if (mark.state() == TakenMark::State::NONE || empty_mark) {
             // Cut off before its mark said anything: only a folder that holds nothing goes (its maker,
             // if it still runs, finds its folder gone before it wrote into it, and makes another).
@@ -327,7 +357,15 @@ void RemoveStagedIn(const fs::path& dir, const std::string& prefix, const fs::pa
         } else {
             // Only a folder whose mark names the maker its name names, and holds the token its name was
             // made from, is a staged wallet: a folder of anyone else's keeps every file.
-            if (MarkOwner(entry) != maker || !MarkIsOurs(entry, PathToUtf8String(entry.filename()))) continue;
+            if (MarkOwner(entry) != maker || !MarkIsOurs(entry, PathToUtf8String(entry.filename()))) {
+                // Made by this program all the same, as its name says: a copy of a staged folder (a data
+                // directory copied after a kill), which is not the folder its maker made.
+                if (TokenMakesName(entry, PathToUtf8String(entry.filename()))) {
+                    ReportLeftInPlace(entry, "its mark was written for another folder (this one is a copy, as of a data directory copied "
+                                             "after a kill), so it is not known to be an unfinished wallet of its own");
+                }
+                continue;
+            }
             Settled settled{Settled::REMOVE};
             if (const std::optional<std::string> leaf{ReadMarkLine(entry / STAGED_WALLET_MARK, WHOLE_LABEL)}) {
                 settled = FinishPublication(entry, wallet_path, inside, *leaf);
@@ -580,7 +618,15 @@ StagedWallet::~StagedWallet()
         std::error_code ec;
         if (fs::symlink_status(m_folder, ec).type() != fs::file_type::not_found &&
             !RemoveMarkedFolder(m_folder, STAGED_WALLET_MARK, ec)) {
-            LogWarning("Unable to remove the unfinished wallet in %s: %s", PathToUtf8String(m_folder), ec.message());
+            // A FUSE mount keeps a removed file that is still open under a hidden name of its own until
+            // it is closed: the mark, once it is gone, no longer needs its lock.
+            std::error_code mark_ec;
+            const bool mark_gone{fs::symlink_status(m_folder / STAGED_WALLET_MARK, mark_ec).type() == fs::file_type::not_found};
+            if (mark_gone && ec == std::errc::directory_not_empty) {
+                ReleaseMark();
+                if (::rmdir(m_folder.c_str()) == 0) ec.clear();
+            }
+            if (ec) LogWarning("Unable to remove the unfinished wallet in %s: %s", PathToUtf8String(m_folder), ec.message());
         }
     }
     ReleaseMark();

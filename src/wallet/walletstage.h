@@ -75,7 +75,9 @@ private:
 /** Settles what a cut-off making of a wallet for `wallet_path` left behind, in the folders whose
  *  marks prove them made for it by a maker that is gone: a wallet made whole is put in place, the
  *  rest is removed (its mark last). Nothing a live maker holds, and nothing its mark does not prove
- *  to be a staged wallet, is touched. */
+ *  to be a staged wallet, is touched; a folder this program made that is left so (a copy of one, or
+ *  one on a file system that takes no lock now) is named in the log once in each run, as it may hold
+ *  a new wallet's keys. */
 void RemoveStagedLeftovers(const fs::path& wallet_path);
 
 /** Settles what cut-off makings of wallets left anywhere in the wallet directory `wallet_dir`, as

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <span>
@@ -408,6 +409,69 @@ TEST(AnonymousFileRecords, ALiveWritersNameIsLeftToIt)
     EXPECT_EQ(records.Count(), 0U);
 }
 
+TEST(AnonymousFileRecords, ALiveWriterIsToldByItsLockNotByItsProcessNumber)
+{
+    // A writer in another pid namespace (or where /proc is not mounted) is not seen as a process here:
+    // its record names a process that does not run. While it holds its record, its file stays all the
+    // same; once it has ended, what it left goes.
+    struct Case {
+        std::string label;
+        bool owner_ended;
+        bool left;
+    };
+    const std::vector<Case> cases{
+        {"the owner still holds its record", false, true},
+        {"the owner has ended", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecordFolder records;
+        ScratchDir dir;
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t pid{::fork()};
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::optional<AnonymousFile> file{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)};
+            const char byte{file && file->Write(Bytes("in flight")) ? '1' : '0'};
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+            char wait;
+            (void)::read(done[0], &wait, 1);
+            ::_exit(0); // no clean-up: a kill
+        }
+        char byte{0};
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(byte, '1');
+        // The record renamed as its owner's own view of its process would name it from here: this boot,
+        // a process number that no process has here, and a start time of its own.
+        const std::set<std::string> made{Names(records.Path())};
+        ASSERT_EQ(made.size(), 1U);
+        const std::string& name{*made.begin()};
+        const std::string boot{name.substr(0, name.find('-'))};
+        const std::string foreign{boot + "-" + std::to_string(std::numeric_limits<int>::max()) + "-1-" + std::string(16, '0') + ".rec"};
+        fs::rename(records.Path() / fs::path{std::filesystem::path{name}}, records.Path() / fs::path{std::filesystem::path{foreign}});
+        if (c.owner_ended) {
+            ASSERT_EQ(::write(done[1], "x", 1), 1);
+            int status{0};
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+        AnonymousFile::RemoveRecordedLeftovers();
+        EXPECT_EQ(Names(dir.path()).size(), c.left ? 1U : 0U);
+        EXPECT_EQ(records.Count(), c.left ? 1U : 0U);
+        if (!c.owner_ended) {
+            ASSERT_EQ(::write(done[1], "x", 1), 1);
+            int status{0};
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            // Ended now: its lock went with it.
+            AnonymousFile::RemoveRecordedLeftovers();
+            EXPECT_TRUE(Names(dir.path()).empty());
+            EXPECT_EQ(records.Count(), 0U);
+        }
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    }
+}
+
 TEST(AnonymousFileRecords, ARelativeNameIsSettledFromAnyWorkingFolder)
 {
     // A copy asked for under a relative name, cut off by a kill, and the next run started elsewhere.
@@ -482,11 +546,13 @@ TEST(AnonymousFileRecords, ARecordRemovesOnlyAHiddenNameOfItsIdentity)
 
 TEST(AnonymousFileRecords, ACopyWhoseFolderMovedIsNamedInTheLog)
 {
-    // A killed writer's copy whose folder has been moved since cannot be reached by its record: the
-    // log says what is left and where, the record stays, and the copy goes once the folder is back.
+    // A killed writer's copy whose folder has been moved since into another folder cannot be reached by
+    // its record: the log says what is left and where, the record stays, and the copy goes once the
+    // folder is back.
     RecordFolder records;
     ScratchDir dir;
     fs::create_directory(dir / "backups");
+    fs::create_directory(dir / "elsewhere");
     InAKilledChild([&](std::optional<AnonymousFile>& file) {
         if (std::optional<AnonymousFile> made{AnonymousFile::Create(dir / "backups" / "backup.dat", /*allow_unnamed=*/false)}) {
             file.emplace(std::move(*made));
@@ -496,7 +562,7 @@ TEST(AnonymousFileRecords, ACopyWhoseFolderMovedIsNamedInTheLog)
     const std::set<std::string> left{Names(dir / "backups")};
     ASSERT_EQ(left.size(), 1U);
     const std::string hidden{PathToUtf8String(dir / "backups" / fs::path{std::filesystem::path{*left.begin()}})};
-    fs::rename(dir / "backups", dir / "moved");
+    fs::rename(dir / "backups", dir / "elsewhere" / "moved");
     {
         LogCapture log;
         AnonymousFile::RemoveRecordedLeftovers();
@@ -510,10 +576,74 @@ TEST(AnonymousFileRecords, ACopyWhoseFolderMovedIsNamedInTheLog)
         AnonymousFile::RemoveRecordedLeftovers();
         EXPECT_EQ(log.Lines().size(), 1U);
     }
-    fs::rename(dir / "moved", dir / "backups");
+    fs::rename(dir / "elsewhere" / "moved", dir / "backups");
     AnonymousFile::RemoveRecordedLeftovers();
     EXPECT_TRUE(Names(dir / "backups").empty());
     EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, AFolderRenamedBesideItsOldNameIsFoundByItsIdentity)
+{
+    // A killed writer's copy in a folder renamed since (as a staged wallet's folder is put in place), and
+    // another folder made under the old name: the copy goes from where its folder is now, and nothing
+    // in the new folder of the old name is touched.
+    RecordFolder records;
+    ScratchDir dir;
+    fs::create_directory(dir / "staged");
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dir / "staged" / "backup.dat", /*allow_unnamed=*/false)}) {
+            file.emplace(std::move(*made));
+        }
+        return file && file->Write(Bytes("every key"));
+    });
+    const std::set<std::string> left{Names(dir / "staged")};
+    ASSERT_EQ(left.size(), 1U);
+    fs::rename(dir / "staged", dir / "wallet");
+    fs::create_directory(dir / "staged");
+    // A file of the same name in the new folder is another file.
+    WriteTextFile(dir / "staged" / fs::path{std::filesystem::path{*left.begin()}}, "the user's own");
+    {
+        LogCapture log;
+        AnonymousFile::RemoveRecordedLeftovers();
+        EXPECT_TRUE(log.Lines().empty());
+    }
+    EXPECT_TRUE(Names(dir / "wallet").empty());
+    EXPECT_EQ(Names(dir / "staged"), left);
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, AProbeWhoseFolderIsGoneIsForgottenWithoutAWarning)
+{
+    // A folder's probe under a hidden name whose removal could not be synced, and the folder removed
+    // since with what was in it: the probe held nothing, so no warning of keys is given for it, and
+    // its record goes. A copy's record in the same case is named in the log, and stays.
+    RecordFolder records;
+    ScratchDir dir;
+    fs::create_directory(dir / "probed");
+    fs::create_directory(dir / "copied");
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dir / "copied" / "backup.dat", /*allow_unnamed=*/false)}) {
+            file.emplace(std::move(*made));
+        }
+        return file && file->Write(Bytes("every key"));
+    });
+    fs::remove_all(dir / "copied");
+    LogCapture log;
+    {
+        FolderSyncRefusal refusal{dir / "probed", [] {}};
+        EXPECT_TRUE(AnonymousFile::ProbeFolder(dir / "probed", /*allow_unnamed=*/false));
+        EXPECT_TRUE(refusal.Met());
+    }
+    ASSERT_EQ(records.Count(), 2U);
+    fs::remove_all(dir / "probed");
+    AnonymousFile::RemoveRecordedLeftovers();
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("wallet's keys") != std::string::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find(PathToUtf8String(dir / "copied")), std::string::npos) << warnings[0];
+    EXPECT_EQ(records.Count(), 1U);
 }
 
 TEST(AnonymousFileCreate, FolderThatCannotHoldTheFile)

@@ -7,6 +7,7 @@
 #include <crypto/sha256.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
+#include <test/util/log_capture.h>
 #include <tinyformat.h>
 #include <wallet/db.h>
 #include <wallet/walletutil.h>
@@ -187,6 +188,45 @@ TEST(StagedWalletTest, OnlyAMarkedFolderOfAnEndedMakerIsRemoved)
         }
     }
     EXPECT_TRUE(fs::exists(existing / "wallet.dat"));
+}
+
+TEST(StagedWalletTest, ACopiedStagedFolderIsNamedInTheLogAtEachStart)
+{
+    // A data directory copied after a kill: the copy of a staged folder holds the mark its maker wrote
+    // for the original, so it is not removed; the log says where it is and that it may hold keys.
+    const ScratchDir dir{"vessaro_stage_"};
+    const pid_t ended{EndedProcess()};
+    const fs::path original{dir.path() / "original"};
+    const fs::path copy{dir.path() / "copy"};
+    const fs::path staged{MakeStaged(original, ".w.staged-", ended, 21)};
+    fs::create_directories(copy);
+    fs::copy(original, copy, fs::copy_options::recursive);
+    const fs::path copied{copy / fs::path{staged.filename()}};
+    // A user's folder of the same shape whose mark holds no token of its name is not named.
+    const fs::path users{copy / StagedName(".w.staged-", ended, Token(22))};
+    fs::create_directories(users);
+    WriteFile(users / STAGED_WALLET_MARK, Mark(ended));
+    WriteFile(users / "wallet.dat", "mine");
+    {
+        LogCapture log;
+        SettleStagedWallets(copy);
+        EXPECT_EQ(ReadText(copied / "wallet.dat"), "data");
+        EXPECT_EQ(ReadText(users / "wallet.dat"), "mine");
+        std::vector<std::string> named;
+        for (const std::string& line : log.Lines()) {
+            if (line.find(PathToUtf8String(copied)) != std::string::npos) named.push_back(line);
+            EXPECT_EQ(line.find(PathToUtf8String(users)), std::string::npos) << line;
+        }
+        ASSERT_EQ(named.size(), 1U);
+        EXPECT_NE(named[0].find("keys"), std::string::npos) << named[0];
+        EXPECT_NE(named[0].find("copy"), std::string::npos) << named[0];
+        // Once in a run, not at every command.
+        SettleStagedWallets(copy);
+        EXPECT_EQ(log.Lines().size(), named.size());
+    }
+    // The original, whose mark names it, is settled as ever.
+    SettleStagedWallets(original);
+    EXPECT_FALSE(fs::exists(staged));
 }
 
 TEST(StagedWalletTest, OnlyTheMarkAPublicationLeftInItsFolderIsRemoved)
