@@ -7,8 +7,8 @@
 #include <logging.h>
 #include <random.h>
 #include <sync.h>
+#include <util/file_identity.h>
 #include <util/fs_helpers.h>
-#include <util/held_file.h>
 #include <util/strencodings.h>
 #include <util/syserror.h>
 
@@ -35,38 +35,38 @@ constexpr std::string_view RECORD_END{".rec"};
 constexpr size_t HIDDEN_HEX{16};
 constexpr int NAME_ATTEMPTS{8};
 
-/** A file as the file system knows it: device and inode, and its birth time where the file system
- *  keeps one, since an inode number freed is soon given to the next new file. */
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    long long birth{0}; //!< nanoseconds since the epoch; 0: not known
-};
+constexpr long long NANOSECONDS{1000000000LL};
 
-long long BirthOf(int dirfd, const char* path, int flags)
+/** A record's line of the file's identity: its device, inode and birth time in nanoseconds since
+ *  the epoch (0 where the file system keeps none). */
+std::string IdText(const FileIdentity& id)
 {
-    struct statx stx;
-    if (::statx(dirfd, path, flags, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) return 0;
-    return static_cast<long long>(stx.stx_btime.tv_sec) * 1000000000LL + stx.stx_btime.tv_nsec;
+    const FileIdentity::Node node{id.FileNode().value_or(FileIdentity::Node{0, 0})};
+    const long long birth{id.BirthTime() ? id.BirthTime()->first * NANOSECONDS + id.BirthTime()->second : 0};
+    return "file " + std::to_string(node.first) + " " + std::to_string(node.second) + " " + std::to_string(birth) + "\n";
 }
 
-std::optional<FileId> IdOfFd(int fd)
+/** The identity a record's line holds, as IdText wrote it. */
+FileIdentity IdFromRecord(unsigned long long dev, unsigned long long ino, long long birth)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino, BirthOf(fd, "", AT_EMPTY_PATH)};
+    std::optional<FileIdentity::Birth> born;
+    if (birth != 0) {
+        long long seconds{birth / NANOSECONDS}, nanoseconds{birth % NANOSECONDS};
+        if (nanoseconds < 0) {
+            nanoseconds += NANOSECONDS;
+            --seconds;
+        }
+        born = FileIdentity::Birth{seconds, static_cast<uint32_t>(nanoseconds)};
+    }
+    return FileIdentity{std::string{}, FileIdentity::Node{dev, ino}, born};
 }
 
-/** Whether the file found at `path` (lstat `st`) is the recorded one. */
-bool SameFile(const struct stat& st, const fs::path& path, const FileId& id)
+/** Whether the entry at `path` itself (not what a link there leads to) is the recorded file. A
+ *  record that holds a birth time is not met by an entry whose birth time cannot be read now. */
+bool IsRecordedFile(const fs::path& path, const FileIdentity& id)
 {
-    if (st.st_dev != id.dev || st.st_ino != id.ino) return false;
-    return id.birth == 0 || BirthOf(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW) == id.birth;
-}
-
-std::string IdText(const FileId& id)
-{
-    return "file " + std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.birth) + "\n";
+    const std::optional<FileIdentity> there{FileIdentity::NodeAt(path, FileIdentity::Links::KEEP)};
+    return there && id.SameNodeAs(*there) && (!id.BirthTime() || there->BirthTime());
 }
 
 fs::path FolderOf(const fs::path& dest)
@@ -224,7 +224,7 @@ std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
 
 /** Writes the record of `hidden` (with the file's identity where known). True without a record where
  *  no record folder is set. */
-bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::optional<fs::path>& record)
+bool WriteRecord(const fs::path& hidden, const std::optional<FileIdentity>& id, std::optional<fs::path>& record)
 {
     LOCK(g_records_mutex);
     record.reset();
@@ -263,7 +263,7 @@ bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::o
 }
 
 /** Adds the identity of the file made under the record's hidden name. */
-bool AddIdentity(const fs::path& record, const FileId& id)
+bool AddIdentity(const fs::path& record, const FileIdentity& id)
 {
     const int fd{::open(record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
     if (fd < 0) return false;
@@ -329,7 +329,7 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
     const std::optional<std::string> text{ReadSmallFile(record.native())};
     if (!text) return;
     std::optional<fs::path> hidden;
-    std::optional<FileId> id;
+    std::optional<FileIdentity> id;
     size_t pos{0};
     // Only whole lines count: a record cut short before its path was on the disk names no file yet.
     for (size_t end; (end = text->find('\n', pos)) != std::string::npos; pos = end + 1) {
@@ -346,7 +346,7 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
             const auto r2{std::from_chars(r1.ptr + 1, end_of_line, ino)};
             if (r2.ec != std::errc{} || r2.ptr == end_of_line) continue;
             const auto r3{std::from_chars(r2.ptr + 1, end_of_line, birth)};
-            if (r3.ec == std::errc{} && r3.ptr == end_of_line) id = FileId{static_cast<dev_t>(dev), static_cast<ino_t>(ino), birth};
+            if (r3.ec == std::errc{} && r3.ptr == end_of_line) id = IdFromRecord(dev, ino, birth);
         }
     }
     if (hidden) {
@@ -368,7 +368,7 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
             if (err != ENOENT && err != ENOTDIR) return ReportUnsettled(record, *hidden, SystemErrorText(err));
             // A folder that is gone, or a mount that is not there now, may bring the name back later.
             struct stat fst;
-            if (id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
+            if (id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->FileNode()->first)) {
                 return ReportUnsettled(record, *hidden, "its folder is not where it was (moved, removed or not mounted)");
             }
         } else if (!id) {
@@ -376,7 +376,7 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
             // it then, and without its identity it cannot be told from a file put there since.
             LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
                     PathToUtf8String(*hidden), PathToUtf8String(record));
-        } else if (SameFile(st, *hidden, *id)) {
+        } else if (IsRecordedFile(*hidden, *id)) {
             if (::unlink(hidden->c_str()) != 0 && errno != ENOENT) return ReportUnsettled(record, *hidden, SystemErrorText(errno));
             // A removal not yet on the disk may come undone: the record stays until it is.
             if (!SyncFolder(folder)) return;
@@ -470,7 +470,7 @@ std::optional<AnonymousFile> AnonymousFile::Create(const fs::path& asked, bool a
             return std::nullopt;
         }
         // Nothing is written into the file before its identity is on the disk with its name.
-        const std::optional<FileId> id{IdOfFd(fd)};
+        const std::optional<FileIdentity> id{FileIdentity::OfDescriptor(fd)};
         if (!id || (record && !AddIdentity(*record, *id))) {
             const int err{errno};
             ::unlink(hidden.c_str());
@@ -516,7 +516,7 @@ void AnonymousFile::ForgetHidden()
 
 bool AnonymousFile::LinkHidden()
 {
-    const std::optional<FileId> id{IdOfFd(m_fd)};
+    const std::optional<FileIdentity> id{FileIdentity::OfDescriptor(m_fd)};
     if (!id) return false;
     const std::string source{ProcFdPath(m_fd)};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
@@ -544,9 +544,8 @@ AnonymousFile::AtDest AnonymousFile::WhatIsAtDest() const
     struct stat there;
     if (::lstat(m_dest.c_str(), &there) != 0) return errno == ENOENT ? AtDest::Nothing : AtDest::Other;
     if (!S_ISREG(there.st_mode)) return AtDest::Other;
-    const std::optional<RememberedFile::Stamp> mine{RememberedFile::OfDescriptor(m_fd, fs::path{})};
-    const std::optional<RememberedFile::Stamp> at_dest{RememberedFile::OfPath(m_dest)};
-    return mine && at_dest && mine->SameFileAs(*at_dest) ? AtDest::ThisFile : AtDest::Other;
+    const std::optional<FileIdentity> mine{FileIdentity::OfDescriptor(m_fd)};
+    return mine && mine->IsAt(m_dest) ? AtDest::ThisFile : AtDest::Other;
 }
 
 void AnonymousFile::GiveNameBack()
@@ -578,7 +577,9 @@ bool AnonymousFile::Replace()
         for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
             fs::path name{NewHiddenName(m_dest)};
             std::optional<fs::path> record;
-            if (!WriteRecord(name, FileId{there.st_dev, there.st_ino, BirthOf(AT_FDCWD, m_dest.c_str(), AT_SYMLINK_NOFOLLOW)}, record)) break;
+            const FileIdentity old_file{FileIdentity::NodeAt(m_dest, FileIdentity::Links::KEEP)
+                                            .value_or(FileIdentity{{}, FileIdentity::Node{there.st_dev, there.st_ino}})};
+            if (!WriteRecord(name, old_file, record)) break;
             if (::link(m_dest.c_str(), name.c_str()) == 0) {
                 old_hidden = std::move(name);
                 old_record = std::move(record);

@@ -5,6 +5,7 @@
 
 #include <crypto/hex_base.h>
 #include <crypto/sha256.h>
+#include <test/lib/files.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <tinyformat.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -187,6 +189,73 @@ TEST(StagedWalletTest, OnlyAMarkedFolderOfAnEndedMakerIsRemoved)
         }
     }
     EXPECT_TRUE(fs::exists(existing / "wallet.dat"));
+}
+
+/** The birth time of the folder entry `path` as a mark's folder line ends with it (" <s>.<ns>"),
+ *  shifted by `shift` nanoseconds; none where the file system keeps no birth time. */
+std::optional<std::string> BirthField(const fs::path& path, uint32_t shift = 0)
+{
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) return std::nullopt;
+    return tinyformat::formatString(" %d.%09u", static_cast<long long>(stx.stx_btime.tv_sec), (stx.stx_btime.tv_nsec + shift) % 1000000000u);
+}
+
+TEST(StagedWalletTest, AMarkWithItsFoldersBirthTimeNamesThatFolderOnly)
+{
+    const ScratchDir dir{"vessaro_stage_"};
+    const pid_t ended{EndedProcess()};
+    const fs::path wallet{dir.path() / "w"};
+    if (!BirthField(dir.path())) GTEST_SKIP() << "the file system records no birth time";
+    // The mark's folder line with the folder's birth time, or with another one (of an earlier folder
+    // on the same inode): only the first names the folder.
+    const struct {
+        const char* what;
+        uint32_t shift;
+        bool removed;
+    } cases[]{{"its own birth time", 0, true}, {"another birth time", 1, false}};
+    int token{20};
+    for (const auto& c : cases) {
+        const fs::path folder{dir.path() / StagedName(".w.staged-", ended, Token(++token))};
+        fs::create_directories(folder);
+        std::string mark{OurMark(folder, ended, Token(token))};
+        mark.insert(mark.size() - 1, *BirthField(folder, c.shift));
+        WriteFile(folder / STAGED_WALLET_MARK, mark);
+        WriteFile(folder / "wallet.dat", "data");
+        RemoveStagedLeftovers(wallet);
+        EXPECT_EQ(fs::exists(folder), !c.removed) << c.what;
+        if (!c.removed) {
+            EXPECT_EQ(ReadText(folder / "wallet.dat"), "data") << c.what;
+        }
+    }
+}
+
+TEST(StagedWalletTest, AMarkCopiedIntoAFolderMadeAgainOnItsInodeRemovesNothing)
+{
+    // A staged folder goes, and a user makes a folder of the same name on the freed inode (as ext4
+    // gives it to a later folder), and copies the mark into it beside a wallet file: it is not the
+    // staged folder.
+    const ScratchDir dir{"vessaro_stage_"};
+    const fs::path wallet{dir.path() / "w"};
+    bilingual_str error;
+    fs::path folder;
+    std::string mark;
+    struct stat made;
+    fs::create_directories(dir.path() / "aside");
+    {
+        std::optional<StagedWallet> staged{StagedWallet::Begin(wallet, error)};
+        ASSERT_TRUE(staged) << error.original;
+        folder = staged->Folder();
+        mark = ReadText(folder / STAGED_WALLET_MARK);
+        ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
+    }
+    ASSERT_FALSE(fs::exists(folder));
+    if (!MakeOnFreedInode(folder, made.st_ino, /*folder=*/true, dir.path() / "aside")) {
+        GTEST_SKIP() << "the file system did not give the freed inode to a later folder";
+    }
+    WriteFile(folder / STAGED_WALLET_MARK, mark);
+    WriteFile(folder / "wallet.dat", "mine");
+    RemoveStagedLeftovers(wallet);
+    EXPECT_EQ(ReadText(folder / "wallet.dat"), "mine");
 }
 
 TEST(StagedWalletTest, OnlyTheMarkAPublicationLeftInItsFolderIsRemoved)
