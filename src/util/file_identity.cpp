@@ -181,14 +181,6 @@ std::optional<FileIdentity> RememberedFile::Identity() const
     return m_identity;
 }
 
-bool RememberedFile::IsAt(const fs::path& path) const
-{
-    // Looked at before the lock is taken: the file system's answer may take its time.
-    const std::optional<FileIdentity> there{FileIdentity::NodeAt(path)};
-    LOCK(m_mutex);
-    return m_identity && there && m_identity->SameNodeAs(*there);
-}
-
 bool RememberedFile::IsOpenAs(int fd) const
 {
     const std::optional<FileIdentity> open{FileIdentity::OfDescriptor(fd)};

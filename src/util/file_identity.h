@@ -118,8 +118,6 @@ public:
     bool Known() const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
     /** The remembered file's identity; none before a file was taken. */
     std::optional<FileIdentity> Identity() const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
-    /** Whether `path` leads, now, to the remembered file. */
-    bool IsAt(const fs::path& path) const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
     /** Whether `fd` is a descriptor of the remembered file. */
     bool IsOpenAs(int fd) const EXCLUSIVE_LOCKS_REQUIRED(!m_mutex);
 

@@ -1616,7 +1616,7 @@ void BerkeleyDatabase::Open()
     const fs::path path{m_env->Directory() / m_file_name};
     const bool reopen{!m_env->IsMock() && m_file.Known()};
     const auto moved{[&] { return std::runtime_error(WalletFileMovedError(FilePath()).original); }};
-    if (reopen && !m_file.IsAt(path)) throw moved();
+    if (reopen && !PathLeadsToOpenFile(path)) throw moved();
     if (!reopen) {
         if (auto detached{DetachedFromItsLog(*m_env, path)}) throw std::runtime_error(detached->original);
     }

@@ -64,11 +64,19 @@ class WalletFileReusedInodeTest(VessaroTestFramework):
         data = wd / "w" / "wallet.dat"
         wallet.backupwallet(str(away / "before.bak"))  # closes the handle: nothing holds the inode now
         inode = data.stat().st_ino
-        # ext4 gives the lowest free inode of the folder's group to the next file made in the folder: each file
-        # made there that got another one keeps it (moved aside) until one gets the freed inode, which then
-        # takes the other wallet's bytes.
+        # ext4 gives the lowest free inode of the folder's group to the next file made in the folder: the free
+        # ones below the wallet file's are taken first (the files kept aside), so that the file made right
+        # after the deletion gets it before another process makes one; failing that, each file made that got
+        # another inode is kept aside too until one gets it. It then takes the other wallet's bytes.
         fill = away / "fill"
         fill.mkdir()
+        probe = data.with_name("probe")
+        for n in range(INODE_TRIES):
+            probe.touch(exist_ok=False)
+            if probe.stat().st_ino > inode:
+                break
+            probe.rename(fill / ("below-%d" % n))
+        probe.unlink(missing_ok=True)
         data.unlink()
         for n in range(INODE_TRIES):
             data.touch(exist_ok=False)

@@ -107,3 +107,18 @@ bool MakeOnFreedInode(const fs::path& path, uint64_t ino, bool folder, const fs:
     }
     return false;
 }
+
+void TakeFreeInodesBelow(const fs::path& folder, uint64_t ino, const fs::path& aside)
+{
+    constexpr int TRIES{10000};
+    const fs::path probe{folder / ".inode-probe"};
+    for (int n{0}; n < TRIES; ++n) {
+        const int fd{::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+        if (fd < 0) return;
+        ::close(fd);
+        struct stat st;
+        if (::lstat(probe.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_ino) > ino) break;
+        if (::rename(probe.c_str(), (aside / PathFromUtf8String(".below-" + std::to_string(n))).c_str()) != 0) break;
+    }
+    (void)::unlink(probe.c_str());
+}

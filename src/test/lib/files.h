@@ -42,4 +42,9 @@ FILE* OpenWithWriteFault(const fs::path& path, WriteFaults& faults);
  *  stands at `path` is a file (or folder) on another inode. */
 bool MakeOnFreedInode(const fs::path& path, uint64_t ino, bool folder, const fs::path& aside);
 
+/** Before the file of inode `ino` in `folder` is deleted: takes every free inode below it that the
+ *  next files made in `folder` would get first (each kept in `aside`, as MakeOnFreedInode does), so
+ *  that the first file made after the deletion gets it before another process can make one. */
+void TakeFreeInodesBelow(const fs::path& folder, uint64_t ino, const fs::path& aside);
+
 #endif // VESSARO_TEST_LIB_FILES_H

@@ -193,6 +193,7 @@ TEST_F(FileIdentityTest, AFileMadeOnTheInodeOfADeletedOneIsAnotherFile)
     ASSERT_TRUE(before.FileNode());
     if (!before.BirthTime()) GTEST_SKIP() << "the file system records no birth time";
     fs::create_directories(m_dir / "aside");
+    TakeFreeInodesBelow(m_dir / "w", before.FileNode()->second, m_dir / "aside");
     fs::remove(file);
     if (!MakeOnFreedInode(file, before.FileNode()->second, /*folder=*/false, m_dir / "aside")) {
         GTEST_SKIP() << "the file system did not give the freed inode to a later file";
@@ -267,8 +268,13 @@ TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
 {
     const fs::path file{m_dir / "w" / "wallet.dat"};
     util::RememberedFile remembered;
+    // Whether the path leads now to the remembered file, as every check of a remembered file asks it.
+    const auto is_at{[&](const fs::path& path) {
+        const std::optional<FileIdentity> identity{remembered.Identity()};
+        return identity && identity->IsAt(path);
+    }};
     EXPECT_FALSE(remembered.Known());
-    EXPECT_FALSE(remembered.IsAt(file));
+    EXPECT_FALSE(is_at(file));
     {
         const int fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
         ASSERT_GE(fd, 0);
@@ -281,10 +287,10 @@ TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
     EXPECT_EQ(remembered.Identity()->FileNode(), StatNode(file));
     EXPECT_EQ(remembered.Identity()->CanonicalPath(), (m_base / "w" / "wallet.dat").native());
     for (const fs::path& spelling : {file, m_dir / "link" / "wallet.dat", m_dir / "hard.dat"}) {
-        EXPECT_TRUE(remembered.IsAt(spelling)) << spelling.native();
+        EXPECT_TRUE(is_at(spelling)) << spelling.native();
     }
-    EXPECT_FALSE(remembered.IsAt(m_dir / "w" / "other.dat"));
-    EXPECT_FALSE(remembered.IsAt(m_dir / "w"));
+    EXPECT_FALSE(is_at(m_dir / "w" / "other.dat"));
+    EXPECT_FALSE(is_at(m_dir / "w"));
     const int other{::open((m_dir / "w" / "other.dat").c_str(), O_RDONLY | O_CLOEXEC)};
     EXPECT_FALSE(remembered.IsOpenAs(other));
     ::close(other);
@@ -293,11 +299,11 @@ TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
     // Moved: known at its new place only; the link repointed leads elsewhere.
     fs::create_directories(m_dir / "moved");
     fs::rename(file, m_dir / "moved" / "wallet.dat");
-    EXPECT_FALSE(remembered.IsAt(file));
-    EXPECT_TRUE(remembered.IsAt(m_dir / "moved" / "wallet.dat"));
+    EXPECT_FALSE(is_at(file));
+    EXPECT_TRUE(is_at(m_dir / "moved" / "wallet.dat"));
     fs::remove(m_dir / "link");
     fs::create_directory_symlink(m_dir / "other", m_dir / "link");
-    EXPECT_FALSE(remembered.IsAt(m_dir / "link" / "wallet.dat"));
+    EXPECT_FALSE(is_at(m_dir / "link" / "wallet.dat"));
 
     // Deleted while nothing holds it, its inode may go to the next file made: that file is not the
     // remembered one, whatever its number. A few tries give the file system the chance to reuse it.
@@ -306,7 +312,7 @@ TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
     for (int i{0}; i < 8; ++i) {
         const fs::path next{m_dir / "moved" / PathFromUtf8String(std::string(1, static_cast<char>('a' + i)))};
         MakeFile(next);
-        EXPECT_FALSE(remembered.IsAt(next)) << next.native();
+        EXPECT_FALSE(is_at(next)) << next.native();
     }
     // A descriptor of what is no regular file is not remembered.
     const int folder{::open((m_dir / "w").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};

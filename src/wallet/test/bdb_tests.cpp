@@ -609,6 +609,7 @@ TEST_F(BerkeleyTest, ADetachedFileIsReopenedOnlyWhereItsPathStillLeads)
             other->CloseFile();
             other.reset();
             fs::create_directories(m_dir / "aside");
+            TakeFreeInodesBelow(dir, identity->FileNode()->second, m_dir / "aside");
             fs::remove(path);
             // Where the file system gives the inode to no later file, the copy is on another one: still
             // not the database's file.

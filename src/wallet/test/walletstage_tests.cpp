@@ -247,6 +247,7 @@ TEST(StagedWalletTest, AMarkCopiedIntoAFolderMadeAgainOnItsInodeRemovesNothing)
         folder = staged->Folder();
         mark = ReadText(folder / STAGED_WALLET_MARK);
         ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
+        TakeFreeInodesBelow(dir.path(), made.st_ino, dir.path() / "aside");
     }
     ASSERT_FALSE(fs::exists(folder));
     if (!MakeOnFreedInode(folder, made.st_ino, /*folder=*/true, dir.path() / "aside")) {
