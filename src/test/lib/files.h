@@ -44,7 +44,8 @@ bool MakeOnFreedInode(const fs::path& path, uint64_t ino, bool folder, const fs:
 
 /** Before the file of inode `ino` in `folder` is deleted: takes every free inode below it that the
  *  next files made in `folder` would get first (each kept in `aside`, as MakeOnFreedInode does), so
- *  that the first file made after the deletion gets it before another process can make one. */
+ *  that the first file made after the deletion gets it before another process can make one. Not for
+ *  a folder to be made again: with fewer free inodes its group may no longer be chosen for folders. */
 void TakeFreeInodesBelow(const fs::path& folder, uint64_t ino, const fs::path& aside);
 
 #endif // VESSARO_TEST_LIB_FILES_H

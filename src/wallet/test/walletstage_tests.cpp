@@ -213,19 +213,31 @@ TEST(StagedWalletTest, AMarkWithItsFoldersBirthTimeNamesThatFolderOnly)
         uint32_t shift;
         bool removed;
     } cases[]{{"its own birth time", 0, true}, {"another birth time", 1, false}};
+    const auto with_birth{[](const std::string& mark, const fs::path& folder, uint32_t shift) {
+        const size_t end{mark.find('\n', mark.find("\nfolder ") + 1)};
+        return mark.substr(0, end) + *BirthField(folder, shift) + mark.substr(end);
+    }};
     int token{20};
     for (const auto& c : cases) {
+        // A staged folder beside the wallet: it goes with its mark.
         const fs::path folder{dir.path() / StagedName(".w.staged-", ended, Token(++token))};
         fs::create_directories(folder);
-        std::string mark{OurMark(folder, ended, Token(token))};
-        mark.insert(mark.size() - 1, *BirthField(folder, c.shift));
-        WriteFile(folder / STAGED_WALLET_MARK, mark);
+        WriteFile(folder / STAGED_WALLET_MARK, with_birth(OurMark(folder, ended, Token(token)), folder, c.shift));
         WriteFile(folder / "wallet.dat", "data");
         RemoveStagedLeftovers(wallet);
         EXPECT_EQ(fs::exists(folder), !c.removed) << c.what;
         if (!c.removed) {
             EXPECT_EQ(ReadText(folder / "wallet.dat"), "data") << c.what;
         }
+        // A folder put in place under its name: only its mark goes.
+        const fs::path published{dir.path() / PathFromUtf8String(tinyformat::formatString("p%d", token))};
+        fs::create_directories(published);
+        WriteFile(published / "wallet.dat", "kept");
+        const std::string leaf{PathToUtf8String(published.filename())};
+        WriteFile(published / STAGED_WALLET_MARK, with_birth(OurMark(published, ended, Token(token), leaf), published, c.shift));
+        RemoveStagedLeftovers(published);
+        EXPECT_EQ(fs::exists(published / STAGED_WALLET_MARK), !c.removed) << c.what;
+        EXPECT_EQ(ReadText(published / "wallet.dat"), "kept") << c.what;
     }
 }
 
@@ -247,7 +259,6 @@ TEST(StagedWalletTest, AMarkCopiedIntoAFolderMadeAgainOnItsInodeRemovesNothing)
         folder = staged->Folder();
         mark = ReadText(folder / STAGED_WALLET_MARK);
         ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
-        TakeFreeInodesBelow(dir.path(), made.st_ino, dir.path() / "aside");
     }
     ASSERT_FALSE(fs::exists(folder));
     if (!MakeOnFreedInode(folder, made.st_ino, /*folder=*/true, dir.path() / "aside")) {
