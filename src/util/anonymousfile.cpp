@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -42,7 +43,10 @@ constexpr long long NANOSECONDS{1000000000LL};
 std::string IdText(const FileIdentity& id)
 {
     const FileIdentity::Node node{id.FileNode().value_or(FileIdentity::Node{0, 0})};
-    const long long birth{id.BirthTime() ? id.BirthTime()->first * NANOSECONDS + id.BirthTime()->second : 0};
+    // A birth time too far from the epoch for nanoseconds in 64 bits is written as not known.
+    constexpr long long MAX_SECONDS{std::numeric_limits<long long>::max() / NANOSECONDS - 1};
+    const std::optional<FileIdentity::Birth>& born{id.BirthTime()};
+    const long long birth{born && born->first >= -MAX_SECONDS && born->first <= MAX_SECONDS ? born->first * NANOSECONDS + born->second : 0};
     return "file " + std::to_string(node.first) + " " + std::to_string(node.second) + " " + std::to_string(birth) + "\n";
 }
 
