@@ -7,14 +7,15 @@
 #include <logging.h>
 #include <random.h>
 #include <sync.h>
+#include <util/file_identity.h>
 #include <util/fs_helpers.h>
-#include <util/held_file.h>
 #include <util/strencodings.h>
 #include <util/syserror.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -41,38 +42,41 @@ constexpr std::string_view FOLDER_LINE{"folder "};
 constexpr std::string_view PROBE_LINE{"probe"};
 constexpr int NAME_ATTEMPTS{8};
 
-/** A file as the file system knows it: device and inode, and its birth time where the file system
- *  keeps one, since an inode number freed is soon given to the next new file. */
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    long long birth{0}; //!< nanoseconds since the epoch; 0: not known
-};
+constexpr long long NANOSECONDS{1000000000LL};
 
-long long BirthOf(int dirfd, const char* path, int flags)
+/** A record's line of the file's identity: its device, inode and birth time in nanoseconds since
+ *  the epoch (0 where the file system keeps none). */
+std::string IdText(const FileIdentity& id)
 {
-    struct statx stx;
-    if (::statx(dirfd, path, flags, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) return 0;
-    return static_cast<long long>(stx.stx_btime.tv_sec) * 1000000000LL + stx.stx_btime.tv_nsec;
+    const FileIdentity::Node node{id.FileNode().value_or(FileIdentity::Node{0, 0})};
+    // A birth time too far from the epoch for nanoseconds in 64 bits is written as not known.
+    constexpr long long MAX_SECONDS{std::numeric_limits<long long>::max() / NANOSECONDS - 1};
+    const std::optional<FileIdentity::Birth>& born{id.BirthTime()};
+    const long long birth{born && born->first >= -MAX_SECONDS && born->first <= MAX_SECONDS ? born->first * NANOSECONDS + born->second : 0};
+    return "file " + std::to_string(node.first) + " " + std::to_string(node.second) + " " + std::to_string(birth) + "\n";
 }
 
-std::optional<FileId> IdOfFd(int fd)
+/** The identity a record's line holds, as IdText wrote it. */
+FileIdentity IdFromRecord(unsigned long long dev, unsigned long long ino, long long birth)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino, BirthOf(fd, "", AT_EMPTY_PATH)};
+    std::optional<FileIdentity::Birth> born;
+    if (birth != 0) {
+        long long seconds{birth / NANOSECONDS}, nanoseconds{birth % NANOSECONDS};
+        if (nanoseconds < 0) {
+            nanoseconds += NANOSECONDS;
+            --seconds;
+        }
+        born = FileIdentity::Birth{seconds, static_cast<uint32_t>(nanoseconds)};
+    }
+    return FileIdentity{std::string{}, FileIdentity::Node{dev, ino}, born};
 }
 
-/** Whether the file found at `path` (lstat `st`) is the recorded one. */
-bool SameFile(const struct stat& st, const fs::path& path, const FileId& id)
+/** Whether the entry at `path` itself (not what a link there leads to) is the recorded file. A
+ *  record that holds a birth time is not met by an entry whose birth time cannot be read now. */
+bool IsRecordedFile(const fs::path& path, const FileIdentity& id)
 {
-    if (st.st_dev != id.dev || st.st_ino != id.ino) return false;
-    return id.birth == 0 || BirthOf(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW) == id.birth;
-}
-
-std::string IdText(const FileId& id)
-{
-    return "file " + std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.birth) + "\n";
+    const std::optional<FileIdentity> there{FileIdentity::NodeAt(path, FileIdentity::Links::KEEP)};
+    return there && id.SameNodeAs(*there) && (!id.BirthTime() || there->BirthTime());
 }
 
 fs::path FolderOf(const fs::path& dest)
@@ -235,13 +239,13 @@ std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
 
 /** The lines of a record that name one hidden name: its path, its folder's identity, whether it is a
  *  probe, and the file's identity where known. */
-std::string EntryText(const fs::path& hidden, const std::optional<FileId>& id, bool probe = false)
+std::string EntryText(const fs::path& hidden, const std::optional<FileIdentity>& id, bool probe = false)
 {
     std::string text{"path " + HexStrOf(std::as_bytes(std::span{hidden.native()})) + "\n"};
     // The folder as the file system knows it: where it is renamed (a staged wallet's folder put in
     // place), the settle finds it again beside its old name.
     if (const int dir{::open(FolderOf(hidden).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir >= 0) {
-        if (const std::optional<FileId> folder_id{IdOfFd(dir)}) text += std::string{FOLDER_LINE} + IdText(*folder_id).substr(FILE_LINE.size());
+        if (const std::optional<FileIdentity> folder_id{FileIdentity::OfDescriptor(dir)}) text += std::string{FOLDER_LINE} + IdText(*folder_id).substr(FILE_LINE.size());
         ::close(dir);
     }
     if (probe) text += std::string{PROBE_LINE} + "\n";
@@ -298,7 +302,7 @@ bool WriteRecord(const std::string& text, std::optional<fs::path>& record)
 }
 
 /** Writes the record of `hidden` (with the file's identity where known). */
-bool WriteRecord(const fs::path& hidden, const std::optional<FileId>& id, std::optional<fs::path>& record, bool probe = false)
+bool WriteRecord(const fs::path& hidden, const std::optional<FileIdentity>& id, std::optional<fs::path>& record, bool probe = false)
 {
     return WriteRecord(EntryText(hidden, id, probe), record);
 }
@@ -317,7 +321,7 @@ bool AppendToRecord(const fs::path& record, std::string_view text)
 }
 
 /** Adds the identity of the file made under the record's hidden name. */
-bool AddIdentity(const fs::path& record, const FileId& id)
+bool AddIdentity(const fs::path& record, const FileIdentity& id)
 {
     return AppendToRecord(record, IdText(id));
 }
@@ -378,7 +382,7 @@ void ReportUnsettled(const fs::path& record, const fs::path& hidden, const std::
 }
 
 /** The identity a record's line holds after its label: "<device> <inode> <birth>". */
-std::optional<FileId> ParseId(std::string_view text)
+std::optional<FileIdentity> ParseId(std::string_view text)
 {
     unsigned long long dev{0}, ino{0};
     long long birth{0};
@@ -389,20 +393,19 @@ std::optional<FileId> ParseId(std::string_view text)
     if (r2.ec != std::errc{} || r2.ptr == end) return std::nullopt;
     const auto r3{std::from_chars(r2.ptr + 1, end, birth)};
     if (r3.ec != std::errc{} || r3.ptr != end) return std::nullopt;
-    return FileId{static_cast<dev_t>(dev), static_cast<ino_t>(ino), birth};
+    return IdFromRecord(dev, ino, birth);
 }
 
 /** Whether `path` leads to the folder `id` (following a link, as the record's writer opened it). */
-bool FolderIs(const fs::path& path, const FileId& id)
+bool FolderIs(const fs::path& path, const FileIdentity& id)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != id.dev || st.st_ino != id.ino) return false;
-    return id.birth == 0 || BirthOf(AT_FDCWD, path.c_str(), 0) == id.birth;
+    const std::optional<FileIdentity> there{FileIdentity::NodeAt(path, FileIdentity::Links::FOLLOW)};
+    return there && there->Type() == FileIdentity::Kind::FOLDER && id.SameNodeAs(*there) && (!id.BirthTime() || there->BirthTime());
 }
 
 /** The folder beside `folder` (in the same parent) that is the folder `id`: where a folder renamed
  *  within its parent is now. Nothing where none is. */
-std::optional<fs::path> FolderBeside(const fs::path& folder, const FileId& id)
+std::optional<fs::path> FolderBeside(const fs::path& folder, const FileIdentity& id)
 {
     const fs::path parent{folder.parent_path()};
     if (parent.empty() || parent == folder) return std::nullopt;
@@ -426,7 +429,7 @@ std::optional<fs::path> FolderBeside(const fs::path& folder, const FileId& id)
  *  file's, and the one that keeps what it replaces). */
 struct RecordEntry {
     fs::path hidden;
-    std::optional<FileId> id, folder_id;
+    std::optional<FileIdentity> id, folder_id;
     bool probe{false};
 };
 
@@ -446,9 +449,9 @@ std::vector<RecordEntry> ParseRecord(const std::string& text)
         } else if (!in_entry) {
             continue;
         } else if (line.starts_with(FILE_LINE)) {
-            if (const std::optional<FileId> id{ParseId(line.substr(FILE_LINE.size()))}) entries.back().id = id;
+            if (const std::optional<FileIdentity> id{ParseId(line.substr(FILE_LINE.size()))}) entries.back().id = id;
         } else if (line.starts_with(FOLDER_LINE)) {
-            if (const std::optional<FileId> id{ParseId(line.substr(FOLDER_LINE.size()))}) entries.back().folder_id = id;
+            if (const std::optional<FileIdentity> id{ParseId(line.substr(FOLDER_LINE.size()))}) entries.back().folder_id = id;
         } else if (line == PROBE_LINE) {
             entries.back().probe = true;
         }
@@ -461,7 +464,7 @@ std::vector<RecordEntry> ParseRecord(const std::string& text)
 bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
     const fs::path& hidden{entry.hidden};
-    const std::optional<FileId>& id{entry.id};
+    const std::optional<FileIdentity>& id{entry.id};
     // A relative path was relative to a working folder that is not known now: looked up from
     // this run's own, it would find nothing, or another folder's file.
     if (!hidden.is_absolute()) {
@@ -502,7 +505,7 @@ bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOC
         // A record written without its folder's identity: the folder is taken at its path while it
         // is on the file's device.
         struct stat fst;
-        if (!entry.folder_id && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->dev)) {
+        if (!entry.folder_id && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->FileNode()->first)) {
             ReportUnsettled(record, hidden, "its folder is not where it was (moved, removed or not mounted)");
             return false;
         }
@@ -513,7 +516,7 @@ bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOC
         // it then, and without its identity it cannot be told from a file put there since.
         LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
                 PathToUtf8String(path), PathToUtf8String(record));
-    } else if (SameFile(st, path, *id)) {
+    } else if (IsRecordedFile(path, *id)) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             ReportUnsettled(record, path, SystemErrorText(errno));
             return false;
@@ -657,7 +660,7 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
             return std::nullopt;
         }
         // Nothing is written into the file before its identity is on the disk with its name.
-        const std::optional<FileId> id{IdOfFd(fd)};
+        const std::optional<FileIdentity> id{FileIdentity::OfDescriptor(fd)};
         if (!id || (record && !AddIdentity(*record, *id))) {
             if (id) record_refused();
             const int err{errno};
@@ -704,7 +707,7 @@ void AnonymousFile::ForgetHidden()
 
 bool AnonymousFile::LinkHidden(const std::string& keep_entry)
 {
-    const std::optional<FileId> id{IdOfFd(m_fd)};
+    const std::optional<FileIdentity> id{FileIdentity::OfDescriptor(m_fd)};
     if (!id) return false;
     const std::string source{ProcFdPath(m_fd)};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
@@ -733,9 +736,8 @@ AnonymousFile::AtDest AnonymousFile::WhatIsAtDest() const
     struct stat there;
     if (::lstat(m_dest.c_str(), &there) != 0) return errno == ENOENT ? AtDest::Nothing : AtDest::Other;
     if (!S_ISREG(there.st_mode)) return AtDest::Other;
-    const std::optional<RememberedFile::Stamp> mine{RememberedFile::OfDescriptor(m_fd, fs::path{})};
-    const std::optional<RememberedFile::Stamp> at_dest{RememberedFile::OfPath(m_dest)};
-    return mine && at_dest && mine->SameFileAs(*at_dest) ? AtDest::ThisFile : AtDest::Other;
+    const std::optional<FileIdentity> mine{FileIdentity::OfDescriptor(m_fd)};
+    return mine && mine->IsAt(m_dest) ? AtDest::ThisFile : AtDest::Other;
 }
 
 void AnonymousFile::GiveNameBack()
@@ -762,7 +764,8 @@ bool AnonymousFile::PlanKeep(std::optional<fs::path>& keep_as, std::string& keep
     was_free = ::lstat(m_dest.c_str(), &there) != 0;
     if (was_free) return errno == ENOENT;
     keep_as = NewHiddenName(m_dest);
-    keep_entry = EntryText(*keep_as, FileId{there.st_dev, there.st_ino, BirthOf(AT_FDCWD, m_dest.c_str(), AT_SYMLINK_NOFOLLOW)});
+    keep_entry = EntryText(*keep_as, FileIdentity::NodeAt(m_dest, FileIdentity::Links::KEEP)
+                                         .value_or(FileIdentity{{}, FileIdentity::Node{there.st_dev, there.st_ino}}));
     return true;
 }
 

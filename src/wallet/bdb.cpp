@@ -82,7 +82,7 @@ RegisteredEnvironment* FindRegisteredEnvironment(const util::FileIdentity& dir) 
 {
     for (RegisteredEnvironment& entry : g_environment_registry) {
         if (entry.held) {
-            if (dir.FileNode() && entry.identity.FileNode() == dir.FileNode()) return &entry;
+            if (dir.FileNode() && entry.identity.SameNodeAs(dir)) return &entry;
             continue;
         }
         entry.identity.Refresh();
@@ -770,9 +770,11 @@ void BerkeleyEnvironment::HoldDirectory()
         return;
     }
     m_dir_fd = fd;
+    const util::FileIdentity folder{util::FileIdentity::OfDescriptor(fd).value_or(
+        util::FileIdentity{{}, util::FileIdentity::Node{uint64_t(held.st_dev), uint64_t(held.st_ino)}})};
     for (RegisteredEnvironment& entry : g_environment_registry) {
         if (entry.object != this) continue;
-        entry.identity = util::FileIdentity{entry.identity.CanonicalPath(), util::FileIdentity::Node{uint64_t(held.st_dev), uint64_t(held.st_ino)}};
+        entry.identity = folder.WithCanonicalPath(entry.identity.CanonicalPath());
         entry.held = true;
     }
 }
@@ -1613,7 +1615,7 @@ void BerkeleyDatabase::Open()
     const fs::path path{m_env->Directory() / m_file_name};
     const bool reopen{!m_env->IsMock() && m_file.Known()};
     const auto moved{[&] { return std::runtime_error(WalletFileMovedError(FilePath()).original); }};
-    if (reopen && !m_file.IsAt(path)) throw moved();
+    if (reopen && !PathLeadsToOpenFile(path)) throw moved();
     if (!reopen) {
         if (auto detached{DetachedFromItsLog(*m_env, path)}) throw std::runtime_error(detached->original);
     }
@@ -1665,7 +1667,7 @@ void BerkeleyDatabase::Open()
 
 bool BerkeleyDatabase::StillAtPath() const
 {
-    return m_env->IsMock() || !m_file.Known() || m_file.IsAt(m_env->Directory() / m_file_name);
+    return m_env->IsMock() || PathLeadsToOpenFile(m_env->Directory() / m_file_name);
 }
 
 void BerkeleyDatabase::AcquireUse()
@@ -1986,14 +1988,13 @@ bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
                 if (!copied) throw std::runtime_error("copy records");
             }
             // Known before the rename, which keeps it: the path may lead elsewhere right after.
-            std::optional<util::RememberedFile::Stamp> copy_file{util::RememberedFile::OfPath(copy_dir / m_file_name)};
-            if (!copy_file) throw std::runtime_error("copy identity");
+            std::optional<util::FileIdentity> copy_file{util::FileIdentity::NodeAt(copy_dir / m_file_name)};
+            if (!copy_file || copy_file->Type() != util::FileIdentity::Kind::FILE) throw std::runtime_error("copy identity");
             if (!StillAtPath()) throw std::runtime_error("moved");
             if (!ReplaceFileByRename(copy_dir / m_file_name, env_dir / m_file_name)) throw std::runtime_error("rename");
             m_env->m_file_ids.erase(file);
             // The copy is the database's file now; the old one is gone.
-            copy_file->identity = util::FileIdentity{util::FileIdentity::Of(env_dir / m_file_name).CanonicalPath(), copy_file->identity.FileNode()};
-            m_file.Remember(std::move(*copy_file));
+            m_file.Remember(copy_file->WithCanonicalPath(util::FileIdentity::Of(env_dir / m_file_name).CanonicalPath()));
             // The new file still names the folder (its record was copied with the rest): a kill
             // while the folder goes leaves it known to the next open. The record goes once it has.
             RemoveMarkedFolder(copy_dir, REWRITE_COPY_MARK, ec);

@@ -6,7 +6,7 @@
 
 #include <sync.h>
 #include <util/fs_helpers.h>
-#include <util/held_file.h>
+#include <util/file_identity.h>
 #include <wallet/db.h>
 
 #include <db_cxx.h>
@@ -177,9 +177,10 @@ public:
     bool OpenFileDeleted() const override;
 
     bool Verify(bilingual_str& error);
-    /** Whether the file's path in its environment still leads to the file the database opened (a
-     *  database that opened none yet, or in memory, is known by its path): only then may the
-     *  library reach the file by its name (a reopen, a detach, a scrub, a copy). */
+    /** Whether the file's path in its environment still leads to the file the database opened,
+     *  as PathLeadsToOpenFile answers (a database that opened none yet, or in memory, is known by
+     *  its path): only then may the library reach the file by its name (a reopen, a detach, a
+     *  scrub, a copy). */
     bool StillAtPath() const;
 
     std::shared_ptr<BerkeleyEnvironment> m_env;

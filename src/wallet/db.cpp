@@ -297,10 +297,10 @@ bool WalletDatabase::PathLeadsToOpenFile(const fs::path& path) const
 {
     const std::optional<util::FileIdentity> held{OpenFileIdentity()};
     if (!held) return true;
-    const util::FileIdentity now{util::FileIdentity::Of(path)};
-    // By device and inode only: a path that leads to no file is not the file, whatever its spelling.
-    if (held->FileNode()) return now.FileNode() && *now.FileNode() == *held->FileNode();
-    return now.CanonicalPath() == held->CanonicalPath();
+    // By device, inode and birth time: a path that leads to no file is not the file, whatever its
+    // spelling, nor is a file made on the inode the open file had before it was deleted.
+    if (held->FileNode()) return held->IsAt(path);
+    return util::FileIdentity::Of(path).CanonicalPath() == held->CanonicalPath();
 }
 
 std::optional<fs::path> WalletDatabase::OwnFilePath() const

@@ -181,14 +181,15 @@ public:
     virtual std::vector<fs::path> ListFiles() = 0;
     virtual std::string FormatName() const = 0;
     virtual std::unique_ptr<DatabaseBatch> CreateBatch(bool flush_on_close = true) = 0;
-    /** The data file the database has open, as the file system knows it: the device and inode of
-     *  a descriptor of it that the database keeps (across a Berkeley DB file's detaches too), with
-     *  the canonical path the file had when it was opened. None while the database has opened no
+    /** The data file the database has open, as the file system knows it: the device, inode and
+     *  birth time of a descriptor of it that the database keeps (across a Berkeley DB file's
+     *  detaches too), with the canonical path the file had when it was opened. None while the database has opened no
      *  file (in memory, or not yet). A loaded wallet is this file, whatever its path leads to now. */
     virtual std::optional<util::FileIdentity> OpenFileIdentity() const { return std::nullopt; }
     /** Whether `path` leads, at this moment, to the file the database has open: the same device
-     *  and inode as OpenFileIdentity(). A path that leads to no file, or to another file (the
-     *  wallet's file moved, renamed, replaced or deleted, a link on the path repointed), does not.
+     *  inode and birth time as OpenFileIdentity(). A path that leads to no file, or to another
+     *  file (the wallet's file moved, renamed, replaced or deleted, a link on the path repointed,
+     *  a file made on the inode of the deleted one), does not.
      *  A database that has opened no file yet is known by its path. Every use of a loaded wallet's
      *  path (a reopen, a scrub, a copy, a migration, a create over its name) asks this first. */
     bool PathLeadsToOpenFile(const fs::path& path) const;

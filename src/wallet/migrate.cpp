@@ -317,8 +317,11 @@ void BerkeleyRODatabase::Open()
     try {
         FileBytes file{fd, static_cast<uint64_t>(st.st_size)};
         m_records_by_key = ParseBerkeleyRecords(file, &m_arena);
-        const util::FileIdentity::Node node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-        m_read_file = util::FileIdentity{util::FileIdentity::Of(m_file_path).CanonicalPath(), node};
+        m_read_file = util::FileIdentity::OfDescriptor(fd, m_file_path);
+        if (!m_read_file) {
+            const util::FileIdentity::Node node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+            m_read_file = util::FileIdentity{util::FileIdentity::Of(m_file_path).CanonicalPath(), node};
+        }
     } catch (...) {
         ::close(fd);
         throw;

@@ -588,25 +588,15 @@ void SQLiteDatabase::NoteOpenFile()
     // The identity is that of the descriptor the library opened the file with. The connection's
     // file is the wallet's when the library finds its own file still at the path and the path
     // still leads to it: a file that took the name while the open waited for the lock is not.
-    using Node = util::FileIdentity::Node;
     int moved{1};
-    struct stat at_path;
-    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0 &&
-        ::stat(m_file_text.c_str(), &at_path) == 0) {
-        const Node path_node{static_cast<uint64_t>(at_path.st_dev), static_cast<uint64_t>(at_path.st_ino)};
-        std::optional<Node> held;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved == 0) {
+        const fs::path path{PathFromUtf8String(m_file_text)};
         const int fd{MainFileDescriptor(m_db)};
-        struct stat st;
-        if (fd < 0) {
-            // A descriptor the library kept from an earlier open of the file, which its check
-            // above has just compared with the path.
-            held = path_node;
-        } else if (::fstat(fd, &st) == 0) {
-            held = Node{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-        }
-        if (held && *held == path_node) {
-            util::FileIdentity identity{util::FileIdentity::Of(PathFromUtf8String(m_file_text)).CanonicalPath(), held};
-            WITH_LOCK(m_open_file_mutex, m_open_file = std::move(identity));
+        // Without a descriptor of its own to look at, the library kept one from an earlier open of
+        // the file, which its check above has just compared with the path.
+        std::optional<util::FileIdentity> held{fd < 0 ? util::FileIdentity::Of(path) : util::FileIdentity::OfDescriptor(fd, path)};
+        if (held && held->IsAt(path)) {
+            WITH_LOCK(m_open_file_mutex, m_open_file = std::move(held));
             return;
         }
     }

@@ -12,6 +12,7 @@
 #include <tinyformat.h>
 #include <util/anonymousfile.h>
 #include <util/check.h>
+#include <util/file_identity.h>
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
 #include <wallet/migrate.h>
@@ -220,12 +221,21 @@ bool RemoveMadeFolder(const fs::path& dir, const char* mark_name)
     return fs::remove(dir, ec) && !ec;
 }
 
-/** The identity of a folder as the mark records it; nullopt when it is no folder. */
-std::optional<std::string> FolderIdentity(const fs::path& dir)
+/** The identity of the folder entry `dir` itself; nullopt when it is no folder. The mark records it
+ *  as its NodeText with ':' between the fields. */
+std::optional<util::FileIdentity> FolderIdentity(const fs::path& dir)
 {
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return tinyformat::formatString("%u:%u", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    std::optional<util::FileIdentity> identity{util::FileIdentity::NodeAt(dir, util::FileIdentity::Links::KEEP)};
+    if (!identity || identity->Type() != util::FileIdentity::Kind::FOLDER) return std::nullopt;
+    return identity;
+}
+
+/** Whether the identity a mark recorded (with or without the birth time, which earlier versions did
+ *  not write) is that of `folder`. */
+bool RecordedIdentityIs(const std::string& recorded, const util::FileIdentity& folder)
+{
+    const std::optional<util::FileIdentity> named{util::FileIdentity::FromNodeText(recorded, ':')};
+    return named && named->SameNodeAs(folder);
 }
 
 /** A side wallet the migration's mark records as made. */
@@ -265,7 +275,7 @@ bool SideMarkNames(const fs::path& dir, const std::string& name)
 /** Whether the folder `dir`, of the identity the migration's `mark` records for its side wallet
  *  `side`, holds nothing but that side wallet's mark cut short by a kill while it was written (not
  *  yet holding its token): what the migration made of it, and nothing else. */
-bool HoldsOnlyCutShortSideMark(const fs::path& dir, const fs::path& mark, const std::string& side, const std::string& identity)
+bool HoldsOnlyCutShortSideMark(const fs::path& dir, const fs::path& mark, const std::string& side, const util::FileIdentity& identity)
 {
     const std::optional<std::string> of{ReadMarkLine(mark, PATH_LABEL)};
     if (!of) return false;
@@ -275,7 +285,7 @@ bool HoldsOnlyCutShortSideMark(const fs::path& dir, const fs::path& mark, const 
     }
     if (ec) return false;
     for (const MadeSideWallet& made : MadeSideWallets(mark)) {
-        if (made.name != side || made.identity != identity) continue;
+        if (made.name != side || !RecordedIdentityIs(made.identity, identity)) continue;
         if (IsCutShortMark(dir / SIDE_MARK, MarkText(SIDE_LABEL, *of) + MarkText(MADE_LABEL, made.token))) return true;
     }
     return false;
@@ -317,7 +327,7 @@ bool ClearSideWallets(const std::string& name, const fs::path& mark, bool remove
         const util::Result<fs::path> dir{ResolveWalletPath(side)};
         if (!dir) continue;
         std::error_code ec;
-        const std::optional<std::string> identity{FolderIdentity(*dir)};
+        const std::optional<util::FileIdentity> identity{FolderIdentity(*dir)};
         if (!identity) continue;
         bool made{std::any_of(made_sides.begin(), made_sides.end(),
                               [&](const MadeSideWallet& entry) { return entry.name == side && entry.Is(*dir); })};
@@ -883,9 +893,9 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
     }
     // Recorded before anything goes in: from here the folder is the migration's, whatever a kill
     // leaves of it, and no folder made later under its name is.
-    const std::optional<std::string> identity{FolderIdentity(*side_dir)};
+    const std::optional<util::FileIdentity> identity{FolderIdentity(*side_dir)};
     const std::string token{tinyformat::formatString("%016x", FastRandomContext{}.RandomU64())};
-    if (!identity || !AppendMarkLine(mark, MarkText(MADE_LABEL, *identity + " " + token + " " + name)) ||
+    if (!identity || !AppendMarkLine(mark, MarkText(MADE_LABEL, identity->NodeText(':') + " " + token + " " + name)) ||
         !WriteMarkFile(*side_dir / SIDE_MARK, MarkText(SIDE_LABEL, of) + MarkText(MADE_LABEL, token))) {
         (void)fs::remove(*side_dir, ec);
         error = tinyformat::formatBilingual("Wallet file creation failed: unable to write in %s", PathToUtf8String(*side_dir));

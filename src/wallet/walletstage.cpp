@@ -10,6 +10,7 @@
 #include <sync.h>
 #include <tinyformat.h>
 #include <util/anonymousfile.h>
+#include <util/file_identity.h>
 #include <util/fs_helpers.h>
 #include <wallet/db.h>
 #include <wallet/walletutil.h>
@@ -122,9 +123,22 @@ std::string NameHash(const std::string& token)
     return HexStrOf(std::span<const unsigned char>{hash, NAME_HASH_BYTES});
 }
 
-std::string FolderIdentity(const struct stat& st)
+/** The identity of the folder entry `dir` itself, as a mark records it: none when it is no folder. */
+std::optional<util::FileIdentity> FolderIdentity(const fs::path& dir)
 {
-    return tinyformat::formatString("%u %u", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    std::optional<util::FileIdentity> identity{util::FileIdentity::NodeAt(dir, util::FileIdentity::Links::KEEP)};
+    if (!identity || identity->Type() != util::FileIdentity::Kind::FOLDER) return std::nullopt;
+    return identity;
+}
+
+/** Whether a mark's folder line names the folder `dir` is now: its device and inode, and its birth
+ *  time where both have one (a mark written before birth times were recorded has none). A folder
+ *  made again on a freed inode, or a mark copied into another folder, is not named by it. */
+bool MarkNamesFolder(const std::string& recorded, const fs::path& dir)
+{
+    const std::optional<util::FileIdentity> named{util::FileIdentity::FromNodeText(recorded, ' ')};
+    const std::optional<util::FileIdentity> now{FolderIdentity(dir)};
+    return named && now && named->SameNodeAs(*now);
 }
 
 /** Whether the mark of `dir` holds the token whose hash ends the name the folder had when it was made
@@ -144,8 +158,7 @@ bool MarkIsOurs(const fs::path& dir, const std::string& made_name)
 {
     const std::optional<std::string> folder{ReadMarkLine(dir / STAGED_WALLET_MARK, FOLDER_LABEL)};
     if (!folder || !TokenMakesName(dir, made_name)) return false;
-    struct stat st;
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && *folder == FolderIdentity(st);
+    return MarkNamesFolder(*folder, dir);
 }
 
 /** The process a mark names, when the mark is one. */
@@ -237,8 +250,9 @@ bool HoldsNothing(const fs::path& dir, bool mark_is_empty)
 
 bool SameFile(const fs::path& a, const fs::path& b)
 {
-    struct stat sa, sb;
-    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const std::optional<util::FileIdentity> first{util::FileIdentity::NodeAt(a, util::FileIdentity::Links::KEEP)};
+    const std::optional<util::FileIdentity> second{util::FileIdentity::NodeAt(b, util::FileIdentity::Links::KEEP)};
+    return first && second && first->SameNodeAs(*second);
 }
 
 enum class Settled { KEEP, REMOVE, MOVED };
@@ -250,9 +264,7 @@ bool PublishedMarkIsOurs(const fs::path& wallet_path)
     const fs::path mark{wallet_path / STAGED_WALLET_MARK};
     const std::optional<std::string> token{ReadMarkLine(mark, TOKEN_LABEL)};
     const std::optional<std::string> folder{ReadMarkLine(mark, FOLDER_LABEL)};
-    struct stat st;
-    return token && token->size() == 2 * TOKEN_BYTES && folder && ::lstat(wallet_path.c_str(), &st) == 0 &&
-           S_ISDIR(st.st_mode) && *folder == FolderIdentity(st) &&
+    return token && token->size() == 2 * TOKEN_BYTES && folder && MarkNamesFolder(*folder, wallet_path) &&
            ReadMarkLine(mark, WHOLE_LABEL) == PathToUtf8String(wallet_path.filename());
 }
 
@@ -576,14 +588,15 @@ std::optional<StagedWallet> StagedWallet::Make(const fs::path& wallet_path, bool
                                                           PathToUtf8String(parent), ErrorText(failure)));
             return std::nullopt;
         }
-        struct stat st, folder_st;
-        if (locked != MarkLock::TAKEN || ::fstat(fd, &st) != 0 || st.st_nlink == 0 || ::lstat(folder.c_str(), &folder_st) != 0) {
+        struct stat st;
+        const std::optional<util::FileIdentity> folder_id{FolderIdentity(folder)};
+        if (locked != MarkLock::TAKEN || ::fstat(fd, &st) != 0 || st.st_nlink == 0 || !folder_id) {
             ::close(fd);
             continue;
         }
         StagedWallet staged{wallet_path, folder, into_existing, fd};
         const std::string text{tinyformat::formatString("%s %d\n%s %s\n%s %s\n", MARK_LABEL, ::getpid(), TOKEN_LABEL, token,
-                                                        FOLDER_LABEL, FolderIdentity(folder_st))};
+                                                        FOLDER_LABEL, folder_id->NodeText(' '))};
         if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) || ::fdatasync(fd) != 0 ||
             !DirectoryCommit(folder)) {
             const int failure{errno};

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <iterator>
 #include <stdexcept>
@@ -83,4 +84,41 @@ FILE* OpenWithWriteFault(const fs::path& path, WriteFaults& faults)
         delete cookie;
     }
     return file;
+}
+
+bool MakeOnFreedInode(const fs::path& path, uint64_t ino, bool folder, const fs::path& aside)
+{
+    // Far more than the free inodes a group has below a freed one. Another process that makes a file
+    // meanwhile may take the inode itself: then no try gets it.
+    constexpr int TRIES{10000};
+    for (int n{0}; n < TRIES; ++n) {
+        if (folder) {
+            if (::mkdir(path.c_str(), 0700) != 0) return false;
+        } else {
+            const int fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+            if (fd < 0) return false;
+            ::close(fd);
+        }
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return false;
+        if (static_cast<uint64_t>(st.st_ino) == ino) return true;
+        if (n + 1 == TRIES) break;
+        if (::rename(path.c_str(), (aside / PathFromUtf8String(std::to_string(n))).c_str()) != 0) return false;
+    }
+    return false;
+}
+
+void TakeFreeInodesBelow(const fs::path& folder, uint64_t ino, const fs::path& aside)
+{
+    constexpr int TRIES{10000};
+    const fs::path probe{folder / ".inode-probe"};
+    for (int n{0}; n < TRIES; ++n) {
+        const int fd{::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+        if (fd < 0) return;
+        ::close(fd);
+        struct stat st;
+        if (::lstat(probe.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_ino) > ino) break;
+        if (::rename(probe.c_str(), (aside / PathFromUtf8String(".below-" + std::to_string(n))).c_str()) != 0) break;
+    }
+    (void)::unlink(probe.c_str());
 }

@@ -6,6 +6,7 @@
 
 #include <util/fs.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -31,5 +32,20 @@ struct WriteFaults {
  *  `faults`: those before and after the failing one reach the file. The stream has no
  *  descriptor of its own, so flushing it to the disk fails. Null when the file cannot be made. */
 FILE* OpenWithWriteFault(const fs::path& path, WriteFaults& faults);
+
+/** Makes an empty file (or, with `folder`, a folder) at `path`, which must be free, on the inode
+ *  numbered `ino` that a deletion freed on the file system of `path`'s folder, as a file made there
+ *  later gets it: ext4 gives the lowest free inode of the folder's group to the next file made in
+ *  the folder, so each one made that got another is kept aside (renamed into `aside`, an existing
+ *  folder of the same file system, made before the deletion so that it cannot take the inode, which
+ *  the caller removes) until one gets it. Whether one did; without, what
+ *  stands at `path` is a file (or folder) on another inode. */
+bool MakeOnFreedInode(const fs::path& path, uint64_t ino, bool folder, const fs::path& aside);
+
+/** Before the file of inode `ino` in `folder` is deleted: takes every free inode below it that the
+ *  next files made in `folder` would get first (each kept in `aside`, as MakeOnFreedInode does), so
+ *  that the first file made after the deletion gets it before another process can make one. Not for
+ *  a folder to be made again: with fewer free inodes its group may no longer be chosen for folders. */
+void TakeFreeInodesBelow(const fs::path& folder, uint64_t ino, const fs::path& aside);
 
 #endif // VESSARO_TEST_LIB_FILES_H

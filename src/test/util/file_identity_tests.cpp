@@ -1,14 +1,16 @@
 // Copyright (c) The Vessaro developers
 // Distributed under the MIT software license.
 
+#include <test/lib/files.h>
 #include <test/lib/scratch_dir.h>
 #include <util/file_identity.h>
-#include <util/held_file.h>
 #include <util/fs.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,16 +124,22 @@ TEST_F(FileIdentityTest, AFileMadeAfterItsIdentityIsKnownByItsPathAndOnceRefresh
     EXPECT_TRUE(key.SameAs(FileIdentity{"name:x", std::nullopt}));
 }
 
-TEST_F(FileIdentityTest, AHeldFileIsTheFileItsDescriptorHasWhereverItsPathLeadsLater)
+TEST_F(FileIdentityTest, ADescriptorsIdentityIsTheFileItHasWhereverItsPathLeadsLater)
 {
     const fs::path file{m_dir / "w" / "wallet.dat"};
     const FileIdentity::Node node{StatNode(file)};
-    util::HeldFile held;
-    EXPECT_FALSE(held.Identity());
+    EXPECT_FALSE(FileIdentity::OfDescriptor(-1, file));
     const int fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(held.Duplicate(fd, m_dir / "link" / "wallet.dat"));
-    ::close(fd);
+    const std::optional<FileIdentity> identity{FileIdentity::OfDescriptor(fd, m_dir / "link" / "wallet.dat")};
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->Type(), FileIdentity::Kind::FILE);
+    // Without a path it is known by its node alone: no canonical path names it.
+    const std::optional<FileIdentity> nameless{FileIdentity::OfDescriptor(fd)};
+    ASSERT_TRUE(nameless);
+    EXPECT_TRUE(nameless->CanonicalPath().empty());
+    EXPECT_TRUE(nameless->SameNodeAs(*identity));
+    EXPECT_FALSE(nameless->SameNodeAs(FileIdentity{std::string{}, std::nullopt}));
 
     // Moved away, another file put in its place, the folder link repointed: still the file it has.
     fs::create_directories(m_dir / "moved");
@@ -139,8 +147,6 @@ TEST_F(FileIdentityTest, AHeldFileIsTheFileItsDescriptorHasWhereverItsPathLeadsL
     MakeFile(file);
     fs::remove(m_dir / "link");
     fs::create_directory_symlink(m_dir / "other", m_dir / "link");
-    const std::optional<FileIdentity> identity{held.Identity()};
-    ASSERT_TRUE(identity);
     EXPECT_EQ(identity->FileNode(), node);
     EXPECT_EQ(identity->CanonicalPath(), (m_base / "w" / "wallet.dat").native());
     EXPECT_TRUE(FileIdentity::Of(m_dir / "moved" / "wallet.dat").SameAs(*identity));
@@ -150,23 +156,125 @@ TEST_F(FileIdentityTest, AHeldFileIsTheFileItsDescriptorHasWhereverItsPathLeadsL
     EXPECT_TRUE(FileIdentity::Of(file).SameAs(*identity));
     EXPECT_FALSE(FileIdentity::Of(file).SameNodeAs(*identity));
     EXPECT_TRUE(FileIdentity::Of(m_dir / "moved" / "wallet.dat").SameNodeAs(*identity));
+    for (const fs::path& at : {m_dir / "moved" / "wallet.dat", m_dir / "hard.dat"}) EXPECT_TRUE(identity->IsAt(at)) << at.native();
+    for (const fs::path& not_at : {file, m_dir / "link" / "wallet.dat", m_dir / "none", m_dir / "w"}) {
+        EXPECT_FALSE(identity->IsAt(not_at)) << not_at.native();
+    }
 
-    // Held, the file keeps its inode when its last name goes; let go, nothing is held.
+    // Open, the file keeps its inode when its last name goes: a descriptor still tells it.
     fs::remove(m_dir / "moved" / "wallet.dat");
     fs::remove(m_dir / "hard.dat");
-    EXPECT_EQ(held.Identity()->FileNode(), node);
-    held.Release();
-    EXPECT_FALSE(held.Identity());
-    EXPECT_FALSE(held.Take(-1, file));
-    EXPECT_FALSE(held.Identity());
+    const std::optional<FileIdentity> unnamed{FileIdentity::OfDescriptor(fd)};
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->FileNode(), node);
+    EXPECT_TRUE(unnamed->SameNodeAs(*identity));
+    ::close(fd);
+    // A folder's descriptor, and a folder entry looked at without following its link.
+    const int dir_fd{::open((m_dir / "w").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(dir_fd, 0);
+    const std::optional<FileIdentity> folder{FileIdentity::OfDescriptor(dir_fd)};
+    ::close(dir_fd);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->Type(), FileIdentity::Kind::FOLDER);
+    EXPECT_TRUE(FileIdentity::Of(m_dir / "w").SameNodeAs(*folder));
+    const std::optional<FileIdentity> link{FileIdentity::NodeAt(m_dir / "link", FileIdentity::Links::KEEP)};
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->Type(), FileIdentity::Kind::OTHER);
+    EXPECT_EQ(FileIdentity::NodeAt(m_dir / "link")->Type(), FileIdentity::Kind::FOLDER);
+    EXPECT_FALSE(FileIdentity::NodeAt(m_dir / "none"));
+}
+
+TEST_F(FileIdentityTest, AFileMadeOnTheInodeOfADeletedOneIsAnotherFile)
+{
+    // A file system that never gives a freed inode to a later file leaves nothing to tell apart here.
+    const fs::path file{m_dir / "w" / "reborn.dat"};
+    MakeFile(file);
+    const FileIdentity before{FileIdentity::Of(file)};
+    ASSERT_TRUE(before.FileNode());
+    if (!before.BirthTime()) GTEST_SKIP() << "the file system records no birth time";
+    fs::create_directories(m_dir / "aside");
+    TakeFreeInodesBelow(m_dir / "w", before.FileNode()->second, m_dir / "aside");
+    fs::remove(file);
+    if (!MakeOnFreedInode(file, before.FileNode()->second, /*folder=*/false, m_dir / "aside")) {
+        GTEST_SKIP() << "the file system did not give the freed inode to a later file";
+    }
+    MakeFile(file);
+    const FileIdentity after{FileIdentity::Of(file)};
+    EXPECT_EQ(after.FileNode(), before.FileNode());
+    EXPECT_NE(after.BirthTime(), before.BirthTime());
+    EXPECT_FALSE(before.IsAt(file));
+    EXPECT_FALSE(after.SameNodeAs(before));
+    EXPECT_FALSE(before.SameNodeAs(after));
+    // Still the same path: a claim of a name is a claim of whatever file the name gets.
+    EXPECT_TRUE(after.SameAs(before));
+    EXPECT_FALSE(after.WithCanonicalPath("elsewhere").SameAs(before));
+    // Without a birth time on one side (a record of an earlier version, or statx refused) the device
+    // and inode alone tell.
+    const FileIdentity recorded{before.CanonicalPath(), before.FileNode()};
+    EXPECT_TRUE(recorded.SameNodeAs(after));
+    EXPECT_TRUE(recorded.IsAt(file));
+}
+
+TEST(FileIdentityText, ARecordsNodeTextIsReadBackWithOrWithoutItsBirthTime)
+{
+    using Node = FileIdentity::Node;
+    using Birth = FileIdentity::Birth;
+    const FileIdentity born{"", Node{2049, 131074}, Birth{1767312000, 5}};
+    const FileIdentity unborn{"", Node{2049, 131074}};
+    EXPECT_EQ(born.NodeText(' '), "2049 131074 1767312000.000000005");
+    EXPECT_EQ(born.NodeText(':'), "2049:131074:1767312000.000000005");
+    EXPECT_EQ(unborn.NodeText(' '), "2049 131074");
+    EXPECT_EQ(FileIdentity("", std::nullopt).NodeText(' '), "");
+    const struct {
+        std::string text;
+        char separator;
+        std::optional<Node> node; //!< none: not read
+        std::optional<Birth> birth;
+    } cases[]{
+        {"2049 131074", ' ', Node{2049, 131074}, std::nullopt},
+        {"2049:131074", ':', Node{2049, 131074}, std::nullopt},
+        {"2049 131074 1767312000.000000005", ' ', Node{2049, 131074}, Birth{1767312000, 5}},
+        {"18446744073709551615:18446744073709551615:0.999999999", ':', Node{UINT64_MAX, UINT64_MAX}, Birth{0, 999999999}},
+        {"2049:131074", ' ', std::nullopt, std::nullopt},
+        {"2049 131074 1767312000", ' ', std::nullopt, std::nullopt},
+        {"2049 131074 1767312000.5", ' ', std::nullopt, std::nullopt},
+        {"2049 131074 1767312000.0000000050", ' ', std::nullopt, std::nullopt},
+        {"2049 131074 1767312000.00000000x", ' ', std::nullopt, std::nullopt},
+        {"2049 131074 ", ' ', std::nullopt, std::nullopt},
+        {"2049 131074x", ' ', std::nullopt, std::nullopt},
+        {"2049 -1", ' ', std::nullopt, std::nullopt},
+        {"2049", ' ', std::nullopt, std::nullopt},
+        {"", ' ', std::nullopt, std::nullopt},
+        {" 2049 131074", ' ', std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<FileIdentity> read{FileIdentity::FromNodeText(c.text, c.separator)};
+        ASSERT_EQ(read.has_value(), c.node.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->FileNode(), c.node);
+        EXPECT_EQ(read->BirthTime(), c.birth);
+        EXPECT_EQ(read->NodeText(c.separator), c.text);
+    }
+    // Read back, a text without the birth time is the file of that node whatever its birth; with it,
+    // only the file born then.
+    EXPECT_TRUE(FileIdentity::FromNodeText("2049 131074", ' ')->SameNodeAs(born));
+    EXPECT_TRUE(FileIdentity::FromNodeText("2049 131074 1767312000.000000005", ' ')->SameNodeAs(born));
+    EXPECT_FALSE(FileIdentity::FromNodeText("2049 131074 1767312000.000000006", ' ')->SameNodeAs(born));
+    EXPECT_FALSE(FileIdentity::FromNodeText("2049 131075", ' ')->SameNodeAs(born));
 }
 
 TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
 {
     const fs::path file{m_dir / "w" / "wallet.dat"};
     util::RememberedFile remembered;
+    // Whether the path leads now to the remembered file, as every check of a remembered file asks it.
+    const auto is_at{[&](const fs::path& path) {
+        const std::optional<FileIdentity> identity{remembered.Identity()};
+        return identity && identity->IsAt(path);
+    }};
     EXPECT_FALSE(remembered.Known());
-    EXPECT_FALSE(remembered.IsAt(file));
+    EXPECT_FALSE(is_at(file));
     {
         const int fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
         ASSERT_GE(fd, 0);
@@ -179,10 +287,10 @@ TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
     EXPECT_EQ(remembered.Identity()->FileNode(), StatNode(file));
     EXPECT_EQ(remembered.Identity()->CanonicalPath(), (m_base / "w" / "wallet.dat").native());
     for (const fs::path& spelling : {file, m_dir / "link" / "wallet.dat", m_dir / "hard.dat"}) {
-        EXPECT_TRUE(remembered.IsAt(spelling)) << spelling.native();
+        EXPECT_TRUE(is_at(spelling)) << spelling.native();
     }
-    EXPECT_FALSE(remembered.IsAt(m_dir / "w" / "other.dat"));
-    EXPECT_FALSE(remembered.IsAt(m_dir / "w"));
+    EXPECT_FALSE(is_at(m_dir / "w" / "other.dat"));
+    EXPECT_FALSE(is_at(m_dir / "w"));
     const int other{::open((m_dir / "w" / "other.dat").c_str(), O_RDONLY | O_CLOEXEC)};
     EXPECT_FALSE(remembered.IsOpenAs(other));
     ::close(other);
@@ -191,11 +299,11 @@ TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
     // Moved: known at its new place only; the link repointed leads elsewhere.
     fs::create_directories(m_dir / "moved");
     fs::rename(file, m_dir / "moved" / "wallet.dat");
-    EXPECT_FALSE(remembered.IsAt(file));
-    EXPECT_TRUE(remembered.IsAt(m_dir / "moved" / "wallet.dat"));
+    EXPECT_FALSE(is_at(file));
+    EXPECT_TRUE(is_at(m_dir / "moved" / "wallet.dat"));
     fs::remove(m_dir / "link");
     fs::create_directory_symlink(m_dir / "other", m_dir / "link");
-    EXPECT_FALSE(remembered.IsAt(m_dir / "link" / "wallet.dat"));
+    EXPECT_FALSE(is_at(m_dir / "link" / "wallet.dat"));
 
     // Deleted while nothing holds it, its inode may go to the next file made: that file is not the
     // remembered one, whatever its number. A few tries give the file system the chance to reuse it.
@@ -204,21 +312,14 @@ TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
     for (int i{0}; i < 8; ++i) {
         const fs::path next{m_dir / "moved" / PathFromUtf8String(std::string(1, static_cast<char>('a' + i)))};
         MakeFile(next);
-        EXPECT_FALSE(remembered.IsAt(next)) << next.native();
+        EXPECT_FALSE(is_at(next)) << next.native();
     }
-    // A file system that keeps no birth time leaves the node alone to tell; one that does tells the
-    // remembered file from a later one with the same node.
-    util::RememberedFile::Stamp stamp{*util::RememberedFile::OfPath(m_dir / "w" / "other.dat")};
-    util::RememberedFile::Stamp reborn{stamp};
-    EXPECT_TRUE(stamp.SameFileAs(reborn));
-    if (stamp.birth) {
-        reborn.birth->second ^= 1;
-        EXPECT_FALSE(stamp.SameFileAs(reborn));
-        reborn.birth.reset();
-        EXPECT_TRUE(stamp.SameFileAs(reborn));
-    }
-    EXPECT_FALSE(util::RememberedFile::OfPath(m_dir / "w"));
-    EXPECT_FALSE(util::RememberedFile::OfPath(m_dir / "none"));
+    // A descriptor of what is no regular file is not remembered.
+    const int folder{::open((m_dir / "w").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(folder, 0);
+    EXPECT_FALSE(remembered.Take(folder, m_dir / "w"));
+    ::close(folder);
+    EXPECT_FALSE(remembered.Known());
 }
 
 } // namespace

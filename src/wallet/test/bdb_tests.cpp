@@ -562,8 +562,10 @@ TEST_F(BerkeleyTest, ADetachedFileIsReopenedOnlyWhereItsPathStillLeads)
     // Each way the file can leave its path while its handle is closed (detached by a flush): the
     // database opens nothing at the path again, makes nothing there and copies nothing from it. A
     // renamed folder is followed instead.
-    enum class How { MOVE, RENAME_FOLDER, REPLACE, DELETE };
-    for (const How how : {How::MOVE, How::RENAME_FOLDER, How::REPLACE, How::DELETE}) {
+    // REUSE: deleted, and a copy of another wallet's file made in its place on the freed inode (as
+    // ext4 gives it to a later file): the same device and inode, and still not the database's file.
+    enum class How { MOVE, RENAME_FOLDER, REPLACE, DELETE, REUSE };
+    for (const How how : {How::MOVE, How::RENAME_FOLDER, How::REPLACE, How::DELETE, How::REUSE}) {
         SCOPED_TRACE(static_cast<int>(how));
         const fs::path dir{m_dir / PathFromUtf8String("gone" + std::to_string(static_cast<int>(how)))};
         const fs::path path{dir / "wallet.dat"};
@@ -600,6 +602,23 @@ TEST_F(BerkeleyTest, ADetachedFileIsReopenedOnlyWhereItsPathStillLeads)
             fs::remove(path);
             now.clear();
             break;
+        case How::REUSE: {
+            auto other{Open(m_dir / "reused")};
+            ASSERT_TRUE(other);
+            Write(*other, {{"04", "05"}});
+            other->CloseFile();
+            other.reset();
+            fs::create_directories(m_dir / "aside");
+            TakeFreeInodesBelow(dir, identity->FileNode()->second, m_dir / "aside");
+            fs::remove(path);
+            // Where the file system gives the inode to no later file, the copy is on another one: still
+            // not the database's file.
+            (void)MakeOnFreedInode(path, identity->FileNode()->second, /*folder=*/false, m_dir / "aside");
+            replaced = ReadTextFile(m_dir / "reused" / "wallet.dat");
+            WriteTextFile(path, *replaced);
+            now.clear();
+            break;
+        }
         }
         if (how == How::RENAME_FOLDER) {
             // The folder is the environment's, held since the open: the file is reopened, copied and

@@ -5,6 +5,7 @@
 
 #include <crypto/hex_base.h>
 #include <crypto/sha256.h>
+#include <test/lib/files.h>
 #include <test/lib/scoped_options.h>
 #include <test/lib/scratch_dir.h>
 #include <test/util/log_capture.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -227,6 +229,85 @@ TEST(StagedWalletTest, ACopiedStagedFolderIsNamedInTheLogAtEachStart)
     // The original, whose mark names it, is settled as ever.
     SettleStagedWallets(original);
     EXPECT_FALSE(fs::exists(staged));
+}
+
+/** The birth time of the folder entry `path` as a mark's folder line ends with it (" <s>.<ns>"),
+ *  shifted by `shift` nanoseconds; none where the file system keeps no birth time. */
+std::optional<std::string> BirthField(const fs::path& path, uint32_t shift = 0)
+{
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME)) return std::nullopt;
+    return tinyformat::formatString(" %d.%09u", static_cast<long long>(stx.stx_btime.tv_sec), (stx.stx_btime.tv_nsec + shift) % 1000000000u);
+}
+
+TEST(StagedWalletTest, AMarkWithItsFoldersBirthTimeNamesThatFolderOnly)
+{
+    const ScratchDir dir{"vessaro_stage_"};
+    const pid_t ended{EndedProcess()};
+    const fs::path wallet{dir.path() / "w"};
+    if (!BirthField(dir.path())) GTEST_SKIP() << "the file system records no birth time";
+    // The mark's folder line with the folder's birth time, or with another one (of an earlier folder
+    // on the same inode): only the first names the folder.
+    const struct {
+        const char* what;
+        uint32_t shift;
+        bool removed;
+    } cases[]{{"its own birth time", 0, true}, {"another birth time", 1, false}};
+    const auto with_birth{[](const std::string& mark, const fs::path& folder, uint32_t shift) {
+        const size_t end{mark.find('\n', mark.find("\nfolder ") + 1)};
+        return mark.substr(0, end) + *BirthField(folder, shift) + mark.substr(end);
+    }};
+    int token{20};
+    for (const auto& c : cases) {
+        // A staged folder beside the wallet: it goes with its mark.
+        const fs::path folder{dir.path() / StagedName(".w.staged-", ended, Token(++token))};
+        fs::create_directories(folder);
+        WriteFile(folder / STAGED_WALLET_MARK, with_birth(OurMark(folder, ended, Token(token)), folder, c.shift));
+        WriteFile(folder / "wallet.dat", "data");
+        RemoveStagedLeftovers(wallet);
+        EXPECT_EQ(fs::exists(folder), !c.removed) << c.what;
+        if (!c.removed) {
+            EXPECT_EQ(ReadText(folder / "wallet.dat"), "data") << c.what;
+        }
+        // A folder put in place under its name: only its mark goes.
+        const fs::path published{dir.path() / PathFromUtf8String(tinyformat::formatString("p%d", token))};
+        fs::create_directories(published);
+        WriteFile(published / "wallet.dat", "kept");
+        const std::string leaf{PathToUtf8String(published.filename())};
+        WriteFile(published / STAGED_WALLET_MARK, with_birth(OurMark(published, ended, Token(token), leaf), published, c.shift));
+        RemoveStagedLeftovers(published);
+        EXPECT_EQ(fs::exists(published / STAGED_WALLET_MARK), !c.removed) << c.what;
+        EXPECT_EQ(ReadText(published / "wallet.dat"), "kept") << c.what;
+    }
+}
+
+TEST(StagedWalletTest, AMarkCopiedIntoAFolderMadeAgainOnItsInodeRemovesNothing)
+{
+    // A staged folder goes, and a user makes a folder of the same name on the freed inode (as ext4
+    // gives it to a later folder), and copies the mark into it beside a wallet file: it is not the
+    // staged folder.
+    const ScratchDir dir{"vessaro_stage_"};
+    const fs::path wallet{dir.path() / "w"};
+    bilingual_str error;
+    fs::path folder;
+    std::string mark;
+    struct stat made;
+    fs::create_directories(dir.path() / "aside");
+    {
+        std::optional<StagedWallet> staged{StagedWallet::Begin(wallet, error)};
+        ASSERT_TRUE(staged) << error.original;
+        folder = staged->Folder();
+        mark = ReadText(folder / STAGED_WALLET_MARK);
+        ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
+    }
+    ASSERT_FALSE(fs::exists(folder));
+    if (!MakeOnFreedInode(folder, made.st_ino, /*folder=*/true, dir.path() / "aside")) {
+        GTEST_SKIP() << "the file system did not give the freed inode to a later folder";
+    }
+    WriteFile(folder / STAGED_WALLET_MARK, mark);
+    WriteFile(folder / "wallet.dat", "mine");
+    RemoveStagedLeftovers(wallet);
+    EXPECT_EQ(ReadText(folder / "wallet.dat"), "mine");
 }
 
 TEST(StagedWalletTest, OnlyTheMarkAPublicationLeftInItsFolderIsRemoved)
