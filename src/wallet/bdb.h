@@ -36,6 +36,10 @@ struct DatabaseFileId {
     bool operator==(const DatabaseFileId& other) const = default;
 };
 
+/** The library's messages go to the node's log, whatever the disk can take; those of an
+ *  environment's handle also tell it what the library refused (see the definition). */
+void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* message);
+
 /** The library environment of one wallet directory, shared by every wallet file in it. Its open,
  *  recovery, scrub, close and handle reset each take g_berkeley_lock, whoever calls them: two
  *  threads never work on one library handle at once. */
@@ -189,6 +193,8 @@ public:
     const int64_t m_log_limit_mb;
 
 private:
+    /** Rewrites the detached file (see Rewrite), with g_berkeley_lock held. */
+    bool RewriteDetached(const std::optional<std::string>& skip_prefix) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
     /** Opens a database handle on a file of the environment ("main" subdatabase). */
     std::unique_ptr<Db> OpenHandle(const std::string& file, uint32_t flags) const;
 
