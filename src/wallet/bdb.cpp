@@ -1191,6 +1191,35 @@ bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
 }
 } // namespace
 
+namespace {
+/** Copies the database file `name` that `fd` has open to `dest` (into it, under the file's own
+ *  name, when it is a folder), with `adjust` applied to the copy's bytes where one is given. Where
+ *  the copy went, or nothing when it failed (said in the log, with its cause noted by the copy). */
+std::optional<fs::path> CopyOpenFile(int fd, const fs::path& name, const std::string& dest,
+                                     const std::function<void(std::span<std::byte> chunk, uint64_t offset)>& adjust)
+{
+    const std::string file{PathToUtf8String(name)};
+    const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", fd))};
+    fs::path target{PathFromUtf8String(dest)};
+    try {
+        if (fs::is_directory(target)) target /= name;
+        if (fs::exists(target) && fs::equivalent(source, target)) {
+            LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
+            return std::nullopt;
+        }
+        std::string error;
+        if (!(adjust ? CopyFileDurably(source, target, error, adjust) : CopyFileDurably(source, target, error))) {
+            LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
+            return std::nullopt;
+        }
+    } catch (const fs::filesystem_error& e) {
+        LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
+        return std::nullopt;
+    }
+    return target;
+}
+} // namespace
+
 bool BerkeleyDatabase::Backup(const std::string& dest) const
 {
     const std::string file{PathToUtf8String(m_file_name)};
@@ -1205,25 +1234,9 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
                 LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: FAILED to flush wallet %s\n", "Backup", file);
                 return false;
             }
-            const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", fd))};
-            fs::path target{PathFromUtf8String(dest)};
-            try {
-                if (fs::is_directory(target)) target /= m_file_name;
-                if (fs::exists(target) && fs::equivalent(source, target)) {
-                    LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
-                    return false;
-                }
-                std::string error;
-                if (!CopyFileDurably(source, target, error, CopiedPageLsnReset{})) {
-                    LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
-                    return false;
-                }
-            } catch (const fs::filesystem_error& e) {
-                LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
-                return false;
-            }
-            LogInfo("copied %s, no longer at its path, to %s through its open handle\n", file, PathToUtf8String(target));
-            return true;
+            const std::optional<fs::path> target{CopyOpenFile(fd, m_file_name, dest, CopiedPageLsnReset{})};
+            if (target) LogInfo("copied %s, no longer at its path, to %s through its open handle\n", file, PathToUtf8String(*target));
+            return target.has_value();
         }
     }
     return RunDetached(*this, /*rewrite=*/false, [&] {
@@ -1245,29 +1258,10 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
             NoteBackupFailure(WalletFileMovedError(FilePath()).original);
             return false;
         }
-        const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", own))};
-        fs::path target{PathFromUtf8String(dest)};
-        const bool copied{[&] {
-            try {
-                if (fs::is_directory(target)) target /= m_file_name;
-                if (fs::exists(target) && fs::equivalent(source, target)) {
-                    LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
-                    return false;
-                }
-                std::string error;
-                if (!CopyFileDurably(source, target, error)) {
-                    LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
-                    return false;
-                }
-                LogInfo("copied %s to %s\n", file, PathToUtf8String(target));
-                return true;
-            } catch (const fs::filesystem_error& e) {
-                LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
-                return false;
-            }
-        }()};
+        const std::optional<fs::path> target{CopyOpenFile(own, m_file_name, dest, {})};
         ::close(own);
-        return copied;
+        if (target) LogInfo("copied %s to %s\n", file, PathToUtf8String(*target));
+        return target.has_value();
     });
 }
 
