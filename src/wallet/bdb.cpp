@@ -1501,6 +1501,12 @@ bool BerkeleyBatch::TxnBegin()
 bool BerkeleyBatch::TxnCommit()
 {
     if (!m_handle || !m_txn) return false;
+    // A file deleted since the transaction began would take the commit, and lose it with the unload.
+    if (m_owner.OpenFileDeleted()) {
+        LogWarning("BerkeleyBatch: %s", WalletFileDeletedError(m_owner.FilePath()).original);
+        (void)TxnAbort();
+        return false;
+    }
     // A write or sync of the log that the library refused inside the transaction may have lost
     // some of its records, whatever the commit says later: the transaction is undone.
     if (t_library_refusals != m_refusals_at_begin) {

@@ -782,6 +782,34 @@ TEST_F(BerkeleyTest, AFileDeletedWhileOpenTakesNoWriteAndIsBackedUpThroughItsHan
     }
 }
 
+// A transaction begun before the wallet's file was deleted does not commit into the unnamed file:
+// it is undone, and the copy made through the handle afterwards holds only what was there before.
+TEST_F(BerkeleyTest, ATransactionBegunBeforeTheFileWasDeletedDoesNotCommit)
+{
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped);
+        const fs::path dir{m_dir / (swapped ? "txn-deleted-swapped" : "txn-deleted")};
+        auto db{Open(dir, swapped ? std::optional{DatabaseFileFormat::BerkeleySwapped} : std::nullopt)};
+        ASSERT_TRUE(db);
+        Write(*db, m_records);
+        {
+            auto batch{db->CreateBatch()};
+            ASSERT_TRUE(batch->TxnBegin());
+            ASSERT_TRUE(batch->WriteKey(Bytes("7a"), Bytes("7b")));
+            fs::remove_all(dir);
+            EXPECT_FALSE(batch->TxnCommit());
+            EXPECT_FALSE(batch->HasActiveTxn());
+        }
+        ASSERT_TRUE(db->LostFileError());
+        EXPECT_EQ(db->LostFileError()->original, WalletFileDeletedError(PathToUtf8String(dir / "wallet.dat")).original);
+        const fs::path copy{m_dir / (swapped ? "txn-copy-swapped.dat" : "txn-copy.dat")};
+        ASSERT_TRUE(db->Backup(PathToUtf8String(copy)));
+        EXPECT_EQ(ReadOnly(copy), m_records);
+        db.reset();
+        EXPECT_FALSE(fs::exists(dir));
+    }
+}
+
 TEST_F(BerkeleyTest, BatchOperations)
 {
     auto db{Open(m_dir / "ops")};
