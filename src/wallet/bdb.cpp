@@ -1040,7 +1040,7 @@ void BerkeleyDatabase::Open()
     const auto moved{[&] { return std::runtime_error(WalletFileMovedError(FilePath()).original); }};
     if (reopen && !m_file.IsAt(path)) throw moved();
     if (!reopen) {
-        if (auto detached{DetachedFromItsLog(*m_env, path)}) throw std::runtime_error(detached->original);
+        if (auto detached{DetachedFromItsLog(*m_env, path, PageLogPosition(path))}) throw std::runtime_error(detached->original);
     }
     if (!m_env->RecordOpen(file)) {
         const int failure{errno ? errno : EIO};
@@ -1086,6 +1086,12 @@ void BerkeleyDatabase::Open()
         }
     }
     m_db = std::move(db);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> BerkeleyDatabase::PageLogPosition(const fs::path& file)
+{
+    if (!m_page_log_position_read) TakePageLogPosition(HighestPageLogPosition(file));
+    return m_page_log_position;
 }
 
 bool BerkeleyDatabase::StillAtPath() const
@@ -1281,7 +1287,7 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
     if (!m_env->Open(errorStr)) return false;
     if (fs::exists(file_path)) {
         assert(m_refcount == 0);
-        if (auto detached{DetachedFromItsLog(*m_env, file_path)}) {
+        if (auto detached{DetachedFromItsLog(*m_env, file_path, PageLogPosition(file_path))}) {
             errorStr = std::move(*detached);
             return false;
         }
@@ -1610,6 +1616,11 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
     // Acquired before the lock is taken here: acquiring may wait for a dying environment of the
     // directory, and that wait must release the lock entirely.
     std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(data_file.parent_path(), options.shared_memory)};
+    // Every page of the file is looked at once for the load's checks, before the lock is taken: a
+    // large file holds up no other wallet's work meanwhile. Pages that the environment's recovery
+    // writes later record positions of this folder's log, below its end.
+    const std::optional<std::pair<uint32_t, uint32_t>> page_log_position{
+        env->IsMock() ? std::nullopt : HighestPageLogPosition(env->Directory() / data_filename)};
     {
         WAIT_LOCK(g_berkeley_lock, lock);
         try {
@@ -1632,6 +1643,7 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
                 return nullptr;
             }
             db = std::make_unique<BerkeleyDatabase>(std::move(env), data_filename, options);
+            db->TakePageLogPosition(page_log_position);
         } catch (const std::runtime_error& e) {
             error = Untranslated(e.what());
             status = DatabaseStatus::STATUS_LOAD_FAILED;

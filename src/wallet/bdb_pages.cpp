@@ -191,10 +191,10 @@ std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::pa
 /** Refuses a file whose pages record changes past the end of the environment's log: one that was
  *  moved out of the folder it was used in while it was loaded, before its detach from that folder's
  *  log. The library takes it for a damaged file; it is whole, and loads again beside that log. */
-std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const fs::path& file,
+                                               const std::optional<std::pair<uint32_t, uint32_t>>& highest) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
     if (env.IsMock() || !env.IsInitialized()) return std::nullopt;
-    const auto highest{HighestPageLogPosition(file)};
     if (!highest) return std::nullopt;
     DB_LOG_STAT* stat{nullptr};
     const int ret{env.Handle()->log_stat(&stat, 0)};

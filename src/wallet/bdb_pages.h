@@ -38,8 +38,9 @@ std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::pa
 
 /** Refuses a file whose pages record changes past the end of the environment's log: one that was
  *  moved out of the folder it was used in while it was loaded, before its detach from that folder's
- *  log. */
-std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+ *  log. `highest` is the file's HighestPageLogPosition. */
+std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const fs::path& file,
+                                               const std::optional<std::pair<uint32_t, uint32_t>>& highest) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
 
 /** Marks each page of a copy of a Berkeley DB file as written outside any log, as the library's LSN
  *  reset marks a detached file: the copy of a file that could not be detached from its environment's
