@@ -1295,9 +1295,10 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
         const uint64_t refusals{t_library_refusals};
         const int result{db.verify(PathToUtf8String(m_file_name).c_str(), nullptr, nullptr, 0)};
         // A call on the file that the system refused (an open, a read, a lock) says nothing of its
-        // pages: the answer names the refusal, and the file is not sent to a salvage.
+        // pages: the answer names the refusal, and the file is not sent to a salvage. The library
+        // answers a file it cannot make sense of with EINVAL: that one stays the file's damage.
         const int refused{result > 0 ? result : result != 0 && t_library_refusals != refusals ? t_library_refused_errno : 0};
-        if (refused != 0) {
+        if (refused != 0 && refused != EINVAL) {
             errorStr = tinyformat::formatBilingual(
                 "%s could not be verified: the system refused a call on it: %s. The file is as it was; load it again once that is mended.",
                 QuotedPath(PathFromUtf8String(FilePath())), refused == ENOSPC || refused == EDQUOT ? "the disk is full" : SystemErrorText(refused));
