@@ -32,6 +32,7 @@ namespace {
 constexpr int OTHER_WALLETS{30};
 constexpr size_t OTHER_WALLET_BYTES{4 << 20};
 constexpr unsigned int POOL_KEYS{1000};
+constexpr size_t LARGE_WALLET_BYTES{32 << 20};
 
 std::unique_ptr<wallet::WalletDatabase> OpenBerkeley(const fs::path& path)
 {
@@ -68,13 +69,13 @@ void MakeLegacyWallet(const fs::path& making, const fs::path& file)
     fs::remove_all(making);
 }
 
-/** A Berkeley DB wallet file of records filling about OTHER_WALLET_BYTES, made in its own folder. */
-void MakeOtherWallet(const fs::path& dir)
+/** A Berkeley DB wallet file of records filling about `bytes`, made in its own folder. */
+void MakeOtherWallet(const fs::path& dir, size_t bytes = OTHER_WALLET_BYTES)
 {
     auto db{OpenBerkeley(dir)};
     auto batch{db->CreateBatch()};
     std::vector<std::byte> value(1000);
-    for (size_t i{0}; i * value.size() < OTHER_WALLET_BYTES; ++i) {
+    for (size_t i{0}; i * value.size() < bytes; ++i) {
         for (size_t b{0}; b < value.size(); ++b) value[b] = std::byte(static_cast<unsigned char>(i * 31 + b * 7));
         DataStream key;
         key << std::string{"bench"} << static_cast<uint32_t>(i);
@@ -162,6 +163,28 @@ void WalletBdbFolderReopen(benchmark::State& state)
     benchmark::DoNotOptimize(keys);
 }
 BENCHMARK(WalletBdbFolderReopen)->Unit(benchmark::kMillisecond);
+
+/** A load of a large Berkeley DB wallet file (32 MB of records) in a folder of its own after a
+ *  clean end: its checks against the environment's log, the library's verification, its first
+ *  open and one read, then its release. */
+void WalletBdbLargeFileLoad(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    ScratchDir dir;
+    const fs::path folder{dir.path() / "large"};
+    MakeOtherWallet(folder, LARGE_WALLET_BYTES);
+    size_t found{0};
+    for (auto _ : state) {
+        auto db{OpenBerkeley(folder)};
+        DataStream key;
+        key << std::string{"bench"} << uint32_t{0};
+        DataStream value;
+        found += db->CreateBatch()->ReadKey(std::move(key), value);
+        db->CloseFile();
+    }
+    if (found != static_cast<size_t>(state.iterations())) throw std::runtime_error("read");
+}
+BENCHMARK(WalletBdbLargeFileLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,7 +2,10 @@
 // Distributed under the MIT software license.
 
 #include <wallet/bdb.h>
+#include <wallet/bdb_log.h>
+#include <wallet/bdb_pages.h>
 #include <wallet/bdb_record.h>
+#include <wallet/bdb_rewrite.h>
 
 #include <crypto/cleanse.h>
 #include <crypto/hex_base.h>
@@ -121,77 +124,6 @@ constexpr const char* LOG_DIRECTORY{"database"};
 /** The library's error file, a copy of its messages. */
 constexpr const char* ERROR_FILE{"db.log"};
 
-/** The number of a log file of the library ("log." and ten digits); nothing for another name. */
-std::optional<uint64_t> LogFileNumber(const fs::path& name)
-{
-    const std::string text{PathToUtf8String(name)};
-    if (text.size() != 14 || !text.starts_with("log.")) return std::nullopt;
-    uint64_t number{0};
-    for (const char c : std::string_view{text}.substr(4)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        number = number * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return number;
-}
-
-/** The log files of a folder by number; an unreadable folder gives nothing. */
-std::map<uint64_t, fs::path> LogFilesIn(const fs::path& log_dir)
-{
-    std::map<uint64_t, fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it{log_dir, ec}, end; !ec && it != end; it.increment(ec)) {
-        if (const auto number{LogFileNumber(it->path().filename())}) files.emplace(*number, it->path());
-    }
-    return files;
-}
-
-/** Cuts a file down to no bytes, through to the disk. */
-bool EmptyFile(const fs::path& path)
-{
-    FILE* f{fsbridge::fopen(path, "r+b")};
-    if (!f) return false;
-    const bool emptied{TruncateFileTo(f, 0) && FileCommit(f)};
-    return std::fclose(f) == 0 && emptied;
-}
-
-/** Removes every log file numbered below `first_kept`, none of which a recovery needs any more.
- *  One whose removal the system refuses is emptied instead: its records are gone either way,
- *  and the empty file goes at the next open of the environment. False when a file still holds
- *  its bytes, or when the folder could not be read. */
-bool ClearEarlierLogFiles(const fs::path& log_dir, uint64_t first_kept)
-{
-    std::error_code ec;
-    if (!fs::is_directory(log_dir, ec) || ec) return false;
-    bool cleared{true};
-    for (const auto& [number, path] : LogFilesIn(log_dir)) {
-        if (number >= first_kept) continue;
-        std::error_code remove_ec;
-        if (fs::remove(path, remove_ec) || (!remove_ec && !fs::exists(path, remove_ec))) continue;
-        if (EmptyFile(path)) {
-            LogWarning("Unable to remove the old log file %s (%s): emptied it instead; it is removed at the next open",
-                       ShownPath(path), remove_ec.message());
-            continue;
-        }
-        LogWarning("Unable to remove or empty the old log file %s: %s", ShownPath(path), remove_ec.message());
-        cleared = false;
-    }
-    return cleared;
-}
-
-/** Removes the empty log files that an earlier retirement could only empty. The library writes a
- *  header into every log file it makes, so an empty one below the newest is none of its own. */
-void RemoveEmptiedLogFiles(const fs::path& log_dir)
-{
-    const std::map<uint64_t, fs::path> files{LogFilesIn(log_dir)};
-    if (files.size() < 2) return;
-    const uint64_t newest{files.rbegin()->first};
-    for (const auto& [number, path] : files) {
-        std::error_code ec;
-        if (number == newest || fs::file_size(path, ec) != 0 || ec) continue;
-        if (!fs::remove(path, ec)) LogWarning("Unable to remove the emptied old log file %s: %s", ShownPath(path), ec.message());
-    }
-}
-
 std::string FileIdHex(const DatabaseFileId& id)
 {
     return HexStrOf(std::span<const unsigned char>{id.value.data(), id.value.size()});
@@ -209,134 +141,6 @@ void UseZeroedLibraryMemory()
 {
     static std::once_flag once;
     std::call_once(once, [] { db_env_set_func_malloc(ZeroedAllocation); });
-}
-
-/** Zeroes the bytes of every page of a detached data file that no record uses. The library
- *  clears only the header of a page it makes anew, in a cache buffer that held another page
- *  before, of any file of the environment: a wallet file would otherwise carry another wallet's
- *  records (private keys among them) in its free space, and hand them on to its backups. The
- *  bytes between a btree page's index and its first item, those past an overflow page's data, a
- *  free page's header or a metadata page's 512 bytes are never read by the library. */
-enum class ScrubResult { DONE, FAILED, PROTECTED, DAMAGED };
-
-/** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
- *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
-ScrubResult ScrubUnusedPageBytes(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
-{
-    constexpr size_t HEADER{26};
-    constexpr uint32_t BTREE_MAGIC{0x053162};
-    // The metadata page's encryption algorithm and flags, and the flag of page checksums.
-    constexpr size_t ENCRYPT_ALG_AT{24};
-    constexpr size_t META_FLAGS_AT{26};
-    constexpr unsigned char META_CHECKSUMS{0x01};
-    FILE* f{fsbridge::fopen(file, "rb+")};
-    if (!f) return ScrubResult::FAILED;
-    std::vector<unsigned char> page(512);
-    bool ok{std::fread(page.data(), 1, page.size(), f) == page.size()};
-    const auto read32{[&](size_t at, bool swapped) {
-        uint32_t v{0};
-        for (size_t i{0}; i < 4; ++i) v |= uint32_t{page[at + i]} << (8 * (swapped ? 3 - i : i));
-        return v;
-    }};
-    const bool swapped{ok && read32(12, true) == BTREE_MAGIC};
-    ok = ok && (swapped || read32(12, false) == BTREE_MAGIC);
-    const uint32_t page_size{ok ? read32(20, swapped) : 0};
-    ok = ok && page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
-    if (ok && (page[ENCRYPT_ALG_AT] != 0 || (page[META_FLAGS_AT] & META_CHECKSUMS) != 0)) {
-        std::fclose(f);
-        return ScrubResult::PROTECTED;
-    }
-    // One read of the file checks every page's number and notes the pages with bytes to clear;
-    // only those are read again and written, once the whole file is known to be sound.
-    const auto read16{[&](size_t at) {
-        return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
-    }};
-    const auto unused_bytes{[&]() -> std::optional<std::pair<size_t, size_t>> {
-        const size_t entries{read16(20)};
-        const size_t high_offset{read16(22)};
-        size_t begin, end;
-        switch (page[25]) {
-        case 0: // free
-            begin = HEADER;
-            end = page_size;
-            break;
-        case 3: // btree internal
-        case 5: // btree leaf
-        case 12: // sorted duplicates
-            begin = HEADER + 2 * entries;
-            end = high_offset;
-            break;
-        case 7: // overflow: the second field is the data's length
-            begin = HEADER + high_offset;
-            end = page_size;
-            break;
-        case 9: // btree metadata: 512 bytes, the smallest page size
-            begin = 512;
-            end = page_size;
-            break;
-        default:
-            return std::nullopt;
-        }
-        if (begin >= end || end > page_size) return std::nullopt;
-        return std::pair{begin, end};
-    }};
-    const auto needs_clearing{[&]() {
-        const auto range{unused_bytes()};
-        return range && std::any_of(page.begin() + range->first, page.begin() + range->second, [](unsigned char b) { return b != 0; });
-    }};
-    bool changed{false};
-    if (ok) {
-        // A page that does not carry its own number (and is not blank) means a damaged file,
-        // whose headers cannot tell what is unused: it is left whole for a salvage to read.
-        std::vector<long> to_clear;
-        page.assign(page_size, 0);
-        ok = std::fseek(f, 0, SEEK_SET) == 0;
-        long offset{0};
-        for (uint32_t number{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; ++number, offset += page_size) {
-            if (read32(8, swapped) != number && std::any_of(page.begin(), page.end(), [](unsigned char b) { return b != 0; })) {
-                WipeMemory(page.data(), page.size());
-                std::fclose(f);
-                return ScrubResult::DAMAGED;
-            }
-            if (needs_clearing()) to_clear.push_back(offset);
-        }
-        ok = ok && !std::ferror(f);
-        for (const long at : to_clear) {
-            ok = std::fseek(f, at, SEEK_SET) == 0 && std::fread(page.data(), 1, page_size, f) == page_size;
-            if (!ok) break;
-            const auto range{unused_bytes()};
-            if (!range) continue;
-            std::fill(page.begin() + range->first, page.begin() + range->second, 0);
-            ok = std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(page.data(), 1, page_size, f) == page_size;
-            if (!ok) break;
-            changed = true;
-        }
-        ok = ok && !std::ferror(f);
-    }
-    WipeMemory(page.data(), page.size());
-    if (changed && !FileCommit(f)) ok = false;
-    return std::fclose(f) == 0 && ok ? ScrubResult::DONE : ScrubResult::FAILED;
-}
-
-/** Whether the file is done with: cleared, or one whose pages no scrub may change (checksums,
- *  encryption). One that could not be cleared, or was left whole as damaged, is tried again at
- *  the next open. */
-bool ScrubFile(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
-{
-    switch (ScrubUnusedPageBytes(file)) {
-    case ScrubResult::DONE: return true;
-    case ScrubResult::FAILED:
-        LogWarning("Unable to clear the unused bytes of the database file %s", ShownPath(file));
-        return false;
-    case ScrubResult::DAMAGED:
-        LogWarning("The database file %s has pages that do not carry their own number: it is left as it is", ShownPath(file));
-        return false;
-    case ScrubResult::PROTECTED:
-        LogWarning("The database file %s has page checksums or encryption: the unused bytes of its pages are left as they are, and may hold data of other files of its environment",
-                   ShownPath(file));
-        return true;
-    }
-    return false;
 }
 
 /** Whether a database of an environment of this process other than `env` has the file open or
@@ -376,7 +180,8 @@ int NamedSystemError(std::string_view message)
 thread_local uint64_t t_library_refusals{0};
 thread_local int t_library_refused_errno{0};
 
-/** The library's messages go to the node's log, whatever the disk can take. */
+} // namespace
+
 void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* message)
 {
     const std::string_view text{message ? message : ""};
@@ -392,6 +197,8 @@ void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* mess
     // After a panic the library refuses every call until the environment is opened again.
     if (text.find("PANIC") != std::string_view::npos) env->m_panicked = true;
 }
+
+namespace {
 
 /** Whether a file may be cleared here: one with another name elsewhere (a hard link) is left
  *  alone, as another environment, of this process or of another one whose lock this
@@ -458,219 +265,9 @@ std::optional<std::set<std::string>> ScrubRecordedFiles(const BerkeleyEnvironmen
     return passed_over;
 }
 
-/** The state of the log files of the folder: number, size, time of the last change and inode of
- *  each. Nothing when one cannot be looked at. */
-std::optional<std::string> LogState(const fs::path& log_dir)
-{
-    std::string state;
-    for (const auto& [number, path] : LogFilesIn(log_dir)) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-        state += tinyformat::formatString("%u:%d:%d.%09d:%u,", number, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
-                                          int64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ino));
-    }
-    if (state.empty()) return std::string{"none"};
-    return state;
-}
-
-// The library's log records begin with their type, the transaction and the previous record's
-// position. A checkpoint carries the id of the environment that wrote it; a file's registration
-// the name the file was opened by; a recycling of transaction ids ends every recovery that
-// found work.
-constexpr uint32_t LOG_RECORD_CHECKPOINT{11};
-constexpr uint32_t LOG_RECORD_RECYCLE{14};
-constexpr uint32_t LOG_RECORD_FILE_REGISTER{2};
-constexpr size_t LOG_RECORD_HEADER{16};
-constexpr size_t CHECKPOINT_ENVID_AT{36};
-
-uint32_t RecordWord(const Dbt& record, size_t at)
-{
-    uint32_t value;
-    std::memcpy(&value, static_cast<const char*>(record.get_data()) + at, sizeof(value));
-    return value;
-}
-
-uint32_t RecordType(const Dbt& record)
-{
-    // The high bit marks a record logged for debugging.
-    return record.get_size() >= 4 ? RecordWord(record, 0) & 0x7fffffff : 0;
-}
-
-std::optional<uint32_t> CheckpointEnvironment(const Dbt& record)
-{
-    if (RecordType(record) != LOG_RECORD_CHECKPOINT || record.get_size() < CHECKPOINT_ENVID_AT + 4) return std::nullopt;
-    return RecordWord(record, CHECKPOINT_ENVID_AT);
-}
-
-/** Where the next record of the log of `handle` goes. */
-std::optional<DB_LSN> LogEnd(DbEnv& handle)
-{
-    DB_LOG_STAT* stat{nullptr};
-    const int ret{handle.log_stat(&stat, 0)};
-    if (!stat) return std::nullopt;
-    const DB_LSN end{stat->st_cur_file, stat->st_cur_offset};
-    std::free(stat);
-    if (ret != 0) return std::nullopt;
-    return end;
-}
-
-bool Before(const DbLsn& lsn, const DB_LSN& other)
-{
-    return lsn.file < other.file || (lsn.file == other.file && lsn.offset < other.offset);
-}
-
-/** The names of the files that the folder's log registered since the run began, when no other
- *  environment wrote to the log since: nothing when one did (an open with recovery, which
- *  follows a recovered run with a record of its own, or checkpoints of two environments), when
- *  the log is older than the run (made anew), or when it cannot be read. Read with a handle of its
- *  own, before a recovery adds to the log. */
-std::optional<std::set<std::string>> FilesLoggedByRun(const fs::path& dir, const fs::path& log_dir, const DB_LSN& run)
-{
-    const std::map<uint64_t, fs::path> files{LogFilesIn(log_dir)};
-    if (files.empty() || files.rbegin()->first < run.file) return std::nullopt;
-    DbEnv reader{DB_CXX_NO_EXCEPTIONS};
-    reader.set_errcall(LogLibraryMessage);
-    reader.set_lg_dir(PathToUtf8String(log_dir).c_str());
-    if (reader.open(PathToUtf8String(dir).c_str(), DB_CREATE | DB_INIT_LOG | DB_PRIVATE, S_IRUSR | S_IWUSR) != 0) {
-        reader.close(0);
-        return std::nullopt;
-    }
-    std::optional<std::set<std::string>> names;
-    DbLogc* cursor{nullptr};
-    if (reader.log_cursor(&cursor, 0) == 0 && cursor) {
-        names.emplace();
-        DbLsn lsn{run};
-        Dbt record;
-        // The run's first record, or the first one that is left when its file went.
-        int ret{cursor->get(&lsn, &record, DB_SET)};
-        if (ret != 0) ret = cursor->get(&lsn, &record, DB_FIRST);
-        std::optional<uint32_t> envid;
-        for (; names && ret == 0; ret = cursor->get(&lsn, &record, DB_NEXT)) {
-            if (Before(lsn, run)) continue;
-            const uint32_t type{RecordType(record)};
-            if (type == LOG_RECORD_RECYCLE) {
-                names.reset();
-            } else if (const auto ckp_envid{CheckpointEnvironment(record)}) {
-                if (envid && *envid != *ckp_envid) names.reset();
-                envid = ckp_envid;
-            } else if (type == LOG_RECORD_FILE_REGISTER && record.get_size() >= LOG_RECORD_HEADER + 8) {
-                const uint32_t size{RecordWord(record, LOG_RECORD_HEADER + 4)};
-                if (size > record.get_size() - LOG_RECORD_HEADER - 8) {
-                    names.reset();
-                    break;
-                }
-                std::string name{static_cast<const char*>(record.get_data()) + LOG_RECORD_HEADER + 8, size};
-                while (!name.empty() && name.back() == '\0') name.pop_back();
-                if (name.find('/') != std::string::npos) {
-                    names.reset();
-                } else if (!name.empty()) {
-                    names->insert(name);
-                }
-            }
-        }
-        if (ret != 0 && ret != DB_NOTFOUND) names.reset();
-        cursor->close(0);
-    }
-    reader.close(0);
-    return names;
-}
-
-/** The files that may hold another file's bytes after the end the record tells of: those a scrub
- *  passed over, and after an unclean end those the run opened (by its record and by its log).
- *  Nothing when that cannot be told (no record of this form, a log another environment wrote to
- *  since), and the whole folder is cleared. */
-std::optional<RecordedFiles> FilesToScrub(const EnvironmentRecord& record, const fs::path& dir, const fs::path& log_dir)
-{
-    if (!record.known) return std::nullopt;
-    RecordedFiles files;
-    for (const std::string& name : record.pending) files.emplace(name, std::nullopt);
-    if (record.detached) {
-        // No run has written to the log since the clean end: every file is as its detach left it.
-        const std::optional<std::string> state{LogState(log_dir)};
-        if (!state || *state != *record.detached) return std::nullopt;
-        return files;
-    }
-    if (!record.run) return std::nullopt;
-    const std::optional<std::set<std::string>> logged{FilesLoggedByRun(dir, log_dir, *record.run)};
-    if (!logged) return std::nullopt;
-    for (const std::string& name : *logged) files.emplace(name, std::nullopt);
-    for (const auto& [name, node] : record.opened) files[name] = node;
-    return files;
-}
-
 int64_t ElapsedMillis(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-/** The highest log position that a page of the file records (its last change's place in the log
- *  of the environment it was used in); none for a file that is not a Berkeley DB btree, cannot be
- *  read, or was detached from its log (every position reset). */
-std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::path& file)
-{
-    constexpr uint32_t BTREE_MAGIC{0x053162};
-    const int fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd < 0) return std::nullopt;
-    // Only each page's first bytes are read, each by one call: a buffered reader would copy the
-    // whole file to look at twelve bytes of every page.
-    const auto read_at{[fd](unsigned char* into, size_t size, off_t at) {
-        size_t got{0};
-        while (got < size) {
-            const ssize_t n{::pread(fd, into + got, size - got, at + static_cast<off_t>(got))};
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        return got == size;
-    }};
-    std::array<unsigned char, 512> meta{};
-    bool ok{read_at(meta.data(), meta.size(), 0)};
-    const auto read32{[](const unsigned char* at, bool swapped) {
-        uint32_t v{0};
-        for (size_t i{0}; i < 4; ++i) v |= uint32_t{at[i]} << (8 * (swapped ? 3 - i : i));
-        return v;
-    }};
-    const bool swapped{ok && read32(meta.data() + 12, true) == BTREE_MAGIC};
-    ok = ok && (swapped || read32(meta.data() + 12, false) == BTREE_MAGIC);
-    const uint32_t page_size{ok ? read32(meta.data() + 20, swapped) : 0};
-    ok = ok && page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
-    std::optional<std::pair<uint32_t, uint32_t>> highest;
-    // Each page starts with its log position and its own number.
-    std::array<unsigned char, 12> header{};
-    uint32_t number{0};
-    for (off_t at{0}; ok && read_at(header.data(), header.size(), at); at += page_size, ++number) {
-        const bool blank{std::all_of(header.begin(), header.end(), [](unsigned char b) { return b == 0; })};
-        // A page that does not carry its number is damage, which says nothing of where the file was.
-        if (!blank && read32(header.data() + 8, swapped) != number) ok = false;
-        // The first log file is numbered 1: a file number of 0 is a position reset by a detach.
-        const std::pair<uint32_t, uint32_t> position{read32(header.data(), swapped), read32(header.data() + 4, swapped)};
-        if (position.first != 0 && (!highest || position > *highest)) highest = position;
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return highest;
-}
-
-/** Refuses a file whose pages record changes past the end of the environment's log: one that was
- *  moved out of the folder it was used in while it was loaded, before its detach from that folder's
- *  log. The library takes it for a damaged file; it is whole, and loads again beside that log. */
-std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
-{
-    if (env.IsMock() || !env.IsInitialized()) return std::nullopt;
-    const auto highest{HighestPageLogPosition(file)};
-    if (!highest) return std::nullopt;
-    DB_LOG_STAT* stat{nullptr};
-    const int ret{env.Handle()->log_stat(&stat, 0)};
-    if (!stat) return std::nullopt;
-    const std::pair<uint32_t, uint32_t> end{stat->st_cur_file, stat->st_cur_offset};
-    std::free(stat);
-    if (ret != 0 || *highest <= end) return std::nullopt;
-    return tinyformat::formatBilingual(
-        "%s was moved out of the folder of the Berkeley DB environment it was used in while it was loaded, before it was "
-        "detached from that environment's log: its pages still refer to records of that log, which this folder does not "
-        "have. The file is whole. Put it back in the folder it was used in, beside that folder's \"database\" folder, and "
-        "load it there; once it has been unloaded there, it can be moved.",
-        QuotedPath(PathFromUtf8String(ShownPath(file))));
 }
 
 } // namespace
@@ -1321,179 +918,6 @@ bool RetireEnvironmentLogs(const fs::path& dir)
     return env->RetireLogFiles();
 }
 
-DataStream KeyStream(std::string_view key)
-{
-    return DataStream{std::as_bytes(std::span{key})};
-}
-
-/** Whether the file's bytes hold each of two records' keys anywhere, in one read of the file. A
- *  record is looked for by the library only where that is so: a file that the library cannot read
- *  (one to be salvaged) is not read through it before its owner asks. */
-std::array<bool, 2> MayHoldKeys(const fs::path& file, std::string_view first, std::string_view second)
-{
-    FILE* f{fsbridge::fopen(file, "rb")};
-    if (!f) return {true, true};
-    std::vector<char> buffer(1 << 20);
-    // The end of a chunk may hold the start of a key: that much is kept in front of the next.
-    const size_t overlap{std::max(first.size(), second.size()) - 1};
-    size_t kept{0};
-    std::array<bool, 2> found{false, false};
-    while (!found[0] || !found[1]) {
-        const size_t read{std::fread(buffer.data() + kept, 1, buffer.size() - kept, f)};
-        if (read == 0) break;
-        const std::string_view text{buffer.data(), kept + read};
-        found[0] = found[0] || text.find(first) != std::string_view::npos;
-        found[1] = found[1] || text.find(second) != std::string_view::npos;
-        kept = std::min(text.size(), overlap);
-        std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);
-    }
-    const bool failed{std::ferror(f) != 0};
-    std::fclose(f);
-    WipeMemory(buffer.data(), buffer.size());
-    if (failed) return {true, true};
-    return found;
-}
-
-/** Writes (or with no value erases) a record outside any transaction, through a handle of the
- *  file's own, and flushes the log: for the rewrite's own records, written while no batch uses
- *  the file. */
-bool PutRecordDurably(BerkeleyDatabase& db, std::string_view key, const std::optional<std::string>& name)
-{
-    try {
-        // Holds the file's handle open.
-        const BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
-        DataStream key_stream{KeyStream(key)};
-        ScrubbedDbt key_dbt{key_stream};
-        int ret;
-        if (name) {
-            DataStream value;
-            value << *name;
-            ScrubbedDbt value_dbt{value};
-            ret = db.m_db->put(nullptr, key_dbt.get(), value_dbt.get(), 0);
-        } else {
-            ret = db.m_db->del(nullptr, key_dbt.get(), 0);
-            if (ret == DB_NOTFOUND) ret = 0;
-        }
-        return ret == 0 && db.m_env->Handle()->log_flush(nullptr) == 0;
-    } catch (const std::runtime_error& e) {
-        LogWarning("Unable to write to %s: %s", PathToUtf8String(db.m_file_name), e.what());
-        return false;
-    }
-}
-
-/** The copy folder that a rewrite of the file named before it made it, when that record is in the
- *  file and names one of the file's copy places. */
-std::optional<fs::path> RecordedCopyFolder(BerkeleyDatabase& db, bool may_hold_record)
-{
-    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
-    if (!may_hold_record) return std::nullopt;
-    DataStream value;
-    {
-        BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
-        if (!batch.ReadKey(KeyStream(REWRITE_COPY_KEY), value)) return std::nullopt;
-    }
-    std::string name;
-    try {
-        value >> name;
-    } catch (const std::ios_base::failure&) {
-        return fs::path{};
-    }
-    for (const fs::path& place : RewriteCopyDirectories(data_file)) {
-        if (PathToUtf8String(place.filename()) == name) return place;
-    }
-    return fs::path{};
-}
-
-/** Removes what a cut-off rewrite left beside the file once the environment is open, when the
- *  directory's lock shows that no other process rewrites it: a copy folder that holds its mark,
- *  and the folder the file's record names if it is still empty (made, and cut off before its
- *  mark went in). */
-void RemoveRewriteLeftover(BerkeleyDatabase& db, bool may_hold_record)
-{
-    if (db.m_env->IsMock()) return;
-    LOCK(g_berkeley_lock);
-    try {
-        bilingual_str error;
-        if (!db.m_env->Open(error)) return;
-    } catch (const std::runtime_error&) {
-        return;
-    }
-    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
-    try {
-        std::error_code ec;
-        if (!fs::is_regular_file(data_file, ec)) {
-            RemoveRewriteCopy(data_file);
-            return;
-        }
-        // Only the folder the file names as its rewrite's copy place is proven to be one when it
-        // holds a wallet file: a mark alone could be anyone's.
-        const std::optional<fs::path> recorded{RecordedCopyFolder(db, may_hold_record)};
-        RemoveRewriteCopy(data_file, recorded.value_or(fs::path{}));
-        if (!recorded) return;
-        // The folder the file names as its rewrite's copy place was made by that rewrite: empty, or
-        // holding only the copy's mark cut short by a kill (a whole mark is a copy, removed above).
-        const auto holds_only_a_cut_mark{[&]() {
-            const fs::path mark{*recorded / REWRITE_COPY_MARK};
-            std::error_code mark_ec;
-            if (!fs::is_regular_file(fs::symlink_status(mark, mark_ec)) || mark_ec) return false;
-            if (ReadMarkLine(mark, "rewrite copy of")) return false;
-            for (const auto& entry : fs::directory_iterator(*recorded)) {
-                if (entry.path().filename() != REWRITE_COPY_MARK) return false;
-            }
-            return fs::remove(mark, mark_ec);
-        }};
-        if (!recorded->empty() && fs::is_directory(fs::symlink_status(*recorded, ec)) && !ec &&
-            (fs::is_empty(*recorded, ec) || holds_only_a_cut_mark()) && !ec) {
-            if (fs::remove(*recorded, ec)) {
-                LogInfo("Removed %s, left by an interrupted rewrite\n", ShownPath(*recorded));
-            } else {
-                LogWarning("Unable to remove %s, left by an interrupted rewrite: %s", ShownPath(*recorded), ec.message());
-                return;
-            }
-        } else if (!recorded->empty() && IsRewriteCopyOf(*recorded, db.m_file_name)) {
-            // Its removal was refused: the record keeps it known until an open removes it.
-            return;
-        }
-        if (!PutRecordDurably(db, REWRITE_COPY_KEY, std::nullopt)) {
-            LogWarning("Unable to erase the record of an interrupted rewrite from %s", ShownPath(data_file));
-        }
-    } catch (const std::exception& e) {
-        LogWarning("Unable to check %s for what an interrupted rewrite left: %s", ShownPath(data_file), e.what());
-    }
-}
-
-/** Finishes what a command that replaced secrets in the file (an encryption, a passphrase change)
- *  could not, cut off between its commit and the end of its rewrite: until the file is rewritten
- *  and the environment's log retired, they are in the file's free space and in the log. The
- *  record that asks for it goes last, so that a kill here leaves the work to the next open. */
-void FinishPendingRewrite(BerkeleyDatabase& db, bool may_hold_record)
-{
-    if (db.m_env->IsMock()) return;
-    const fs::path data_file{db.m_env->Directory() / db.m_file_name};
-    const std::string file{ShownPath(data_file)};
-    try {
-        std::error_code ec;
-        if (!fs::is_regular_file(data_file, ec) || !may_hold_record) return;
-        {
-            BerkeleyBatch batch{db, /*read_only=*/true, /*flush_on_close=*/false};
-            if (!batch.HasRecordKey(KeyStream(PENDING_REWRITE_KEY))) return;
-        }
-        LogInfo("%s holds secrets that an interrupted encryption or passphrase change replaced; rewriting it\n", file);
-        bool done{db.Rewrite() && db.ReopenEnvironment()};
-        if (done) {
-            BerkeleyBatch batch{db, /*read_only=*/false};
-            done = batch.EraseRecordKey(KeyStream(PENDING_REWRITE_KEY));
-        }
-        if (done) {
-            LogInfo("Rewrote %s and retired the log of its environment\n", file);
-        } else {
-            LogWarning("Unable to rewrite %s: secrets that an encryption or passphrase change replaced may remain in it or in the log of its environment until it is opened again",
-                       file);
-        }
-    } catch (const std::runtime_error& e) {
-        LogWarning("Unable to finish the rewrite of %s: %s", file, e.what());
-    }
-}
 } // namespace
 
 bool RetireBerkeleyEnvironment(const fs::path& dir)
@@ -1617,7 +1041,7 @@ void BerkeleyDatabase::Open()
     const auto moved{[&] { return std::runtime_error(WalletFileMovedError(FilePath()).original); }};
     if (reopen && !PathLeadsToOpenFile(path)) throw moved();
     if (!reopen) {
-        if (auto detached{DetachedFromItsLog(*m_env, path)}) throw std::runtime_error(detached->original);
+        if (auto detached{DetachedFromItsLog(*m_env, path, PageLogPosition(path))}) throw std::runtime_error(detached->original);
     }
     if (!m_env->RecordOpen(file)) {
         const int failure{errno ? errno : EIO};
@@ -1663,6 +1087,12 @@ void BerkeleyDatabase::Open()
         }
     }
     m_db = std::move(db);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> BerkeleyDatabase::PageLogPosition(const fs::path& file)
+{
+    if (!m_page_log_position_read) TakePageLogPosition(HighestPageLogPosition(file));
+    return m_page_log_position;
 }
 
 bool BerkeleyDatabase::StillAtPath() const
@@ -1769,38 +1199,32 @@ bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
 } // namespace
 
 namespace {
-/** Marks each page of a copy of a Berkeley DB file as written outside any log, as the library's LSN
- *  reset marks a detached file: the copy of a file that could not be detached from its environment's
- *  log (it has no path left to detach it by) then opens in any environment. The page size and byte
- *  order come from the metadata page at the start of the file; a file of another layout is left as
- *  it is. */
-class CopiedPageLsnReset
+/** Copies the database file `name` that `fd` has open to `dest` (into it, under the file's own
+ *  name, when it is a folder), with `adjust` applied to the copy's bytes where one is given. Where
+ *  the copy went, or nothing when it failed (said in the log, with its cause noted by the copy). */
+std::optional<fs::path> CopyOpenFile(int fd, const fs::path& name, const std::string& dest,
+                                     const std::function<void(std::span<std::byte> chunk, uint64_t offset)>& adjust)
 {
-public:
-    void operator()(std::span<std::byte> chunk, uint64_t offset)
-    {
-        if (offset == 0 && chunk.size() >= 24) {
-            const auto u8{[&](size_t i) { return std::to_integer<uint32_t>(chunk[i]); }};
-            // The B-tree magic 0x053162 read in this host's (little-endian) order tells the file's.
-            m_big_endian = (u8(12) | u8(13) << 8 | u8(14) << 16 | u8(15) << 24) != BTREE_MAGIC;
-            m_page_size = m_big_endian ? (u8(20) << 24 | u8(21) << 16 | u8(22) << 8 | u8(23))
-                                       : (u8(20) | u8(21) << 8 | u8(22) << 16 | u8(23) << 24);
+    const std::string file{PathToUtf8String(name)};
+    const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", fd))};
+    fs::path target{PathFromUtf8String(dest)};
+    try {
+        if (fs::is_directory(target)) target /= name;
+        if (fs::exists(target) && fs::equivalent(source, target)) {
+            LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
+            return std::nullopt;
         }
-        if (m_page_size < 512 || m_page_size > 65536 || (m_page_size & (m_page_size - 1)) != 0) return;
-        const uint64_t end{offset + chunk.size()};
-        for (uint64_t page{(offset + m_page_size - 1) / m_page_size * m_page_size}; page + 8 <= end; page += m_page_size) {
-            // The page's log sequence number: file 0, offset 1.
-            std::byte* lsn{chunk.data() + (page - offset)};
-            std::fill(lsn, lsn + 8, std::byte{0});
-            lsn[m_big_endian ? 7 : 4] = std::byte{1};
+        std::string error;
+        if (!(adjust ? CopyFileDurably(source, target, error, adjust) : CopyFileDurably(source, target, error))) {
+            LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
+            return std::nullopt;
         }
+    } catch (const fs::filesystem_error& e) {
+        LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
+        return std::nullopt;
     }
-
-private:
-    static constexpr uint32_t BTREE_MAGIC{0x053162};
-    uint32_t m_page_size{0};
-    bool m_big_endian{false};
-};
+    return target;
+}
 } // namespace
 
 bool BerkeleyDatabase::Backup(const std::string& dest) const
@@ -1817,25 +1241,9 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
                 LogPrintLevel(VXLog::WALLETDB, VXLog::Level::Error, "%s: FAILED to flush wallet %s\n", "Backup", file);
                 return false;
             }
-            const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", fd))};
-            fs::path target{PathFromUtf8String(dest)};
-            try {
-                if (fs::is_directory(target)) target /= m_file_name;
-                if (fs::exists(target) && fs::equivalent(source, target)) {
-                    LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
-                    return false;
-                }
-                std::string error;
-                if (!CopyFileDurably(source, target, error, CopiedPageLsnReset{})) {
-                    LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
-                    return false;
-                }
-            } catch (const fs::filesystem_error& e) {
-                LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
-                return false;
-            }
-            LogInfo("copied %s, no longer at its path, to %s through its open handle\n", file, PathToUtf8String(target));
-            return true;
+            const std::optional<fs::path> target{CopyOpenFile(fd, m_file_name, dest, CopiedPageLsnReset{})};
+            if (target) LogInfo("copied %s, no longer at its path, to %s through its open handle\n", file, PathToUtf8String(*target));
+            return target.has_value();
         }
     }
     return RunDetached(*this, /*rewrite=*/false, [&] {
@@ -1857,169 +1265,16 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
             NoteBackupFailure(WalletFileMovedError(FilePath()).original);
             return false;
         }
-        const fs::path source{PathFromUtf8String(tinyformat::formatString("/proc/self/fd/%d", own))};
-        fs::path target{PathFromUtf8String(dest)};
-        const bool copied{[&] {
-            try {
-                if (fs::is_directory(target)) target /= m_file_name;
-                if (fs::exists(target) && fs::equivalent(source, target)) {
-                    LogWarning("cannot backup to wallet source file %s", PathToUtf8String(target));
-                    return false;
-                }
-                std::string error;
-                if (!CopyFileDurably(source, target, error)) {
-                    LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), error);
-                    return false;
-                }
-                LogInfo("copied %s to %s\n", file, PathToUtf8String(target));
-                return true;
-            } catch (const fs::filesystem_error& e) {
-                LogWarning("error copying %s to %s - %s", file, PathToUtf8String(target), FilesystemErrorText(e));
-                return false;
-            }
-        }()};
+        const std::optional<fs::path> target{CopyOpenFile(own, m_file_name, dest, {})};
         ::close(own);
-        return copied;
+        if (target) LogInfo("copied %s to %s\n", file, PathToUtf8String(*target));
+        return target.has_value();
     });
 }
-
-namespace {
-/** Where a rewrite of `data_file` builds its copy: the first of its places that is free, or a copy
- *  folder a cut-off rewrite of the file left (then removed). Nothing else that stands in one, an
- *  empty folder neither, is touched. */
-std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
-{
-    for (const fs::path& place : RewriteCopyDirectories(data_file)) {
-        std::error_code ec;
-        const fs::file_status status{fs::symlink_status(place, ec)};
-        if (status.type() == fs::file_type::not_found) return place;
-        if (ec) continue;
-        // The open removed what a rewrite of the file left: a copy folder still holding a copy is
-        // no leftover proven to be the file's own.
-        if (IsRewriteCopyOf(place, fs::path{data_file.filename()}) && !RewriteCopyHoldsFile(place, fs::path{data_file.filename()})) {
-            if (RemoveMarkedFolder(place, REWRITE_COPY_MARK, ec)) return place;
-        }
-    }
-    return std::nullopt;
-}
-} // namespace
 
 bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 {
-    const std::string file{PathToUtf8String(m_file_name)};
-    return RunDetached(*this, /*rewrite=*/true, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
-        m_refcount = -1;
-        LogInfo("BerkeleyBatch::Rewrite: Rewriting %s...\n", file);
-        const fs::path env_dir{m_env->Directory()};
-        // The copy is built in a private environment of its own, in a directory beside the
-        // wallet: without logging its pages need no log, so once closed it is complete, and
-        // the wallet's environment never registers it. It then replaces the wallet file in
-        // one rename, so the wallet's name always holds a complete file.
-        const std::optional<fs::path> place{FreeRewriteCopyPlace(env_dir / m_file_name)};
-        if (!place) {
-            LogWarning("BerkeleyBatch::Rewrite: Not rewriting %s: every folder it may copy it in (%s and on) is taken by something else",
-                       file, ShownPath(RewriteCopyDirectories(env_dir / m_file_name).front()));
-            return false;
-        }
-        const fs::path copy_dir{*place};
-        const std::string copy_name{PathToUtf8String(copy_dir.filename())};
-        // The file names the folder before it is made: a kill before the folder holds its mark
-        // leaves it known to the next open all the same.
-        if (!PutRecordDurably(*this, REWRITE_COPY_KEY, copy_name)) {
-            LogWarning("BerkeleyBatch::Rewrite: Not rewriting %s: its copy folder could not be recorded in it", file);
-            return false;
-        }
-        bool success{true};
-        bool made{false};
-        try {
-            std::error_code ec;
-            // A folder that appeared meanwhile is not this rewrite's.
-            made = fs::create_directory(copy_dir);
-            if (!made) throw std::runtime_error("copy folder");
-            if (!MarkRewriteCopy(copy_dir, m_file_name)) throw std::runtime_error("copy mark");
-            DbEnv copy_env{DB_CXX_NO_EXCEPTIONS};
-            copy_env.set_errcall(LogLibraryMessage);
-            copy_env.set_cachesize(0, 0x100000, 1);
-            if (copy_env.open(PathToUtf8String(copy_dir).c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, S_IRUSR | S_IWUSR) != 0) {
-                throw std::runtime_error("copy environment");
-            }
-            {
-                Db copy{&copy_env, 0};
-                if (m_swap_byte_order) copy.set_lorder(4321);
-                if (copy.open(nullptr, file.c_str(), "main", DB_BTREE, DB_CREATE, S_IRUSR | S_IWUSR) != 0) {
-                    LogWarning("BerkeleyBatch::Rewrite: Can't create database file %s", copy_name);
-                    copy.close(0);
-                    copy_env.close(0);
-                    throw std::runtime_error("copy file");
-                }
-                bool copied{true};
-                {
-                    BerkeleyBatch db{*this, /*read_only=*/true, /*flush_on_close=*/false};
-                    auto cursor{db.GetNewCursor()};
-                    while (cursor) {
-                        DataStream key, value;
-                        const auto status{cursor->Next(key, value)};
-                        if (status == DatabaseCursor::Status::DONE) break;
-                        if (status == DatabaseCursor::Status::FAIL) {
-                            copied = false;
-                            break;
-                        }
-                        if (skip_prefix && key.size() >= skip_prefix->size() &&
-                            std::memcmp(key.data(), skip_prefix->data(), skip_prefix->size()) == 0) {
-                            continue;
-                        }
-                        if (key.size() >= REWRITE_VERSION_KEY.size() &&
-                            std::memcmp(key.data(), REWRITE_VERSION_KEY.data(), REWRITE_VERSION_KEY.size()) == 0) {
-                            value.clear();
-                            value << CLIENT_VERSION_WRITTEN;
-                        }
-                        ScrubbedDbt dat_key{key};
-                        ScrubbedDbt dat_value{value};
-                        if (copy.put(nullptr, dat_key.get(), dat_value.get(), DB_NOOVERWRITE) > 0) {
-                            copied = false;
-                            break;
-                        }
-                    }
-                    if (!cursor) copied = false;
-                }
-                m_env->CloseDatabaseHandle(m_file_name);
-                if (copy.close(0) != 0) copied = false;
-                if (copy_env.close(0) != 0) copied = false;
-                if (!copied) throw std::runtime_error("copy records");
-            }
-            // Known before the rename, which keeps it: the path may lead elsewhere right after.
-            std::optional<util::FileIdentity> copy_file{util::FileIdentity::NodeAt(copy_dir / m_file_name)};
-            if (!copy_file || copy_file->Type() != util::FileIdentity::Kind::FILE) throw std::runtime_error("copy identity");
-            if (!StillAtPath()) throw std::runtime_error("moved");
-            if (!ReplaceFileByRename(copy_dir / m_file_name, env_dir / m_file_name)) throw std::runtime_error("rename");
-            m_env->m_file_ids.erase(file);
-            // The copy is the database's file now; the old one is gone.
-            m_file.Remember(copy_file->WithCanonicalPath(util::FileIdentity::Of(env_dir / m_file_name).CanonicalPath()));
-            // The new file still names the folder (its record was copied with the rest): a kill
-            // while the folder goes leaves it known to the next open. The record goes once it has.
-            RemoveMarkedFolder(copy_dir, REWRITE_COPY_MARK, ec);
-            if (!ec) (void)PutRecordDurably(*this, REWRITE_COPY_KEY, std::nullopt);
-        } catch (const std::exception&) {
-            success = false;
-            // Only what this rewrite made: a folder that another came to hold stays.
-            std::error_code ec;
-            if (made && IsRewriteCopyOf(copy_dir, m_file_name)) {
-                RemoveMarkedFolder(copy_dir, REWRITE_COPY_MARK, ec);
-            } else if (made && fs::is_empty(copy_dir, ec) && !ec) {
-                fs::remove(copy_dir, ec);
-            }
-        }
-        if (!success) {
-            LogWarning("BerkeleyBatch::Rewrite: Failed to rewrite database file %s", copy_name);
-            // The file is the old one still; a record left here only sends the next open to look,
-            // and it stays while a copy this rewrite made is still there: it proves the copy its own.
-            std::error_code ec;
-            if (!made || fs::symlink_status(copy_dir, ec).type() == fs::file_type::not_found) {
-                (void)PutRecordDurably(*this, REWRITE_COPY_KEY, std::nullopt);
-            }
-        }
-        return success;
-    });
+    return RunDetached(*this, /*rewrite=*/true, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { return RewriteDetached(skip_prefix); });
 }
 
 bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
@@ -2033,12 +1288,23 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
     if (!m_env->Open(errorStr)) return false;
     if (fs::exists(file_path)) {
         assert(m_refcount == 0);
-        if (auto detached{DetachedFromItsLog(*m_env, file_path)}) {
+        if (auto detached{DetachedFromItsLog(*m_env, file_path, PageLogPosition(file_path))}) {
             errorStr = std::move(*detached);
             return false;
         }
         Db db(m_env->Handle(), 0);
+        const uint64_t refusals{t_library_refusals};
         const int result{db.verify(PathToUtf8String(m_file_name).c_str(), nullptr, nullptr, 0)};
+        // A call on the file that the system refused (an open, a read, a lock) says nothing of its
+        // pages: the answer names the refusal, and the file is not sent to a salvage. The library
+        // answers a file it cannot make sense of with EINVAL: that one stays the file's damage.
+        const int refused{result > 0 ? result : result != 0 && t_library_refusals != refusals ? t_library_refused_errno : 0};
+        if (refused != 0 && refused != EINVAL) {
+            errorStr = tinyformat::formatBilingual(
+                "%s could not be verified: the system refused a call on it: %s. The file is as it was; load it again once that is mended.",
+                QuotedPath(PathFromUtf8String(FilePath())), refused == ENOSPC || refused == EDQUOT ? "the disk is full" : SystemErrorText(refused));
+            return false;
+        }
         if (result != 0) {
             errorStr = tinyformat::formatBilingual(
                 "%s corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.", QuotedPath(PathFromUtf8String(FilePath())));
@@ -2253,6 +1519,12 @@ bool BerkeleyBatch::TxnBegin()
 bool BerkeleyBatch::TxnCommit()
 {
     if (!m_handle || !m_txn) return false;
+    // A file deleted since the transaction began would take the commit, and lose it with the unload.
+    if (m_owner.OpenFileDeleted()) {
+        LogWarning("BerkeleyBatch: %s", WalletFileDeletedError(m_owner.FilePath()).original);
+        (void)TxnAbort();
+        return false;
+    }
     // A write or sync of the log that the library refused inside the transaction may have lost
     // some of its records, whatever the commit says later: the transaction is undone.
     if (t_library_refusals != m_refusals_at_begin) {
@@ -2346,6 +1618,11 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
     // Acquired before the lock is taken here: acquiring may wait for a dying environment of the
     // directory, and that wait must release the lock entirely.
     std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(data_file.parent_path(), options.shared_memory)};
+    // Every page of the file is looked at once for the load's checks, before the lock is taken: a
+    // large file holds up no other wallet's work meanwhile. Pages that the environment's recovery
+    // writes later record positions of this folder's log, below its end.
+    const std::optional<std::pair<uint32_t, uint32_t>> page_log_position{
+        env->IsMock() ? std::nullopt : HighestPageLogPosition(env->Directory() / data_filename)};
     {
         WAIT_LOCK(g_berkeley_lock, lock);
         try {
@@ -2368,6 +1645,7 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
                 return nullptr;
             }
             db = std::make_unique<BerkeleyDatabase>(std::move(env), data_filename, options);
+            db->TakePageLogPosition(page_log_position);
         } catch (const std::runtime_error& e) {
             error = Untranslated(e.what());
             status = DatabaseStatus::STATUS_LOAD_FAILED;

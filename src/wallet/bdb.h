@@ -36,6 +36,10 @@ struct DatabaseFileId {
     bool operator==(const DatabaseFileId& other) const = default;
 };
 
+/** The library's messages go to the node's log, whatever the disk can take; those of an
+ *  environment's handle also tell it what the library refused (see the definition). */
+void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* message);
+
 /** The library environment of one wallet directory, shared by every wallet file in it. Its open,
  *  recovery, scrub, close and handle reset each take g_berkeley_lock, whoever calls them: two
  *  threads never work on one library handle at once. */
@@ -177,6 +181,14 @@ public:
     bool OpenFileDeleted() const override;
 
     bool Verify(bilingual_str& error);
+    /** The highest log position of the file's pages (see HighestPageLogPosition), read by the load
+     *  before it takes g_berkeley_lock: the checks of the load against the log use it, and the
+     *  file's pages are read once for them, holding up no other wallet. */
+    void TakePageLogPosition(const std::optional<std::pair<uint32_t, uint32_t>>& position) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+    {
+        m_page_log_position = position;
+        m_page_log_position_read = true;
+    }
     /** Whether the file's path in its environment still leads to the file the database opened,
      *  as PathLeadsToOpenFile answers (a database that opened none yet, or in memory, is known by
      *  its path): only then may the library reach the file by its name (a reopen, a detach, a
@@ -190,6 +202,12 @@ public:
     const int64_t m_log_limit_mb;
 
 private:
+    /** Rewrites the detached file (see Rewrite), with g_berkeley_lock held. */
+    bool RewriteDetached(const std::optional<std::string>& skip_prefix) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    /** The position the load took, or read now where no load took one. */
+    std::optional<std::pair<uint32_t, uint32_t>> PageLogPosition(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    bool m_page_log_position_read GUARDED_BY(g_berkeley_lock){false};
+    std::optional<std::pair<uint32_t, uint32_t>> m_page_log_position GUARDED_BY(g_berkeley_lock);
     /** Opens a database handle on a file of the environment ("main" subdatabase). */
     std::unique_ptr<Db> OpenHandle(const std::string& file, uint32_t flags) const;
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -35,7 +36,10 @@
 #include <utility>
 #include <vector>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace wallet {
 namespace {
@@ -801,6 +805,34 @@ TEST_F(BerkeleyTest, AFileDeletedWhileOpenTakesNoWriteAndIsBackedUpThroughItsHan
     }
 }
 
+// A transaction begun before the wallet's file was deleted does not commit into the unnamed file:
+// it is undone, and the copy made through the handle afterwards holds only what was there before.
+TEST_F(BerkeleyTest, ATransactionBegunBeforeTheFileWasDeletedDoesNotCommit)
+{
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped);
+        const fs::path dir{m_dir / (swapped ? "txn-deleted-swapped" : "txn-deleted")};
+        auto db{Open(dir, swapped ? std::optional{DatabaseFileFormat::BerkeleySwapped} : std::nullopt)};
+        ASSERT_TRUE(db);
+        Write(*db, m_records);
+        {
+            auto batch{db->CreateBatch()};
+            ASSERT_TRUE(batch->TxnBegin());
+            ASSERT_TRUE(batch->WriteKey(Bytes("7a"), Bytes("7b")));
+            fs::remove_all(dir);
+            EXPECT_FALSE(batch->TxnCommit());
+            EXPECT_FALSE(batch->HasActiveTxn());
+        }
+        ASSERT_TRUE(db->LostFileError());
+        EXPECT_EQ(db->LostFileError()->original, WalletFileDeletedError(PathToUtf8String(dir / "wallet.dat")).original);
+        const fs::path copy{m_dir / (swapped ? "txn-copy-swapped.dat" : "txn-copy.dat")};
+        ASSERT_TRUE(db->Backup(PathToUtf8String(copy)));
+        EXPECT_EQ(ReadOnly(copy), m_records);
+        db.reset();
+        EXPECT_FALSE(fs::exists(dir));
+    }
+}
+
 TEST_F(BerkeleyTest, BatchOperations)
 {
     auto db{Open(m_dir / "ops")};
@@ -907,6 +939,51 @@ TEST_F(DamagedBerkeleyTest, FailsVerifyAndAsksForSalvage)
     EXPECT_EQ(status, DatabaseStatus::STATUS_VERIFY_FAILED);
     EXPECT_EQ(error.original, "\"" + PathToUtf8String(file) +
                                   "\" corrupt. Try using the wallet tool vessaro-wallet to salvage or restoring a backup.");
+}
+
+/** Drops (or takes back) the calling thread's power to pass over the permissions of files, which a
+ *  test run as root has, so that a file's mode refuses its open as it does for any other user. */
+bool PassOverFilePermissions(bool pass_over)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, 2> caps{};
+    if (::syscall(SYS_capget, &header, caps.data()) != 0) return false;
+    for (const unsigned cap : {unsigned{CAP_DAC_OVERRIDE}, unsigned{CAP_DAC_READ_SEARCH}}) {
+        const uint32_t bit{1u << (cap % 32)};
+        auto& data{caps[cap / 32]};
+        data.effective = pass_over ? (data.effective | (data.permitted & bit)) : (data.effective & ~bit);
+    }
+    return ::syscall(SYS_capset, &header, caps.data()) == 0;
+}
+
+// A file whose check the system refuses (its open refused by its mode) is answered with the
+// refusal, not called corrupt and sent to a salvage, and loads once the refusal is gone.
+TEST_F(BerkeleyTest, AVerifyTheSystemRefusedNamesTheRefusal)
+{
+    const fs::path dir{m_dir / "refused-verify"};
+    // Another file of the folder keeps its environment open, so that only the check opens the file.
+    auto [first, other]{OpenTwoFiles(dir)};
+    ASSERT_TRUE(first && other);
+    Write(*first, m_records);
+    Write(*other, {{"04", "05"}});
+    first.reset();
+    const fs::path file{dir / "wallet.dat"};
+    fs::permissions(file, fs::perms::none);
+    ASSERT_TRUE(PassOverFilePermissions(false));
+    DatabaseStatus status{DatabaseStatus::STATUS_SUCCESS};
+    bilingual_str error;
+    auto refused{Open(file, std::nullopt, &status, &error)};
+    ASSERT_TRUE(PassOverFilePermissions(true));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(status, DatabaseStatus::STATUS_VERIFY_FAILED);
+    EXPECT_EQ(error.original, "\"" + PathToUtf8String(file) +
+                                  "\" could not be verified: the system refused a call on it: Permission denied (13). The file is as "
+                                  "it was; load it again once that is mended.");
+    refused.reset();
+    auto db{Open(file)};
+    ASSERT_TRUE(db);
+    EXPECT_EQ(DumpRecords(*db), m_records);
 }
 
 // A salvage that finds nothing to keep (every data page damaged) fails, names the file and leaves
