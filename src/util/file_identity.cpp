@@ -109,6 +109,13 @@ std::optional<FileIdentity> FileIdentity::NodeAt(const fs::path& path, Links lin
     return Identity(std::string{}, looked);
 }
 
+std::optional<FileIdentity> FileIdentity::FolderAt(const fs::path& dir)
+{
+    std::optional<FileIdentity> identity{NodeAt(dir, Links::KEEP)};
+    if (!identity || identity->Type() != Kind::FOLDER) return std::nullopt;
+    return identity;
+}
+
 bool FileIdentity::IsAt(const fs::path& path) const
 {
     if (!m_node) return false;

@@ -53,6 +53,9 @@ public:
     /** The identity of what `path` leads to, by its node alone (no canonical path is looked up);
      *  with Links::KEEP, a symbolic link at its end is the link itself. None when nothing is there. */
     static std::optional<FileIdentity> NodeAt(const fs::path& path, Links links = Links::FOLLOW);
+    /** The identity of the folder entry `dir` itself (a link there is not followed), by its node
+     *  alone, as marks record it. None when it is no folder. */
+    static std::optional<FileIdentity> FolderAt(const fs::path& dir);
     /** Whether `path` leads, now, to this file: by device, inode and birth time, whatever its
      *  spelling. A path that leads to no file is not it, nor is any path while this has no node. */
     bool IsAt(const fs::path& path) const;

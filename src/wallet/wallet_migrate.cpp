@@ -221,15 +221,6 @@ bool RemoveMadeFolder(const fs::path& dir, const char* mark_name)
     return fs::remove(dir, ec) && !ec;
 }
 
-/** The identity of the folder entry `dir` itself; nullopt when it is no folder. The mark records it
- *  as its NodeText with ':' between the fields. */
-std::optional<util::FileIdentity> FolderIdentity(const fs::path& dir)
-{
-    std::optional<util::FileIdentity> identity{util::FileIdentity::NodeAt(dir, util::FileIdentity::Links::KEEP)};
-    if (!identity || identity->Type() != util::FileIdentity::Kind::FOLDER) return std::nullopt;
-    return identity;
-}
-
 /** Whether the identity a mark recorded (with or without the birth time, which earlier versions did
  *  not write) is that of `folder`. */
 bool RecordedIdentityIs(const std::string& recorded, const util::FileIdentity& folder)
@@ -327,7 +318,7 @@ bool ClearSideWallets(const std::string& name, const fs::path& mark, bool remove
         const util::Result<fs::path> dir{ResolveWalletPath(side)};
         if (!dir) continue;
         std::error_code ec;
-        const std::optional<util::FileIdentity> identity{FolderIdentity(*dir)};
+        const std::optional<util::FileIdentity> identity{util::FileIdentity::FolderAt(*dir)};
         if (!identity) continue;
         bool made{std::any_of(made_sides.begin(), made_sides.end(),
                               [&](const MadeSideWallet& entry) { return entry.name == side && entry.Is(*dir); })};
@@ -893,7 +884,7 @@ std::shared_ptr<CWallet> MakeSideWallet(CWallet& wallet, WalletContext& context,
     }
     // Recorded before anything goes in: from here the folder is the migration's, whatever a kill
     // leaves of it, and no folder made later under its name is.
-    const std::optional<util::FileIdentity> identity{FolderIdentity(*side_dir)};
+    const std::optional<util::FileIdentity> identity{util::FileIdentity::FolderAt(*side_dir)};
     const std::string token{tinyformat::formatString("%016x", FastRandomContext{}.RandomU64())};
     if (!identity || !AppendMarkLine(mark, MarkText(MADE_LABEL, identity->NodeText(':') + " " + token + " " + name)) ||
         !WriteMarkFile(*side_dir / SIDE_MARK, MarkText(SIDE_LABEL, of) + MarkText(MADE_LABEL, token))) {

@@ -123,21 +123,13 @@ std::string NameHash(const std::string& token)
     return HexStrOf(std::span<const unsigned char>{hash, NAME_HASH_BYTES});
 }
 
-/** The identity of the folder entry `dir` itself, as a mark records it: none when it is no folder. */
-std::optional<util::FileIdentity> FolderIdentity(const fs::path& dir)
-{
-    std::optional<util::FileIdentity> identity{util::FileIdentity::NodeAt(dir, util::FileIdentity::Links::KEEP)};
-    if (!identity || identity->Type() != util::FileIdentity::Kind::FOLDER) return std::nullopt;
-    return identity;
-}
-
 /** Whether a mark's folder line names the folder `dir` is now: its device and inode, and its birth
  *  time where both have one (a mark written before birth times were recorded has none). A folder
  *  made again on a freed inode, or a mark copied into another folder, is not named by it. */
 bool MarkNamesFolder(const std::string& recorded, const fs::path& dir)
 {
     const std::optional<util::FileIdentity> named{util::FileIdentity::FromNodeText(recorded, ' ')};
-    const std::optional<util::FileIdentity> now{FolderIdentity(dir)};
+    const std::optional<util::FileIdentity> now{util::FileIdentity::FolderAt(dir)};
     return named && now && named->SameNodeAs(*now);
 }
 
@@ -589,7 +581,7 @@ std::optional<StagedWallet> StagedWallet::Make(const fs::path& wallet_path, bool
             return std::nullopt;
         }
         struct stat st;
-        const std::optional<util::FileIdentity> folder_id{FolderIdentity(folder)};
+        const std::optional<util::FileIdentity> folder_id{util::FileIdentity::FolderAt(folder)};
         if (locked != MarkLock::TAKEN || ::fstat(fd, &st) != 0 || st.st_nlink == 0 || !folder_id) {
             ::close(fd);
             continue;

@@ -25,6 +25,18 @@ namespace wallet_records {
 using Bytes = std::vector<std::byte>;
 using Records = std::map<Bytes, Bytes>;
 
+/** How the write-fault targets open a database of `format`: made anew, or one that must exist. */
+inline wallet::DatabaseOptions Options(wallet::DatabaseFileFormat format, bool create)
+{
+    wallet::DatabaseOptions options;
+    options.must_create = create;
+    options.must_exist = !create;
+    options.required_format = format;
+    // The syncs are what a failing disk refuses: they stay on.
+    options.unsafe_sync = false;
+    return options;
+}
+
 /** Every record of the database, or nothing when it cannot be read whole. */
 inline std::optional<Records> ReadAll(wallet::WalletDatabase& database)
 {

@@ -26,13 +26,7 @@ using namespace wallet_records;
 
 DatabaseOptions Options(bool create)
 {
-    DatabaseOptions options;
-    options.must_create = create;
-    options.must_exist = !create;
-    options.required_format = DatabaseFileFormat::Berkeley;
-    // The syncs are what a failing disk refuses: they stay on.
-    options.unsafe_sync = false;
-    return options;
+    return wallet_records::Options(DatabaseFileFormat::Berkeley, create);
 }
 
 } // namespace
