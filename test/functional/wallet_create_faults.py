@@ -18,7 +18,7 @@ import pathlib
 import re
 import shutil
 
-from test_framework.faults import CHANGING_CALLS, FaultPlan, call_rpc, k_values, require_library, seed_from_env
+from test_framework.faults import CHANGING_CALLS, FaultPlan, call_rpc, every_k, k_values, require_library, seed_from_env
 from test_framework.test_framework import VessaroTestFramework
 from test_framework.util import assert_equal
 from test_framework.wallet_util import WALLET_NODE_ARGS
@@ -147,7 +147,7 @@ class WalletCreateFaultsTest(VessaroTestFramework):
                 self.nodes[0].loadwallet(counted)
                 self.check_wallet(counted, opts)
                 self.stop_node(0)
-                ks = list(range(1, total + 2)) if every or self.options.every_k else k_values(total, limit=limit, seed=seed)
+                ks = every_k(total) if every or self.options.every_k else k_values(total, limit=limit, seed=seed)
                 self.log.info("%s under %r: %d calls, K in %s", label, plan, total, ks)
                 for k in ks:
                     name = "%s_%s_%s_%d" % (label, action.lower(), group, k)

@@ -186,12 +186,7 @@ def k_values(total, limit=60, seed=0):
     n runs side by side cover every K between them."""
     last = total + 1
     if os.environ.get("VESSARO_FAULT_EVERY_K") == "1":
-        every = list(range(1, last + 1))
-        shard = os.environ.get("VESSARO_FAULT_SHARD")
-        if not shard:
-            return every
-        index, count = (int(part) for part in shard.split("/"))
-        return [k for k in every if k % count == index or k == last]
+        return every_k(total)
     if last <= limit:
         return list(range(1, last + 1))
     rng = random.Random(seed)
@@ -263,8 +258,16 @@ def run_tool(build_dir, env, args, timeout=120):
 
 
 def every_k(total):
-    """Every K of a command that makes `total` counted calls, total+1 (the run it ends first) included."""
-    return list(range(1, total + 2))
+    """Every K of a command that makes `total` counted calls, total+1 (the run it ends first) included.
+    Under VESSARO_FAULT_SHARD=i/n only every n-th from the i-th (and total+1), so that n runs side by side
+    cover every K between them."""
+    last = total + 1
+    every = list(range(1, last + 1))
+    shard = os.environ.get("VESSARO_FAULT_SHARD")
+    if not shard:
+        return every
+    index, count = (int(part) for part in shard.split("/"))
+    return [k for k in every if k % count == index or k == last]
 
 
 def run_wallet_command_faults(test, name, args, command, check, plans, choose_k):
