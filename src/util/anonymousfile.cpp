@@ -147,7 +147,6 @@ void HoldInFlight(int fd)
 class KeptFileLock
 {
 public:
-    KeptFileLock() = default;
     explicit KeptFileLock(const fs::path& path)
         : m_fd{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)}
     {
