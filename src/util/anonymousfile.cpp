@@ -136,6 +136,39 @@ std::string ProcFdPath(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+/** Marks the open file `fd` as in flight for as long as its open description lives: a settle led to
+ *  the file by any record (a copy of the record folder too, whose own lock nobody holds) finds the
+ *  lock held and leaves the file. Where the file system takes no lock, the record alone tells. */
+void HoldInFlight(int fd)
+{
+    const int err{errno};
+    (void)TryLockWholeFile(fd);
+    errno = err;
+}
+
+/** The in-flight lock of a file that a replacement keeps under a hidden name (what stood at the
+ *  destination), held through a descriptor of its own until the replacement is done. */
+class KeptFileLock
+{
+public:
+    explicit KeptFileLock(const fs::path& path)
+        : m_fd{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)}
+    {
+        if (m_fd >= 0) HoldInFlight(m_fd);
+    }
+    ~KeptFileLock()
+    {
+        const int err{errno};
+        if (m_fd >= 0) ::close(m_fd);
+        errno = err;
+    }
+    KeptFileLock(const KeptFileLock&) = delete;
+    KeptFileLock& operator=(const KeptFileLock&) = delete;
+
+private:
+    int m_fd{-1};
+};
+
 bool WriteAll(int fd, std::string_view text)
 {
     while (!text.empty()) {
@@ -459,6 +492,46 @@ std::vector<RecordEntry> ParseRecord(const std::string& text)
     return entries;
 }
 
+/** Removes the recorded file `id` at `path` (in the open folder `dir`) unless a writer still holds it
+ *  in flight: the record that led here may be a copy (a data folder copied with its record folder)
+ *  that says nothing of its writer, but the writer's lock on the file itself does. False where the
+ *  file is to stay for now, with its record. */
+bool RemoveUnlessInFlight(const fs::path& record, int dir, const fs::path& path, const FileIdentity& id) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const std::string name{path.filename().native()};
+    const int fd{::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (fd < 0 && (errno == ENOENT || errno == ELOOP)) {
+        // Gone meanwhile, or a link stands there now: nothing of the record's is left to remove.
+        return true;
+    }
+    if (fd >= 0) {
+        // As IsRecordedFile tells it, of the file now open rather than of what the name leads to later.
+        const std::optional<FileIdentity> opened{FileIdentity::OfDescriptor(fd)};
+        if (!opened || !id.SameNodeAs(*opened) || (id.BirthTime() && !opened->BirthTime())) {
+            ::close(fd);
+            return true;
+        }
+        // Taken, the lock stays until the name is gone: nobody can be writing the file meanwhile.
+        if (!TryLockWholeFile(fd) && (errno == EAGAIN || errno == EACCES)) {
+            ::close(fd);
+            LogInfo("Leaving %s in place: a running process still writes it, whatever its record %s says\n",
+                    PathToUtf8String(path), PathToUtf8String(record));
+            return false;
+        }
+    }
+    // Where the file cannot be opened for the lock (its mode), or its file system takes no lock,
+    // the record's own word stands.
+    const bool removed{::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT};
+    const int err{errno};
+    if (fd >= 0) ::close(fd);
+    if (!removed) {
+        ReportUnsettled(record, path, SystemErrorText(err));
+        return false;
+    }
+    // A removal not yet on the disk may come undone: the record stays until it is.
+    return ::fsync(dir) == 0;
+}
+
 /** Settles one hidden name of a record: removed while it leads to the recorded file. False where that
  *  cannot be finished now, and the record is to stay for the next time. */
 bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
@@ -517,12 +590,14 @@ bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOC
         LogInfo("Leaving %s in place: its record %s holds no identity of the file\n",
                 PathToUtf8String(path), PathToUtf8String(record));
     } else if (IsRecordedFile(path, *id)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        const int dir{::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (dir < 0) {
             ReportUnsettled(record, path, SystemErrorText(errno));
             return false;
         }
-        // A removal not yet on the disk may come undone: the record stays until it is.
-        if (!SyncFolder(FolderOf(path))) return false;
+        const bool settled{RemoveUnlessInFlight(record, dir, path, *id)};
+        ::close(dir);
+        return settled;
     }
     return true;
 }
@@ -640,7 +715,11 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
     // the only one.
     if (allow_unnamed && ::access("/proc/self/fd", X_OK) == 0) {
         const int fd{::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
-        if (fd >= 0) return AnonymousFile{fd, dest, std::nullopt, std::nullopt};
+        if (fd >= 0) {
+            // Held before the file has any name: it may get a hidden one for a replacement.
+            HoldInFlight(fd);
+            return AnonymousFile{fd, dest, std::nullopt, std::nullopt};
+        }
         if (!UnnamedRefused(errno)) return std::nullopt;
         // ENOENT is also a folder that does not exist: the hidden way below finds that out again.
     }
@@ -659,6 +738,8 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
             if (err == EEXIST) continue;
             return std::nullopt;
         }
+        // Held before its identity is recorded: no record, nor a copy of one, can lead to it unheld.
+        HoldInFlight(fd);
         // Nothing is written into the file before its identity is on the disk with its name.
         const std::optional<FileIdentity> id{FileIdentity::OfDescriptor(fd)};
         if (!id || (record && !AddIdentity(*record, *id))) {
@@ -776,6 +857,9 @@ bool AnonymousFile::Replace(const std::optional<fs::path>& keep_as, bool was_fre
     // leaves it to the record.
     const fs::path folder{FolderOf(m_dest)};
     std::optional<fs::path> old_hidden;
+    // What is kept is in flight as much as the new file, and held so before it has its hidden name.
+    std::optional<KeptFileLock> keep_lock;
+    if (keep_as) keep_lock.emplace(m_dest);
     // A taken hidden name, or a file system without hard links: the replacement goes on without a way back.
     if (keep_as && ::link(m_dest.c_str(), keep_as->c_str()) == 0) old_hidden = keep_as;
     if (::rename(m_hidden->c_str(), m_dest.c_str()) != 0) {

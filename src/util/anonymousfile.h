@@ -24,10 +24,12 @@ namespace util {
  * (".<name>.vx-<16 hex>.part"). Every such name is first written, synced, into a record in the
  * program's record folder (SetRecordFolder), as an absolute path, with the file's identity (device,
  * inode and birth time where known) and its folder's, and the process that made it, which holds a lock
- * on the record while the file is in flight; what a kill or a refused removal leaves there is removed
- * by that record at the next Create() or RemoveRecordedLeftovers(), and only while the name (or the
- * same name in its folder renamed beside its old name, found by its identity) still leads to that very
- * file. A record whose lock is held is left to its owner, whatever pid it names. Nothing is ever
+ * on the record, and one on each file it names, while the file is in flight; what a kill or a refused
+ * removal leaves there is removed by that record at the next Create() or RemoveRecordedLeftovers(),
+ * and only while the name (or the same name in its folder renamed beside its old name, found by its
+ * identity) still leads to that very file. A record whose lock is held is left to its owner, whatever
+ * pid it names; so is a file whose lock is held, whatever record leads to it (a copy of the record
+ * folder, made with a copy of the data folder, is nobody's, but names the same files). Nothing is ever
  * removed because its name looks like a hidden one, nor by a record that holds no identity or names a
  * file of another shape; what a record names but cannot be reached (its folder moved elsewhere) is
  * said in the log once in every run. A file not published is removed (or, unnamed, simply vanishes)

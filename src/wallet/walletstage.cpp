@@ -25,7 +25,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,20 +98,14 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, bool folder, int&
 
 enum class MarkLock { TAKEN, BUSY, UNAVAILABLE };
 
-/** Takes the lock of a mark without waiting. It belongs to the open description of the file (not to
- *  the process), so it tells a live maker from a gone one in this process too, and whatever pid
- *  namespace the maker runs in; it goes when the maker closes the mark or ends. Where the file system
- *  refuses that kind (ENOLCK on a network mount, EINVAL on an old kernel), a whole-file flock, which
- *  belongs to the open description too, and which every process meets there in the same way. */
+/** Takes the lock of a mark without waiting: one that belongs to the open description of the file
+ *  (not to the process), so that it tells a live maker from a gone one in this process too, and
+ *  whatever pid namespace the maker runs in, with a whole-file flock where the file system refuses
+ *  fcntl locks. */
 MarkLock LockMark(int fd)
 {
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return MarkLock::TAKEN;
-    if (errno == EAGAIN || errno == EACCES) return MarkLock::BUSY;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return MarkLock::TAKEN;
-    return errno == EWOULDBLOCK ? MarkLock::BUSY : MarkLock::UNAVAILABLE;
+    if (TryLockWholeFile(fd)) return MarkLock::TAKEN;
+    return errno == EAGAIN || errno == EACCES ? MarkLock::BUSY : MarkLock::UNAVAILABLE;
 }
 
 /** The hash part of a staged folder's name for a token. */

@@ -350,6 +350,43 @@ TEST_P(AnonymousFileTest, ARefusedSyncPutsBackOnlyOverItsOwnFile)
     }
 }
 
+TEST_P(AnonymousFileTest, ACopiedRecordFolderKeepsWhatAReplacementPutsBack)
+{
+    // The data folder's record folder copied while a replacement is under way, and a node of the copy
+    // settling its records just then: the copy of the record leads to the very file the running writer
+    // keeps under a hidden name, and the writer still needs it to put it back when the folder's sync is
+    // refused.
+    const fs::path dest{m_dir / "backup.dat"};
+    WriteTextFile(dest, "older backup");
+    ScratchDir second;
+    const fs::path copied{second / "records"};
+    std::optional<AnonymousFile> file{Make(dest)};
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->Write(Bytes("newer backup")));
+    {
+        FolderSyncRefusal refusal{m_dir.path(), [&] {
+            fs::copy(m_records.Path(), copied, fs::copy_options::recursive);
+            AnonymousFile::SetRecordFolder(copied);
+            AnonymousFile::RemoveRecordedLeftovers();
+            AnonymousFile::SetRecordFolder(m_records.Path());
+        }};
+        EXPECT_FALSE(file->Publish(Publication::Replace));
+        EXPECT_TRUE(refusal.Met());
+    }
+    EXPECT_FALSE(file->NewFileInPlace());
+    EXPECT_FALSE(file->ChangedMeanwhile());
+    file.reset();
+    EXPECT_EQ(ReadTextFile(dest), "older backup");
+    EXPECT_EQ(Names(m_dir.path()), std::set<std::string>{"backup.dat"});
+    EXPECT_EQ(m_records.Count(), 0U);
+    // Once the writer is done, the copy's record names nothing left, and goes.
+    AnonymousFile::SetRecordFolder(copied);
+    AnonymousFile::RemoveRecordedLeftovers();
+    AnonymousFile::SetRecordFolder(m_records.Path());
+    EXPECT_TRUE(Names(copied).empty());
+    EXPECT_EQ(ReadTextFile(dest), "older backup");
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, AnonymousFileTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "HiddenName"; });
 
@@ -470,6 +507,59 @@ TEST(AnonymousFileRecords, ALiveWriterIsToldByItsLockNotByItsProcessNumber)
         }
         for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
     }
+}
+
+TEST(AnonymousFileRecords, ACopiedRecordFolderLeavesALiveWritersFileToIt)
+{
+    // A data folder copied (its record folder with it) while a writer of the first one has its file in
+    // flight: the copy of the writer's record is nobody's, but the file it leads to is still the
+    // writer's, and a node started on the copy leaves it. The writer then publishes it.
+    RecordFolder records;
+    ScratchDir dir;
+    ScratchDir second;
+    const fs::path copied{second / "records"};
+    int ready[2], go[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid{::fork()};
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::optional<AnonymousFile> file{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)};
+        char byte{file && file->Write(Bytes("in flight")) ? '1' : '0'};
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        char wait;
+        (void)::read(go[0], &wait, 1);
+        byte = file && file->Publish(Publication::NoReplace) ? '1' : '0';
+        if (::write(done[1], &byte, 1) != 1) ::_exit(1);
+        ::_exit(0);
+    }
+    char byte{0};
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1');
+    const std::set<std::string> in_flight{Names(dir.path())};
+    ASSERT_EQ(in_flight.size(), 1U);
+    fs::copy(records.Path(), copied, fs::copy_options::recursive);
+    ASSERT_EQ(Names(copied).size(), 1U);
+    AnonymousFile::SetRecordFolder(copied);
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_EQ(Names(dir.path()), in_flight);
+    AnonymousFile::SetRecordFolder(records.Path());
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ASSERT_EQ(::read(done[0], &byte, 1), 1);
+    EXPECT_EQ(byte, '1');
+    int status{0};
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (int fd : {ready[0], ready[1], go[0], go[1], done[0], done[1]}) ::close(fd);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"dump.txt"});
+    EXPECT_EQ(ReadTextFile(dir / "dump.txt"), "in flight");
+    EXPECT_EQ(records.Count(), 0U);
+    // Its publication done, the copy's record leads nowhere, and goes; the published file stays.
+    AnonymousFile::SetRecordFolder(copied);
+    AnonymousFile::RemoveRecordedLeftovers();
+    AnonymousFile::SetRecordFolder(records.Path());
+    EXPECT_TRUE(Names(copied).empty());
+    EXPECT_EQ(ReadTextFile(dir / "dump.txt"), "in flight");
 }
 
 TEST(AnonymousFileRecords, ARelativeNameIsSettledFromAnyWorkingFolder)
