@@ -130,32 +130,38 @@ class WalletRefusedWriteTextsTest(VessaroTestFramework):
 
 
     def refused_keep(self, folder):
-        """A legacy key leaves the pool with one write that the file must take: when it is refused the
-        address is not handed out, the key stays in the pool (in memory as in the file), and no address
-        handed out with success comes back after the wallet is loaded again."""
+        """A legacy key leaves the pool with one write that the file must take: when it is refused (an I/O
+        error, a full disk) the address is not handed out, the answer names the cause, the key stays in the
+        pool (in memory as in the file), and no address handed out with success comes back after the wallet
+        is loaded again."""
         node = self.nodes[0]
-        workdir = os.path.join(self.options.tmpdir, "keeps")
-        plan = FaultPlan(calls="write,sync", thread="httpworker", under=folder, action="EIO", persist=True)
-        self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0, rearm=True))
-        for command, pool in (("getnewaddress", "keypoolsize"), ("getrawchangeaddress", "keypoolsize_hd_internal")):
-            self.log.info("%s with its key pool erase refused hands the key out once, later", command)
-            name = "keep_" + command
-            wallet = create_wallet(node, name, descriptors=False)
-            size = wallet.getwalletinfo()[pool]
-            plan.rearm(workdir, 1)
-            outcome = call_rpc(getattr(wallet, command))
-            fired = plan.fired(workdir)
-            plan.disarm(workdir)
-            assert fired is not None, command
-            assert_equal(outcome[0], "error")
-            assert_equal(outcome[1].error["message"], NO_ADDRESS)
-            assert_equal(wallet.getwalletinfo()[pool], size)
-            handed = [getattr(wallet, command)() for _ in range(2)]
-            wallet.unloadwallet()
-            node.loadwallet(name)
-            later = [getattr(wallet, command)() for _ in range(2)]
-            assert_equal(len(set(handed + later)), 4)
-
+        # Every write from the first on: the library tries a refused write again (by another call), so
+        # that one refused call alone is no refusal of the command's.
+        for action, cause in (("EIO", CAUSE), ("ENOSPC", " Unable to write to the wallet file: the disk is full.")):
+            workdir = os.path.join(self.options.tmpdir, "keeps_" + action)
+            # Only the wallets' own files: a refused write of the node's log would be the first one.
+            plan = FaultPlan(calls="write,sync", thread="httpworker", under=str(folder / "keep_"), action=action,
+                             persist=True)
+            self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0, rearm=True))
+            for command, pool in (("getnewaddress", "keypoolsize"), ("getrawchangeaddress", "keypoolsize_hd_internal")):
+                self.log.info("%s with its key pool erase refused (%s) hands the key out once, later", command, action)
+                name = "keep_%s_%s" % (command, action)
+                wallet = create_wallet(node, name, descriptors=False)
+                size = wallet.getwalletinfo()[pool]
+                plan.rearm(workdir, 1)
+                outcome = call_rpc(getattr(wallet, command))
+                fired = plan.fired(workdir)
+                plan.disarm(workdir)
+                assert fired is not None, name
+                assert_equal(outcome[0], "error")
+                assert_equal(outcome[1].error["message"], "Error: the new address could not be written to the wallet." + cause)
+                assert_equal(wallet.getwalletinfo()[pool], size)
+                handed = [getattr(wallet, command)() for _ in range(2)]
+                wallet.unloadwallet()
+                node.loadwallet(name)
+                later = [getattr(wallet, command)() for _ in range(2)]
+                assert_equal(len(set(handed + later)), 4)
+            self.stop_node(0)
 
 if __name__ == "__main__":
     WalletRefusedWriteTextsTest().main()
