@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -639,6 +640,9 @@ public:
     /** Forgets what a top-up whose transaction did not commit put in memory. */
     void UndoTopUp(const TopUpUndo& undo, const std::vector<CKeyID>& generated) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     bool TopUpInactiveSeedChain(const CKeyID& seed_id, int64_t index, bool internal);
+    /** Tops the pool up before a key is handed out; a refill that fails (its commit refused) is
+     *  logged under `caller`'s name, and what the pool holds is still handed out. */
+    void TopUpBeforeHandOut(std::string_view caller);
     void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     bool ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& keypool, bool internal);
     /** False when the pool has no key, or (with `write_failed` set) when the key's leaving the

@@ -764,17 +764,22 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type, bo
     return true;
 }
 
+void LegacyScriptPubKeyMan::TopUpBeforeHandOut(std::string_view caller)
+{
+    try {
+        // A refill that cannot be written does not keep a key already in the pool from being handed out.
+        (void)TopUpKeys();
+    } catch (const std::exception& e) {
+        WalletLogPrintf("%s: %s\n", caller, e.what());
+    }
+}
+
 util::Result<OutputDestination> LegacyScriptPubKeyMan::GetNewDestination(OutputType type)
 {
     if (!LEGACY_OUTPUT_TYPES.contains(type)) return LegacyTypesError();
     // A refusal this thread met before is not this hand-out's to name.
     LastWriteFailure() = 0;
-    try {
-        // A refill that cannot be written does not keep a key already in the pool from being handed out.
-        (void)TopUpKeys();
-    } catch (const std::exception& e) {
-        WalletLogPrintf("%s: %s\n", __func__, e.what());
-    }
+    TopUpBeforeHandOut(__func__);
     LOCK(m_lock);
     CPubKey pubkey;
     bool write_failed{false};
@@ -792,7 +797,7 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::TakeReservedDestination(O
     if (!LEGACY_OUTPUT_TYPES.contains(type)) return LegacyTypesError();
     LOCK(m_lock);
     if (!CanHandOutAddresses(internal)) return KeypoolRanOut();
-    (void)TopUpKeys();
+    TopUpBeforeHandOut(__func__);
     if (!ReserveKeyFromKeyPool(index, keypool, internal)) return KeypoolRanOut();
     return DestinationForKey(keypool.vchPubKey, type);
 }

@@ -131,9 +131,9 @@ class WalletRefusedWriteTextsTest(VessaroTestFramework):
 
     def refused_keep(self, folder):
         """A legacy key leaves the pool with one write that the file must take: when it is refused (an I/O
-        error, a full disk) the address is not handed out, the answer names the cause, the key stays in the
-        pool (in memory as in the file), and no address handed out with success comes back after the wallet
-        is loaded again."""
+        error, a full disk) the address is not handed out, the answer names the cause (also where the pool's
+        refill before it was refused), the key stays in the pool (in memory as in the file), and no address
+        handed out with success comes back after the wallet is loaded again."""
         node = self.nodes[0]
         # Every write from the first on: the library tries a refused write again (by another call), so
         # that one refused call alone is no refusal of the command's.
@@ -143,10 +143,15 @@ class WalletRefusedWriteTextsTest(VessaroTestFramework):
             plan = FaultPlan(calls="write,sync", thread="httpworker", under=str(folder / "keep_"), action=action,
                              persist=True)
             self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0, rearm=True))
-            for command, pool in (("getnewaddress", "keypoolsize"), ("getrawchangeaddress", "keypoolsize_hd_internal")):
-                self.log.info("%s with its key pool erase refused (%s) hands the key out once, later", command, action)
-                name = "keep_%s_%s" % (command, action)
+            # With a full pool, and with one to refill first (whose refill is refused too).
+            for command, pool, drawn in [(c, p, d) for c, p in (("getnewaddress", "keypoolsize"),
+                                                                  ("getrawchangeaddress", "keypoolsize_hd_internal"))
+                                         for d in (0, 1)]:
+                self.log.info("%s with its key pool erase refused (%s, %d drawn before) hands the key out once, later",
+                              command, action, drawn)
+                name = "keep_%s_%s_%d" % (command, action, drawn)
                 wallet = create_wallet(node, name, descriptors=False)
+                handed = [getattr(wallet, command)() for _ in range(drawn)]
                 size = wallet.getwalletinfo()[pool]
                 plan.rearm(workdir, 1)
                 outcome = call_rpc(getattr(wallet, command))
@@ -156,11 +161,11 @@ class WalletRefusedWriteTextsTest(VessaroTestFramework):
                 assert_equal(outcome[0], "error")
                 assert_equal(outcome[1].error["message"], "Error: the new address could not be written to the wallet." + cause)
                 assert_equal(wallet.getwalletinfo()[pool], size)
-                handed = [getattr(wallet, command)() for _ in range(2)]
+                handed += [getattr(wallet, command)() for _ in range(2)]
                 wallet.unloadwallet()
                 node.loadwallet(name)
                 later = [getattr(wallet, command)() for _ in range(2)]
-                assert_equal(len(set(handed + later)), 4)
+                assert_equal(len(set(handed + later)), len(handed + later))
             self.stop_node(0)
 
 if __name__ == "__main__":
