@@ -654,7 +654,9 @@ public:
      *  failed: the key is then kept only with `keep_if_not_written`, else nothing changes. */
     bool KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_written);
     std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-    void LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
+    /** Adds the witness script a key's `type` form needs, with its record; false when the record
+     *  could not be written. */
+    bool LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
     /** The witness script a key's `type` form needs in the key store, if any. */
     std::optional<CScript> WitnessScriptToLearn(const CPubKey& key, OutputType type);
     int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& set, WalletBatch& batch) const;

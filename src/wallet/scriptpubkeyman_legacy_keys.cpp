@@ -787,7 +787,11 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::GetNewDestination(OutputT
         if (!write_failed) return KeypoolRanOut();
         return util::Error{WithWriteFailureCause(TranslateLiteral("Error: the new address could not be written to the wallet"))};
     }
-    LearnWitnessScriptForKey(pubkey, type);
+    // A key made outside the pool (an empty pool) has its witness script written only here: without
+    // it the address would not be the wallet's after a restart.
+    if (!LearnWitnessScriptForKey(pubkey, type)) {
+        return util::Error{WithWriteFailureCause(TranslateLiteral("Error: the new address could not be written to the wallet"))};
+    }
     return DestinationForKey(pubkey, type);
 }
 
@@ -955,9 +959,18 @@ std::optional<CScript> LegacyScriptPubKeyMan::WitnessScriptToLearn(const CPubKey
     return witprog;
 }
 
-void LegacyScriptPubKeyMan::LearnWitnessScriptForKey(const CPubKey& key, OutputType type)
+bool LegacyScriptPubKeyMan::LearnWitnessScriptForKey(const CPubKey& key, OutputType type)
 {
-    if (const auto witprog{WitnessScriptToLearn(key, type)}) AddCScript(*witprog);
+    const auto witprog{WitnessScriptToLearn(key, type)};
+    if (!witprog) return true;
+    LOCK(m_lock);
+    WalletBatch batch{m_storage.GetWalletDatabase()};
+    // A script the file holds already (a kept pool key's) is not written again.
+    if (batch.GetDatabaseBatch().Exists(std::make_pair(DBKeys::CSCRIPT, ComputeScriptId(*witprog)))) {
+        FillableSigningProvider::AddCScript(*witprog);
+        return true;
+    }
+    return AddRedeemScriptWithBatch(batch, *witprog);
 }
 
 bool LegacyScriptPubKeyMan::CanHandOutAddresses(bool internal)

@@ -232,6 +232,29 @@ TEST_F(LegacyKeypoolFaultsTest, AnAddressWhoseKeepingIsRefusedIsNotHandedOut)
     }
 }
 
+TEST_F(LegacyKeypoolFaultsTest, AKeyMadeOutsideAnEmptyPoolIsNotHandedOutWithoutItsScript)
+{
+    // The pool cannot be refilled (its records are refused), so once its keys are handed out the next
+    // address is a key made on the spot, whose witness script only the hand-out writes.
+    LOCK(m_wallet->m_wallet_mutex);
+    m_db->m_fail_write = MockableDatabase::RecordsOfType(DBKeys::POOL);
+    while (!m_legacy->ExternalPoolIndexes().empty()) ASSERT_TRUE(m_wallet->NewReceivingDestination(OutputType::BECH32, ""));
+    const auto refuse_scripts{MockableDatabase::RecordsOfType(DBKeys::CSCRIPT)};
+    const auto refuse_pool{MockableDatabase::RecordsOfType(DBKeys::POOL)};
+    m_db->m_fail_write = [&](const MockableDatabase::Bytes& key) { return refuse_scripts(key) || refuse_pool(key); };
+    const auto refused{m_wallet->NewReceivingDestination(OutputType::BECH32, "")};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, "Error: the new address could not be written to the wallet");
+
+    m_db->m_fail_write = refuse_pool;
+    const auto handed{m_wallet->NewReceivingDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(handed);
+    const auto* witness{std::get_if<WitnessV0KeyHash>(&*handed)};
+    ASSERT_NE(witness, nullptr);
+    const CScript script{DestinationToScript(*witness)};
+    EXPECT_TRUE(WalletBatch{*m_db}.GetDatabaseBatch().Exists(std::make_pair(DBKeys::CSCRIPT, ComputeScriptId(script))));
+}
+
 TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
 {
     // A pool record that cannot be written.
