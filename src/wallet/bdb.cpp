@@ -1446,10 +1446,9 @@ bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrit
     Assert(!m_read_only, "!\"Write called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
     ScrubbedDbt datValue{value};
+    const uint64_t refusals{t_library_refusals};
     const int ret{m_handle->put(m_txn, datKey.get(), datValue.get(), overwrite ? 0 : DB_NOOVERWRITE)};
-    // The system's error, for the command's answer; the library's own codes are negative.
-    if (ret > 0) LastWriteFailure() = ret;
-    return ret == 0;
+    return Landed(ret, refusals);
 }
 
 bool BerkeleyBatch::EraseRecordKey(DataStream&& key)
@@ -1458,8 +1457,49 @@ bool BerkeleyBatch::EraseRecordKey(DataStream&& key)
     if (!m_handle) return false;
     Assert(!m_read_only, "!\"Erase called on database in read-only mode\"");
     ScrubbedDbt datKey{key};
+    const uint64_t refusals{t_library_refusals};
     const int ret{m_handle->del(m_txn, datKey.get(), 0)};
-    return ret == 0 || ret == DB_NOTFOUND;
+    // A record that is not there is erased already.
+    return Landed(ret == DB_NOTFOUND ? 0 : ret, refusals);
+}
+
+bool BerkeleyBatch::Landed(int ret, uint64_t refusals_before)
+{
+    const bool refused{t_library_refusals != refusals_before};
+    // The system's error, for the command's answer; the library's own codes are negative, and a
+    // refusal it reports only through its message callback (or a panic that a refused call caused)
+    // has its error named there.
+    if (ret > 0) {
+        LastWriteFailure() = ret;
+    } else if (ret != 0 && refused) {
+        LastWriteFailure() = t_library_refused_errno;
+    } else if (ret == DB_RUNRECOVERY && m_env->m_library_errno.load() != 0) {
+        LastWriteFailure() = m_env->m_library_errno.load();
+    }
+    if (ret != 0) return false;
+    if (!refused) return true;
+    // Inside a transaction its commit undoes what a refusal met.
+    if (m_txn) {
+        LastWriteFailure() = t_library_refused_errno;
+        return true;
+    }
+    // Committed (by the library on its own, or by the batch's commit) with a write or sync of the
+    // log refused on the way: it counts only once its records are on the disk.
+    if (LogLanded(refusals_before)) return true;
+    LogWarning("BerkeleyBatch: the commit to %s could not be written to the disk (%s)", m_file_name,
+               SystemErrorText(LastWriteFailure()));
+    return false;
+}
+
+bool BerkeleyBatch::LogLanded(uint64_t refusals_before)
+{
+    if (t_library_refusals == refusals_before) return true;
+    const int refused{t_library_refused_errno};
+    const uint64_t refusals_before_flush{t_library_refusals};
+    const int flushed{m_env->Handle()->log_flush(nullptr)};
+    if (flushed == 0 && t_library_refusals == refusals_before_flush) return true;
+    LastWriteFailure() = flushed > 0 ? flushed : refused;
+    return false;
 }
 
 bool BerkeleyBatch::HasRecordKey(DataStream&& key)
@@ -1538,19 +1578,7 @@ bool BerkeleyBatch::TxnCommit()
     const int ret{m_txn->commit(0)};
     m_txn = nullptr;
     m_env->NoteHandleClosed(ret);
-    if (ret > 0) LastWriteFailure() = ret;
-    if (ret != 0) return false;
-    if (t_library_refusals == m_refusals_at_begin) return true;
-    // The commit's own write or sync was refused, and the library left it for later: the commit
-    // counts only once its records are on the disk, which a flush of the log finds out.
-    const int refused{t_library_refused_errno};
-    const uint64_t refusals_before_flush{t_library_refusals};
-    const int flushed{m_env->Handle()->log_flush(nullptr)};
-    if (flushed == 0 && t_library_refusals == refusals_before_flush) return true;
-    LastWriteFailure() = flushed > 0 ? flushed : refused;
-    LogWarning("BerkeleyBatch: the commit to %s could not be written to the disk (%s)", m_file_name,
-               SystemErrorText(LastWriteFailure()));
-    return false;
+    return Landed(ret, m_refusals_at_begin);
 }
 
 bool BerkeleyBatch::TxnAbort()

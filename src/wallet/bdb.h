@@ -278,6 +278,14 @@ public:
     bool HasActiveTxn() override { return m_txn != nullptr; }
 
 private:
+    /** Whether a write or erase that the library answered `ret` for landed, the system's error of
+     *  a refusal noted for the command's answer. `refusals_before` is the count of refusals the
+     *  library had named on this thread before the call. */
+    bool Landed(int ret, uint64_t refusals_before);
+    /** Whether the log holds what the library took without a refusal since `refusals_before`:
+     *  one it named and left for later (a sync of the log) is found out by a flush. */
+    bool LogLanded(uint64_t refusals_before);
+
     Db* m_handle{nullptr};
     std::string m_file_name;
     DbTxn* m_txn{nullptr};

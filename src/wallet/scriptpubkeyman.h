@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -136,6 +137,13 @@ public:
     virtual util::Result<OutputDestination> TakeReservedDestination(OutputType type, bool internal, int64_t& index,
                                                                     KeyPoolEntry& keypool);
     virtual void MarkDestinationKept(int64_t /*index*/, OutputType /*type*/) {}
+    /** Keeps a reserved destination only where the file takes what keeping it writes; false leaves
+     *  it reserved, to be returned. A manager that writes nothing to keep a destination keeps it. */
+    virtual bool KeepDestinationIfWritten(int64_t index, OutputType type)
+    {
+        MarkDestinationKept(index, type);
+        return true;
+    }
     virtual void ReturnReservedDestination(int64_t /*index*/, bool /*internal*/, const OutputDestination& /*addr*/) {}
     /** Fills the pool of derived keys or scripts; size 0 means the configured size. */
     virtual bool TopUpKeys(unsigned int /*size*/ = 0) { return false; }
@@ -558,6 +566,7 @@ public:
     util::Result<OutputDestination> TakeReservedDestination(OutputType type, bool internal, int64_t& index,
                                                             KeyPoolEntry& keypool) override;
     void MarkDestinationKept(int64_t index, OutputType type) override;
+    bool KeepDestinationIfWritten(int64_t index, OutputType type) override;
     void ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& addr) override;
     bool TopUpKeys(unsigned int size = 0) override;
     std::vector<UsedDestination> MarkUnusedAddresses(const CScript& script) override;
@@ -631,17 +640,25 @@ public:
     /** Forgets what a top-up whose transaction did not commit put in memory. */
     void UndoTopUp(const TopUpUndo& undo, const std::vector<CKeyID>& generated) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     bool TopUpInactiveSeedChain(const CKeyID& seed_id, int64_t index, bool internal);
+    /** Tops the pool up before a key is handed out; a refill that fails (its commit refused) is
+     *  logged under `caller`'s name, and what the pool holds is still handed out. */
+    void TopUpBeforeHandOut(std::string_view caller);
     void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
     bool ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& keypool, bool internal);
     /** False when the pool has no key, or (with `write_failed` set) when the key's leaving the
      *  pool could not be written: the key then stays in the pool. */
     bool TakeKeyFromPool(CPubKey& result, OutputType type, bool* write_failed = nullptr);
     /** Removes a reserved key's pool entry from the file, then keeps the key (out of the
-     *  reservations, its witness script learnt). False when the erase failed: the key is then kept
-     *  only with `keep_if_not_erased`, else nothing changes. */
-    bool KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_erased);
+     *  reservations, its witness script learnt). False when the erase (or, without
+     *  `keep_if_not_written`, the witness script's record, written with it in one transaction)
+     *  failed: the key is then kept only with `keep_if_not_written`, else nothing changes. */
+    bool KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_written);
     std::vector<KeyPoolEntry> MarkPoolKeysUsedUpTo(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-    void LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
+    /** Adds the witness script a key's `type` form needs, with its record; false when the record
+     *  could not be written. */
+    bool LearnWitnessScriptForKey(const CPubKey& key, OutputType type);
+    /** The witness script a key's `type` form needs in the key store, if any. */
+    std::optional<CScript> WitnessScriptToLearn(const CPubKey& key, OutputType type);
     int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& set, WalletBatch& batch) const;
 
     /** The plain keys, kept by the wallet while an encryption may still have to be undone. */

@@ -754,7 +754,7 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type, bo
         result = GenerateNewKey(batch, m_active_hd_chain, false);
         return true;
     }
-    if (!KeepReservedKey(index, type, /*keep_if_not_erased=*/false)) {
+    if (!KeepReservedKey(index, type, /*keep_if_not_written=*/false)) {
         // Still in the file's pool, the key would be handed out again after a restart.
         ReturnReservedDestination(index, false, {});
         if (write_failed) *write_failed = true;
@@ -764,17 +764,22 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& result, OutputType type, bo
     return true;
 }
 
+void LegacyScriptPubKeyMan::TopUpBeforeHandOut(std::string_view caller)
+{
+    try {
+        // A refill that cannot be written does not keep a key already in the pool from being handed out.
+        (void)TopUpKeys();
+    } catch (const std::exception& e) {
+        WalletLogPrintf("%s: %s\n", caller, e.what());
+    }
+}
+
 util::Result<OutputDestination> LegacyScriptPubKeyMan::GetNewDestination(OutputType type)
 {
     if (!LEGACY_OUTPUT_TYPES.contains(type)) return LegacyTypesError();
     // A refusal this thread met before is not this hand-out's to name.
     LastWriteFailure() = 0;
-    try {
-        // A refill that cannot be written does not keep a key already in the pool from being handed out.
-        (void)TopUpKeys();
-    } catch (const std::exception& e) {
-        WalletLogPrintf("%s: %s\n", __func__, e.what());
-    }
+    TopUpBeforeHandOut(__func__);
     LOCK(m_lock);
     CPubKey pubkey;
     bool write_failed{false};
@@ -782,7 +787,11 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::GetNewDestination(OutputT
         if (!write_failed) return KeypoolRanOut();
         return util::Error{WithWriteFailureCause(TranslateLiteral("Error: the new address could not be written to the wallet"))};
     }
-    LearnWitnessScriptForKey(pubkey, type);
+    // A key made outside the pool (an empty pool) has its witness script written only here: without
+    // it the address would not be the wallet's after a restart.
+    if (!LearnWitnessScriptForKey(pubkey, type)) {
+        return util::Error{WithWriteFailureCause(TranslateLiteral("Error: the new address could not be written to the wallet"))};
+    }
     return DestinationForKey(pubkey, type);
 }
 
@@ -792,7 +801,7 @@ util::Result<OutputDestination> LegacyScriptPubKeyMan::TakeReservedDestination(O
     if (!LEGACY_OUTPUT_TYPES.contains(type)) return LegacyTypesError();
     LOCK(m_lock);
     if (!CanHandOutAddresses(internal)) return KeypoolRanOut();
-    (void)TopUpKeys();
+    TopUpBeforeHandOut(__func__);
     if (!ReserveKeyFromKeyPool(index, keypool, internal)) return KeypoolRanOut();
     return DestinationForKey(keypool.vchPubKey, type);
 }
@@ -802,24 +811,54 @@ void LegacyScriptPubKeyMan::MarkDestinationKept(int64_t index, OutputType type)
     // A kept key was used by a stored transaction, whose output marks it used again at the next
     // start; in memory it is kept all the same, so that it is not handed out a second time and its
     // outputs are the wallet's.
-    if (!KeepReservedKey(index, type, /*keep_if_not_erased=*/true)) {
+    if (!KeepReservedKey(index, type, /*keep_if_not_written=*/true)) {
         WalletLogPrintf("Unable to remove the kept key %d from the key pool in the wallet file\n", index);
     }
 }
 
-bool LegacyScriptPubKeyMan::KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_erased)
+bool LegacyScriptPubKeyMan::KeepReservedKey(int64_t index, OutputType type, bool keep_if_not_written)
 {
     LOCK(m_lock);
-    WalletBatch batch{m_storage.GetWalletDatabase()};
-    const bool erased{batch.ErasePoolEntry(index)};
-    if (!erased && !keep_if_not_erased) return false;
+    if (keep_if_not_written) {
+        WalletBatch batch{m_storage.GetWalletDatabase()};
+        const bool erased{batch.ErasePoolEntry(index)};
+        const CKeyID id{m_index_to_reserved_key.at(index)};
+        CPubKey pubkey;
+        Assert(GetPublicKey(id, pubkey), "have_pk");
+        LearnWitnessScriptForKey(pubkey, type);
+        m_index_to_reserved_key.erase(index);
+        WalletLogPrintf("keypool keep %d\n", index);
+        return erased;
+    }
     const CKeyID id{m_index_to_reserved_key.at(index)};
     CPubKey pubkey;
     Assert(GetPublicKey(id, pubkey), "have_pk");
-    LearnWitnessScriptForKey(pubkey, type);
+    // The pool entry's erase and the witness script that makes the segwit forms of the key the
+    // wallet's land together or not at all: a key handed out without its script would not be
+    // recognised as paid after a restart, and one left in the file's pool would be handed out again.
+    const std::optional<CScript> witness{WitnessScriptToLearn(pubkey, type)};
+    WalletBatch batch{m_storage.GetWalletDatabase()};
+    bool written{batch.TxnBegin() && batch.ErasePoolEntry(index)};
+    if (written && witness &&
+        !batch.GetDatabaseBatch().Exists(std::make_pair(DBKeys::CSCRIPT, ComputeScriptId(*witness)))) {
+        written = batch.WriteScriptRecord(ComputeScriptId(*witness), *witness);
+    }
+    if (!written || !batch.TxnCommit()) {
+        (void)batch.TxnAbort();
+        return false;
+    }
+    if (witness) {
+        FillableSigningProvider::AddCScript(*witness);
+        m_storage.ClearBlankFlag(batch);
+    }
     m_index_to_reserved_key.erase(index);
     WalletLogPrintf("keypool keep %d\n", index);
-    return erased;
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::KeepDestinationIfWritten(int64_t index, OutputType type)
+{
+    return KeepReservedKey(index, type, /*keep_if_not_written=*/false);
 }
 
 void LegacyScriptPubKeyMan::ReturnReservedDestination(int64_t index, bool internal, const OutputDestination& /*addr*/)
@@ -910,14 +949,28 @@ std::vector<UsedDestination> LegacyScriptPubKeyMan::MarkUnusedAddresses(const CS
     return result;
 }
 
-void LegacyScriptPubKeyMan::LearnWitnessScriptForKey(const CPubKey& key, OutputType type)
+std::optional<CScript> LegacyScriptPubKeyMan::WitnessScriptToLearn(const CPubKey& key, OutputType type)
 {
     Assert(type != OutputType::BECH32M);
-    if (!key.IsCompressed() || (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32)) return;
+    if (!key.IsCompressed() || (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32)) return std::nullopt;
     const CScript witprog{DestinationToScript(WitnessV0KeyHash{key.GetKeyId()})};
     const auto desc{InferDescriptorFromScript(witprog, *this)};
     Assert(desc && desc->IsSolvable());
-    AddCScript(witprog);
+    return witprog;
+}
+
+bool LegacyScriptPubKeyMan::LearnWitnessScriptForKey(const CPubKey& key, OutputType type)
+{
+    const auto witprog{WitnessScriptToLearn(key, type)};
+    if (!witprog) return true;
+    LOCK(m_lock);
+    WalletBatch batch{m_storage.GetWalletDatabase()};
+    // A script the file holds already (a kept pool key's) is not written again.
+    if (batch.GetDatabaseBatch().Exists(std::make_pair(DBKeys::CSCRIPT, ComputeScriptId(*witprog)))) {
+        FillableSigningProvider::AddCScript(*witprog);
+        return true;
+    }
+    return AddRedeemScriptWithBatch(batch, *witprog);
 }
 
 bool LegacyScriptPubKeyMan::CanHandOutAddresses(bool internal)

@@ -1270,9 +1270,15 @@ util::Result<OutputDestination> CWallet::NewReceivingDestination(OutputType type
 util::Result<OutputDestination> CWallet::NewChangeDestination(OutputType type)
 {
     LOCK(m_wallet_mutex);
+    // A refusal this thread met before is not this hand-out's to name.
+    LastWriteFailure() = 0;
     DestinationReservation reservation{*this, type};
     auto dest{reservation.ReserveFromPool(/*internal=*/true)};
-    if (dest) reservation.KeepReservedKey();
+    // With no transaction to pay it, nothing marks the key used at the next start: a key still in
+    // the file's pool would be handed out again, so it is handed out only once its keeping landed.
+    if (dest && !reservation.KeepReservedKeyIfWritten()) {
+        return util::Error{WithWriteFailureCause(TranslateLiteral("Error: the new address could not be written to the wallet"))};
+    }
     return dest;
 }
 
@@ -1304,6 +1310,15 @@ void DestinationReservation::KeepReservedKey()
     if (m_index != -1 && m_spk_man) m_spk_man->MarkDestinationKept(m_index, m_type);
     m_index = -1;
     m_address = CNoDestination{};
+}
+
+bool DestinationReservation::KeepReservedKeyIfWritten()
+{
+    LOCK(m_wallet.m_wallet_mutex);
+    if (m_index != -1 && m_spk_man && !m_spk_man->KeepDestinationIfWritten(m_index, m_type)) return false;
+    m_index = -1;
+    m_address = CNoDestination{};
+    return true;
 }
 
 DestinationReservation::~DestinationReservation()

@@ -140,6 +140,9 @@ public:
 
     util::Result<OutputDestination> ReserveFromPool(bool internal);
     void KeepReservedKey();
+    /** Keeps the destination only where its key manager could write that it is handed out; false
+     *  leaves it reserved, so that it goes back to the pool. */
+    bool KeepReservedKeyIfWritten();
     void ReturnToPool();
 
 private:

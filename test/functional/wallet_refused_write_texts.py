@@ -5,7 +5,8 @@ sethdseed, encryptwallet, walletpassphrasechange, setlabel and lockunspent, each
 the command under the wallet directory refused (EIO) from the first on. Each runs on a wallet of its own, paid
 from the cached chain, so that no refusal meets what an earlier one left; the node is aimed again for each.
 Then migratewallet with the one rename that puts the new database in place refused (EIO): the answer names
-it, and the wallet stays a legacy wallet with its address."""
+it, and the wallet stays a legacy wallet with its address. Last, a legacy wallet whose key pool erase is refused
+hands the key out later, once, and never again after it is loaded anew."""
 
 import os
 
@@ -21,9 +22,9 @@ COMMIT = "CommitTransaction: Wallet db error, transaction commit failed." + CAUS
 
 # (command, formats it runs on, {descriptors: expected message}): the commands take (wallet, address, coin).
 CASES = [
-    ("getnewaddress", (True,), {True: NO_ADDRESS},
+    ("getnewaddress", (True, False), {d: NO_ADDRESS for d in (True, False)},
      lambda w, a, c: w.getnewaddress()),
-    ("getrawchangeaddress", (True,), {True: NO_ADDRESS},
+    ("getrawchangeaddress", (True, False), {d: NO_ADDRESS for d in (True, False)},
      lambda w, a, c: w.getrawchangeaddress()),
     ("sendtoaddress", (True, False), {True: CHANGE, False: COMMIT},
      lambda w, a, c: w.sendtoaddress(a, 0.1)),
@@ -96,6 +97,8 @@ class WalletRefusedWriteTextsTest(VessaroTestFramework):
             assert_equal(wallet.getaddressinfo(wallet.getnewaddress())["ismine"], True)
         self.stop_node(0)
         self.refused_move(folder)
+        self.stop_node(0)
+        self.refused_keep(folder)
 
     def refused_move(self, folder):
         node = self.nodes[0]
@@ -125,6 +128,45 @@ class WalletRefusedWriteTextsTest(VessaroTestFramework):
         assert_equal((wallet.getwalletinfo()["format"], wallet.getaddressinfo(addresses["moved"])["ismine"]), ("bdb", True))
         assert not (folder / "moved" / "wallet.dat.migrating").exists()
 
+
+    def refused_keep(self, folder):
+        """A legacy key leaves the pool with one write that the file must take: when it is refused (an I/O
+        error, a full disk) the address is not handed out, the answer names the cause (also where the pool's
+        refill before it was refused), the key stays in the pool (in memory as in the file), and no address
+        handed out with success comes back after the wallet is loaded again."""
+        node = self.nodes[0]
+        # Every write from the first on: the library tries a refused write again (by another call), so
+        # that one refused call alone is no refusal of the command's.
+        for action, cause in (("EIO", CAUSE), ("ENOSPC", " Unable to write to the wallet file: the disk is full.")):
+            workdir = os.path.join(self.options.tmpdir, "keeps_" + action)
+            # Only the wallets' own files: a refused write of the node's log would be the first one.
+            plan = FaultPlan(calls="write,sync", thread="httpworker", under=str(folder / "keep_"), action=action,
+                             persist=True)
+            self.start_node(0, env=plan.env(self.options.build_dir, workdir, 0, rearm=True))
+            # With a full pool, and with one to refill first (whose refill is refused too).
+            for command, pool, drawn in [(c, p, d) for c, p in (("getnewaddress", "keypoolsize"),
+                                                                  ("getrawchangeaddress", "keypoolsize_hd_internal"))
+                                         for d in (0, 1)]:
+                self.log.info("%s with its key pool erase refused (%s, %d drawn before) hands the key out once, later",
+                              command, action, drawn)
+                name = "keep_%s_%s_%d" % (command, action, drawn)
+                wallet = create_wallet(node, name, descriptors=False)
+                handed = [getattr(wallet, command)() for _ in range(drawn)]
+                size = wallet.getwalletinfo()[pool]
+                plan.rearm(workdir, 1)
+                outcome = call_rpc(getattr(wallet, command))
+                fired = plan.fired(workdir)
+                plan.disarm(workdir)
+                assert fired is not None, name
+                assert_equal(outcome[0], "error")
+                assert_equal(outcome[1].error["message"], "Error: the new address could not be written to the wallet." + cause)
+                assert_equal(wallet.getwalletinfo()[pool], size)
+                handed += [getattr(wallet, command)() for _ in range(2)]
+                wallet.unloadwallet()
+                node.loadwallet(name)
+                later = [getattr(wallet, command)() for _ in range(2)]
+                assert_equal(len(set(handed + later)), len(handed + later))
+            self.stop_node(0)
 
 if __name__ == "__main__":
     WalletRefusedWriteTextsTest().main()

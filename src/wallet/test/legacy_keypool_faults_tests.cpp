@@ -175,6 +175,86 @@ TEST_F(LegacyKeypoolFaultsTest, AKeyWhosePoolEntryIsNotErasedIsNotHandedOut)
     EXPECT_NE(*next, OutputDestination{PKHash{kept.vchPubKey}});
 }
 
+TEST_F(LegacyKeypoolFaultsTest, AnAddressWhoseKeepingIsRefusedIsNotHandedOut)
+{
+    // Keeping a key writes its pool entry's erase and, for a segwit form, its witness script: the
+    // file must take both, or the address is not handed out and the key stays in the pool, in
+    // memory as in the file. Without the pool entry's erase a restart would hand the key out
+    // again; without the script the wallet would not know the address as its own after one.
+    struct Case {
+        std::string name;
+        bool change;
+        OutputType type;
+        std::function<bool(const MockableDatabase::Bytes&)> MockableDatabase::*refuse;
+        std::string refused_type;
+    };
+    const std::vector<Case> cases{
+        {"change, pool erase", true, OutputType::LEGACY, &MockableDatabase::m_fail_erase, DBKeys::POOL},
+        {"change, witness script", true, OutputType::BECH32, &MockableDatabase::m_fail_write, DBKeys::CSCRIPT},
+        {"change, wrapped witness script", true, OutputType::P2SH_SEGWIT, &MockableDatabase::m_fail_write, DBKeys::CSCRIPT},
+        {"receive, witness script", false, OutputType::BECH32, &MockableDatabase::m_fail_write, DBKeys::CSCRIPT},
+    };
+    for (const Case& c : cases) {
+        MakeWallet();
+        LOCK(m_wallet->m_wallet_mutex);
+        const auto pool{[&] { return c.change ? m_legacy->InternalPoolIndexes() : m_legacy->ExternalPoolIndexes(); }};
+        const std::set<int64_t> before{pool()};
+        ASSERT_FALSE(before.empty()) << c.name;
+        const int64_t index{*before.begin()};
+        KeyPoolEntry entry;
+        ASSERT_TRUE(WalletBatch{*m_db}.ReadPoolEntry(index, entry)) << c.name;
+        const CScript witness{DestinationToScript(WitnessV0KeyHash{entry.vchPubKey.GetKeyId()})};
+        const auto script_in_file{[&] {
+            return WalletBatch{*m_db}.GetDatabaseBatch().Exists(std::make_pair(DBKeys::CSCRIPT, ComputeScriptId(witness)));
+        }};
+        const auto hand_out{[&] {
+            return c.change ? m_wallet->NewChangeDestination(c.type) : m_wallet->NewReceivingDestination(c.type, "");
+        }};
+
+        (*m_db).*c.refuse = MockableDatabase::RecordsOfType(c.refused_type);
+        const auto refused{hand_out()};
+        (*m_db).*c.refuse = [](const MockableDatabase::Bytes&) { return false; };
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(util::ErrorString(refused).original, "Error: the new address could not be written to the wallet") << c.name;
+        EXPECT_EQ(pool(), before) << c.name;
+        KeyPoolEntry still;
+        EXPECT_TRUE(WalletBatch{*m_db}.ReadPoolEntry(index, still)) << c.name;
+        EXPECT_FALSE(script_in_file()) << c.name;
+
+        // Once the disk takes the writes, the same key is the next one handed out, and it has left
+        // the file's pool with its script written.
+        const auto handed{hand_out()};
+        ASSERT_TRUE(handed) << c.name;
+        EXPECT_EQ(*handed, DestinationForKey(entry.vchPubKey, c.type)) << c.name;
+        EXPECT_FALSE(WalletBatch{*m_db}.ReadPoolEntry(index, still)) << c.name;
+        EXPECT_EQ(script_in_file(), c.type != OutputType::LEGACY) << c.name;
+        EXPECT_FALSE(pool().contains(index)) << c.name;
+    }
+}
+
+TEST_F(LegacyKeypoolFaultsTest, AKeyMadeOutsideAnEmptyPoolIsNotHandedOutWithoutItsScript)
+{
+    // The pool cannot be refilled (its records are refused), so once its keys are handed out the next
+    // address is a key made on the spot, whose witness script only the hand-out writes.
+    LOCK(m_wallet->m_wallet_mutex);
+    m_db->m_fail_write = MockableDatabase::RecordsOfType(DBKeys::POOL);
+    while (!m_legacy->ExternalPoolIndexes().empty()) ASSERT_TRUE(m_wallet->NewReceivingDestination(OutputType::BECH32, ""));
+    const auto refuse_scripts{MockableDatabase::RecordsOfType(DBKeys::CSCRIPT)};
+    const auto refuse_pool{MockableDatabase::RecordsOfType(DBKeys::POOL)};
+    m_db->m_fail_write = [&](const MockableDatabase::Bytes& key) { return refuse_scripts(key) || refuse_pool(key); };
+    const auto refused{m_wallet->NewReceivingDestination(OutputType::BECH32, "")};
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(util::ErrorString(refused).original, "Error: the new address could not be written to the wallet");
+
+    m_db->m_fail_write = refuse_pool;
+    const auto handed{m_wallet->NewReceivingDestination(OutputType::BECH32, "")};
+    ASSERT_TRUE(handed);
+    const auto* witness{std::get_if<WitnessV0KeyHash>(&*handed)};
+    ASSERT_NE(witness, nullptr);
+    const CScript script{DestinationToScript(*witness)};
+    EXPECT_TRUE(WalletBatch{*m_db}.GetDatabaseBatch().Exists(std::make_pair(DBKeys::CSCRIPT, ComputeScriptId(script))));
+}
+
 TEST_F(LegacyKeypoolFaultsTest, FailedWritesAndCommitsOfTheTopUpThrow)
 {
     // A pool record that cannot be written.
