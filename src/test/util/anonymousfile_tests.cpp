@@ -137,6 +137,61 @@ void InAKilledChild(Work work)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+/** A writer in another process with a file in flight under a hidden name at `dest` (its record in the
+ *  record folder set now), until it is told to end as a kill leaves it, or to publish the file. */
+class WriterInFlight
+{
+public:
+    explicit WriterInFlight(const fs::path& dest)
+    {
+        if (::pipe(m_to) != 0 || ::pipe(m_from) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            std::optional<AnonymousFile> file{AnonymousFile::Create(dest, /*allow_unnamed=*/false)};
+            char byte{file && file->Write(Bytes("in flight")) ? '1' : '0'};
+            if (::write(m_from[1], &byte, 1) != 1) ::_exit(1);
+            char order{0};
+            // No clean-up on any other order, nor when the test is gone: a kill.
+            if (::read(m_to[0], &order, 1) != 1 || order != 'p') ::_exit(0);
+            byte = file && file->Publish(Publication::NoReplace) ? '1' : '0';
+            if (::write(m_from[1], &byte, 1) != 1) ::_exit(1);
+            ::_exit(0);
+        }
+        char byte{0};
+        m_started = m_pid > 0 && ::read(m_from[0], &byte, 1) == 1 && byte == '1';
+    }
+    WriterInFlight(const WriterInFlight&) = delete;
+    WriterInFlight& operator=(const WriterInFlight&) = delete;
+    ~WriterInFlight()
+    {
+        Kill();
+        for (int fd : {m_to[0], m_to[1], m_from[0], m_from[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    bool Started() const { return m_started; }
+    /** Ends the writer as a kill would, its file left in flight; returns once it has ended. */
+    void Kill() { (void)End('k'); }
+    /** Whether the writer's publication of its file succeeded; it has ended on return. */
+    bool Publish() { return End('p') == '1'; }
+
+private:
+    char End(char order)
+    {
+        if (m_pid <= 0) return 0;
+        char result{0};
+        if (::write(m_to[1], &order, 1) == 1 && order == 'p') (void)::read(m_from[0], &result, 1);
+        int status{0};
+        (void)::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return result;
+    }
+    int m_to[2]{-1, -1};
+    int m_from[2]{-1, -1};
+    pid_t m_pid{-1};
+    bool m_started{false};
+};
+
 /** Both ways a file is made: unnamed, and under a hidden name where unnamed files are refused. */
 class AnonymousFileTest : public ::testing::TestWithParam<bool>
 {
@@ -416,30 +471,13 @@ TEST(AnonymousFileRecords, ALiveWritersNameIsLeftToIt)
 {
     RecordFolder records;
     ScratchDir dir;
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t pid{::fork()};
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::optional<AnonymousFile> file{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)};
-        const char byte{file && file->Write(Bytes("in flight")) ? '1' : '0'};
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-        char wait;
-        (void)::read(done[0], &wait, 1);
-        ::_exit(0); // no clean-up: a kill
-    }
-    char byte{0};
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, '1');
+    WriterInFlight writer{dir / "dump.txt"};
+    ASSERT_TRUE(writer.Started());
     // Another process's publication in flight keeps its file.
     AnonymousFile::RemoveRecordedLeftovers();
     EXPECT_EQ(Names(dir.path()).size(), 1U);
     EXPECT_EQ(records.Count(), 1U);
-    ASSERT_EQ(::write(done[1], "x", 1), 1);
-    int status{0};
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    writer.Kill();
     // Once it has ended, what it left goes.
     AnonymousFile::RemoveRecordedLeftovers();
     EXPECT_TRUE(Names(dir.path()).empty());
@@ -464,22 +502,8 @@ TEST(AnonymousFileRecords, ALiveWriterIsToldByItsLockNotByItsProcessNumber)
         SCOPED_TRACE(c.label);
         RecordFolder records;
         ScratchDir dir;
-        int ready[2], done[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(done), 0);
-        const pid_t pid{::fork()};
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::optional<AnonymousFile> file{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)};
-            const char byte{file && file->Write(Bytes("in flight")) ? '1' : '0'};
-            if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-            char wait;
-            (void)::read(done[0], &wait, 1);
-            ::_exit(0); // no clean-up: a kill
-        }
-        char byte{0};
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ASSERT_EQ(byte, '1');
+        WriterInFlight writer{dir / "dump.txt"};
+        ASSERT_TRUE(writer.Started());
         // The record renamed as its owner's own view of its process would name it from here: this boot,
         // a process number that no process has here, and a start time of its own.
         const std::set<std::string> made{Names(records.Path())};
@@ -488,24 +512,17 @@ TEST(AnonymousFileRecords, ALiveWriterIsToldByItsLockNotByItsProcessNumber)
         const std::string boot{name.substr(0, name.find('-'))};
         const std::string foreign{boot + "-" + std::to_string(std::numeric_limits<int>::max()) + "-1-" + std::string(16, '0') + ".rec"};
         fs::rename(records.Path() / fs::path{std::filesystem::path{name}}, records.Path() / fs::path{std::filesystem::path{foreign}});
-        if (c.owner_ended) {
-            ASSERT_EQ(::write(done[1], "x", 1), 1);
-            int status{0};
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        }
+        if (c.owner_ended) writer.Kill();
         AnonymousFile::RemoveRecordedLeftovers();
         EXPECT_EQ(Names(dir.path()).size(), c.left ? 1U : 0U);
         EXPECT_EQ(records.Count(), c.left ? 1U : 0U);
         if (!c.owner_ended) {
-            ASSERT_EQ(::write(done[1], "x", 1), 1);
-            int status{0};
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            writer.Kill();
             // Ended now: its lock went with it.
             AnonymousFile::RemoveRecordedLeftovers();
             EXPECT_TRUE(Names(dir.path()).empty());
             EXPECT_EQ(records.Count(), 0U);
         }
-        for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
     }
 }
 
@@ -518,25 +535,8 @@ TEST(AnonymousFileRecords, ACopiedRecordFolderLeavesALiveWritersFileToIt)
     ScratchDir dir;
     ScratchDir second;
     const fs::path copied{second / "records"};
-    int ready[2], go[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t pid{::fork()};
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::optional<AnonymousFile> file{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)};
-        char byte{file && file->Write(Bytes("in flight")) ? '1' : '0'};
-        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
-        char wait;
-        (void)::read(go[0], &wait, 1);
-        byte = file && file->Publish(Publication::NoReplace) ? '1' : '0';
-        if (::write(done[1], &byte, 1) != 1) ::_exit(1);
-        ::_exit(0);
-    }
-    char byte{0};
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, '1');
+    WriterInFlight writer{dir / "dump.txt"};
+    ASSERT_TRUE(writer.Started());
     const std::set<std::string> in_flight{Names(dir.path())};
     ASSERT_EQ(in_flight.size(), 1U);
     fs::copy(records.Path(), copied, fs::copy_options::recursive);
@@ -545,12 +545,7 @@ TEST(AnonymousFileRecords, ACopiedRecordFolderLeavesALiveWritersFileToIt)
     AnonymousFile::RemoveRecordedLeftovers();
     EXPECT_EQ(Names(dir.path()), in_flight);
     AnonymousFile::SetRecordFolder(records.Path());
-    ASSERT_EQ(::write(go[1], "x", 1), 1);
-    ASSERT_EQ(::read(done[0], &byte, 1), 1);
-    EXPECT_EQ(byte, '1');
-    int status{0};
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    for (int fd : {ready[0], ready[1], go[0], go[1], done[0], done[1]}) ::close(fd);
+    EXPECT_TRUE(writer.Publish());
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"dump.txt"});
     EXPECT_EQ(ReadTextFile(dir / "dump.txt"), "in flight");
     EXPECT_EQ(records.Count(), 0U);
