@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A stop that comes while migratewallet loads the migrated wallet (its last step) is answered with the stop:
 the migration is undone and the wallet is left as it was, a legacy wallet with its keys, whether it was
-loaded or not; never with the bare "Error loading" of the load the stop cut short.
+loaded or not; never with the bare "Error loading" of the load the stop cut short. A migration that gives up
+early (a wrong passphrase) loads the legacy wallet again as it was, a stop meanwhile or not (a legacy load has
+no step a stop cuts short): its answer is what made it give up, and nothing else.
 
 The stop is timed by the fault library: a first run of the migration, only counted, finds the last open of the
 migrated wallet's file (the load that ends it); a second run from the same state holds that open until the
@@ -13,11 +15,12 @@ import threading
 from test_framework.authproxy import AuthServiceProxy, JSONRPCException
 from test_framework.faults import FaultPlan, require_library
 from test_framework.test_framework import VessaroTestFramework
-from test_framework.util import assert_equal, wait_until
+from test_framework.util import assert_equal, assert_raises_rpc_error, wait_until
 from test_framework.wallet_util import WALLET_NODE_ARGS, create_wallet
 
 STOPPED = ("Error: the migration was stopped by a shutdown request while its wallets were being loaded; it was undone, "
            "and the wallet is left as it was, a legacy wallet. The node is shutting down.")
+WRONG_PASSPHRASE = "Error: Wallet decryption failed, the wallet passphrase was not provided or was incorrect."
 
 
 class WalletMigrateStoppedReloadTest(VessaroTestFramework):
@@ -46,12 +49,18 @@ class WalletMigrateStoppedReloadTest(VessaroTestFramework):
             self.log.info("A stop during the final load of the migration of a%s wallet is answered with the stop",
                           " loaded" if loaded else "n unloaded")
             self.stopped_reload("w_loaded" if loaded else "w_unloaded", loaded)
+        self.log.info("A stop while a migration that gave up loads the wallet again leaves the answer the cause")
+        self.stopped_reload("w_given_up", True, passphrase="right", wrong="wrong")
 
-    def stopped_reload(self, name, loaded):
+    def stopped_reload(self, name, loaded, passphrase=None, wrong=None):
         node = self.nodes[0]
         workdir = self.options.tmpdir
-        wallet = create_wallet(node, name, descriptors=False)
+        options = {"passphrase": passphrase} if passphrase else {}
+        wallet = create_wallet(node, name, descriptors=False, **options)
+        if passphrase:
+            wallet.walletpassphrase(passphrase, 600)
         address = wallet.getnewaddress()
+        migrate_args = [name] + ([wrong] if wrong else [])
         node.unloadwallet(name)
         self.stop_node(0)
         saved = "%s/%s.saved" % (workdir, name)
@@ -61,7 +70,10 @@ class WalletMigrateStoppedReloadTest(VessaroTestFramework):
 
         # Counted: the last open of the migrated file is the load that ends the migration.
         self.start(plan, 0, name, loaded)
-        assert_equal(node.migratewallet(name)["wallet_name"], name)
+        if wrong:
+            assert_raises_rpc_error(-4, WRONG_PASSPHRASE, node.migratewallet, *migrate_args)
+        else:
+            assert_equal(node.migratewallet(*migrate_args)["wallet_name"], name)
         opens = [k for k, function, path in plan.traced(workdir) if function in ("open", "open64") and path == data_file]
         assert opens
         self.stop_node(0)
@@ -73,7 +85,7 @@ class WalletMigrateStoppedReloadTest(VessaroTestFramework):
 
         def migrate():
             try:
-                answer["result"] = AuthServiceProxy(node.url(), timeout=120).migratewallet(name)
+                answer["result"] = AuthServiceProxy(node.url(), timeout=120).migratewallet(*migrate_args)
             except JSONRPCException as e:
                 answer["error"] = e.error
 
@@ -87,7 +99,7 @@ class WalletMigrateStoppedReloadTest(VessaroTestFramework):
         thread.join(timeout=60)
         assert not thread.is_alive()
         node.wait_until_stopped()
-        assert_equal(answer, {"error": {"code": -4, "message": STOPPED}})
+        assert_equal(answer, {"error": {"code": -4, "message": WRONG_PASSPHRASE if wrong else STOPPED}})
 
         # As it was: a legacy wallet with its address, and nothing of the migration but its backup.
         self.start_node(0)
