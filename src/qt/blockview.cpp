@@ -15,6 +15,7 @@
 #include <qt/guiutil.h>
 #include <qt/networkstyle.h>
 #include <qt/optionsmodel.h>
+#include <qt/threadhandoffs.h>
 #include <qt/vessarounits.h>
 #include <serialize.h>
 #include <util/check.h>
@@ -121,7 +122,7 @@ void BlockViewValidationInterface::BlockConnected(ChainstateRole, const std::sha
     if (!m_view || !index) return;
     GuiBlockView* view{m_view};
     const int height{index->nHeight};
-    QMetaObject::invokeMethod(view, [view, height] { view->updateBestBlock(height); }, Qt::QueuedConnection);
+    ThreadHandoffs::Post(view, [&] { QMetaObject::invokeMethod(view, [view, height] { view->updateBestBlock(height); }, Qt::QueuedConnection); });
     if (!view->followsTip()) return;
     ChainstateManager* chainman{Assert(Chainman(view->clientModel()), "chainman")};
     if (block) {
@@ -384,7 +385,7 @@ void GuiBlockView::layoutBlock(bool immediate)
     if (!m_layout_pending) return;
     if (m_layout_start_hook) m_layout_start_hook();
     // The timer belongs to the GUI thread; a layout elsewhere has it stopped there.
-    QMetaObject::invokeMethod(&m_timer, &QTimer::stop, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    ThreadHandoffs::Post(&m_timer, [&] { QMetaObject::invokeMethod(&m_timer, &QTimer::stop, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection); });
     m_layout_pending = false;
     const std::shared_ptr<const CBlock> block_ref{m_block};
     const std::shared_ptr<node::CBlockTemplate> template_ref{m_template};
@@ -423,7 +424,7 @@ void GuiBlockView::layoutBlock(bool immediate)
         layout.placements.push_back({block->vtx[i + 1], placed.x, placed.y, placed.r, *circles[i]});
     }
     layout.immediate = !had_circles || immediate;
-    QMetaObject::invokeMethod(this, &GuiBlockView::updateSceneInit, Qt::QueuedConnection);
+    ThreadHandoffs::Post(this, [&] { QMetaObject::invokeMethod(this, &GuiBlockView::updateSceneInit, Qt::QueuedConnection); });
 }
 
 void GuiBlockView::updateSceneInit()

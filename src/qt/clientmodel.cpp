@@ -14,6 +14,7 @@
 #include <qt/guiutil.h>
 #include <qt/peertablemodel.h>
 #include <qt/peertablesortproxy.h>
+#include <qt/threadhandoffs.h>
 #include <stats/stats.h>
 #include <util/threadnames.h>
 #include <util/time.h>
@@ -88,7 +89,7 @@ ClientModel::ClientModel(interfaces::Node& node, OptionsModel* options_model, co
     connect(m_pollThread, &QThread::started, timer, [timer] { timer->start(); }, Qt::DirectConnection);
     timer->moveToThread(m_pollThread);
     m_pollThread->start();
-    QTimer::singleShot(0, timer, [] { util::RenameThread("qt-clientmodl"); });
+    ThreadHandoffs::Post(timer, [&] { QTimer::singleShot(0, timer, [] { util::RenameThread("qt-clientmodl"); }); });
 
     subscribeToCoreSignals();
 }
@@ -105,6 +106,8 @@ void ClientModel::stop()
     unsubscribeFromCoreSignals();
     m_pollThread->quit();
     m_pollThread->wait();
+    // What the thread did before it ended is seen from here on.
+    ThreadHandoffs::Acquire();
     if (!m_stopped) {
         m_stopped = true;
         Q_EMIT stopped();
@@ -282,7 +285,7 @@ void ClientModel::subscribeToCoreSignals()
     }));
     m_handlers.push_back(m_node.handleBannedListChanged([this] {
         qDebug().noquote() << "ClienModel: Requesting update for peer banlist";
-        QMetaObject::invokeMethod(m_banTableModel, [this] { m_banTableModel->refresh(); });
+        ThreadHandoffs::Post(m_banTableModel, [&] { QMetaObject::invokeMethod(m_banTableModel, [this] { m_banTableModel->refresh(); }); });
     }));
     m_handlers.push_back(m_node.handleNotifyBlockTip([this](SynchronizationState state, interfaces::BlockTip tip, double progress) {
         tipChanged(state, tip, progress, SyncType::Blocks);
@@ -292,7 +295,7 @@ void ClientModel::subscribeToCoreSignals()
     }));
     // The collector raises its signal under its own lock: only post, never call back.
     m_statsConnection = MempoolStatsRecorder::Instance().MempoolStatsChanged.connect([this] {
-        QMetaObject::invokeMethod(this, "updateMempoolStats", Qt::QueuedConnection);
+        ThreadHandoffs::Post(this, [&] { QMetaObject::invokeMethod(this, "updateMempoolStats", Qt::QueuedConnection); });
     });
 }
 

@@ -14,6 +14,7 @@
 #include <primitives/transaction.h>
 #include <qt/platformstyle.h>
 #include <qt/qvalidatedlineedit.h>
+#include <qt/threadhandoffs.h>
 #include <qt/vessaroaddressvalidator.h>
 #include <util/check.h>
 #include <util/chaintype.h>
@@ -477,7 +478,10 @@ void ReportSlotException(const std::exception* e, const QObject* sender, const Q
 namespace {
 void InvokeAppHandler(const char* slot, const QString& text)
 {
-    const bool ok{QMetaObject::invokeMethod(QCoreApplication::instance(), slot, BlockingGuiConnection(), Q_ARG(QString, text))};
+    QObject* const app{QCoreApplication::instance()};
+    const bool ok{ThreadHandoffs::Post(app, [&] { return QMetaObject::invokeMethod(app, slot, BlockingGuiConnection(), Q_ARG(QString, text)); })};
+    // The handler has run to its end on the GUI thread.
+    ThreadHandoffs::Acquire();
     Assert(ok, "ok");
 }
 

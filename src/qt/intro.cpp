@@ -7,6 +7,7 @@
 #include <common/args.h>
 #include <node/interface_ui.h>
 #include <qt/guiutil.h>
+#include <qt/threadhandoffs.h>
 #include <uint256.h>
 #include <util/fs.h>
 #include <util/fs_helpers.h>
@@ -273,6 +274,8 @@ Intro::~Intro()
 {
     m_thread->quit();
     m_thread->wait();
+    // What the thread did before it ended is seen from here on.
+    ThreadHandoffs::Acquire();
 }
 
 QPushButton* Intro::okButton() const

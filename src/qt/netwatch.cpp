@@ -13,6 +13,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/guiutil.h>
 #include <qt/networkstyle.h>
+#include <qt/threadhandoffs.h>
 #include <qt/vessarounits.h>
 #include <script/script.h>
 #include <util/check.h>
@@ -142,7 +143,7 @@ void NetWatchValidationInterface::TransactionAddedToMempool(const NewMempoolTran
     if (!m_model) return;
     NetWatchLogModel* model{m_model};
     CTransactionRef tx{info.m_tx};
-    QMetaObject::invokeMethod(model, [model, tx] { model->LogTransaction(tx); }, Qt::QueuedConnection);
+    ThreadHandoffs::Post(model, [&] { QMetaObject::invokeMethod(model, [model, tx] { model->LogTransaction(tx); }, Qt::QueuedConnection); });
 }
 
 void NetWatchValidationInterface::BlockConnected(ChainstateRole, const std::shared_ptr<const CBlock>& block, const CBlockIndex* index)
@@ -151,7 +152,7 @@ void NetWatchValidationInterface::BlockConnected(ChainstateRole, const std::shar
     if (!m_model) return;
     NetWatchLogModel* model{m_model};
     std::shared_ptr<const CBlock> held{block};
-    QMetaObject::invokeMethod(model, [model, index, held] { model->LogBlock(index, held); }, Qt::QueuedConnection);
+    ThreadHandoffs::Post(model, [&] { QMetaObject::invokeMethod(model, [model, index, held] { model->LogBlock(index, held); }, Qt::QueuedConnection); });
 }
 
 NetWatchLogModel::NetWatchLogModel(QWidget* parent) : QAbstractTableModel(parent), m_window{parent} {}

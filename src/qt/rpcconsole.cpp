@@ -17,6 +17,7 @@
 #include <qt/platformstyle.h>
 #include <qt/rpcconsoleparser.h>
 #include <qt/rpcexecutor.h>
+#include <qt/threadhandoffs.h>
 #include <qt/trafficgraphwidget.h>
 #include <support/allocators/secure.h>
 #include <util/check.h>
@@ -723,9 +724,11 @@ void RPCConsole::on_lineEdit_returnPressed()
     if (m_executor) {
         // On the executor's thread: what the command raises beyond its error replies is handled
         // before it would unwind through the toolkit's event dispatch.
-        QMetaObject::invokeMethod(m_executor, GUIUtil::ExceptionSafe("RPCExecutor", [executor = m_executor, line = std::move(line), endpoint] {
-            executor->request(line, endpoint);
-        }));
+        ThreadHandoffs::Post(m_executor, [&] {
+            QMetaObject::invokeMethod(m_executor, GUIUtil::ExceptionSafe("RPCExecutor", [executor = m_executor, line = std::move(line), endpoint] {
+                executor->request(line, endpoint);
+            }));
+        });
     }
 
     m_history.removeOne(filtered);
@@ -890,7 +893,7 @@ void RPCConsole::startExecutor()
     connect(m_executor, &RPCExecutor::reply, this, &RPCConsole::handleReply);
     connect(&m_executor_thread, &QThread::finished, m_executor, &QObject::deleteLater);
     m_executor_thread.start();
-    QTimer::singleShot(0, m_executor, [] { util::RenameThread("qt-rpcconsole"); });
+    ThreadHandoffs::Post(m_executor, [&] { QTimer::singleShot(0, m_executor, [] { util::RenameThread("qt-rpcconsole"); }); });
 }
 
 void RPCConsole::stopExecutor()
@@ -898,6 +901,8 @@ void RPCConsole::stopExecutor()
     // A running command may finish first.
     m_executor_thread.quit();
     m_executor_thread.wait();
+    // What the thread did before it ended is seen from here on.
+    ThreadHandoffs::Acquire();
     m_executor = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <interfaces/wallet_loader.h>
 #include <qt/guiutil.h>
 #include <qt/networkstyle.h>
+#include <qt/threadhandoffs.h>
 #include <util/check.h>
 
 #include <QApplication>
@@ -28,10 +29,12 @@ constexpr int COPYRIGHT_LAST_YEAR{2026};
 
 void queueInitMessage(SplashScreen* splash, const std::string& message)
 {
-    const bool invoked{QMetaObject::invokeMethod(splash, "showMessage", Qt::QueuedConnection,
-                                                 Q_ARG(QString, QString::fromStdString(message)),
-                                                 Q_ARG(int, Qt::AlignBottom | Qt::AlignHCenter),
-                                                 Q_ARG(QColor, QColor(55, 55, 55)))};
+    const bool invoked{ThreadHandoffs::Post(splash, [&] {
+        return QMetaObject::invokeMethod(splash, "showMessage", Qt::QueuedConnection,
+                                         Q_ARG(QString, QString::fromStdString(message)),
+                                         Q_ARG(int, Qt::AlignBottom | Qt::AlignHCenter),
+                                         Q_ARG(QColor, QColor(55, 55, 55)));
+    })};
     Assert(invoked);
 }
 

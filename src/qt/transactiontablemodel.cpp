@@ -11,6 +11,7 @@
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/threadhandoffs.h>
 #include <qt/transactiondesc.h>
 #include <qt/walletmodel.h>
 #include <tinyformat.h>
@@ -49,7 +50,7 @@ bool GuiDebugLogging()
 void InvokeQueued(QObject* model, const char* member, QGenericArgument a1 = QGenericArgument(),
                   QGenericArgument a2 = QGenericArgument(), QGenericArgument a3 = QGenericArgument())
 {
-    [[maybe_unused]] const bool invoked{QMetaObject::invokeMethod(model, member, Qt::QueuedConnection, a1, a2, a3)};
+    [[maybe_unused]] const bool invoked{ThreadHandoffs::Post(model, [&] { return QMetaObject::invokeMethod(model, member, Qt::QueuedConnection, a1, a2, a3); })};
     Assert(invoked);
 }
 } // namespace

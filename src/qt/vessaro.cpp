@@ -25,6 +25,7 @@
 #include <qt/paymentserver.h>
 #include <qt/platformstyle.h>
 #include <qt/splashscreen.h>
+#include <qt/threadhandoffs.h>
 #include <qt/utilitydialog.h>
 #include <qt/vessarogui.h>
 #include <qt/vessarounits.h>
@@ -75,6 +76,8 @@ VessaroApplication::VessaroApplication() : QApplication{[]() -> int& {
                                                            return argv;
                                                        }()}
 {
+    // Before the node or any model starts a thread that emits.
+    ThreadHandoffs::Install();
     qRegisterMetaType<bool*>("bool*");
     RegisterClientModelMetaTypes();
     qRegisterMetaType<WalletModel*>("WalletModel*");
@@ -296,6 +299,8 @@ bool VessaroApplication::event(QEvent* e)
 
 bool VessaroApplication::notify(QObject* receiver, QEvent* event)
 {
+    // Every delivery, on every thread, passes here: ThreadSanitizer is told what Qt hands over.
+    const ThreadHandoffs::EventScope handoff;
     // On the GUI thread an exception goes on to the guard around the event loop.
     if (QThread::currentThread() == thread()) return QApplication::notify(receiver, event);
     // Taken first: the handling may delete the receiver, but not its class's meta-object.

@@ -24,6 +24,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
+#include <qt/threadhandoffs.h>
 #include <qt/unitdisplaystatusbarcontrol.h>
 #include <qt/utilitydialog.h>
 #include <qt/walletcontroller.h>
@@ -1137,10 +1138,14 @@ bool VessaroGUI::relayNodeMessage(VessaroGUI* gui, const bilingual_str& message,
     if (message.original != message.translated) {
         detailed = tr("Original message:") + "\n" + QString::fromStdString(message.original);
     }
-    const bool invoked{QMetaObject::invokeMethod(gui, "message", modal ? GUIUtil::BlockingGuiConnection() : Qt::QueuedConnection,
-                                                 Q_ARG(QString, QString::fromStdString(caption)), Q_ARG(QString, text),
-                                                 Q_ARG(unsigned int, style), Q_ARG(bool*, &answer), Q_ARG(QString, detailed))};
+    const bool invoked{ThreadHandoffs::Post(gui, [&] {
+        return QMetaObject::invokeMethod(gui, "message", modal ? GUIUtil::BlockingGuiConnection() : Qt::QueuedConnection,
+                                         Q_ARG(QString, QString::fromStdString(caption)), Q_ARG(QString, text),
+                                         Q_ARG(unsigned int, style), Q_ARG(bool*, &answer), Q_ARG(QString, detailed));
+    })};
     Assert(invoked);
+    // A modal message has been answered on the GUI thread: the answer is read here.
+    if (modal) ThreadHandoffs::Acquire();
     return answer;
 }
 

@@ -9,6 +9,7 @@
 #include <interfaces/wallet_loader.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
+#include <qt/threadhandoffs.h>
 #include <qt/walletmodel.h>
 #include <util/check.h>
 #include <util/threadnames.h>
@@ -30,7 +31,7 @@ WalletController::WalletController(ClientModel& client_model, const PlatformStyl
         [this](std::unique_ptr<interfaces::Wallet> wallet) { modelForWallet(std::move(wallet)); });
     m_activity_worker->moveToThread(m_activity_thread);
     m_activity_thread->start();
-    QTimer::singleShot(0, m_activity_worker, [] { util::RenameThread("qt-walletctrl"); });
+    ThreadHandoffs::Post(m_activity_worker, [&] { QTimer::singleShot(0, m_activity_worker, [] { util::RenameThread("qt-walletctrl"); }); });
 }
 
 WalletController::~WalletController()
@@ -40,6 +41,8 @@ WalletController::~WalletController()
     m_handler_load_wallet.reset();
     m_activity_thread->quit();
     m_activity_thread->wait();
+    // What the thread did before it ended is seen from here on.
+    ThreadHandoffs::Acquire();
     delete m_activity_worker;
     // A model whose hand-over was still queued has no parent yet: delete every registered one here.
     std::vector<WalletModel*> models;
@@ -77,11 +80,13 @@ WalletModel* WalletController::modelForWallet(std::unique_ptr<interfaces::Wallet
     WalletModel* const registered{model.release()};
     registered->moveToThread(thread());
     // The parent is set on the GUI thread without this thread waiting for it.
-    QMetaObject::invokeMethod(this, [this, registered] {
-        LOCK(m_mutex);
-        if (std::find(m_wallets.begin(), m_wallets.end(), registered) != m_wallets.end()) registered->setParent(this);
-    }, Qt::AutoConnection);
-    [[maybe_unused]] const bool invoked{QMetaObject::invokeMethod(registered, "startPollBalance", Qt::AutoConnection)};
+    ThreadHandoffs::Post(this, [&] {
+        QMetaObject::invokeMethod(this, [this, registered] {
+            LOCK(m_mutex);
+            if (std::find(m_wallets.begin(), m_wallets.end(), registered) != m_wallets.end()) registered->setParent(this);
+        }, Qt::AutoConnection);
+    });
+    [[maybe_unused]] const bool invoked{ThreadHandoffs::Post(registered, [&] { return QMetaObject::invokeMethod(registered, "startPollBalance", Qt::AutoConnection); })};
     Assert(invoked);
     connect(registered, &WalletModel::unload, this, [this, registered] {
         QWidget* modal{QApplication::activeModalWidget()};

@@ -5,6 +5,7 @@
 #define VESSARO_QT_WALLETCONTROLLERACTIVITY_H
 
 #include <qt/guiutil.h>
+#include <qt/threadhandoffs.h>
 #include <support/allocators/secure.h>
 #include <util/fs.h>
 #include <util/translation.h>
@@ -70,15 +71,15 @@ protected:
                    std::chrono::milliseconds report_delay = std::chrono::milliseconds{0})
     {
         Activity* const activity{static_cast<Activity*>(this)};
-        QTimer::singleShot(delay, m_wallet_controller_worker,
-                           GUIUtil::ExceptionSafe(metaObject()->className(), [this, activity, work = std::move(work), report, report_delay] {
-                               try {
-                                   work();
-                               } catch (...) {
-                                   m_error_message = reportedFailure(std::current_exception());
-                               }
-                               QTimer::singleShot(report_delay, activity, report);
-                           }));
+        auto queued{GUIUtil::ExceptionSafe(metaObject()->className(), [this, activity, work = std::move(work), report, report_delay] {
+            try {
+                work();
+            } catch (...) {
+                m_error_message = reportedFailure(std::current_exception());
+            }
+            ThreadHandoffs::Post(activity, [&] { QTimer::singleShot(report_delay, activity, report); });
+        })};
+        ThreadHandoffs::Post(m_wallet_controller_worker, [&] { QTimer::singleShot(delay, m_wallet_controller_worker, std::move(queued)); });
     }
 
     WalletController* const m_wallet_controller;

@@ -11,6 +11,7 @@
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/recentrequeststablemodel.h>
+#include <qt/threadhandoffs.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodeltransaction.h>
 #include <streams.h>
@@ -82,7 +83,7 @@ constexpr unsigned int MODAL_ERROR_STYLE{0x10000402};
 template <typename... Args>
 void Invoke(WalletModel* model, const char* member, Qt::ConnectionType type, Args&&... args)
 {
-    [[maybe_unused]] const bool invoked{QMetaObject::invokeMethod(model, member, type, std::forward<Args>(args)...)};
+    [[maybe_unused]] const bool invoked{ThreadHandoffs::Post(model, [&] { return QMetaObject::invokeMethod(model, member, type, std::forward<Args>(args)...); })};
     Assert(invoked);
 }
 } // namespace

@@ -4,6 +4,8 @@
 #ifndef VESSARO_QT_TEST_TEST_APPLICATION_H
 #define VESSARO_QT_TEST_TEST_APPLICATION_H
 
+#include <qt/threadhandoffs.h>
+
 #include <QApplication>
 #include <QStringList>
 
@@ -14,7 +16,14 @@ class TestApplication : public QApplication
     Q_OBJECT
 
 public:
-    TestApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    TestApplication(int& argc, char** argv) : QApplication(argc, argv) { ThreadHandoffs::Install(); }
+
+    //! Delivers as the GUI's application does, with Qt's hand-offs between threads made visible.
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const ThreadHandoffs::EventScope handoff;
+        return QApplication::notify(receiver, event);
+    }
 
     static TestApplication& instance() { return *static_cast<TestApplication*>(QCoreApplication::instance()); }
 

@@ -418,17 +418,22 @@ TEST(InitExecutorTest, ARunawayExceptionReportsTheNodesWarnings)
         ThrowingNode node;
         node.throw_standard = standard;
         InitExecutor executor{node};
-        QSignalSpy runaway{&executor, &InitExecutor::runawayException};
-        QSignalSpy result{&executor, &InitExecutor::initializeResult};
+        // The executor's thread emits: what it reports is collected on this thread, through queued
+        // connections (a signal spy would append on the emitting thread while this one reads).
+        QObject here;
+        QStringList runaway;
+        int results{0};
+        int done{0};
+        QObject::connect(&executor, &InitExecutor::runawayException, &here, [&](const QString& message) { runaway << message; }, Qt::QueuedConnection);
+        QObject::connect(&executor, &InitExecutor::initializeResult, &here, [&] { ++results; }, Qt::QueuedConnection);
+        QObject::connect(&executor, &InitExecutor::shutdownResult, &here, [&] { ++done; }, Qt::QueuedConnection);
         executor.initialize();
-        // The executor's thread may report before a wait on the spy begins: wait for the count.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return runaway.count() >= 1; }, 5000)) << standard;
-        EXPECT_EQ(runaway.front().front().toString(), "disk on fire");
-        EXPECT_EQ(result.count(), 0);
-        QSignalSpy done{&executor, &InitExecutor::shutdownResult};
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runaway.size() >= 1; }, 5000)) << standard;
+        EXPECT_EQ(runaway.front(), "disk on fire");
+        EXPECT_EQ(results, 0);
         executor.shutdown();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return runaway.count() >= 2; }, 5000));
-        EXPECT_EQ(done.count(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runaway.size() >= 2; }, 5000));
+        EXPECT_EQ(done, 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <qt/test/modal_answerer.h>
 #include <qt/test/wallet/fake_wallet_loader.h>
 #include <qt/test/wallet/wallet_controller_fixture.h>
+#include <qt/threadhandoffs.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
 
@@ -184,10 +185,12 @@ TEST_F(WalletControllerTest, DestroyedWhileTheActivityThreadRegistersAWallet)
 {
     std::promise<void> started;
     WalletController* const c{controller.get()};
-    QMetaObject::invokeMethod(c->activityWorker(), [c, &started] {
-        started.set_value();
-        for (int i = 0; i < 20; ++i) c->modelForWallet(Named(tinyformat::formatString("late%d", i)));
-    }, Qt::QueuedConnection);
+    ThreadHandoffs::Post(c->activityWorker(), [&] {
+        QMetaObject::invokeMethod(c->activityWorker(), [c, &started] {
+            started.set_value();
+            for (int i = 0; i < 20; ++i) c->modelForWallet(Named(tinyformat::formatString("late%d", i)));
+        }, Qt::QueuedConnection);
+    });
     started.get_future().wait();
     // The GUI thread waits for the activity thread without serving it: the registrations must
     // not need the GUI thread.
