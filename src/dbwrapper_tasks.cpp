@@ -5,8 +5,6 @@
 
 #ifdef VESSARO_ORDER_LEVELDB_TASKS
 
-#include <util/check.h>
-
 #include <sanitizer/tsan_interface.h>
 
 #include <memory>
@@ -29,9 +27,9 @@ struct TaskOrderEnv::Task {
 
 TaskOrderEnv::~TaskOrderEnv()
 {
-    // A store is closed only after AwaitIdle, and a closed store schedules nothing.
-    LOCK(m_mutex);
-    Assert(m_unfinished.empty());
+    // A closed store schedules nothing, and an open one waited already; this covers a store whose
+    // opening failed after it had scheduled work, as the last task touches the env.
+    AwaitIdle();
 }
 
 void TaskOrderEnv::Schedule(void (*function)(void*), void* arg)
