@@ -36,9 +36,9 @@ fuzz_jobs="${FUZZ_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
 # The unit-test executables that exercise threads and locks; only these are built and run under
 # ThreadSanitizer. Add an area's executable here when its code starts threads or takes locks
 # shared between threads. test_tsan_suppressions checks the suppressions file itself: faults of the
-# program's own planted on stacks through Qt must still be reported under it, and Qt's hand-offs
-# between threads, annotated as the GUI annotates them, must not be.
-tsan_tests=(test_util test_node test_net test_script test_validation test_mempool test_p2p test_rpc test_zmq test_interfaces test_index test_wallet test_wallet_node test_wallet_rpc test_qt test_qt_wallet test_qt_wallet_node test_qt_app test_qt_startup test_tsan_suppressions)
+# program's own planted on stacks through Qt and LevelDB must still be reported under it, and Qt's
+# hand-offs between threads, annotated as the GUI annotates them, must not be.
+tsan_tests=(test_util test_node test_net test_script test_validation test_mempool test_p2p test_rpc test_zmq test_interfaces test_index test_storage test_init test_wallet test_wallet_node test_wallet_rpc test_qt test_qt_wallet test_qt_wallet_node test_qt_app test_qt_startup test_tsan_suppressions)
 # The functional tests that drive the daemon from concurrent clients (races of RPC calls, wallets, blocks,
 # packages and ZMQ publishers, and peers relaying transactions and compact blocks beside RPC sends); they
 # run against a ThreadSanitizer vessarod in the same tier. Add a test here when it races clients against

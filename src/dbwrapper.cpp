@@ -4,6 +4,7 @@
 #include <dbwrapper.h>
 
 #include <crypto/hex_base.h>
+#include <dbwrapper_tasks.h>
 #include <logging.h>
 #include <random.h>
 #include <util/check.h>
@@ -52,6 +53,9 @@ const std::string CDBWrapper::OBFUSCATION_KEY_KEY{"\000obfuscate_key", 14};
  *  also what runs when opening fails half way. */
 struct DBHandles {
     std::unique_ptr<leveldb::Env> penv;
+#ifdef VESSARO_ORDER_LEVELDB_TASKS
+    std::unique_ptr<TaskOrderEnv> task_env;
+#endif
     leveldb::Options options;
     leveldb::ReadOptions readoptions;
     leveldb::ReadOptions iteroptions;
@@ -70,6 +74,7 @@ struct DBHandles {
     ~DBHandles()
     {
         // The database uses the other objects until it is closed.
+        AwaitIdleBeforeClose();
         pdb.reset();
         delete options.filter_policy;
         options.filter_policy = nullptr;
@@ -77,8 +82,39 @@ struct DBHandles {
         options.info_log = nullptr;
         delete options.block_cache;
         options.block_cache = nullptr;
+#ifdef VESSARO_ORDER_LEVELDB_TASKS
+        task_env.reset();
+#endif
         penv.reset();
         options.env = nullptr;
+    }
+
+    /** Runs the store on an env that orders its background work for ThreadSanitizer (in other
+     *  builds the env stays as it is). */
+    void OrderBackgroundWork()
+    {
+#ifdef VESSARO_ORDER_LEVELDB_TASKS
+        task_env = std::make_unique<TaskOrderEnv>(options.env);
+        options.env = task_env.get();
+#endif
+    }
+
+    /** After a call that waited for LevelDB's background work: orders the rest of this thread
+     *  after all of that work (for ThreadSanitizer; nothing in other builds). */
+    void AwaitBackgroundWork()
+    {
+#ifdef VESSARO_ORDER_LEVELDB_TASKS
+        if (task_env) task_env->AwaitScheduled();
+#endif
+    }
+
+    /** Lets the background work the store has in hand finish before it is closed (for
+     *  ThreadSanitizer, which cannot follow LevelDB's own wait for it; nothing in other builds). */
+    void AwaitIdleBeforeClose()
+    {
+#ifdef VESSARO_ORDER_LEVELDB_TASKS
+        if (task_env && pdb) task_env->AwaitIdle();
+#endif
     }
 
     DBHandles(const DBHandles&) = delete;
@@ -184,6 +220,7 @@ CDBWrapper::CDBWrapper(const DBParams& params)
         EnsureDirectoryExists(params.path);
         LogInfo("Opening LevelDB in %s\n", path_text);
     }
+    ctx.OrderBackgroundWork();
     leveldb::DB* db{nullptr};
     const leveldb::Status status{leveldb::DB::Open(ctx.options, path_text, &db)};
     ctx.pdb.reset(db);
@@ -287,6 +324,7 @@ uint64_t CDBWrapper::EstimateRangeSize(std::span<const std::byte> begin, std::sp
 void CDBWrapper::CompactAll()
 {
     DBContext().pdb->CompactRange(nullptr, nullptr);
+    DBContext().AwaitBackgroundWork();
 }
 
 std::optional<std::string> CDBWrapper::QueryProperty(const std::string& name) const
