@@ -19,9 +19,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -185,6 +189,89 @@ void WalletBdbLargeFileLoad(benchmark::State& state)
     if (found != static_cast<size_t>(state.iterations())) throw std::runtime_error("read");
 }
 BENCHMARK(WalletBdbLargeFileLoad)->Unit(benchmark::kMillisecond);
+
+/** One write to `db` as a wallet command makes it: a batch made, one record written, the batch
+ *  closed. */
+void WriteOnce(wallet::WalletDatabase& db, uint32_t n)
+{
+    auto batch{db.CreateBatch()};
+    DataStream key;
+    key << std::string{"benchwrite"} << n;
+    if (!batch->WriteKey(std::move(key), DataStream{std::vector<std::byte>(100)})) throw std::runtime_error("write");
+}
+
+/** The latency of a write to a small wallet while another thread loads the large wallet of
+ *  `large_folder` again and again (its checks, verification, first open and one read, then its
+ *  release). The writer's wallet is in `write_folder`: another folder, or the same one. The
+ *  slowest write is reported beside the mean. */
+void WriteWhileLoading(benchmark::State& state, const fs::path& large_folder, const fs::path& write_folder)
+{
+    // The small wallet is made in a folder of its own and moved in once whole: a bare file.
+    const fs::path making{write_folder.parent_path() / "making"};
+    MakeOtherWallet(making, 64 << 10);
+    fs::create_directories(write_folder);
+    fs::rename(making / "wallet.dat", write_folder / "small.dat");
+    fs::remove_all(making);
+    auto writer{OpenBerkeley(write_folder / "small.dat")};
+    WriteOnce(*writer, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<uint64_t> loads{0};
+    std::thread loader{[&] {
+        try {
+            while (!stop) {
+                auto db{OpenBerkeley(large_folder / "wallet.dat")};
+                DataStream key;
+                key << std::string{"bench"} << uint32_t{0};
+                DataStream value;
+                if (!db->CreateBatch()->ReadKey(std::move(key), value)) throw std::runtime_error("read");
+                db->FlushToDisk();
+                db.reset();
+                ++loads;
+            }
+        } catch (const std::exception&) {
+            failed = true;
+        }
+    }};
+    // The writes start once the loads are under way.
+    while (loads == 0 && !failed) std::this_thread::yield();
+    double slowest{0};
+    uint32_t n{1};
+    for (auto _ : state) {
+        const auto start{std::chrono::steady_clock::now()};
+        WriteOnce(*writer, n++);
+        const double seconds{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+        state.SetIterationTime(seconds);
+        slowest = std::max(slowest, seconds);
+        // Spread over the loads rather than packed into one.
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    stop = true;
+    loader.join();
+    if (failed) state.SkipWithError("the load of the large wallet failed");
+    state.counters["slowest_ms"] = slowest * 1000;
+    state.counters["loads"] = static_cast<double>(loads);
+}
+
+/** A write to a wallet of another folder while a large wallet loads. */
+void WalletBdbWriteWhileOtherFolderLoads(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    ScratchDir dir;
+    MakeOtherWallet(dir.path() / "large", LARGE_WALLET_BYTES);
+    WriteWhileLoading(state, dir.path() / "large", dir.path() / "other");
+}
+BENCHMARK(WalletBdbWriteWhileOtherFolderLoads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+/** A write to a wallet of the same folder while a large wallet loads. */
+void WalletBdbWriteWhileSameFolderLoads(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    ScratchDir dir;
+    MakeOtherWallet(dir.path() / "large", LARGE_WALLET_BYTES);
+    WriteWhileLoading(state, dir.path() / "large", dir.path() / "large");
+}
+BENCHMARK(WalletBdbWriteWhileSameFolderLoads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 } // namespace
 

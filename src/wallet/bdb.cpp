@@ -71,8 +71,9 @@ struct RegisteredEnvironment {
 /** Weak references: the databases of a directory keep its environment alive. */
 std::vector<RegisteredEnvironment> g_environment_registry GUARDED_BY(g_berkeley_lock);
 
-/** Signalled when an environment has left the registry, for a caller waiting to make a new one,
- *  and when a database has closed, for an open of its file waiting for it to be released. */
+/** Signalled, under g_berkeley_lock, when an environment has left the registry, for a caller
+ *  waiting to make a new one, and when a database has closed, for an open of its file waiting for
+ *  it to be released. */
 std::condition_variable_any g_environment_gone;
 
 /** How long an open of a data file that a database of this process is still closing waits for
@@ -100,18 +101,17 @@ RegisteredEnvironment* FindRegisteredEnvironment(const util::FileIdentity& dir) 
  *  one that has not opened its file yet is known by its path until it does. */
 std::optional<fs::path> LoadedDataFile(const util::FileIdentity& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
 {
-    // Held until the scan has ended: a reference let go here may close its environment, which
-    // leaves the registry.
-    std::vector<std::shared_ptr<BerkeleyEnvironment>> live;
+    // No reference is taken: the last one let go here would close its environment, which takes
+    // that environment's lock, never to be taken under this one. An entry's object lives until it
+    // leaves the registry, which takes this lock; a dying one has no database left.
     for (const RegisteredEnvironment& entry : g_environment_registry) {
-        if (auto env{entry.env.lock()}) live.push_back(std::move(env));
-    }
-    for (const auto& env : live) {
-        if (env->IsMock()) continue;
-        for (const auto& [name, database] : env->m_databases) {
+        if (entry.env.expired()) continue;
+        const BerkeleyEnvironment& env{*entry.object};
+        if (env.IsMock()) continue;
+        for (const auto& [name, database] : env.m_databases) {
             const std::optional<util::FileIdentity> held{database.get().OpenFileIdentity()};
-            if ((held ? *held : util::FileIdentity::Of(env->Directory() / name)).SameAs(file)) {
-                return PathFromUtf8String(env->DirectoryText()) / name;
+            if ((held ? *held : util::FileIdentity::Of(env.Directory() / name)).SameAs(file)) {
+                return PathFromUtf8String(env.DirectoryText()) / name;
             }
         }
     }
@@ -145,17 +145,20 @@ void UseZeroedLibraryMemory()
 
 /** Whether a database of an environment of this process other than `env` has the file open or
  *  may open it: such a file is written through that environment's cache, never by a scrub. */
-bool OpenInAnotherEnvironment(const BerkeleyEnvironment& env, const util::FileIdentity& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+bool OpenInAnotherEnvironment(const BerkeleyEnvironment& env, const util::FileIdentity& file)
 {
+    // The other environments' sets of databases, not their own locks: those are never taken while
+    // this environment's is held. See LoadedDataFile for why no reference is taken.
+    LOCK(g_berkeley_lock);
     for (const RegisteredEnvironment& entry : g_environment_registry) {
-        if (entry.object == &env) continue;
-        const auto other{entry.env.lock()};
-        if (!other || other->IsMock()) continue;
+        if (entry.object == &env || entry.env.expired()) continue;
+        const BerkeleyEnvironment& other{*entry.object};
+        if (other.IsMock()) continue;
         // The file each database has open, as LoadedDataFile knows it, not what its path leads to
         // now: a loaded file moved into this directory is still that database's.
-        for (const auto& [name, database] : other->m_databases) {
+        for (const auto& [name, database] : other.m_databases) {
             const std::optional<util::FileIdentity> held{database.get().OpenFileIdentity()};
-            if ((held ? *held : util::FileIdentity::Of(other->Directory() / name)).SameAs(file)) return true;
+            if ((held ? *held : util::FileIdentity::Of(other.Directory() / name)).SameAs(file)) return true;
         }
     }
     return false;
@@ -203,7 +206,7 @@ namespace {
 /** Whether a file may be cleared here: one with another name elsewhere (a hard link) is left
  *  alone, as another environment, of this process or of another one whose lock this
  *  environment's cannot show, may have it open. */
-bool MayScrub(const BerkeleyEnvironment& env, const fs::path& path) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+bool MayScrub(const BerkeleyEnvironment& env, const fs::path& path) EXCLUSIVE_LOCKS_REQUIRED(env.m_mutex)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
@@ -218,7 +221,7 @@ bool MayScrub(const BerkeleyEnvironment& env, const fs::path& path) EXCLUSIVE_LO
  *  file whose detach a kill cut off holds whatever the shared cache held before in them, keys of
  *  another file of the environment among them, and no later detach of that other file clears it.
  *  The names of the files passed over (see MayScrub) or not cleared, to be tried again. */
-std::set<std::string> ScrubDirectoryFiles(const BerkeleyEnvironment& env, const fs::path& dir) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+std::set<std::string> ScrubDirectoryFiles(const BerkeleyEnvironment& env, const fs::path& dir) EXCLUSIVE_LOCKS_REQUIRED(env.m_mutex)
 {
     std::vector<fs::path> files;
     std::set<std::string> passed_over;
@@ -247,7 +250,7 @@ std::set<std::string> ScrubDirectoryFiles(const BerkeleyEnvironment& env, const 
  *  another name, and the caller clears the whole folder. Else the names passed over or not
  *  cleared, as ScrubDirectoryFiles. */
 std::optional<std::set<std::string>> ScrubRecordedFiles(const BerkeleyEnvironment& env, const fs::path& dir, const RecordedFiles& names)
-    EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+    EXCLUSIVE_LOCKS_REQUIRED(env.m_mutex)
 {
     std::set<std::string> passed_over;
     for (const auto& [name, node] : names) {
@@ -294,12 +297,14 @@ bool BerkeleyDatabaseSanityCheck()
 BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& dir_path, bool use_shared_memory)
     : m_directory{PathToUtf8String(dir_path)}, m_shared_memory{use_shared_memory}
 {
-    ResetHandle();
+    // Not shared yet, and made under g_berkeley_lock (see AcquireEnvironment): the environment's
+    // own lock is not taken here.
+    MakeHandle();
 }
 
 BerkeleyEnvironment::BerkeleyEnvironment()
 {
-    LOCK(g_berkeley_lock);
+    LOCK(m_mutex);
     ResetHandle();
     LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::MakeMock\n");
     m_env_handle->set_cachesize(1, 0, 1);
@@ -321,12 +326,41 @@ BerkeleyEnvironment::BerkeleyEnvironment()
 
 BerkeleyEnvironment::~BerkeleyEnvironment()
 {
+    {
+        LOCK(m_mutex);
+        Close();
+    }
+    // The entry goes once the directory's lock is released: a new environment of the directory
+    // waits for it until then (see AcquireEnvironment). Only this environment's own entry goes.
     LOCK(g_berkeley_lock);
-    // Only this environment's own entry goes: a new environment may already wait for it.
     std::erase_if(g_environment_registry, [&](const RegisteredEnvironment& entry) { return entry.object == this; });
-    Close();
     if (const int fd{m_dir_fd.exchange(-1)}; fd >= 0) ::close(fd);
     g_environment_gone.notify_all();
+}
+
+std::vector<std::pair<fs::path, BerkeleyDatabase*>> BerkeleyEnvironment::Databases() const
+{
+    AssertLockHeld(m_mutex);
+    LOCK(g_berkeley_lock);
+    std::vector<std::pair<fs::path, BerkeleyDatabase*>> databases;
+    databases.reserve(m_databases.size());
+    for (const auto& [name, database] : m_databases) databases.emplace_back(name, &database.get());
+    return databases;
+}
+
+BerkeleyDatabase* BerkeleyEnvironment::FindDatabase(const fs::path& name) const
+{
+    AssertLockHeld(m_mutex);
+    LOCK(g_berkeley_lock);
+    const auto it{m_databases.find(name)};
+    return it == m_databases.end() ? nullptr : &it->second.get();
+}
+
+bool BerkeleyEnvironment::AnyInUse() const
+{
+    AssertLockHeld(m_mutex);
+    LOCK(g_berkeley_lock);
+    return std::any_of(m_databases.begin(), m_databases.end(), [](const auto& entry) { return entry.second.get().m_refcount > 0; });
 }
 
 namespace {
@@ -378,7 +412,12 @@ void BerkeleyEnvironment::HoldDirectory()
 
 void BerkeleyEnvironment::ResetHandle()
 {
-    LOCK(g_berkeley_lock);
+    LOCK(m_mutex);
+    MakeHandle();
+}
+
+void BerkeleyEnvironment::MakeHandle()
+{
     // Before the first environment: every later use of the library goes through one.
     UseZeroedLibraryMemory();
     m_env_handle = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
@@ -391,15 +430,16 @@ void BerkeleyEnvironment::ResetHandle()
 bool BerkeleyEnvironment::Open(bilingual_str& err)
 {
     // Every open, recovery and scrub of an environment, whoever asks (a load, a verification, the
-    // tool, a rewrite's reopen), under the one lock: the library handle is not to be worked on by
+    // tool, a rewrite's reopen), under its one lock: the library handle is not to be worked on by
     // two threads at once.
-    LOCK(g_berkeley_lock);
+    LOCK(m_mutex);
     if (m_env_open) return true;
 
     // Made only before it is held: a held directory that was moved is followed, and nothing is made
     // again at its old path.
     if (m_dir_fd < 0) {
         EnsureDirectoryExists(PathFromUtf8String(m_directory));
+        LOCK(g_berkeley_lock);
         HoldDirectory();
     }
     const fs::path dir{Directory()};
@@ -550,7 +590,7 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
 
 bool BerkeleyEnvironment::RecordOpen(const std::string& name)
 {
-    AssertLockHeld(g_berkeley_lock);
+    AssertLockHeld(m_mutex);
     if (m_mock || m_recorded_opens.contains(name)) return true;
     const fs::path dir{Directory()};
     struct stat st;
@@ -578,20 +618,19 @@ bool BerkeleyEnvironment::RecordOpen(const std::string& name)
 
 void BerkeleyEnvironment::Close()
 {
-    LOCK(g_berkeley_lock);
+    LOCK(m_mutex);
     if (!m_env_open) return;
-    for (auto& [name, database] : m_databases) Assert(database.get().m_refcount <= 0, "database.m_refcount <= 0");
+    for (const auto& [name, database] : Databases()) Assert(database->m_refcount <= 0, "database.m_refcount <= 0");
     CloseUnchecked();
 }
 
 bool BerkeleyEnvironment::RecoverIfPanicked(const BerkeleyDatabase& opening)
 {
-    AssertLockHeld(g_berkeley_lock);
+    AssertLockHeld(m_mutex);
     if (!m_panicked || !m_env_open || m_mock || RegionsKeptAtBound()) return false;
     // Only the caller's own use may be open: a handle in another's hands is not closed under it.
-    for (const auto& [name, database] : m_databases) {
-        const BerkeleyDatabase& db{database.get()};
-        if (db.m_refcount > (&db == &opening ? 1 : 0)) return false;
+    for (const auto& [name, database] : Databases()) {
+        if (database->m_refcount > (database == &opening ? 1 : 0)) return false;
     }
     LogWarning("BerkeleyEnvironment: the library gave up on the environment of %s after a refused call; closing it to recover", DirectoryText());
     CloseUnchecked();
@@ -600,7 +639,7 @@ bool BerkeleyEnvironment::RecoverIfPanicked(const BerkeleyDatabase& opening)
 
 void BerkeleyEnvironment::CloseUnchecked()
 {
-    AssertLockHeld(g_berkeley_lock);
+    AssertLockHeld(m_mutex);
     m_env_open = false;
     // A file closed here without its detach may hold bytes of another file in its free space.
     bool clean{m_undetached.empty() && !m_scrub_at_open && !m_panicked};
@@ -625,8 +664,8 @@ void BerkeleyEnvironment::CloseUnchecked()
     // Each close that keeps the regions costs the process some megabytes for good: counted, so that
     // the reopens after a panic stop at a bound.
     if (panicked && !m_mock && !past_panic) ++m_regions_kept;
-    for (auto& [name, database] : m_databases) {
-        BerkeleyDatabase& db{database.get()};
+    for (const auto& [name, database] : Databases()) {
+        BerkeleyDatabase& db{*database};
         if (db.m_db) {
             db.m_db->close(panicked ? DB_NOSYNC : 0);
             db.m_db.reset();
@@ -663,7 +702,7 @@ void BerkeleyEnvironment::CloseUnchecked()
 
 bool BerkeleyEnvironment::CloseHandle()
 {
-    LOCK(g_berkeley_lock);
+    LOCK(m_mutex);
     FILE* error_file{nullptr};
     m_env_handle->get_errfile(&error_file);
     const int ret{m_env_handle->close(0)};
@@ -674,10 +713,10 @@ bool BerkeleyEnvironment::CloseHandle()
 
 void BerkeleyEnvironment::CloseDatabaseHandle(const fs::path& name)
 {
-    LOCK(g_berkeley_lock);
-    const auto it{m_databases.find(name)};
-    assert(it != m_databases.end());
-    BerkeleyDatabase& database{it->second.get()};
+    LOCK(m_mutex);
+    BerkeleyDatabase* const found{FindDatabase(name)};
+    assert(found);
+    BerkeleyDatabase& database{*found};
     if (database.m_db) {
         if (!m_mock && !database.StillAtPath()) {
             // A file no longer at its path is written out and synced through its own handle, and
@@ -719,12 +758,12 @@ void BerkeleyEnvironment::Flush(bool shutdown)
     const char* not_started{m_env_open ? "" : " database not started"};
     LogDebug(VXLog::WALLETDB, "BerkeleyEnvironment::Flush: [%s] Flush(%s)%s\n", DirectoryText(), shutdown ? "true" : "false", not_started);
     {
-        LOCK(g_berkeley_lock);
+        LOCK(m_mutex);
         // Looked at again under the lock: another thread may have closed it meanwhile.
         if (!m_env_open) return;
         bool all_detached{true};
-        for (auto& [name, database] : m_databases) {
-            BerkeleyDatabase& db{database.get()};
+        for (const auto& [name, database] : Databases()) {
+            BerkeleyDatabase& db{*database};
             const int refcount{db.m_refcount.load()};
             if (refcount < 0) continue;
             const std::string file{PathToUtf8String(name)};
@@ -787,13 +826,8 @@ void BerkeleyEnvironment::Flush(bool shutdown)
 
 bool BerkeleyEnvironment::ReopenEnvironment()
 {
-    WAIT_LOCK(g_berkeley_lock, lock);
-    m_in_use_signal.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
-        for (const auto& [name, database] : m_databases) {
-            if (database.get().m_refcount > 0) return false;
-        }
-        return true;
-    });
+    WAIT_LOCK(m_mutex, lock);
+    m_in_use_signal.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return !AnyInUse(); });
     // An environment that a refused call left closed is opened first: its log has to be retired
     // all the same.
     if (!m_env_open && !m_mock) {
@@ -809,8 +843,8 @@ bool BerkeleyEnvironment::ReopenEnvironment()
     // A file no longer at its path keeps its handle open (see Flush), and with it the environment:
     // the log is retired all the same, and the environment is not closed and opened again.
     bool holds_moved_file{false};
-    for (const auto& [name, database] : m_databases) {
-        if (!m_mock && database.get().m_db && !database.get().StillAtPath()) {
+    for (const auto& [name, database] : Databases()) {
+        if (!m_mock && database->m_db && !database->StillAtPath()) {
             holds_moved_file = true;
         } else {
             names.push_back(name);
@@ -901,20 +935,15 @@ bool RetireEnvironmentLogs(const fs::path& dir)
 {
     // Declared before the lock: the last reference closes the environment, which takes the lock.
     const std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(dir, /*use_shared_memory=*/false)};
-    WAIT_LOCK(g_berkeley_lock, lock);
+    WAIT_LOCK(env->m_mutex, lock);
     try {
         bilingual_str error;
         if (!env->Open(error)) return false;
     } catch (const std::runtime_error&) {
         return false;
     }
-    env->m_in_use_signal.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) {
-        return std::none_of(env->m_databases.begin(), env->m_databases.end(),
-                            [](const auto& entry) { return entry.second.get().m_refcount > 0; });
-    });
-    std::vector<fs::path> names;
-    for (const auto& [name, database] : env->m_databases) names.push_back(name);
-    for (const fs::path& name : names) env->CloseDatabaseHandle(name);
+    env->m_in_use_signal.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(env->m_mutex) { return !env->AnyInUse(); });
+    for (const auto& [name, database] : env->Databases()) env->CloseDatabaseHandle(name);
     return env->RetireLogFiles();
 }
 
@@ -964,28 +993,46 @@ std::shared_ptr<BerkeleyEnvironment> AcquireEnvironment(const fs::path& dir_path
 
 // ---- database ----------------------------------------------------------------------------------
 
-BerkeleyDatabase::BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options)
+BerkeleyDatabase::BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options, Unregistered)
     : m_env{std::move(env)},
       m_swap_byte_order{options.required_format == DatabaseFileFormat::BerkeleySwapped},
       m_file_name{std::move(filename)},
       m_log_limit_mb{options.log_limit_mb}
 {
+}
+
+BerkeleyDatabase::BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options)
+    : BerkeleyDatabase{std::move(env), std::move(filename), options, Unregistered{}}
+{
+    LOCK(m_env->m_mutex);
     LOCK(g_berkeley_lock);
+    Register();
+}
+
+BerkeleyDatabase::BerkeleyDatabase(LocksHeld, std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options)
+    : BerkeleyDatabase{std::move(env), std::move(filename), options, Unregistered{}}
+{
+    AssertLockHeld(m_env->m_mutex);
+    AssertLockHeld(g_berkeley_lock);
+    Register();
+}
+
+void BerkeleyDatabase::Register()
+{
     const auto inserted{m_env->m_databases.emplace(m_file_name, std::ref(*this))};
     assert(inserted.second);
 }
 
 BerkeleyDatabase::~BerkeleyDatabase()
 {
-    if (m_env) {
-        LOCK(g_berkeley_lock);
-        m_env->CloseDatabaseHandle(m_file_name);
-        assert(!m_db);
-        const size_t erased{m_env->m_databases.erase(m_file_name)};
-        assert(erased == 1);
-        m_env->m_file_ids.erase(PathToUtf8String(m_file_name));
-        g_environment_gone.notify_all();
-    }
+    LOCK(m_env->m_mutex);
+    m_env->CloseDatabaseHandle(m_file_name);
+    assert(!m_db);
+    m_env->m_file_ids.erase(PathToUtf8String(m_file_name));
+    LOCK(g_berkeley_lock);
+    const size_t erased{m_env->m_databases.erase(m_file_name)};
+    assert(erased == 1);
+    g_environment_gone.notify_all();
 }
 
 std::unique_ptr<Db> BerkeleyDatabase::OpenHandle(const std::string& file, uint32_t flags) const
@@ -1013,7 +1060,7 @@ std::unique_ptr<Db> BerkeleyDatabase::OpenHandle(const std::string& file, uint32
 void BerkeleyDatabase::Open()
 {
     const std::string file{PathToUtf8String(m_file_name)};
-    LOCK(g_berkeley_lock);
+    LOCK(m_env->m_mutex);
     // An environment that a refused write or sync made the library give up on is opened again,
     // with recovery, once nobody else uses it: otherwise every later command would fail until a
     // restart.
@@ -1102,7 +1149,7 @@ bool BerkeleyDatabase::StillAtPath() const
 
 void BerkeleyDatabase::AcquireUse()
 {
-    LOCK(g_berkeley_lock);
+    LOCK(m_env->m_mutex);
     if (m_refcount < 0) {
         m_refcount = 1;
     } else {
@@ -1112,9 +1159,9 @@ void BerkeleyDatabase::AcquireUse()
 
 void BerkeleyDatabase::ReleaseUse()
 {
-    LOCK(g_berkeley_lock);
+    LOCK(m_env->m_mutex);
     --m_refcount;
-    if (m_env) m_env->m_in_use_signal.notify_all();
+    m_env->m_in_use_signal.notify_all();
 }
 
 void BerkeleyDatabase::FlushToDisk()
@@ -1134,12 +1181,9 @@ bool BerkeleyDatabase::ReopenEnvironment()
 
 bool BerkeleyDatabase::PeriodicFlush()
 {
-    TRY_LOCK(g_berkeley_lock, locked);
+    TRY_LOCK(m_env->m_mutex, locked);
     if (!locked) return false;
-    for (const auto& [name, database] : m_env->m_databases) {
-        if (database.get().m_refcount > 0) return false;
-    }
-    if (m_refcount < 0) return false;
+    if (m_env->AnyInUse() || m_refcount < 0) return false;
     // A file no longer at its path keeps its open handle, through which the wallet still reaches
     // it: closed, it could not be opened again, and a detach by name would reach another file.
     if (!StillAtPath()) return false;
@@ -1157,7 +1201,7 @@ bool BerkeleyDatabase::PeriodicFlush()
 }
 
 namespace {
-/** Waits until no batch uses the file, then with g_berkeley_lock held detaches it (handle closed,
+/** Waits until no batch uses the file, then with the environment's lock held detaches it (handle closed,
  *  log checkpointed, file made self-contained) and returns work()'s result. */
 template <typename Work>
 bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
@@ -1165,7 +1209,7 @@ bool RunDetached(const BerkeleyDatabase& db, bool rewrite, Work work)
     const std::string file{PathToUtf8String(db.m_file_name)};
     while (true) {
         {
-            LOCK(g_berkeley_lock);
+            LOCK(db.m_env->m_mutex);
             if (db.m_refcount <= 0) {
                 // The detach reaches the file by its name, and so does the work after it.
                 if (!db.StillAtPath()) {
@@ -1233,8 +1277,8 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
     {
         // A file no longer at its path (deleted, or a bare file moved out of its folder) is reached
         // through its open handle alone: written out through it and copied from it, never by a name.
-        WAIT_LOCK(g_berkeley_lock, lock);
-        m_env->m_in_use_signal.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { return m_refcount <= 0; });
+        WAIT_LOCK(m_env->m_mutex, lock);
+        m_env->m_in_use_signal.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_env->m_mutex) { return m_refcount <= 0; });
         if (!m_env->IsMock() && m_db && !StillAtPath()) {
             int fd{-1};
             if (m_db->sync(0) != 0 || m_db->fd(&fd) != 0 || fd < 0) {
@@ -1274,7 +1318,11 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
 
 bool BerkeleyDatabase::Rewrite(const std::optional<std::string>& skip_prefix)
 {
-    return RunDetached(*this, /*rewrite=*/true, [&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { return RewriteDetached(skip_prefix); });
+    return RunDetached(*this, /*rewrite=*/true, [&] {
+        // RunDetached holds it.
+        AssertLockHeld(m_env->m_mutex);
+        return RewriteDetached(skip_prefix);
+    });
 }
 
 bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
@@ -1284,7 +1332,7 @@ bool BerkeleyDatabase::Verify(bilingual_str& errorStr)
     LogInfo("Using BerkeleyDB version %s\n", BerkeleyLibraryVersionText());
     LogInfo("Using wallet %s\n", FilePath());
     // The environment stays open, and no other thread works on its handle, until the check ends.
-    LOCK(g_berkeley_lock);
+    LOCK(m_env->m_mutex);
     if (!m_env->Open(errorStr)) return false;
     if (fs::exists(file_path)) {
         assert(m_refcount == 0);
@@ -1353,7 +1401,7 @@ std::vector<fs::path> BerkeleyDatabase::ListFiles()
 
 bool BerkeleyDatabase::OpenFileDeleted() const
 {
-    LOCK(g_berkeley_lock);
+    LOCK(m_env->m_mutex);
     int fd{-1};
     struct stat st;
     return !m_env->IsMock() && m_db && m_db->fd(&fd) == 0 && fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink == 0;
@@ -1643,62 +1691,76 @@ std::unique_ptr<BerkeleyDatabase> OpenBerkeleyDatabase(const fs::path& path, con
     const fs::path data_file{BerkeleyDataFilePath(path)};
     std::unique_ptr<BerkeleyDatabase> db;
     const fs::path data_filename{data_file.filename()};
-    // Acquired before the lock is taken here: acquiring may wait for a dying environment of the
-    // directory, and that wait must release the lock entirely.
+    // Acquired before any lock is taken here: acquiring may wait for a dying environment of the
+    // directory, and that wait must release g_berkeley_lock entirely.
     std::shared_ptr<BerkeleyEnvironment> env{AcquireEnvironment(data_file.parent_path(), options.shared_memory)};
-    // Every page of the file is looked at once for the load's checks, before the lock is taken: a
+    // Every page of the file is looked at once for the load's checks, before any lock is taken: a
     // large file holds up no other wallet's work meanwhile. Pages that the environment's recovery
     // writes later record positions of this folder's log, below its end.
     const std::optional<std::pair<uint32_t, uint32_t>> page_log_position{
         env->IsMock() ? std::nullopt : HighestPageLogPosition(env->Directory() / data_filename)};
-    {
-        WAIT_LOCK(g_berkeley_lock, lock);
+    // The file under any of its names, in this directory's environment or another's (a hard link).
+    // A database still closing (its wallet just unloaded or closed) is waited for a while: the
+    // wallet is gone, and a load of it again must not be refused.
+    BerkeleyEnvironment& environment{*env};
+    const auto deadline{std::chrono::steady_clock::now() + RELEASE_WAIT};
+    while (!db) {
         try {
-            // The file under any of its names, in this directory's environment or another's (a
-            // hard link). A database still closing (its wallet just unloaded or closed) is waited
-            // for a while: the wallet is gone, and a load of it again must not be refused.
             const util::FileIdentity identity{util::FileIdentity::Of(data_file)};
             const auto loaded{[&]() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) -> std::optional<fs::path> {
-                if (env->m_databases.count(data_filename)) return PathFromUtf8String(env->DirectoryText()) / data_filename;
+                if (environment.m_databases.count(data_filename)) return PathFromUtf8String(environment.DirectoryText()) / data_filename;
                 return LoadedDataFile(identity);
             }};
-            const auto deadline{std::chrono::steady_clock::now() + RELEASE_WAIT};
-            std::optional<fs::path> held{loaded()};
-            while (held && g_environment_gone.wait_until(lock, deadline) != std::cv_status::timeout) held = loaded();
-            if (held) held = loaded();
-            if (held) {
-                error = Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
-                                                              PathToUtf8String(*held)));
-                status = DatabaseStatus::STATUS_ALREADY_LOADED;
-                return nullptr;
+            {
+                // Waited for without the environment's lock, which the closing database takes.
+                WAIT_LOCK(g_berkeley_lock, lock);
+                std::optional<fs::path> held{loaded()};
+                while (held && g_environment_gone.wait_until(lock, deadline) != std::cv_status::timeout) held = loaded();
+                if (held) held = loaded();
+                if (held) {
+                    error = Untranslated(tinyformat::formatString("Refusing to load database. Data file '%s' is already loaded.",
+                                                                  PathToUtf8String(*held)));
+                    status = DatabaseStatus::STATUS_ALREADY_LOADED;
+                    return nullptr;
+                }
             }
-            db = std::make_unique<BerkeleyDatabase>(std::move(env), data_filename, options);
+            LOCK(environment.m_mutex);
+            {
+                // Looked at again with both locks held, so that the check and the entry are one
+                // step; one that came meanwhile is waited for as above.
+                LOCK(g_berkeley_lock);
+                if (loaded()) continue;
+                db = std::make_unique<BerkeleyDatabase>(BerkeleyDatabase::LocksHeld{}, env, data_filename, options);
+            }
+            AssertLockHeld(db->m_env->m_mutex);
             db->TakePageLogPosition(page_log_position);
+            // Verified before the environment's lock goes: once registered, the database is one of
+            // the environment's files, and a flush of another (an unload, an idle flush) would
+            // otherwise close, detach and scrub it, unverified, under the verification's feet.
+            // Another folder's work goes on meanwhile.
+            if (options.verify) {
+                try {
+                    if (!db->Verify(error)) {
+                        status = DatabaseStatus::STATUS_VERIFY_FAILED;
+                        return nullptr;
+                    }
+                } catch (const std::runtime_error& e) {
+                    error = Untranslated(e.what());
+                    status = DatabaseStatus::STATUS_VERIFY_FAILED;
+                    return nullptr;
+                }
+            }
         } catch (const std::runtime_error& e) {
             error = Untranslated(e.what());
             status = DatabaseStatus::STATUS_LOAD_FAILED;
             return nullptr;
         }
-        // Verified before the lock goes: once registered, the database is one of the environment's
-        // files, and a flush of another (an unload, an idle flush) would otherwise close, detach and
-        // scrub it, unverified, under the verification's feet.
-        if (options.verify) {
-            try {
-                if (!db->Verify(error)) {
-                    status = DatabaseStatus::STATUS_VERIFY_FAILED;
-                    return nullptr;
-                }
-            } catch (const std::runtime_error& e) {
-                error = Untranslated(e.what());
-                status = DatabaseStatus::STATUS_VERIFY_FAILED;
-                return nullptr;
-            }
-        }
     }
+    env.reset();
     // Both records are looked for in one read of the file, once the environment's recovery has
     // put in it what only the log held.
     if (!db->m_env->IsMock()) {
-        LOCK(g_berkeley_lock);
+        LOCK(db->m_env->m_mutex);
         try {
             bilingual_str open_error;
             (void)db->m_env->Open(open_error);

@@ -26,8 +26,13 @@ namespace wallet {
 
 class BerkeleyDatabase;
 
-/** Guards the environments, their tables of files, and every open, close, flush, backup and
- *  rewrite of a file. Recursive: the database operations call environment operations that take it. */
+/** Guards the registry of environments and each environment's set of databases, which the checks
+ *  across environments (a file loaded under another name, a file another environment may open)
+ *  read. Held briefly, and never for work on a file or a library handle: each environment's own
+ *  work is under its BerkeleyEnvironment::m_mutex.
+ *
+ *  Lock order: an environment's m_mutex may be held while g_berkeley_lock is taken, never the
+ *  other way round, and no thread holds two environments' m_mutex at once. */
 extern RecursiveMutex g_berkeley_lock;
 
 /** The library's unique id of a file. */
@@ -41,8 +46,8 @@ struct DatabaseFileId {
 void LogLibraryMessage(const DbEnv* handle, const char* prefix, const char* message);
 
 /** The library environment of one wallet directory, shared by every wallet file in it. Its open,
- *  recovery, scrub, close and handle reset each take g_berkeley_lock, whoever calls them: two
- *  threads never work on one library handle at once. */
+ *  recovery, scrub, close and handle reset each take its m_mutex, whoever calls them: two threads
+ *  never work on one library handle at once, and the work of one directory holds up no other. */
 class BerkeleyEnvironment
 {
 public:
@@ -65,53 +70,68 @@ public:
     /** Takes hold of the directory, when it exists and is not held yet. */
     void HoldDirectory() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
 
+    /** Guards the environment's state and every open, verify, scrub, flush, close, backup and
+     *  rewrite of its files. Recursive: the database operations call environment operations that
+     *  take it. See g_berkeley_lock for the order of the two. */
+    mutable RecursiveMutex m_mutex;
+
     bool Open(bilingual_str& error);
     /** Opens the environment with its files cleared of whatever another file's bytes a shared
      *  cache may have left in them (as after an unclean end), even when the last end was clean. */
-    void ScrubAtNextOpen() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_scrub_at_open = true; }
+    void ScrubAtNextOpen() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { m_scrub_at_open = true; }
     void Close();
     /** Closes an environment that the library gave up on (a panic), when no file but the caller's
      *  own is in use, so that the next open recovers it; whether it did. */
-    bool RecoverIfPanicked(const BerkeleyDatabase& opening) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    bool RecoverIfPanicked(const BerkeleyDatabase& opening) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     /** How many closes after a panic may keep the library's regions (where it may still hold a handle,
      *  a close past the panic would close that handle again under its freed wrapper): past it, the
      *  environment is not opened again in this process. */
     static constexpr int MAX_REGIONS_KEPT{3};
-    bool RegionsKeptAtBound() const EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { return m_regions_kept >= MAX_REGIONS_KEPT; }
+    bool RegionsKeptAtBound() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_regions_kept >= MAX_REGIONS_KEPT; }
     void Flush(bool shutdown);
     /** Retires the log, closes and opens again; false when the log could not be retired or the
      *  environment not reopened. */
     bool ReopenEnvironment();
     /** Moves the log on to a new file and removes every earlier one: none of them is needed by a
      *  recovery any more. Only while no file of the environment is in use. */
-    bool RetireLogFiles() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    bool RetireLogFiles() EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void ResetHandle();
     /** Closes the library's handle and its error file; whether the library closed it cleanly. */
     bool CloseHandle();
     void CloseDatabaseHandle(const fs::path& name);
     /** Checkpoints the log and detaches the file from it: afterwards the file holds all its data. */
-    bool CheckpointFile(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    bool CheckpointFile(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     /** Clears the bytes of a detached file's pages that no record uses (see the definition). */
-    void ScrubDetachedFile(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    void ScrubDetachedFile(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     /** Records in the directory's lock file, through to the disk, that the file is opened, before
      *  the library opens it: the open after a kill clears what the record names. False when it
      *  could not be recorded. */
-    [[nodiscard]] bool RecordOpen(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    [[nodiscard]] bool RecordOpen(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     DbTxn* BeginTransaction(int flags = DB_TXN_WRITE_NOSYNC);
     DbEnv* Handle() { return m_env_handle.get(); }
 
-    // Read without the lock (a flush's first look, the loaded-file scan, a batch's checks); written
-    // only under it.
+    // Read without a lock (a flush's first look, the loaded-file scan, a batch's checks); written
+    // only under m_mutex.
     std::atomic<bool> m_env_open{false};
     std::atomic<bool> m_mock{false};
     /** The directory's canonical path when the environment was made. */
     const std::string m_directory;
     /** The descriptor held on the directory from the first look at it until the environment goes;
-     *  -1 before (or where descriptors cannot stand for paths). Set once, under the lock. */
+     *  -1 before (or where descriptors cannot stand for paths). Set once, under g_berkeley_lock. */
     std::atomic<int> m_dir_fd{-1};
     std::unique_ptr<DbEnv> m_env_handle;
-    std::map<fs::path, std::reference_wrapper<BerkeleyDatabase>> m_databases;
-    std::unordered_map<std::string, DatabaseFileId> m_file_ids;
+    /** The environment's databases. Read under g_berkeley_lock alone by the checks across
+     *  environments; changed only with m_mutex held too, so that what Databases() lists stays
+     *  true while m_mutex is held. */
+    std::map<fs::path, std::reference_wrapper<BerkeleyDatabase>> m_databases GUARDED_BY(g_berkeley_lock);
+    /** The databases, listed under g_berkeley_lock. */
+    std::vector<std::pair<fs::path, BerkeleyDatabase*>> Databases() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** The database of the file, if the environment has one. */
+    BerkeleyDatabase* FindDatabase(const fs::path& name) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** Whether a batch uses one of the environment's files. */
+    bool AnyInUse() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    std::unordered_map<std::string, DatabaseFileId> m_file_ids GUARDED_BY(m_mutex);
+    /** Signalled, under m_mutex, when a batch of one of the environment's files ends. */
     std::condition_variable_any m_in_use_signal;
     const bool m_shared_memory{false};
 
@@ -127,22 +147,24 @@ public:
     void NoteHandleClosed(int ret) { if (ret != 0) m_handle_left_in_library = true; }
 
 private:
-    bool m_scrub_at_open GUARDED_BY(g_berkeley_lock){false};
+    bool m_scrub_at_open GUARDED_BY(m_mutex){false};
     /** Closes since the start that kept the library's regions after a panic. */
-    int m_regions_kept GUARDED_BY(g_berkeley_lock){0};
+    int m_regions_kept GUARDED_BY(m_mutex){0};
     /** Files whose handle closed since the environment opened without their detach (and scrub)
      *  having run after it: a close with any of them is not a clean end. */
-    std::set<std::string> m_undetached GUARDED_BY(g_berkeley_lock);
+    std::set<std::string> m_undetached GUARDED_BY(m_mutex);
     /** Files whose open the lock file records since the environment opened. */
-    std::set<std::string> m_recorded_opens GUARDED_BY(g_berkeley_lock);
+    std::set<std::string> m_recorded_opens GUARDED_BY(m_mutex);
     /** The directory's lock file while this environment holds its lock. */
-    std::optional<util::HeldLockId> m_lock GUARDED_BY(g_berkeley_lock);
+    std::optional<util::HeldLockId> m_lock GUARDED_BY(m_mutex);
     /** Where the log ended when the environment opened. */
-    std::optional<DB_LSN> m_run_start GUARDED_BY(g_berkeley_lock);
+    std::optional<DB_LSN> m_run_start GUARDED_BY(m_mutex);
     /** Files a scrub passed over or could not clear: the next open tries them again. */
-    std::set<std::string> m_passed_over GUARDED_BY(g_berkeley_lock);
-    void MarkDetached(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock) { m_undetached.erase(name); }
-    void CloseUnchecked() EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    std::set<std::string> m_passed_over GUARDED_BY(m_mutex);
+    void MarkDetached(const std::string& name) EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { m_undetached.erase(name); }
+    void CloseUnchecked() EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    /** A new library handle, for the constructors (before the environment is shared) and ResetHandle. */
+    void MakeHandle();
 };
 
 /** The directory's environment: the live one when there is one, else a new one. */
@@ -159,6 +181,11 @@ class BerkeleyDatabase : public WalletDatabase
 {
 public:
     BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options);
+    /** For a caller that holds the environment's m_mutex and g_berkeley_lock: the opener, whose check
+     *  that the file is loaded nowhere else and the database's entry in its environment are then one
+     *  step. */
+    struct LocksHeld {};
+    BerkeleyDatabase(LocksHeld, std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options);
     ~BerkeleyDatabase() override;
 
     void Open() override;
@@ -182,9 +209,9 @@ public:
 
     bool Verify(bilingual_str& error);
     /** The highest log position of the file's pages (see HighestPageLogPosition), read by the load
-     *  before it takes g_berkeley_lock: the checks of the load against the log use it, and the
-     *  file's pages are read once for them, holding up no other wallet. */
-    void TakePageLogPosition(const std::optional<std::pair<uint32_t, uint32_t>>& position) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+     *  before it takes the environment's lock: the checks of the load against the log use it, and
+     *  the file's pages are read once for them, holding up no other wallet. */
+    void TakePageLogPosition(const std::optional<std::pair<uint32_t, uint32_t>>& position) EXCLUSIVE_LOCKS_REQUIRED(m_env->m_mutex)
     {
         m_page_log_position = position;
         m_page_log_position_read = true;
@@ -195,19 +222,24 @@ public:
      *  scrub, a copy). */
     bool StillAtPath() const;
 
-    std::shared_ptr<BerkeleyEnvironment> m_env;
+    /** Set at construction, never changed. */
+    const std::shared_ptr<BerkeleyEnvironment> m_env;
     std::unique_ptr<Db> m_db;
     const bool m_swap_byte_order;
     const fs::path m_file_name;
     const int64_t m_log_limit_mb;
 
 private:
-    /** Rewrites the detached file (see Rewrite), with g_berkeley_lock held. */
-    bool RewriteDetached(const std::optional<std::string>& skip_prefix) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+    struct Unregistered {};
+    BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, fs::path filename, const DatabaseOptions& options, Unregistered);
+    /** Enters the database in its environment's set. */
+    void Register() EXCLUSIVE_LOCKS_REQUIRED(m_env->m_mutex, g_berkeley_lock);
+    /** Rewrites the detached file (see Rewrite), with the environment's lock held. */
+    bool RewriteDetached(const std::optional<std::string>& skip_prefix) EXCLUSIVE_LOCKS_REQUIRED(m_env->m_mutex);
     /** The position the load took, or read now where no load took one. */
-    std::optional<std::pair<uint32_t, uint32_t>> PageLogPosition(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
-    bool m_page_log_position_read GUARDED_BY(g_berkeley_lock){false};
-    std::optional<std::pair<uint32_t, uint32_t>> m_page_log_position GUARDED_BY(g_berkeley_lock);
+    std::optional<std::pair<uint32_t, uint32_t>> PageLogPosition(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(m_env->m_mutex);
+    bool m_page_log_position_read GUARDED_BY(m_env->m_mutex){false};
+    std::optional<std::pair<uint32_t, uint32_t>> m_page_log_position GUARDED_BY(m_env->m_mutex);
     /** Opens a database handle on a file of the environment ("main" subdatabase). */
     std::unique_ptr<Db> OpenHandle(const std::string& file, uint32_t flags) const;
 

@@ -22,7 +22,7 @@ namespace wallet {
 
 /** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
  *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
-ScrubResult ScrubUnusedPageBytes(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+ScrubResult ScrubUnusedPageBytes(const fs::path& file)
 {
     constexpr size_t HEADER{26};
     constexpr uint32_t BTREE_MAGIC{0x053162};
@@ -122,7 +122,7 @@ ScrubResult ScrubUnusedPageBytes(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(
 /** Whether the file is done with: cleared, or one whose pages no scrub may change (checksums,
  *  encryption). One that could not be cleared, or was left whole as damaged, is tried again at
  *  the next open. */
-bool ScrubFile(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+bool ScrubFile(const fs::path& file)
 {
     switch (ScrubUnusedPageBytes(file)) {
     case ScrubResult::DONE: return true;
@@ -192,7 +192,7 @@ std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::pa
  *  moved out of the folder it was used in while it was loaded, before its detach from that folder's
  *  log. The library takes it for a damaged file; it is whole, and loads again beside that log. */
 std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const fs::path& file,
-                                               const std::optional<std::pair<uint32_t, uint32_t>>& highest) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock)
+                                               const std::optional<std::pair<uint32_t, uint32_t>>& highest) EXCLUSIVE_LOCKS_REQUIRED(env.m_mutex)
 {
     if (env.IsMock() || !env.IsInitialized()) return std::nullopt;
     if (!highest) return std::nullopt;

@@ -24,12 +24,13 @@ namespace wallet {
  *  bytes between a btree page's index and its first item, those past an overflow page's data, a
  *  free page's header or a metadata page's 512 bytes are never read by the library. */
 enum class ScrubResult { DONE, FAILED, PROTECTED, DAMAGED };
-ScrubResult ScrubUnusedPageBytes(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+ScrubResult ScrubUnusedPageBytes(const fs::path& file);
 
 /** Whether the file is done with: cleared, or one whose pages no scrub may change (checksums,
  *  encryption). One that could not be cleared, or was left whole as damaged, is tried again at
- *  the next open. */
-bool ScrubFile(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+ *  the next open. Touches that file alone: its caller holds its environment's lock, with the file
+ *  closed. */
+bool ScrubFile(const fs::path& file);
 
 /** The highest log position that a page of the file records (its last change's place in the log
  *  of the environment it was used in); none for a file that is not a Berkeley DB btree, cannot be
@@ -40,7 +41,7 @@ std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::pa
  *  moved out of the folder it was used in while it was loaded, before its detach from that folder's
  *  log. `highest` is the file's HighestPageLogPosition. */
 std::optional<bilingual_str> DetachedFromItsLog(BerkeleyEnvironment& env, const fs::path& file,
-                                               const std::optional<std::pair<uint32_t, uint32_t>>& highest) EXCLUSIVE_LOCKS_REQUIRED(g_berkeley_lock);
+                                               const std::optional<std::pair<uint32_t, uint32_t>>& highest) EXCLUSIVE_LOCKS_REQUIRED(env.m_mutex);
 
 /** Marks each page of a copy of a Berkeley DB file as written outside any log, as the library's LSN
  *  reset marks a detached file: the copy of a file that could not be detached from its environment's

@@ -136,7 +136,7 @@ std::array<bool, 2> MayHoldKeys(const fs::path& file, std::string_view first, st
 void RemoveRewriteLeftover(BerkeleyDatabase& db, bool may_hold_record)
 {
     if (db.m_env->IsMock()) return;
-    LOCK(g_berkeley_lock);
+    LOCK(db.m_env->m_mutex);
     try {
         bilingual_str error;
         if (!db.m_env->Open(error)) return;

@@ -207,9 +207,8 @@ bool RecoverWalletFile(const ArgsManager& args, const fs::path& path, bilingual_
     WipedStringStream dump;
     int verify_result;
     {
-        // The environment's open and the library's read of the file under the one lock of the
-        // environments.
-        LOCK(g_berkeley_lock);
+        // The environment's open and the library's read of the file under the environment's lock.
+        LOCK(env->m_mutex);
         if (!env->Open(error)) return false;
         // The original stays under its name, untouched, until the salvaged file is whole: it is read
         // where it is, and the new file is made in a marked folder and renamed over it at the end.

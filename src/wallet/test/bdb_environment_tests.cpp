@@ -20,8 +20,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -487,6 +490,119 @@ TEST_F(BerkeleyEnvironmentTest, ARenamedFolderIsFollowed)
     ASSERT_TRUE(again);
     EXPECT_EQ(DumpRecords(*again), records);
     again->CloseFile();
+}
+
+// While one folder's environment is busy (a thread inside its work: here it simply holds the
+// environment's lock, as a load of a large file does for its verification and scrub), the wallets
+// of another folder are written, flushed, backed up and loaded without waiting for it.
+TEST_F(BerkeleyEnvironmentTest, AnotherFoldersWorkGoesOnWhileAFolderIsBusy)
+{
+    auto busy{Open(m_dir / "busy")};
+    ASSERT_TRUE(busy);
+    Write(*busy, {{"00", "01"}});
+    Records records{{"10", "11"}};
+    auto other{Open(m_dir / "other")};
+    ASSERT_TRUE(other);
+    Write(*other, records);
+    const Records third_records{{"20", "21"}};
+    MakeBareFile(m_dir / "third" / "bare.dat", third_records);
+
+    BerkeleyEnvironment& busy_env{*dynamic_cast<BerkeleyDatabase&>(*busy).m_env};
+    std::future<void> work;
+    std::future_status status;
+    {
+        LOCK(busy_env.m_mutex);
+        work = std::async(std::launch::async, [&] {
+            records["12"] = std::string(64, 'e');
+            Write(*other, records);
+            other->FlushToDisk();
+            EXPECT_TRUE(other->Backup(PathToUtf8String(m_dir / "other.bak")));
+            EXPECT_EQ(DumpRecords(*other), records);
+            auto third{Open(m_dir / "third" / "bare.dat")};
+            ASSERT_TRUE(third);
+            EXPECT_EQ(DumpRecords(*third), third_records);
+            third->CloseFile();
+        });
+        // Only a guard against a hang: the work waits for nothing of the busy folder.
+        status = work.wait_for(std::chrono::seconds{60});
+    }
+    EXPECT_EQ(status, std::future_status::ready);
+    work.get();
+    auto backup{Open(m_dir / "other.bak")};
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(DumpRecords(*backup), records);
+    backup->CloseFile();
+    EXPECT_EQ(DumpRecords(*busy), (Records{{"00", "01"}}));
+    busy->CloseFile();
+    other->CloseFile();
+}
+
+// Two folders' wallets loaded, written, flushed, backed up and unloaded from threads at once, each
+// environment opened after an unclean end every round, so that its scrub looks at the other
+// folder's loaded files while that folder's loads and unloads change them; a third thread's idle
+// flushes meet both. Every file keeps its records.
+TEST_F(BerkeleyEnvironmentTest, TwoFoldersLoadAndFlushAtOnce)
+{
+    constexpr int ROUNDS{8};
+    const std::vector<fs::path> dirs{m_dir / "x", m_dir / "y"};
+    std::vector<Records> records(dirs.size());
+    for (size_t i{0}; i < dirs.size(); ++i) {
+        records[i] = {{tinyformat::formatString("%02x", i), std::string(64, 'a' + i)}};
+        MakeBareFile(dirs[i] / "bare.dat", records[i]);
+    }
+    std::atomic<int> running{int(dirs.size())};
+    std::mutex loaded_mutex;
+    std::vector<WalletDatabase*> loaded(dirs.size(), nullptr);
+    const auto run_folder{[&](size_t i) {
+        for (int round{0}; round < ROUNDS; ++round) {
+            bilingual_str error;
+            auto db{Open(dirs[i] / "bare.dat", &error)};
+            ASSERT_TRUE(db) << error.original;
+            {
+                std::lock_guard guard{loaded_mutex};
+                loaded[i] = db.get();
+            }
+            const std::string key{tinyformat::formatString("%02x%04x", i, round)};
+            records[i][key] = std::string(200, 'c');
+            Write(*db, {{key, records[i][key]}});
+            db->FlushToDisk();
+            EXPECT_TRUE(db->Backup(PathToUtf8String(m_dir / PathFromUtf8String(tinyformat::formatString("b%u.bak", i)))));
+            EXPECT_EQ(DumpRecords(*db), records[i]);
+            {
+                std::lock_guard guard{loaded_mutex};
+                loaded[i] = nullptr;
+            }
+            db->CloseFile();
+            db.reset();
+            // The next open of the folder is after an unclean end: it clears its files.
+            WriteTextFile(dirs[i] / ".walletlock", "");
+        }
+    }};
+    std::vector<std::thread> threads;
+    for (size_t i{0}; i < dirs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            run_folder(i);
+            --running;
+        });
+    }
+    threads.emplace_back([&] {
+        while (running > 0) {
+            {
+                std::lock_guard guard{loaded_mutex};
+                for (WalletDatabase* db : loaded) {
+                    if (db) (void)db->PeriodicFlush();
+                }
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (auto& thread : threads) thread.join();
+    for (size_t i{0}; i < dirs.size(); ++i) {
+        auto db{Open(dirs[i] / "bare.dat")};
+        ASSERT_TRUE(db);
+        EXPECT_EQ(DumpRecords(*db), records[i]);
+        db->CloseFile();
+    }
 }
 
 } // namespace

@@ -489,8 +489,9 @@ TEST_F(BerkeleyTest, RetiringTheLogKeepsEveryCommittedWrite)
     ASSERT_GT(before.size(), 1u);
 
     {
-        LOCK(g_berkeley_lock);
-        ASSERT_TRUE(dynamic_cast<BerkeleyDatabase&>(*db).m_env->RetireLogFiles());
+        BerkeleyEnvironment& env{*dynamic_cast<BerkeleyDatabase&>(*db).m_env};
+        LOCK(env.m_mutex);
+        ASSERT_TRUE(env.RetireLogFiles());
     }
     const std::set<std::string> after{log_files(dir)};
     ASSERT_EQ(after.size(), 1u);
