@@ -12,6 +12,8 @@
 #include <util/strencodings.h>
 #include <util/syserror.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -34,6 +36,8 @@ namespace {
 constexpr std::string_view HIDDEN_MARK{".vx-"};
 constexpr std::string_view HIDDEN_END{".part"};
 constexpr std::string_view RECORD_END{".rec"};
+//! The end of a slot's name: a record too, which the process keeps and rewrites while it runs.
+constexpr std::string_view SLOT_END{".slot.rec"};
 constexpr size_t HIDDEN_HEX{16};
 // The lines of a record after its path: the file's identity, its folder's, and whether it is a probe of
 // the folder, which never holds a byte.
@@ -76,7 +80,7 @@ FileIdentity IdFromRecord(unsigned long long dev, unsigned long long ino, long l
 bool IsRecordedFile(const fs::path& path, const FileIdentity& id)
 {
     const std::optional<FileIdentity> there{FileIdentity::NodeAt(path, FileIdentity::Links::KEEP)};
-    return there && id.SameNodeAs(*there) && (!id.BirthTime() || there->BirthTime());
+    return there && id.FoundAs(*there);
 }
 
 fs::path FolderOf(const fs::path& dest)
@@ -255,13 +259,23 @@ bool OwnerRuns(std::string_view record_name)
     return StartTime(pid) == start;
 }
 
-// The records. Each hidden name gets a file of its own in the record folder, named after its owner
+// The records. A hidden name is recorded in a file of the record folder named after its owner
 // ("<boot>-<pid>-<start>-<16 hex>.rec"), holding the line "path <hex of the hidden path>" and, once
-// the file exists, "file <device> <inode>". The record is on the disk, and its name in the folder,
-// before the hidden name is made. A record in flight is one whose publication is still under way in
-// this process; the others of this process are left-overs like those of ended processes. A record in
-// flight is held open with a lock on it, taken before it says anything: whoever can take that lock
-// knows that its owner is done with it (ended, or gave the record up), whatever the owner's pid.
+// the file exists, "file <device> <inode> <birth>". The record is on the disk, and its name in the
+// folder, before the hidden name is made. A record in flight is one whose publication is still under
+// way in this process; the others of this process are left-overs like those of ended processes. A
+// record in flight is held open with a lock on it, taken before it says anything: whoever can take
+// that lock knows that its owner is done with it (ended, or gave the record up), whatever the owner's
+// pid.
+//
+// A replacement's two hidden names go into one record that the process keeps for as long as it runs
+// (its slot, "<owner>-<16 hex>.slot.rec"): its name is on the disk once, and each later replacement only rewrites and syncs its
+// content. It holds every group of entries still of use: those in flight, those whose removal was
+// refused, and those of a kept copy removed after its replacement, until a later sync of that folder
+// puts the removal on the disk. An entry that outlives its file is harmless: a settle finds nothing
+// of the recorded identity under its name and removes nothing. The slot's content is written into one
+// half of the file and the next content into the other, so that a write cut off by a power failure
+// leaves the last synced content whole beside it; a settle obeys both halves.
 
 GlobalMutex g_records_mutex;
 std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
@@ -269,6 +283,40 @@ std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
 std::map<fs::path, int> g_in_flight GUARDED_BY(g_records_mutex);
 //! The hidden names whose file could not be settled, said in the log once in each run.
 std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
+//! The files in flight that a settle met and left to their writer, said in the log once each.
+std::set<std::string> g_told_in_flight GUARDED_BY(g_records_mutex);
+
+//! The bytes of each half of a slot: room for the entries of many replacements at once.
+constexpr size_t SLOT_HALF{16384};
+//! The removed kept copies whose folder's sync is awaited, past which one is synced at once.
+constexpr size_t MAX_PENDING{16};
+
+/** A group of entries in a slot: one publication's record. */
+struct SlotGroup {
+    enum class State {
+        IN_FLIGHT, //!< its publication owns it
+        RELEASED,  //!< a hidden name may still stand: settled like a left-over
+        PENDING,   //!< its names are removed, but not yet known to be on the disk: `folder`'s next sync does it
+    };
+    std::string text;
+    State state{State::IN_FLIGHT};
+    fs::path folder;
+    uint64_t order{0}; //!< when it became pending
+};
+
+struct RecordSlot {
+    fs::path folder; //!< the record folder it is in
+    int fd{-1};
+    pid_t pid{0}; //!< the process that made it (a forked child makes its own)
+    std::array<size_t, 2> used{0, 0}; //!< the bytes of each half that may hold entries
+    size_t next{0};                   //!< the half the next content goes to
+    std::map<uint64_t, SlotGroup> groups;
+};
+
+//! This process's slots by their path: the one of the record folder set now, and those of earlier
+//! record folders that still hold a group in use.
+std::map<fs::path, RecordSlot> g_slots GUARDED_BY(g_records_mutex);
+uint64_t g_next_group GUARDED_BY(g_records_mutex){1};
 
 /** The lines of a record that name one hidden name: its path, its folder's identity, whether it is a
  *  probe, and the file's identity where known. */
@@ -286,65 +334,259 @@ std::string EntryText(const fs::path& hidden, const std::optional<FileIdentity>&
     return text;
 }
 
-/** Writes a record holding `text` (the entries of its hidden names). True without a record where no
- *  record folder is set. */
-bool WriteRecord(const std::string& text, std::optional<fs::path>& record)
+/** Makes a new record file of this process in `folder` (made where missing) and takes its lock;
+ *  `locked` says whether the file system took it. The descriptor, or -1 with errno set. */
+int MakeRecordFile(const fs::path& folder, std::string_view end, fs::path& path, bool& locked)
 {
-    LOCK(g_records_mutex);
-    record.reset();
-    if (!g_record_folder) return true;
-    const fs::path& folder{*g_record_folder};
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         // The program's own folder that holds the record folder may not be made yet either.
-        if (errno != ENOENT || (::mkdir(FolderOf(folder).c_str(), 0700) != 0 && errno != EEXIST)) return false;
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (errno != ENOENT || (::mkdir(FolderOf(folder).c_str(), 0700) != 0 && errno != EEXIST)) return -1;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
     }
     const std::string owner{OwnerToken(::getpid())};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        const fs::path path{folder / fs::path{std::filesystem::path{owner + "-" + RandomHex() + std::string{RECORD_END}}}};
+        path = folder / fs::path{std::filesystem::path{owner + "-" + RandomHex() + std::string{end}}};
         const int fd{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return false;
+            return -1;
         }
         // Locked while still empty: a settle that met the empty record first holds its lock, or has
         // removed it by the time the lock is taken here, and another is made.
-        const bool locked{TryLockWholeFile(fd)};
+        locked = TryLockWholeFile(fd);
         struct stat st;
         if ((!locked && (errno == EAGAIN || errno == EACCES)) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
             ::close(fd);
             continue;
         }
-        const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
-        int err{errno};
-        if (ok && SyncFolder(folder)) {
-            // Without a lock, whether the owner runs is told by its process as /proc shows it.
-            if (!locked) ::close(fd);
-            g_in_flight.emplace(path, locked ? fd : -1);
-            record = path;
-            return true;
-        }
-        if (ok) err = errno;
-        ::unlink(path.c_str());
-        ::close(fd);
-        errno = err;
-        return false;
+        return fd;
     }
     errno = EEXIST;
+    return -1;
+}
+
+/** Writes a record file of its own holding `text` (the entries of its hidden names). */
+bool WriteRecordFile(const std::string& text, std::optional<HiddenNameRecord>& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const fs::path& folder{*g_record_folder};
+    fs::path path;
+    bool locked{false};
+    const int fd{MakeRecordFile(folder, RECORD_END, path, locked)};
+    if (fd < 0) return false;
+    const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
+    int err{errno};
+    if (ok && SyncFolder(folder)) {
+        // Without a lock, whether the owner runs is told by its process as /proc shows it.
+        if (!locked) ::close(fd);
+        g_in_flight.emplace(path, locked ? fd : -1);
+        record = HiddenNameRecord{path, 0};
+        return true;
+    }
+    if (ok) err = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    errno = err;
     return false;
 }
 
+/** Writes a record holding `text` (the entries of its hidden names). True without a record where no
+ *  record folder is set. */
+bool WriteRecord(const std::string& text, std::optional<HiddenNameRecord>& record)
+{
+    LOCK(g_records_mutex);
+    record.reset();
+    if (!g_record_folder) return true;
+    return WriteRecordFile(text, record);
+}
+
 /** Writes the record of `hidden` (with the file's identity where known). */
-bool WriteRecord(const fs::path& hidden, const std::optional<FileIdentity>& id, std::optional<fs::path>& record, bool probe = false)
+bool WriteRecord(const fs::path& hidden, const std::optional<FileIdentity>& id, std::optional<HiddenNameRecord>& record, bool probe = false)
 {
     return WriteRecord(EntryText(hidden, id, probe), record);
 }
 
+bool PWriteAll(int fd, std::string_view text, off_t offset)
+{
+    while (!text.empty()) {
+        const ssize_t n{::pwrite(fd, text.data(), text.size(), offset)};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+/** The slots a forked child inherited are its parent's: it forgets them (the parent's locks stay with
+ *  the parent's descriptors) and makes its own. */
+void ForgetInheritedSlots() EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const pid_t self{::getpid()};
+    for (auto it{g_slots.begin()}; it != g_slots.end();) {
+        if (it->second.pid == self) {
+            ++it;
+            continue;
+        }
+        ::close(it->second.fd);
+        it = g_slots.erase(it);
+    }
+}
+
+/** The text a slot's groups make together. */
+std::string SlotText(const RecordSlot& slot)
+{
+    std::string text;
+    for (const auto& [key, group] : slot.groups) text += group.text;
+    return text;
+}
+
+/** Writes the slot's groups into its next half and syncs it. The other half keeps the content before
+ *  until the next write: a write refused or cut off leaves it whole, and the same half is written
+ *  again. */
+bool WriteSlot(RecordSlot& slot)
+{
+    std::string text{SlotText(slot)};
+    const size_t half{slot.next};
+    const size_t size{text.size()};
+    if (size > SLOT_HALF) {
+        errno = EFBIG;
+        return false;
+    }
+    // What an earlier content left further in the half is blanked: only empty lines follow.
+    text.resize(std::max(size, slot.used[half]), '\n');
+    const bool ok{PWriteAll(slot.fd, text, static_cast<off_t>(half * SLOT_HALF)) && ::fdatasync(slot.fd) == 0};
+    slot.used[half] = std::max(size, ok ? size : slot.used[half]);
+    if (ok) slot.next = 1 - half;
+    return ok;
+}
+
+/** The slot of the record folder set now, made with `text` as its first content where there is none
+ *  yet; nullptr with errno set where it cannot be made. */
+RecordSlot* SlotWith(const std::string& text, bool& made) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    made = false;
+    const pid_t self{::getpid()};
+    for (auto& [path, slot] : g_slots) {
+        if (slot.pid == self && slot.folder == *g_record_folder) return &slot;
+    }
+    fs::path path;
+    bool locked{false};
+    const int fd{MakeRecordFile(*g_record_folder, SLOT_END, path, locked)};
+    if (fd < 0) return nullptr;
+    // Both halves are written out once, so that no later content needs a block the file does not have.
+    std::string content{text};
+    content.resize(2 * SLOT_HALF, '\n');
+    if (!PWriteAll(fd, content, 0) || ::fdatasync(fd) != 0 || !SyncFolder(*g_record_folder)) {
+        const int err{errno};
+        ::unlink(path.c_str());
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    // Without a lock the slot is told from an ended process's by its owner's process, as for any record.
+    RecordSlot& slot{g_slots[path]};
+    slot = RecordSlot{*g_record_folder, fd, self, {text.size(), 0}, 1, {}};
+    made = true;
+    return &slot;
+}
+
+/** Writes the record of a replacement's hidden names (`text`) as a group of the slot; where the slot
+ *  has no room for it, as a record file of its own. True without a record where no record folder is
+ *  set. */
+bool WriteSlotRecord(const std::string& text, std::optional<HiddenNameRecord>& record)
+{
+    LOCK(g_records_mutex);
+    record.reset();
+    if (!g_record_folder) return true;
+    ForgetInheritedSlots();
+    size_t live{text.size()};
+    for (const auto& [path, slot] : g_slots) {
+        if (slot.folder == *g_record_folder) live += SlotText(slot).size();
+    }
+    if (live > SLOT_HALF) return WriteRecordFile(text, record);
+    bool made{false};
+    RecordSlot* slot{SlotWith(text, made)};
+    if (!slot) return false;
+    const uint64_t key{g_next_group++};
+    slot->groups.emplace(key, SlotGroup{text, SlotGroup::State::IN_FLIGHT, {}, 0});
+    if (!made && !WriteSlot(*slot)) {
+        const int err{errno};
+        slot->groups.erase(key);
+        errno = err;
+        return false;
+    }
+    for (const auto& [path, s] : g_slots) {
+        if (&s == slot) record = HiddenNameRecord{path, key};
+    }
+    return true;
+}
+
+/** The slot group `record` names, with its slot; nullptr where it is none (a forgotten slot's). */
+SlotGroup* GroupOf(const HiddenNameRecord& record, RecordSlot** slot = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const auto it{g_slots.find(record.file)};
+    if (it == g_slots.end() || it->second.pid != ::getpid()) return nullptr;
+    const auto group{it->second.groups.find(record.group)};
+    if (group == it->second.groups.end()) return nullptr;
+    if (slot) *slot = &it->second;
+    return &group->second;
+}
+
+/** Closes the slots of earlier record folders once they hold nothing in use. A removed kept copy
+ *  waits no longer for its folder's sync there: the folder is synced now. */
+void RetireSlots() EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    for (auto it{g_slots.begin()}; it != g_slots.end();) {
+        RecordSlot& slot{it->second};
+        if (slot.pid != ::getpid() || (g_record_folder && slot.folder == *g_record_folder)) {
+            ++it;
+            continue;
+        }
+        std::set<fs::path> synced, refused;
+        for (auto group{slot.groups.begin()}; group != slot.groups.end();) {
+            if (group->second.state == SlotGroup::State::PENDING && !refused.contains(group->second.folder) &&
+                (synced.contains(group->second.folder) || SyncFolder(group->second.folder))) {
+                synced.insert(group->second.folder);
+                group = slot.groups.erase(group);
+            } else {
+                if (group->second.state == SlotGroup::State::PENDING) refused.insert(group->second.folder);
+                ++group;
+            }
+        }
+        if (!slot.groups.empty()) {
+            ++it;
+            continue;
+        }
+        // Nothing it names is of use: whether its removal lasts does not matter.
+        ::unlink(it->first.c_str());
+        ::close(slot.fd);
+        it = g_slots.erase(it);
+    }
+}
+
 /** Adds lines to a record on the disk: the record's file is there already, so only its content is
  *  synced. */
-bool AppendToRecord(const fs::path& record, std::string_view text)
+bool AppendToRecord(const HiddenNameRecord& record, std::string_view text)
 {
-    const int fd{::open(record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
+    if (record.group != 0) {
+        LOCK(g_records_mutex);
+        RecordSlot* slot{nullptr};
+        SlotGroup* group{GroupOf(record, &slot)};
+        if (!group) {
+            errno = ENOENT;
+            return false;
+        }
+        const size_t before{group->text.size()};
+        group->text += text;
+        if (WriteSlot(*slot)) return true;
+        const int err{errno};
+        group->text.resize(before);
+        errno = err;
+        return false;
+    }
+    const int fd{::open(record.file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
     if (fd < 0) return false;
     const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
     const int err{errno};
@@ -354,7 +596,7 @@ bool AppendToRecord(const fs::path& record, std::string_view text)
 }
 
 /** Adds the identity of the file made under the record's hidden name. */
-bool AddIdentity(const fs::path& record, const FileIdentity& id)
+bool AddIdentity(const HiddenNameRecord& record, const FileIdentity& id)
 {
     return AppendToRecord(record, IdText(id));
 }
@@ -369,30 +611,53 @@ void EndFlight(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 }
 
 /** The hidden name is gone for good: its record goes too. */
-void DropRecord(std::optional<fs::path>& record)
+void DropRecord(std::optional<HiddenNameRecord>& record)
 {
     if (!record) return;
     const int err{errno};
     LOCK(g_records_mutex);
-    // Removed while its lock is held: nobody settles it meanwhile.
-    ::unlink(record->c_str());
-    EndFlight(*record);
+    if (record->group != 0) {
+        // Its entries stay in the slot on the disk until a later content leaves them out; they name
+        // nothing now.
+        if (GroupOf(*record)) g_slots.at(record->file).groups.erase(record->group);
+        RetireSlots();
+    } else {
+        // Removed while its lock is held: nobody settles it meanwhile.
+        ::unlink(record->file.c_str());
+        EndFlight(record->file);
+    }
     record.reset();
     errno = err;
 }
 
 /** The hidden name may still stand: its record stays on the disk, for the next clean-up. */
-void ReleaseRecord(std::optional<fs::path>& record)
+void ReleaseRecord(std::optional<HiddenNameRecord>& record)
 {
     if (!record) return;
     LOCK(g_records_mutex);
-    EndFlight(*record);
+    if (record->group != 0) {
+        if (SlotGroup* group{GroupOf(*record)}) group->state = SlotGroup::State::RELEASED;
+    } else {
+        EndFlight(record->file);
+    }
     record.reset();
+}
+
+/** The slot's kept copies removed in `folder` before its sync that just went through: their removal
+ *  is on the disk, and their groups are of no more use. */
+void FolderSynced(const fs::path& folder)
+{
+    LOCK(g_records_mutex);
+    for (auto& [path, slot] : g_slots) {
+        if (slot.pid != ::getpid()) continue;
+        std::erase_if(slot.groups, [&](const auto& group) { return group.second.state == SlotGroup::State::PENDING && group.second.folder == folder; });
+    }
+    RetireSlots();
 }
 
 /** Removes a hidden name this process made and its record, or leaves the record where the removal
  *  cannot be known to last. */
-void RemoveHidden(const fs::path& hidden, std::optional<fs::path>& record)
+void RemoveHidden(const fs::path& hidden, std::optional<HiddenNameRecord>& record)
 {
     const int err{errno};
     if ((::unlink(hidden.c_str()) == 0 || errno == ENOENT) && SyncFolder(FolderOf(hidden))) {
@@ -400,6 +665,45 @@ void RemoveHidden(const fs::path& hidden, std::optional<fs::path>& record)
     } else {
         ReleaseRecord(record);
     }
+    errno = err;
+}
+
+/** Removes the kept copy `hidden` after its replacement succeeded, without syncing its folder again:
+ *  its group stays in the slot until a later sync of the folder puts the removal on the disk (should
+ *  a power failure undo the removal, the record still removes the copy). A record of its own is
+ *  removed as RemoveHidden does. */
+void RemoveKeptLater(const fs::path& hidden, std::optional<HiddenNameRecord>& record)
+{
+    if (!record || record->group == 0) return RemoveHidden(hidden, record);
+    const int err{errno};
+    if (::unlink(hidden.c_str()) != 0 && errno != ENOENT) {
+        ReleaseRecord(record);
+        errno = err;
+        return;
+    }
+    const fs::path folder{FolderOf(hidden)};
+    std::optional<fs::path> sync_now;
+    {
+        LOCK(g_records_mutex);
+        if (SlotGroup* group{GroupOf(*record)}) {
+            group->state = SlotGroup::State::PENDING;
+            group->folder = folder;
+            group->order = g_next_group++;
+        }
+        // Bounded: past so many folders awaiting a sync, the longest waiting one is synced now.
+        size_t pending{0};
+        const SlotGroup* oldest{nullptr};
+        for (const auto& [path, slot] : g_slots) {
+            for (const auto& [key, group] : slot.groups) {
+                if (slot.pid != ::getpid() || group.state != SlotGroup::State::PENDING) continue;
+                ++pending;
+                if (!oldest || group.order < oldest->order) oldest = &group;
+            }
+        }
+        if (pending > MAX_PENDING && oldest) sync_now = oldest->folder;
+    }
+    record.reset();
+    if (sync_now && SyncFolder(*sync_now)) FolderSynced(*sync_now);
     errno = err;
 }
 
@@ -433,7 +737,7 @@ std::optional<FileIdentity> ParseId(std::string_view text)
 bool FolderIs(const fs::path& path, const FileIdentity& id)
 {
     const std::optional<FileIdentity> there{FileIdentity::NodeAt(path, FileIdentity::Links::FOLLOW)};
-    return there && there->Type() == FileIdentity::Kind::FOLDER && id.SameNodeAs(*there) && (!id.BirthTime() || there->BirthTime());
+    return there && there->Type() == FileIdentity::Kind::FOLDER && id.FoundAs(*there);
 }
 
 /** The folder beside `folder` (in the same parent) that is the folder `id`: where a folder renamed
@@ -507,15 +811,18 @@ bool RemoveUnlessInFlight(const fs::path& record, int dir, const fs::path& path,
     if (fd >= 0) {
         // As IsRecordedFile tells it, of the file now open rather than of what the name leads to later.
         const std::optional<FileIdentity> opened{FileIdentity::OfDescriptor(fd)};
-        if (!opened || !id.SameNodeAs(*opened) || (id.BirthTime() && !opened->BirthTime())) {
+        if (!opened || !id.FoundAs(*opened)) {
             ::close(fd);
             return true;
         }
         // Taken, the lock stays until the name is gone: nobody can be writing the file meanwhile.
         if (!TryLockWholeFile(fd) && (errno == EAGAIN || errno == EACCES)) {
             ::close(fd);
-            LogInfo("Leaving %s in place: a running process still writes it, whatever its record %s says\n",
-                    PathToUtf8String(path), PathToUtf8String(record));
+            // Said once for each file a record leads to while its writer has it, not at every settle.
+            if (g_told_in_flight.insert(PathToUtf8String(record) + "\n" + PathToUtf8String(path) + "\n" + opened->NodeText(' ')).second) {
+                LogInfo("Leaving %s in place: a running process still writes it, whatever its record %s says\n",
+                        PathToUtf8String(path), PathToUtf8String(record));
+            }
             return false;
         }
     }
@@ -643,6 +950,8 @@ void AnonymousFile::SetRecordFolder(const fs::path& folder)
     } else {
         g_record_folder = folder;
     }
+    ForgetInheritedSlots();
+    RetireSlots();
 }
 
 void AnonymousFile::RemoveRecordedLeftovers()
@@ -650,6 +959,17 @@ void AnonymousFile::RemoveRecordedLeftovers()
     const int err{errno};
     LOCK(g_records_mutex);
     if (!g_record_folder) return;
+    ForgetInheritedSlots();
+    // This process's own groups whose hidden name may still stand are settled as any left-over is.
+    for (auto& [path, slot] : g_slots) {
+        std::erase_if(slot.groups, [&](const auto& group) {
+            if (group.second.state != SlotGroup::State::RELEASED) return false;
+            bool settled{true};
+            for (const RecordEntry& entry : ParseRecord(group.second.text)) settled = SettleEntry(path, entry) && settled;
+            return settled;
+        });
+    }
+    RetireSlots();
     const std::string own{OwnerToken(::getpid()) + "-"};
     std::vector<std::pair<fs::path, std::string>> found;
     if (DIR* dir{::opendir(g_record_folder->c_str())}) {
@@ -657,7 +977,7 @@ void AnonymousFile::RemoveRecordedLeftovers()
             const std::string_view name{entry->d_name};
             if (!name.ends_with(RECORD_END)) continue;
             const fs::path path{*g_record_folder / entry->d_name};
-            if (!g_in_flight.contains(path)) found.emplace_back(path, std::string{name});
+            if (!g_in_flight.contains(path) && !g_slots.contains(path)) found.emplace_back(path, std::string{name});
         }
         ::closedir(dir);
     }
@@ -725,7 +1045,7 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
     }
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(dest)};
-        std::optional<fs::path> record;
+        std::optional<HiddenNameRecord> record;
         if (!WriteRecord(hidden, std::nullopt, record, probe)) {
             record_refused();
             return std::nullopt;
@@ -793,9 +1113,9 @@ bool AnonymousFile::LinkHidden(const std::string& keep_entry)
     const std::string source{ProcFdPath(m_fd)};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(m_dest)};
-        std::optional<fs::path> record;
-        // One record for both names of the replacement: one sync of it, and of its folder.
-        if (!WriteRecord(EntryText(hidden, id) + keep_entry, record)) return false;
+        std::optional<HiddenNameRecord> record;
+        // One record for both names of the replacement, in the slot: one sync of its content.
+        if (!WriteSlotRecord(EntryText(hidden, id) + keep_entry, record)) return false;
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             m_hidden = std::move(hidden);
             m_record = std::move(record);
@@ -873,8 +1193,10 @@ bool AnonymousFile::Replace(const std::optional<fs::path>& keep_as, bool was_fre
     m_hidden.reset();
     m_published = true;
     if (SyncFolder(folder)) {
+        // What earlier replacements removed in the folder is on the disk with this rename.
+        FolderSynced(folder);
         if (old_hidden) {
-            RemoveHidden(*old_hidden, m_record);
+            RemoveKeptLater(*old_hidden, m_record);
         } else {
             DropRecord(m_record);
         }

@@ -7,11 +7,19 @@
 #include <util/fs.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace util {
+
+/** Where the hidden names of one file are recorded: a record file of their own, or (`group` not 0)
+ *  a group of entries in the long-lived record `file` that the process keeps for its replacements. */
+struct HiddenNameRecord {
+    fs::path file;
+    uint64_t group{0};
+};
 
 /**
  * A file that appears under the name it is meant for whole or not at all: a backup, a dump, any copy
@@ -102,7 +110,7 @@ public:
 
 private:
     static std::optional<AnonymousFile> Make(const fs::path& dest, bool allow_unnamed, bool probe, fs::path* refused_in);
-    AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden, std::optional<fs::path> record)
+    AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden, std::optional<HiddenNameRecord> record)
         : m_fd{fd}, m_dest{std::move(dest)}, m_hidden{std::move(hidden)}, m_record{std::move(record)}, m_made_hidden{m_hidden.has_value()} {}
     /** What the destination's name leads to now. */
     enum class AtDest { ThisFile, Other, Nothing };
@@ -122,7 +130,7 @@ private:
     int m_fd{-1};
     fs::path m_dest;
     std::optional<fs::path> m_hidden; //!< the hidden name the file stands under, when it has one
-    std::optional<fs::path> m_record; //!< the record of m_hidden, when a record folder is set
+    std::optional<HiddenNameRecord> m_record; //!< the record of m_hidden, when a record folder is set
     bool m_made_hidden{false};
     bool m_published{false};
     bool m_new_in_place{false};

@@ -8,6 +8,7 @@
 #include <test/util/log_capture.h>
 #include <util/anonymousfile.h>
 #include <util/fs.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,22 @@ bool IsHiddenOfDump(const std::string& name)
     return name.size() == prefix.size() + 16 + 5 && name.starts_with(prefix) && name.ends_with(".part");
 }
 
+/** Whether a slot record leads to a file, or to a folder that is not there. */
+bool SlotLeadsSomewhere(const fs::path& slot)
+{
+    const std::string text{ReadTextFile(slot)};
+    for (size_t pos{0}, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        const std::string_view line{std::string_view{text}.substr(pos, end - pos)};
+        if (!line.starts_with("path ")) continue;
+        const std::optional<std::vector<unsigned char>> bytes{TryParseHexBytes(line.substr(5))};
+        if (!bytes) continue;
+        const fs::path hidden{std::filesystem::path{std::string{bytes->begin(), bytes->end()}}};
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(hidden, ec)) || !fs::is_directory(hidden.parent_path(), ec)) return true;
+    }
+    return false;
+}
+
 /** A record folder of the test's own for the hidden names, set for the test's time. */
 class RecordFolder
 {
@@ -108,13 +125,21 @@ public:
     RecordFolder(const RecordFolder&) = delete;
     RecordFolder& operator=(const RecordFolder&) = delete;
     fs::path Path() const { return m_dir / "records"; }
-    /** The records on the disk now. */
+    /** The records on the disk now that name something still to settle: every record file of its
+     *  own, and a process's long-lived record of its replacements (".slot.rec") while one of its
+     *  entries leads to a file, or to a folder that is not there. What a slot names once its file is
+     *  gone is harmless: no settle finds anything under that name. */
     size_t Count() const
     {
         std::error_code ec;
         if (!fs::exists(m_dir / "records", ec)) return 0;
-        return Names(m_dir / "records").size();
+        size_t count{0};
+        for (const std::string& name : Names(m_dir / "records")) {
+            if (!name.ends_with(".slot.rec") || SlotLeadsSomewhere(m_dir / "records" / fs::path{std::filesystem::path{name}})) ++count;
+        }
+        return count;
     }
+
 
 private:
     ScratchDir m_dir;
