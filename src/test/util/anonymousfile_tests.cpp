@@ -39,7 +39,39 @@ struct RefusedFolderSync {
 };
 std::atomic<RefusedFolderSync*> g_refused_sync{nullptr};
 
+//! The syncs of folders and of files made while counting is on.
+std::atomic<bool> g_count_syncs{false};
+std::atomic<int> g_folder_syncs{0};
+std::atomic<int> g_file_syncs{0};
+
+void CountSync(int fd)
+{
+    struct stat st;
+    if (!g_count_syncs.load() || ::fstat(fd, &st) != 0) return;
+    ++(S_ISDIR(st.st_mode) ? g_folder_syncs : g_file_syncs);
+}
+
+//! A folder whose removals are lost, as a power failure loses those not yet on the disk (empty: none).
+std::string g_lost_removals_in;
+
 } // namespace
+
+extern "C" int fdatasync(int fd)
+{
+    using SyncFunction = int (*)(int);
+    static const SyncFunction real_fdatasync{reinterpret_cast<SyncFunction>(::dlsym(RTLD_NEXT, "fdatasync"))};
+    CountSync(fd);
+    return real_fdatasync(fd);
+}
+
+// A test's child process may lose its removals in one folder: the call answers as if done.
+extern "C" int unlink(const char* path)
+{
+    using UnlinkFunction = int (*)(const char*);
+    static const UnlinkFunction real_unlink{reinterpret_cast<UnlinkFunction>(::dlsym(RTLD_NEXT, "unlink"))};
+    if (!g_lost_removals_in.empty() && fs::path{path}.parent_path().native() == g_lost_removals_in) return 0;
+    return real_unlink(path);
+}
 
 // Every fsync of this executable passes here, so that a test can refuse the sync of one folder (as a
 // failing disk does) and let another writer act in it before the answer comes back.
@@ -47,6 +79,7 @@ extern "C" int fsync(int fd)
 {
     using SyncFunction = int (*)(int);
     static const SyncFunction real_fsync{reinterpret_cast<SyncFunction>(::dlsym(RTLD_NEXT, "fsync"))};
+    CountSync(fd);
     RefusedFolderSync* refusal{g_refused_sync.load()};
     struct stat st;
     if (refusal && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == refusal->dev && st.st_ino == refusal->ino &&
@@ -469,6 +502,97 @@ TEST_P(AnonymousFileTest, ACopiedRecordFolderKeepsWhatAReplacementPutsBack)
 
 INSTANTIATE_TEST_SUITE_P(Ways, AnonymousFileTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "HiddenName"; });
+
+TEST(AnonymousFileSyncs, APublicationSyncsItsCopyItsRecordAndItsFolderOnceEach)
+{
+    // The syncs a publication of an unnamed copy makes once the process has its record: the copy's
+    // bytes and its folder; over an older file, the record of the two hidden names once more, and
+    // the folder only once, the older file's removal left to the next sync of the folder.
+    RecordFolder records;
+    ScratchDir dir;
+    struct Case {
+        std::string label;
+        bool taken_before;
+        int file_syncs;
+        int folder_syncs;
+    };
+    const std::vector<Case> cases{
+        {"a free name", false, 1, 1},
+        {"over an older file", true, 2, 1},
+        {"over an older file again", true, 2, 1},
+    };
+    const fs::path dest{dir / "backup.dat"};
+    // The process's record is made by its first replacement: its name is synced into its folder then.
+    WriteTextFile(dest, "first");
+    {
+        std::optional<AnonymousFile> file{AnonymousFile::Create(dest)};
+        ASSERT_TRUE(file && file->Write(Bytes("second")) && file->Publish(Publication::Replace));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.taken_before) fs::remove(dest);
+        std::optional<AnonymousFile> file{AnonymousFile::Create(dest)};
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Unnamed());
+        ASSERT_TRUE(file->Write(Bytes(c.label)));
+        g_file_syncs = 0;
+        g_folder_syncs = 0;
+        g_count_syncs = true;
+        const bool published{file->Publish(Publication::Replace)};
+        file.reset();
+        g_count_syncs = false;
+        EXPECT_TRUE(published);
+        EXPECT_EQ(g_file_syncs.load(), c.file_syncs);
+        EXPECT_EQ(g_folder_syncs.load(), c.folder_syncs);
+        EXPECT_EQ(ReadTextFile(dest), c.label);
+        EXPECT_EQ(Names(dir.path()), std::set<std::string>{"backup.dat"});
+    }
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, AnOlderFileWhoseRemovalWasNotOnTheDiskIsRemovedByItsRecord)
+{
+    // A replacement that answered success, its process then ended, and the removal of the older file's
+    // hidden name lost (a power failure before the folder's next sync): the record still leads to it.
+    RecordFolder records;
+    ScratchDir dir;
+    const fs::path dest{dir / "backup.dat"};
+    WriteTextFile(dest, "older backup");
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        g_lost_removals_in = dir.path().native();
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dest)}) file.emplace(std::move(*made));
+        return file && file->Unnamed() && file->Write(Bytes("newer backup")) && file->Publish(Publication::Replace);
+    });
+    const std::set<std::string> left{Names(dir.path())};
+    ASSERT_EQ(left.size(), 2U);
+    EXPECT_TRUE(left.contains("backup.dat"));
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"backup.dat"});
+    EXPECT_EQ(ReadTextFile(dest), "newer backup");
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ALiveWritersFileLeftInPlaceIsSaidOnce)
+{
+    // A copy of a running writer's record settled again and again while the writer still has its file:
+    // the log says once that the file is left to it, not at every settle.
+    RecordFolder records;
+    ScratchDir dir;
+    ScratchDir second;
+    const fs::path copied{second / "records"};
+    WriterInFlight writer{dir / "dump.txt"};
+    ASSERT_TRUE(writer.Started());
+    fs::copy(records.Path(), copied, fs::copy_options::recursive);
+    LogCapture log;
+    AnonymousFile::SetRecordFolder(copied);
+    for (int settle = 0; settle < 3; ++settle) AnonymousFile::RemoveRecordedLeftovers();
+    AnonymousFile::SetRecordFolder(records.Path());
+    size_t said{0};
+    for (const std::string& line : log.Lines()) said += line.find("a running process still writes it") != std::string::npos;
+    EXPECT_EQ(said, 1U);
+    EXPECT_EQ(Names(dir.path()).size(), 1U);
+    EXPECT_EQ(Names(copied).size(), 1U);
+}
 
 TEST(AnonymousFileRecords, ANameThatNowLeadsElsewhereStays)
 {
