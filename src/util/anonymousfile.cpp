@@ -4,6 +4,7 @@
 #include <util/anonymousfile.h>
 
 #include <crypto/hex_base.h>
+#include <crypto/sha256.h>
 #include <logging.h>
 #include <random.h>
 #include <sync.h>
@@ -44,6 +45,12 @@ constexpr size_t HIDDEN_HEX{16};
 constexpr std::string_view FILE_LINE{"file "};
 constexpr std::string_view FOLDER_LINE{"folder "};
 constexpr std::string_view PROBE_LINE{"probe"};
+// The line that ends an entry whose name the program removed itself (or renamed into place): should a
+// power failure bring the name back, it goes by its record, and where its folder is gone, nothing of it
+// is left to say.
+constexpr std::string_view GONE_LINE{"gone"};
+// The first line of each half of a slot: its generation, and the size and digest of what follows.
+constexpr std::string_view SLOT_LINE{"slot "};
 constexpr int NAME_ATTEMPTS{8};
 
 constexpr long long NANOSECONDS{1000000000LL};
@@ -268,14 +275,17 @@ bool OwnerRuns(std::string_view record_name)
 // that lock knows that its owner is done with it (ended, or gave the record up), whatever the owner's
 // pid.
 //
-// A replacement's two hidden names go into one record that the process keeps for as long as it runs
-// (its slot, "<owner>-<16 hex>.slot.rec"): its name is on the disk once, and each later replacement only rewrites and syncs its
-// content. It holds every group of entries still of use: those in flight, those whose removal was
-// refused, and those of a kept copy removed after its replacement, until a later sync of that folder
-// puts the removal on the disk. An entry that outlives its file is harmless: a settle finds nothing
-// of the recorded identity under its name and removes nothing. The slot's content is written into one
-// half of the file and the next content into the other, so that a write cut off by a power failure
-// leaves the last synced content whole beside it; a settle obeys both halves.
+// A copy's hidden names (a replacement's two) go into one record that the process keeps for as long
+// as it runs (its slot, "<owner>-<16 hex>.slot.rec"): its name is on the disk once, and each later
+// copy only rewrites and syncs its content. It holds every group of entries still of use: those in
+// flight, those whose removal was refused, and those of a kept copy removed after its replacement,
+// until a later sync of that folder puts the removal on the disk (marked gone, so that a folder moved
+// or removed since is no cause for a warning). An entry that outlives its file is harmless: a settle
+// finds nothing of the recorded identity under its name and removes nothing. Each content of the slot is written,
+// with its generation and digest, into the half of the file that does not hold the content last
+// synced: a write cut off by a power failure leaves that one whole, and a settle obeys the latest
+// whole content. A content that only leaves out what is done is written without a sync: lost, the
+// content before it still names nothing but files already gone.
 
 GlobalMutex g_records_mutex;
 std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
@@ -309,7 +319,8 @@ struct RecordSlot {
     int fd{-1};
     pid_t pid{0}; //!< the process that made it (a forked child makes its own)
     std::array<size_t, 2> used{0, 0}; //!< the bytes of each half that may hold entries
-    size_t next{0};                   //!< the half the next content goes to
+    size_t synced{0};                 //!< the half that holds the content last synced
+    uint64_t generation{1};           //!< of the content written last
     std::map<uint64_t, SlotGroup> groups;
 };
 
@@ -442,13 +453,22 @@ std::string SlotText(const RecordSlot& slot)
     return text;
 }
 
-/** Writes the slot's groups into its next half and syncs it. The other half keeps the content before
- *  until the next write: a write refused or cut off leaves it whole, and the same half is written
- *  again. */
-bool WriteSlot(RecordSlot& slot)
+/** A slot's half holding `body` as its content of `generation`. */
+std::string SlotHalf(uint64_t generation, std::string_view body)
 {
-    std::string text{SlotText(slot)};
-    const size_t half{slot.next};
+    unsigned char digest[Sha256Hasher::OUTPUT_SIZE];
+    Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(body.data()), body.size()).Finalize(digest);
+    return std::string{SLOT_LINE} + std::to_string(generation) + " " + std::to_string(body.size()) + " " + HexStrOf(std::span<const unsigned char>{digest}) + "\n" + std::string{body};
+}
+
+/** Writes the slot's groups into the half that does not hold the content last synced, and syncs it
+ *  where `sync` (a content that names something new); a content that only leaves out what is done
+ *  needs none. A write refused or cut off leaves the synced half whole, and the same half is written
+ *  again. */
+bool WriteSlot(RecordSlot& slot, bool sync = true)
+{
+    std::string text{SlotHalf(++slot.generation, SlotText(slot))};
+    const size_t half{1 - slot.synced};
     const size_t size{text.size()};
     if (size > SLOT_HALF) {
         errno = EFBIG;
@@ -456,9 +476,9 @@ bool WriteSlot(RecordSlot& slot)
     }
     // What an earlier content left further in the half is blanked: only empty lines follow.
     text.resize(std::max(size, slot.used[half]), '\n');
-    const bool ok{PWriteAll(slot.fd, text, static_cast<off_t>(half * SLOT_HALF)) && ::fdatasync(slot.fd) == 0};
+    const bool ok{PWriteAll(slot.fd, text, static_cast<off_t>(half * SLOT_HALF)) && (!sync || ::fdatasync(slot.fd) == 0)};
     slot.used[half] = std::max(size, ok ? size : slot.used[half]);
-    if (ok) slot.next = 1 - half;
+    if (ok && sync) slot.synced = half;
     return ok;
 }
 
@@ -476,7 +496,8 @@ RecordSlot* SlotWith(const std::string& text, bool& made) EXCLUSIVE_LOCKS_REQUIR
     const int fd{MakeRecordFile(*g_record_folder, SLOT_END, path, locked)};
     if (fd < 0) return nullptr;
     // Both halves are written out once, so that no later content needs a block the file does not have.
-    std::string content{text};
+    std::string content{SlotHalf(1, text)};
+    const size_t first{content.size()};
     content.resize(2 * SLOT_HALF, '\n');
     if (!PWriteAll(fd, content, 0) || ::fdatasync(fd) != 0 || !SyncFolder(*g_record_folder)) {
         const int err{errno};
@@ -487,12 +508,12 @@ RecordSlot* SlotWith(const std::string& text, bool& made) EXCLUSIVE_LOCKS_REQUIR
     }
     // Without a lock the slot is told from an ended process's by its owner's process, as for any record.
     RecordSlot& slot{g_slots[path]};
-    slot = RecordSlot{*g_record_folder, fd, self, {text.size(), 0}, 1, {}};
+    slot = RecordSlot{*g_record_folder, fd, self, {first, 0}, 0, 1, {}};
     made = true;
     return &slot;
 }
 
-/** Writes the record of a replacement's hidden names (`text`) as a group of the slot; where the slot
+/** Writes the record of a publication's hidden names (`text`) as a group of the slot; where the slot
  *  has no room for it, as a record file of its own. True without a record where no record folder is
  *  set. */
 bool WriteSlotRecord(const std::string& text, std::optional<HiddenNameRecord>& record)
@@ -505,7 +526,8 @@ bool WriteSlotRecord(const std::string& text, std::optional<HiddenNameRecord>& r
     for (const auto& [path, slot] : g_slots) {
         if (slot.folder == *g_record_folder) live += SlotText(slot).size();
     }
-    if (live > SLOT_HALF) return WriteRecordFile(text, record);
+    // Room for the header of a half too.
+    if (live + 128 > SLOT_HALF) return WriteRecordFile(text, record);
     bool made{false};
     RecordSlot* slot{SlotWith(text, made)};
     if (!slot) return false;
@@ -595,12 +617,6 @@ bool AppendToRecord(const HiddenNameRecord& record, std::string_view text)
     return ok;
 }
 
-/** Adds the identity of the file made under the record's hidden name. */
-bool AddIdentity(const HiddenNameRecord& record, const FileIdentity& id)
-{
-    return AppendToRecord(record, IdText(id));
-}
-
 /** Ends a record's flight: its lock goes with the descriptor that holds it. */
 void EndFlight(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
@@ -619,7 +635,11 @@ void DropRecord(std::optional<HiddenNameRecord>& record)
     if (record->group != 0) {
         // Its entries stay in the slot on the disk until a later content leaves them out; they name
         // nothing now.
-        if (GroupOf(*record)) g_slots.at(record->file).groups.erase(record->group);
+        RecordSlot* slot{nullptr};
+        if (GroupOf(*record, &slot)) {
+            slot->groups.erase(record->group);
+            (void)WriteSlot(*slot, /*sync=*/false);
+        }
         RetireSlots();
     } else {
         // Removed while its lock is held: nobody settles it meanwhile.
@@ -650,7 +670,9 @@ void FolderSynced(const fs::path& folder)
     LOCK(g_records_mutex);
     for (auto& [path, slot] : g_slots) {
         if (slot.pid != ::getpid()) continue;
-        std::erase_if(slot.groups, [&](const auto& group) { return group.second.state == SlotGroup::State::PENDING && group.second.folder == folder; });
+        if (std::erase_if(slot.groups, [&](const auto& group) { return group.second.state == SlotGroup::State::PENDING && group.second.folder == folder; }) > 0) {
+            (void)WriteSlot(slot, /*sync=*/false);
+        }
     }
     RetireSlots();
 }
@@ -666,6 +688,19 @@ void RemoveHidden(const fs::path& hidden, std::optional<HiddenNameRecord>& recor
         ReleaseRecord(record);
     }
     errno = err;
+}
+
+/** A record's entries, each ended by the line that says its name is gone. */
+std::string MarkedGone(std::string_view text)
+{
+    std::string marked;
+    for (size_t pos{0}, end; (end = text.find('\n', pos)) != std::string_view::npos; pos = end + 1) {
+        const std::string_view line{text.substr(pos, end - pos)};
+        if (line.starts_with("path ") && !marked.empty()) marked += std::string{GONE_LINE} + "\n";
+        marked += std::string{line} + "\n";
+    }
+    if (!marked.empty()) marked += std::string{GONE_LINE} + "\n";
+    return marked;
 }
 
 /** Removes the kept copy `hidden` after its replacement succeeded, without syncing its folder again:
@@ -685,10 +720,15 @@ void RemoveKeptLater(const fs::path& hidden, std::optional<HiddenNameRecord>& re
     std::optional<fs::path> sync_now;
     {
         LOCK(g_records_mutex);
-        if (SlotGroup* group{GroupOf(*record)}) {
+        RecordSlot* slot{nullptr};
+        if (SlotGroup* group{GroupOf(*record, &slot)}) {
             group->state = SlotGroup::State::PENDING;
             group->folder = folder;
             group->order = g_next_group++;
+            // Both its names are gone now (one renamed into place, one removed): said so, should their
+            // folder be moved or removed before a settle meets them.
+            group->text = MarkedGone(group->text);
+            (void)WriteSlot(*slot, /*sync=*/false);
         }
         // Bounded: past so many folders awaiting a sync, the longest waiting one is synced now.
         size_t pending{0};
@@ -768,6 +808,7 @@ struct RecordEntry {
     fs::path hidden;
     std::optional<FileIdentity> id, folder_id;
     bool probe{false};
+    bool gone{false};
 };
 
 /** The entries of a record's text. Only whole lines count: a record cut short before its path was on
@@ -791,9 +832,57 @@ std::vector<RecordEntry> ParseRecord(const std::string& text)
             if (const std::optional<FileIdentity> id{ParseId(line.substr(FOLDER_LINE.size()))}) entries.back().folder_id = id;
         } else if (line == PROBE_LINE) {
             entries.back().probe = true;
+        } else if (line == GONE_LINE) {
+            entries.back().gone = true;
         }
     }
+    // A slot holds the content before its last one beside it: a name recorded there before its
+    // file's identity was is the same name, and told by the identity written since.
+    std::set<fs::path> identified;
+    for (const RecordEntry& entry : entries) {
+        if (entry.id) identified.insert(entry.hidden);
+    }
+    std::erase_if(entries, [&](const RecordEntry& entry) { return !entry.id && identified.contains(entry.hidden); });
     return entries;
+}
+
+/** The content of a slot half `half` as SlotHalf wrote it, with its generation; none where it is not
+ *  whole (cut off, or of no slot). */
+std::optional<std::pair<uint64_t, std::string_view>> SlotContent(std::string_view half)
+{
+    if (!half.starts_with(SLOT_LINE)) return std::nullopt;
+    const size_t end{half.find('\n')};
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view header{half.substr(SLOT_LINE.size(), end - SLOT_LINE.size())};
+    uint64_t generation{0};
+    size_t size{0};
+    const char* last{header.data() + header.size()};
+    const auto r1{std::from_chars(header.data(), last, generation)};
+    if (r1.ec != std::errc{} || r1.ptr == last || *r1.ptr != ' ') return std::nullopt;
+    const auto r2{std::from_chars(r1.ptr + 1, last, size)};
+    if (r2.ec != std::errc{} || r2.ptr == last || *r2.ptr != ' ') return std::nullopt;
+    const std::string_view digest{header.substr(static_cast<size_t>(r2.ptr + 1 - header.data()))};
+    if (size > half.size() - end - 1) return std::nullopt;
+    const std::string_view body{half.substr(end + 1, size)};
+    unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
+    Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(body.data()), body.size()).Finalize(hash);
+    if (digest != HexStrOf(std::span<const unsigned char>{hash})) return std::nullopt;
+    return std::pair{generation, body};
+}
+
+/** The entries a stored record holds: of a slot, those of its latest whole content (or of all it
+ *  holds, where neither half is whole); of any other record, all its lines. */
+std::vector<RecordEntry> StoredEntries(const std::string& text)
+{
+    if (text.size() == 2 * SLOT_HALF && text.starts_with(SLOT_LINE)) {
+        std::optional<std::pair<uint64_t, std::string_view>> latest;
+        for (size_t half = 0; half < 2; ++half) {
+            const auto content{SlotContent(std::string_view{text}.substr(half * SLOT_HALF, SLOT_HALF))};
+            if (content && (!latest || content->first > latest->first)) latest = content;
+        }
+        if (latest) return ParseRecord(std::string{latest->second});
+    }
+    return ParseRecord(text);
 }
 
 /** Removes the recorded file `id` at `path` (in the open folder `dir`) unless a writer still holds it
@@ -863,6 +952,10 @@ bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOC
         // name (a staged wallet's folder put in place), it is found by its identity.
         if (const std::optional<fs::path> now{FolderBeside(folder, *entry.folder_id)}) {
             path = *now / fs::path{hidden.filename()};
+        } else if (entry.gone) {
+            // Removed by its writer: only a power failure could have brought it back, and where its
+            // folder is gone with it there is nothing to remove.
+            return true;
         } else if (entry.probe) {
             // Removed with what was in it, or moved: a probe holds nothing of anyone's, and its
             // record is not kept for it.
@@ -885,7 +978,7 @@ bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOC
         // A record written without its folder's identity: the folder is taken at its path while it
         // is on the file's device.
         struct stat fst;
-        if (!entry.folder_id && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->FileNode()->first)) {
+        if (!entry.folder_id && !entry.gone && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->FileNode()->first)) {
             ReportUnsettled(record, hidden, "its folder is not where it was (moved, removed or not mounted)");
             return false;
         }
@@ -918,7 +1011,7 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
 {
     const std::optional<std::string> text{ReadSmallFile(record.native())};
     if (!text) return;
-    const std::vector<RecordEntry> entries{ParseRecord(*text)};
+    const std::vector<RecordEntry> entries{StoredEntries(*text)};
     bool settled{true};
     for (const RecordEntry& entry : entries) settled = SettleEntry(record, entry) && settled;
     if (!settled) return;
@@ -962,12 +1055,13 @@ void AnonymousFile::RemoveRecordedLeftovers()
     ForgetInheritedSlots();
     // This process's own groups whose hidden name may still stand are settled as any left-over is.
     for (auto& [path, slot] : g_slots) {
-        std::erase_if(slot.groups, [&](const auto& group) {
-            if (group.second.state != SlotGroup::State::RELEASED) return false;
-            bool settled{true};
-            for (const RecordEntry& entry : ParseRecord(group.second.text)) settled = SettleEntry(path, entry) && settled;
-            return settled;
-        });
+        for (auto group{slot.groups.begin()}; group != slot.groups.end();) {
+            bool settled{group->second.state == SlotGroup::State::RELEASED};
+            if (settled) {
+                for (const RecordEntry& entry : ParseRecord(group->second.text)) settled = SettleEntry(path, entry) && settled;
+            }
+            group = settled ? slot.groups.erase(group) : std::next(group);
+        }
     }
     RetireSlots();
     const std::string own{OwnerToken(::getpid()) + "-"};
@@ -1046,7 +1140,22 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(dest)};
         std::optional<HiddenNameRecord> record;
-        if (!WriteRecord(hidden, std::nullopt, record, probe)) {
+        // A copy over a file that stands at the destination now will keep that file under a hidden
+        // name of its own: recorded with the new file's identity, it needs no sync of its own at the
+        // publication. Looked at now, so that nothing else is done between making the file and
+        // recording its identity.
+        std::optional<fs::path> keep_as;
+        std::string keep_entry, keep_id;
+        if (!probe) {
+            if (const std::optional<FileIdentity> there{FileIdentity::NodeAt(dest, FileIdentity::Links::KEEP)}) {
+                keep_as = NewHiddenName(dest);
+                keep_entry = EntryText(*keep_as, *there);
+                keep_id = there->NodeText(' ');
+            }
+        }
+        // A probe's record is one of its own: a probe is made and dropped at once, and what its record
+        // says is gone with it. A copy's goes into the slot.
+        if (probe ? !WriteRecord(hidden, std::nullopt, record, probe) : !WriteSlotRecord(EntryText(hidden, std::nullopt), record)) {
             record_refused();
             return std::nullopt;
         }
@@ -1062,7 +1171,12 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
         HoldInFlight(fd);
         // Nothing is written into the file before its identity is on the disk with its name.
         const std::optional<FileIdentity> id{FileIdentity::OfDescriptor(fd)};
-        if (!id || (record && !AddIdentity(*record, *id))) {
+        // Only in a slot: a record file of its own takes the kept name at the publication, as before.
+        if (!record || record->group == 0) {
+            keep_as.reset();
+            keep_entry.clear();
+        }
+        if (!id || (record && !AppendToRecord(*record, IdText(*id) + keep_entry))) {
             if (id) record_refused();
             const int err{errno};
             ::unlink(hidden.c_str());
@@ -1071,7 +1185,10 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
             errno = err;
             return std::nullopt;
         }
-        return AnonymousFile{fd, dest, std::move(hidden), std::move(record)};
+        AnonymousFile file{fd, dest, std::move(hidden), std::move(record)};
+        file.m_planned_keep = std::move(keep_as);
+        file.m_planned_keep_id = std::move(keep_id);
+        return file;
     }
     errno = EEXIST;
     return std::nullopt;
@@ -1080,7 +1197,8 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
 AnonymousFile::AnonymousFile(AnonymousFile&& other) noexcept
     : m_fd{other.m_fd}, m_dest{std::move(other.m_dest)}, m_hidden{std::move(other.m_hidden)}, m_record{std::move(other.m_record)},
       m_made_hidden{other.m_made_hidden}, m_published{other.m_published}, m_new_in_place{other.m_new_in_place},
-      m_changed_meanwhile{other.m_changed_meanwhile}
+      m_changed_meanwhile{other.m_changed_meanwhile}, m_planned_keep{std::move(other.m_planned_keep)},
+      m_planned_keep_id{std::move(other.m_planned_keep_id)}
 {
     other.m_fd = -1;
     other.m_hidden.reset();
@@ -1164,9 +1282,15 @@ bool AnonymousFile::PlanKeep(std::optional<fs::path>& keep_as, std::string& keep
     struct stat there;
     was_free = ::lstat(m_dest.c_str(), &there) != 0;
     if (was_free) return errno == ENOENT;
+    const FileIdentity standing{FileIdentity::NodeAt(m_dest, FileIdentity::Links::KEEP)
+                                    .value_or(FileIdentity{{}, FileIdentity::Node{there.st_dev, there.st_ino}})};
+    // The file recorded at the creation still stands there: its hidden name is in the record already.
+    if (m_planned_keep && standing.NodeText(' ') == m_planned_keep_id) {
+        keep_as = m_planned_keep;
+        return true;
+    }
     keep_as = NewHiddenName(m_dest);
-    keep_entry = EntryText(*keep_as, FileIdentity::NodeAt(m_dest, FileIdentity::Links::KEEP)
-                                         .value_or(FileIdentity{{}, FileIdentity::Node{there.st_dev, there.st_ino}}));
+    keep_entry = EntryText(*keep_as, standing);
     return true;
 }
 
@@ -1273,7 +1397,7 @@ bool AnonymousFile::Publish(Publication publication)
         bool was_free{false};
         if (!PlanKeep(keep_as, keep_entry, was_free)) return false;
         // The name that keeps what stands there joins the new file's record before it is made.
-        if (keep_as && m_record && !AppendToRecord(*m_record, keep_entry)) return false;
+        if (keep_as && m_record && !keep_entry.empty() && !AppendToRecord(*m_record, keep_entry)) return false;
         return Replace(keep_as, was_free);
     }
     if (SyncFolder(FolderOf(m_dest))) return true;

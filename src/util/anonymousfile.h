@@ -32,7 +32,11 @@ struct HiddenNameRecord {
  * (".<name>.vx-<16 hex>.part"). Every such name is first written, synced, into a record in the
  * program's record folder (SetRecordFolder), as an absolute path, with the file's identity (device,
  * inode and birth time where known) and its folder's, and the process that made it, which holds a lock
- * on the record, and one on each file it names, while the file is in flight; what a kill or a refused
+ * on the record, and one on each file it names, while the file is in flight. A copy's names go into
+ * one record the process keeps while it runs, whose content alone is rewritten and synced for each
+ * (a folder's probe takes a record of its own); what it still names once a publication is done names
+ * nothing left, and the removal of a replaced file's hidden name waits for the folder's next sync
+ * there, its record meanwhile still leading to it should a power failure undo it. What a kill or a refused
  * removal leaves there is removed by that record at the next Create() or RemoveRecordedLeftovers(),
  * and only while the name (or the same name in its folder renamed beside its old name, found by its
  * identity) still leads to that very file. A record whose lock is held is left to its owner, whatever
@@ -135,6 +139,10 @@ private:
     bool m_published{false};
     bool m_new_in_place{false};
     bool m_changed_meanwhile{false};
+    //! The hidden name recorded at the creation for what stood at the destination then, and that
+    //! file's identity as a record's text: a replacement of that same file uses it.
+    std::optional<fs::path> m_planned_keep;
+    std::string m_planned_keep_id;
 };
 
 /** Renames a file from `from` to `to` without ever replacing what stands at `to` (EEXIST then).

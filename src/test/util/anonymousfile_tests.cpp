@@ -505,24 +505,30 @@ INSTANTIATE_TEST_SUITE_P(Ways, AnonymousFileTest, ::testing::Bool(),
 
 TEST(AnonymousFileSyncs, APublicationSyncsItsCopyItsRecordAndItsFolderOnceEach)
 {
-    // The syncs a publication of an unnamed copy makes once the process has its record: the copy's
-    // bytes and its folder; over an older file, the record of the two hidden names once more, and
-    // the folder only once, the older file's removal left to the next sync of the folder.
+    // The syncs of a copy from its creation to its publication once the process has its record: an
+    // unnamed copy syncs its bytes and its folder, and over an older file the record of its two hidden
+    // names once more; a copy under a hidden name syncs its record before the name is made and again
+    // with the file's identity (and the hidden name for the older file), then its bytes and its
+    // folder. The folder is synced once: the older file's removal is left to its next sync.
     RecordFolder records;
     ScratchDir dir;
     struct Case {
         std::string label;
+        bool unnamed;
         bool taken_before;
         int file_syncs;
         int folder_syncs;
     };
     const std::vector<Case> cases{
-        {"a free name", false, 1, 1},
-        {"over an older file", true, 2, 1},
-        {"over an older file again", true, 2, 1},
+        {"unnamed, a free name", true, false, 1, 1},
+        {"unnamed, over an older file", true, true, 2, 1},
+        {"unnamed, over an older file again", true, true, 2, 1},
+        {"hidden, a free name", false, false, 3, 1},
+        {"hidden, over an older file", false, true, 3, 1},
+        {"hidden, over an older file again", false, true, 3, 1},
     };
     const fs::path dest{dir / "backup.dat"};
-    // The process's record is made by its first replacement: its name is synced into its folder then.
+    // The process's record is made by its first hidden name: its name is synced into its folder then.
     WriteTextFile(dest, "first");
     {
         std::optional<AnonymousFile> file{AnonymousFile::Create(dest)};
@@ -531,17 +537,16 @@ TEST(AnonymousFileSyncs, APublicationSyncsItsCopyItsRecordAndItsFolderOnceEach)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         if (!c.taken_before) fs::remove(dest);
-        std::optional<AnonymousFile> file{AnonymousFile::Create(dest)};
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(file->Unnamed());
-        ASSERT_TRUE(file->Write(Bytes(c.label)));
         g_file_syncs = 0;
         g_folder_syncs = 0;
         g_count_syncs = true;
-        const bool published{file->Publish(Publication::Replace)};
+        std::optional<AnonymousFile> file{AnonymousFile::Create(dest, c.unnamed)};
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->Unnamed(), c.unnamed);
+        EXPECT_TRUE(file->Write(Bytes(c.label)));
+        EXPECT_TRUE(file->Publish(Publication::Replace));
         file.reset();
         g_count_syncs = false;
-        EXPECT_TRUE(published);
         EXPECT_EQ(g_file_syncs.load(), c.file_syncs);
         EXPECT_EQ(g_folder_syncs.load(), c.folder_syncs);
         EXPECT_EQ(ReadTextFile(dest), c.label);
@@ -550,25 +555,80 @@ TEST(AnonymousFileSyncs, APublicationSyncsItsCopyItsRecordAndItsFolderOnceEach)
     EXPECT_EQ(records.Count(), 0U);
 }
 
-TEST(AnonymousFileRecords, AnOlderFileWhoseRemovalWasNotOnTheDiskIsRemovedByItsRecord)
+TEST(AnonymousFileRecords, AReplacementsRecordAfterItsProcessEnded)
 {
-    // A replacement that answered success, its process then ended, and the removal of the older file's
-    // hidden name lost (a power failure before the folder's next sync): the record still leads to it.
+    // A replacement that answered success, then its process ended. Where the removal of the older
+    // file's hidden name was lost (a power failure before the folder's next sync), the record still
+    // leads to it; where it went through and the folder is removed since, the record names nothing
+    // left and goes without a word.
+    struct Case {
+        std::string label;
+        bool removal_lost;
+        bool folder_removed;
+    };
+    const std::vector<Case> cases{
+        {"the removal lost", true, false},
+        {"the folder removed since", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecordFolder records;
+        ScratchDir dir;
+        const fs::path dest{dir / "backup.dat"};
+        WriteTextFile(dest, "older backup");
+        InAKilledChild([&](std::optional<AnonymousFile>& file) {
+            if (c.removal_lost) g_lost_removals_in = dir.path().native();
+            if (std::optional<AnonymousFile> made{AnonymousFile::Create(dest)}) file.emplace(std::move(*made));
+            return file && file->Unnamed() && file->Write(Bytes("newer backup")) && file->Publish(Publication::Replace);
+        });
+        const std::set<std::string> left{Names(dir.path())};
+        ASSERT_EQ(left.size(), c.removal_lost ? 2U : 1U);
+        EXPECT_TRUE(left.contains("backup.dat"));
+        if (c.folder_removed) fs::remove_all(dir.path());
+        LogCapture log;
+        AnonymousFile::RemoveRecordedLeftovers();
+        EXPECT_TRUE(log.Lines().empty());
+        if (!c.folder_removed) {
+            EXPECT_EQ(Names(dir.path()), std::set<std::string>{"backup.dat"});
+            EXPECT_EQ(ReadTextFile(dest), "newer backup");
+        }
+        EXPECT_TRUE(Names(records.Path()).empty());
+        // Made again by the scratch folder's end.
+        fs::create_directories(dir.path());
+    }
+}
+
+TEST(AnonymousFileRecords, AKeptRecordsContentCutOffByAPowerFailureIsPassedOver)
+{
+    // A writer ended with its copy in flight under a hidden name, and a later content of its record
+    // cut off in the other half of the record (a power failure in the middle of its write): the settle
+    // goes by the last whole content, and removes the copy.
     RecordFolder records;
     ScratchDir dir;
-    const fs::path dest{dir / "backup.dat"};
-    WriteTextFile(dest, "older backup");
     InAKilledChild([&](std::optional<AnonymousFile>& file) {
-        g_lost_removals_in = dir.path().native();
-        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dest)}) file.emplace(std::move(*made));
-        return file && file->Unnamed() && file->Write(Bytes("newer backup")) && file->Publish(Publication::Replace);
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)}) {
+            file.emplace(std::move(*made));
+        }
+        return file && file->Write(Bytes("every key"));
     });
-    const std::set<std::string> left{Names(dir.path())};
-    ASSERT_EQ(left.size(), 2U);
-    EXPECT_TRUE(left.contains("backup.dat"));
+    ASSERT_EQ(Names(dir.path()).size(), 1U);
+    const std::set<std::string> made{Names(records.Path())};
+    ASSERT_EQ(made.size(), 1U);
+    const fs::path record{records.Path() / fs::path{std::filesystem::path{*made.begin()}}};
+    ASSERT_TRUE(made.begin()->ends_with(".slot.rec"));
+    std::string text{ReadTextFile(record)};
+    ASSERT_EQ(text.size() % 2, 0U);
+    // Which half holds the content last written: the one of the higher generation.
+    const size_t half{text.size() / 2};
+    const auto generation{[&](size_t at) { return std::stoull(text.substr(at + 5, text.find(' ', at + 5) - at - 5)); }};
+    const size_t older{generation(0) < generation(half) ? 0 : half};
+    // The older half overwritten by a later content whose write stopped short: its header says more
+    // than what reached the disk.
+    const std::string cut{"slot 99 400 " + std::string(64, '0') + "\npath 2f746d70"};
+    text.replace(older, cut.size(), cut);
+    WriteTextFile(record, text);
     AnonymousFile::RemoveRecordedLeftovers();
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"backup.dat"});
-    EXPECT_EQ(ReadTextFile(dest), "newer backup");
+    EXPECT_TRUE(Names(dir.path()).empty());
     EXPECT_EQ(records.Count(), 0U);
 }
 
