@@ -488,8 +488,21 @@ RecordSlot* SlotWith(const std::string& text, bool& made) EXCLUSIVE_LOCKS_REQUIR
 {
     made = false;
     const pid_t self{::getpid()};
-    for (auto& [path, slot] : g_slots) {
-        if (slot.pid == self && slot.folder == *g_record_folder) return &slot;
+    for (auto it{g_slots.begin()}; it != g_slots.end(); ++it) {
+        RecordSlot& slot{it->second};
+        if (slot.pid != self || slot.folder != *g_record_folder) continue;
+        // A slot whose name was removed under it (the record folder cleared by hand) records nothing
+        // that a later run finds: a new one is made, and what this one held goes into it.
+        struct stat st;
+        if (::fstat(slot.fd, &st) == 0 && st.st_nlink > 0) return &slot;
+        std::map<uint64_t, SlotGroup> groups{std::move(slot.groups)};
+        ::close(slot.fd);
+        g_slots.erase(it);
+        std::string held;
+        for (const auto& [key, group] : groups) held += group.text;
+        RecordSlot* fresh{SlotWith(held + text, made)};
+        if (fresh) fresh->groups = std::move(groups);
+        return fresh;
     }
     fs::path path;
     bool locked{false};
@@ -548,12 +561,15 @@ bool WriteSlotRecord(const std::string& text, std::optional<HiddenNameRecord>& r
 /** The slot group `record` names, with its slot; nullptr where it is none (a forgotten slot's). */
 SlotGroup* GroupOf(const HiddenNameRecord& record, RecordSlot** slot = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 {
-    const auto it{g_slots.find(record.file)};
-    if (it == g_slots.end() || it->second.pid != ::getpid()) return nullptr;
-    const auto group{it->second.groups.find(record.group)};
-    if (group == it->second.groups.end()) return nullptr;
-    if (slot) *slot = &it->second;
-    return &group->second;
+    // Found by its key, which no other group has: a slot made again (SlotWith) took its groups along.
+    for (auto& [path, held] : g_slots) {
+        if (held.pid != ::getpid()) continue;
+        const auto group{held.groups.find(record.group)};
+        if (group == held.groups.end()) continue;
+        if (slot) *slot = &held;
+        return &group->second;
+    }
+    return nullptr;
 }
 
 /** Closes the slots of earlier record folders once they hold nothing in use. A removed kept copy
@@ -1055,13 +1071,16 @@ void AnonymousFile::RemoveRecordedLeftovers()
     ForgetInheritedSlots();
     // This process's own groups whose hidden name may still stand are settled as any left-over is.
     for (auto& [path, slot] : g_slots) {
+        bool changed{false};
         for (auto group{slot.groups.begin()}; group != slot.groups.end();) {
             bool settled{group->second.state == SlotGroup::State::RELEASED};
             if (settled) {
                 for (const RecordEntry& entry : ParseRecord(group->second.text)) settled = SettleEntry(path, entry) && settled;
             }
+            changed |= settled;
             group = settled ? slot.groups.erase(group) : std::next(group);
         }
+        if (changed) (void)WriteSlot(slot, /*sync=*/false);
     }
     RetireSlots();
     const std::string own{OwnerToken(::getpid()) + "-"};

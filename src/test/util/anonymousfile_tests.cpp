@@ -632,6 +632,31 @@ TEST(AnonymousFileRecords, AKeptRecordsContentCutOffByAPowerFailureIsPassedOver)
     EXPECT_EQ(records.Count(), 0U);
 }
 
+TEST(AnonymousFileRecords, ARecordFolderClearedByHandWhileTheProcessRunsStillRecordsItsNextCopy)
+{
+    // The process's kept record removed by hand after a first replacement, then a copy in flight cut off
+    // by a kill: its hidden name is recorded all the same, and goes at the next settle.
+    RecordFolder records;
+    ScratchDir dir;
+    const fs::path dest{dir / "backup.dat"};
+    WriteTextFile(dest, "older backup");
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        {
+            std::optional<AnonymousFile> first{AnonymousFile::Create(dest)};
+            if (!first || !first->Write(Bytes("newer backup")) || !first->Publish(Publication::Replace)) return false;
+        }
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(records.Path(), ec)) fs::remove(entry.path(), ec);
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dest, /*allow_unnamed=*/false)}) file.emplace(std::move(*made));
+        return file && file->Write(Bytes("every key"));
+    });
+    ASSERT_EQ(Names(dir.path()).size(), 2U);
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"backup.dat"});
+    EXPECT_EQ(ReadTextFile(dest), "newer backup");
+    EXPECT_EQ(records.Count(), 0U);
+}
+
 TEST(AnonymousFileRecords, ALiveWritersFileLeftInPlaceIsSaidOnce)
 {
     // A copy of a running writer's record settled again and again while the writer still has its file:
