@@ -299,7 +299,7 @@ std::set<std::string> g_told_in_flight GUARDED_BY(g_records_mutex);
 //! The bytes of each half of a slot: room for the entries of many replacements at once.
 constexpr size_t SLOT_HALF{16384};
 //! The removed kept copies whose folder's sync is awaited, past which one is synced at once.
-constexpr size_t MAX_PENDING{16};
+constexpr size_t MAX_PENDING{8};
 
 /** A group of entries in a slot: one publication's record. */
 struct SlotGroup {
@@ -539,8 +539,9 @@ bool WriteSlotRecord(const std::string& text, std::optional<HiddenNameRecord>& r
     for (const auto& [path, slot] : g_slots) {
         if (slot.folder == *g_record_folder) live += SlotText(slot).size();
     }
-    // Room for the header of a half too.
-    if (live + 128 > SLOT_HALF) return WriteRecordFile(text, record);
+    // Room for the header of a half, and for what the group takes later (the file's identity and the
+    // name that keeps what it replaces), so that no later write of it finds the slot full.
+    if (live + 2 * text.size() + 512 > SLOT_HALF) return WriteRecordFile(text, record);
     bool made{false};
     RecordSlot* slot{SlotWith(text, made)};
     if (!slot) return false;

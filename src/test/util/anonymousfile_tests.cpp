@@ -657,6 +657,29 @@ TEST(AnonymousFileRecords, ARecordFolderClearedByHandWhileTheProcessRunsStillRec
     EXPECT_EQ(records.Count(), 0U);
 }
 
+TEST(AnonymousFileRecords, CopiesBeyondWhatTheKeptRecordHoldsAreRecordedAllTheSame)
+{
+    // More copies in flight at once, under long names, than the process's kept record has room for,
+    // cut off by a kill: each is recorded (the later ones in records of their own), and all go.
+    RecordFolder records;
+    ScratchDir dir;
+    InAKilledChild([&](std::optional<AnonymousFile>&) {
+        static std::vector<AnonymousFile> in_flight;
+        for (int i = 0; i < 40; ++i) {
+            const fs::path dest{dir / fs::path{std::filesystem::path{std::string(180, 'a' + i % 26) + std::to_string(i) + ".dat"}}};
+            std::optional<AnonymousFile> made{AnonymousFile::Create(dest, /*allow_unnamed=*/false)};
+            if (!made || !made->Write(Bytes("every key"))) return false;
+            in_flight.push_back(std::move(*made));
+        }
+        return true;
+    });
+    ASSERT_EQ(Names(dir.path()).size(), 40U);
+    EXPECT_GT(Names(records.Path()).size(), 1U);
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_EQ(records.Count(), 0U);
+}
+
 TEST(AnonymousFileRecords, ALiveWritersFileLeftInPlaceIsSaidOnce)
 {
     // A copy of a running writer's record settled again and again while the writer still has its file:
