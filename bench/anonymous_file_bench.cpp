@@ -108,6 +108,6 @@ BENCHMARK(AnonymousFileReplace)
     ->ArgNames({"unnamed", "disk", "kib"})
     ->Args({1, 1, 15 * 1024})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(20);
 
 } // namespace
