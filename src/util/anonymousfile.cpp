@@ -4,6 +4,7 @@
 #include <util/anonymousfile.h>
 
 #include <crypto/hex_base.h>
+#include <crypto/sha256.h>
 #include <logging.h>
 #include <random.h>
 #include <sync.h>
@@ -12,6 +13,8 @@
 #include <util/strencodings.h>
 #include <util/syserror.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -34,12 +37,20 @@ namespace {
 constexpr std::string_view HIDDEN_MARK{".vx-"};
 constexpr std::string_view HIDDEN_END{".part"};
 constexpr std::string_view RECORD_END{".rec"};
+//! The end of a slot's name: a record too, which the process keeps and rewrites while it runs.
+constexpr std::string_view SLOT_END{".slot.rec"};
 constexpr size_t HIDDEN_HEX{16};
 // The lines of a record after its path: the file's identity, its folder's, and whether it is a probe of
 // the folder, which never holds a byte.
 constexpr std::string_view FILE_LINE{"file "};
 constexpr std::string_view FOLDER_LINE{"folder "};
 constexpr std::string_view PROBE_LINE{"probe"};
+// The line that ends an entry whose name the program removed itself (or renamed into place): should a
+// power failure bring the name back, it goes by its record, and where its folder is gone, nothing of it
+// is left to say.
+constexpr std::string_view GONE_LINE{"gone"};
+// The first line of each half of a slot: its generation, and the size and digest of what follows.
+constexpr std::string_view SLOT_LINE{"slot "};
 constexpr int NAME_ATTEMPTS{8};
 
 constexpr long long NANOSECONDS{1000000000LL};
@@ -76,7 +87,7 @@ FileIdentity IdFromRecord(unsigned long long dev, unsigned long long ino, long l
 bool IsRecordedFile(const fs::path& path, const FileIdentity& id)
 {
     const std::optional<FileIdentity> there{FileIdentity::NodeAt(path, FileIdentity::Links::KEEP)};
-    return there && id.SameNodeAs(*there) && (!id.BirthTime() || there->BirthTime());
+    return there && id.FoundAs(*there);
 }
 
 fs::path FolderOf(const fs::path& dest)
@@ -255,13 +266,26 @@ bool OwnerRuns(std::string_view record_name)
     return StartTime(pid) == start;
 }
 
-// The records. Each hidden name gets a file of its own in the record folder, named after its owner
+// The records. A hidden name is recorded in a file of the record folder named after its owner
 // ("<boot>-<pid>-<start>-<16 hex>.rec"), holding the line "path <hex of the hidden path>" and, once
-// the file exists, "file <device> <inode>". The record is on the disk, and its name in the folder,
-// before the hidden name is made. A record in flight is one whose publication is still under way in
-// this process; the others of this process are left-overs like those of ended processes. A record in
-// flight is held open with a lock on it, taken before it says anything: whoever can take that lock
-// knows that its owner is done with it (ended, or gave the record up), whatever the owner's pid.
+// the file exists, "file <device> <inode> <birth>". The record is on the disk, and its name in the
+// folder, before the hidden name is made. A record in flight is one whose publication is still under
+// way in this process; the others of this process are left-overs like those of ended processes. A
+// record in flight is held open with a lock on it, taken before it says anything: whoever can take
+// that lock knows that its owner is done with it (ended, or gave the record up), whatever the owner's
+// pid.
+//
+// A copy's hidden names (a replacement's two) go into one record that the process keeps for as long
+// as it runs (its slot, "<owner>-<16 hex>.slot.rec"): its name is on the disk once, and each later
+// copy only rewrites and syncs its content. It holds every group of entries still of use: those in
+// flight, those whose removal was refused, and those of a kept copy removed after its replacement,
+// until a later sync of that folder puts the removal on the disk (marked gone, so that a folder moved
+// or removed since is no cause for a warning). An entry that outlives its file is harmless: a settle
+// finds nothing of the recorded identity under its name and removes nothing. Each content of the slot is written,
+// with its generation and digest, into the half of the file that does not hold the content last
+// synced: a write cut off by a power failure leaves that one whole, and a settle obeys the latest
+// whole content. A content that only leaves out what is done is written without a sync: lost, the
+// content before it still names nothing but files already gone.
 
 GlobalMutex g_records_mutex;
 std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
@@ -269,6 +293,41 @@ std::optional<fs::path> g_record_folder GUARDED_BY(g_records_mutex);
 std::map<fs::path, int> g_in_flight GUARDED_BY(g_records_mutex);
 //! The hidden names whose file could not be settled, said in the log once in each run.
 std::set<fs::path> g_reported GUARDED_BY(g_records_mutex);
+//! The files in flight that a settle met and left to their writer, said in the log once each.
+std::set<std::string> g_told_in_flight GUARDED_BY(g_records_mutex);
+
+//! The bytes of each half of a slot: room for the entries of many replacements at once.
+constexpr size_t SLOT_HALF{16384};
+//! The removed kept copies whose folder's sync is awaited, past which one is synced at once.
+constexpr size_t MAX_PENDING{8};
+
+/** A group of entries in a slot: one publication's record. */
+struct SlotGroup {
+    enum class State {
+        IN_FLIGHT, //!< its publication owns it
+        RELEASED,  //!< a hidden name may still stand: settled like a left-over
+        PENDING,   //!< its names are removed, but not yet known to be on the disk: `folder`'s next sync does it
+    };
+    std::string text;
+    State state{State::IN_FLIGHT};
+    fs::path folder;
+    uint64_t order{0}; //!< when it became pending
+};
+
+struct RecordSlot {
+    fs::path folder; //!< the record folder it is in
+    int fd{-1};
+    pid_t pid{0}; //!< the process that made it (a forked child makes its own)
+    std::array<size_t, 2> used{0, 0}; //!< the bytes of each half that may hold entries
+    size_t synced{0};                 //!< the half that holds the content last synced
+    uint64_t generation{1};           //!< of the content written last
+    std::map<uint64_t, SlotGroup> groups;
+};
+
+//! This process's slots by their path: the one of the record folder set now, and those of earlier
+//! record folders that still hold a group in use.
+std::map<fs::path, RecordSlot> g_slots GUARDED_BY(g_records_mutex);
+uint64_t g_next_group GUARDED_BY(g_records_mutex){1};
 
 /** The lines of a record that name one hidden name: its path, its folder's identity, whether it is a
  *  probe, and the file's identity where known. */
@@ -286,77 +345,293 @@ std::string EntryText(const fs::path& hidden, const std::optional<FileIdentity>&
     return text;
 }
 
-/** Writes a record holding `text` (the entries of its hidden names). True without a record where no
- *  record folder is set. */
-bool WriteRecord(const std::string& text, std::optional<fs::path>& record)
+/** Makes a new record file of this process in `folder` (made where missing) and takes its lock;
+ *  `locked` says whether the file system took it. The descriptor, or -1 with errno set. */
+int MakeRecordFile(const fs::path& folder, std::string_view end, fs::path& path, bool& locked)
 {
-    LOCK(g_records_mutex);
-    record.reset();
-    if (!g_record_folder) return true;
-    const fs::path& folder{*g_record_folder};
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         // The program's own folder that holds the record folder may not be made yet either.
-        if (errno != ENOENT || (::mkdir(FolderOf(folder).c_str(), 0700) != 0 && errno != EEXIST)) return false;
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (errno != ENOENT || (::mkdir(FolderOf(folder).c_str(), 0700) != 0 && errno != EEXIST)) return -1;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
     }
     const std::string owner{OwnerToken(::getpid())};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        const fs::path path{folder / fs::path{std::filesystem::path{owner + "-" + RandomHex() + std::string{RECORD_END}}}};
+        path = folder / fs::path{std::filesystem::path{owner + "-" + RandomHex() + std::string{end}}};
         const int fd{::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return false;
+            return -1;
         }
         // Locked while still empty: a settle that met the empty record first holds its lock, or has
         // removed it by the time the lock is taken here, and another is made.
-        const bool locked{TryLockWholeFile(fd)};
+        locked = TryLockWholeFile(fd);
         struct stat st;
         if ((!locked && (errno == EAGAIN || errno == EACCES)) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
             ::close(fd);
             continue;
         }
-        const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
-        int err{errno};
-        if (ok && SyncFolder(folder)) {
-            // Without a lock, whether the owner runs is told by its process as /proc shows it.
-            if (!locked) ::close(fd);
-            g_in_flight.emplace(path, locked ? fd : -1);
-            record = path;
-            return true;
-        }
-        if (ok) err = errno;
-        ::unlink(path.c_str());
-        ::close(fd);
-        errno = err;
-        return false;
+        return fd;
     }
     errno = EEXIST;
+    return -1;
+}
+
+/** Writes a record file of its own holding `text` (the entries of its hidden names). */
+bool WriteRecordFile(const std::string& text, std::optional<HiddenNameRecord>& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const fs::path& folder{*g_record_folder};
+    fs::path path;
+    bool locked{false};
+    const int fd{MakeRecordFile(folder, RECORD_END, path, locked)};
+    if (fd < 0) return false;
+    const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
+    int err{errno};
+    if (ok && SyncFolder(folder)) {
+        // Without a lock, whether the owner runs is told by its process as /proc shows it.
+        if (!locked) ::close(fd);
+        g_in_flight.emplace(path, locked ? fd : -1);
+        record = HiddenNameRecord{path, 0};
+        return true;
+    }
+    if (ok) err = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    errno = err;
     return false;
 }
 
+/** Writes a record holding `text` (the entries of its hidden names). True without a record where no
+ *  record folder is set. */
+bool WriteRecord(const std::string& text, std::optional<HiddenNameRecord>& record)
+{
+    LOCK(g_records_mutex);
+    record.reset();
+    if (!g_record_folder) return true;
+    return WriteRecordFile(text, record);
+}
+
 /** Writes the record of `hidden` (with the file's identity where known). */
-bool WriteRecord(const fs::path& hidden, const std::optional<FileIdentity>& id, std::optional<fs::path>& record, bool probe = false)
+bool WriteRecord(const fs::path& hidden, const std::optional<FileIdentity>& id, std::optional<HiddenNameRecord>& record, bool probe = false)
 {
     return WriteRecord(EntryText(hidden, id, probe), record);
 }
 
+bool PWriteAll(int fd, std::string_view text, off_t offset)
+{
+    while (!text.empty()) {
+        const ssize_t n{::pwrite(fd, text.data(), text.size(), offset)};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+/** The slots a forked child inherited are its parent's: it forgets them (the parent's locks stay with
+ *  the parent's descriptors) and makes its own. */
+void ForgetInheritedSlots() EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    const pid_t self{::getpid()};
+    for (auto it{g_slots.begin()}; it != g_slots.end();) {
+        if (it->second.pid == self) {
+            ++it;
+            continue;
+        }
+        ::close(it->second.fd);
+        it = g_slots.erase(it);
+    }
+}
+
+/** The text a slot's groups make together. */
+std::string SlotText(const RecordSlot& slot)
+{
+    std::string text;
+    for (const auto& [key, group] : slot.groups) text += group.text;
+    return text;
+}
+
+/** A slot's half holding `body` as its content of `generation`. */
+std::string SlotHalf(uint64_t generation, std::string_view body)
+{
+    unsigned char digest[Sha256Hasher::OUTPUT_SIZE];
+    Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(body.data()), body.size()).Finalize(digest);
+    return std::string{SLOT_LINE} + std::to_string(generation) + " " + std::to_string(body.size()) + " " + HexStrOf(std::span<const unsigned char>{digest}) + "\n" + std::string{body};
+}
+
+/** Writes the slot's groups into the half that does not hold the content last synced, and syncs it
+ *  where `sync` (a content that names something new); a content that only leaves out what is done
+ *  needs none. A write refused or cut off leaves the synced half whole, and the same half is written
+ *  again. */
+bool WriteSlot(RecordSlot& slot, bool sync = true)
+{
+    std::string text{SlotHalf(++slot.generation, SlotText(slot))};
+    const size_t half{1 - slot.synced};
+    const size_t size{text.size()};
+    if (size > SLOT_HALF) {
+        errno = EFBIG;
+        return false;
+    }
+    // What an earlier content left further in the half is blanked: only empty lines follow.
+    text.resize(std::max(size, slot.used[half]), '\n');
+    const bool ok{PWriteAll(slot.fd, text, static_cast<off_t>(half * SLOT_HALF)) && (!sync || ::fdatasync(slot.fd) == 0)};
+    slot.used[half] = std::max(size, ok ? size : slot.used[half]);
+    if (ok && sync) slot.synced = half;
+    return ok;
+}
+
+/** The slot of the record folder set now, made with `text` as its first content where there is none
+ *  yet; nullptr with errno set where it cannot be made. */
+RecordSlot* SlotWith(const std::string& text, bool& made) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    made = false;
+    const pid_t self{::getpid()};
+    for (auto it{g_slots.begin()}; it != g_slots.end(); ++it) {
+        RecordSlot& slot{it->second};
+        if (slot.pid != self || slot.folder != *g_record_folder) continue;
+        // A slot whose name was removed under it (the record folder cleared by hand) records nothing
+        // that a later run finds: a new one is made, and what this one held goes into it.
+        struct stat st;
+        if (::fstat(slot.fd, &st) == 0 && st.st_nlink > 0) return &slot;
+        std::map<uint64_t, SlotGroup> groups{std::move(slot.groups)};
+        ::close(slot.fd);
+        g_slots.erase(it);
+        std::string held;
+        for (const auto& [key, group] : groups) held += group.text;
+        RecordSlot* fresh{SlotWith(held + text, made)};
+        if (fresh) fresh->groups = std::move(groups);
+        return fresh;
+    }
+    fs::path path;
+    bool locked{false};
+    const int fd{MakeRecordFile(*g_record_folder, SLOT_END, path, locked)};
+    if (fd < 0) return nullptr;
+    // Both halves are written out once, so that no later content needs a block the file does not have.
+    std::string content{SlotHalf(1, text)};
+    const size_t first{content.size()};
+    content.resize(2 * SLOT_HALF, '\n');
+    if (!PWriteAll(fd, content, 0) || ::fdatasync(fd) != 0 || !SyncFolder(*g_record_folder)) {
+        const int err{errno};
+        ::unlink(path.c_str());
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    // Without a lock the slot is told from an ended process's by its owner's process, as for any record.
+    RecordSlot& slot{g_slots[path]};
+    slot = RecordSlot{*g_record_folder, fd, self, {first, 0}, 0, 1, {}};
+    made = true;
+    return &slot;
+}
+
+/** Writes the record of a publication's hidden names (`text`) as a group of the slot; where the slot
+ *  has no room for it, as a record file of its own. True without a record where no record folder is
+ *  set. */
+bool WriteSlotRecord(const std::string& text, std::optional<HiddenNameRecord>& record)
+{
+    LOCK(g_records_mutex);
+    record.reset();
+    if (!g_record_folder) return true;
+    ForgetInheritedSlots();
+    size_t live{text.size()};
+    for (const auto& [path, slot] : g_slots) {
+        if (slot.folder == *g_record_folder) live += SlotText(slot).size();
+    }
+    // Room for the header of a half, and for what the group takes later (the file's identity and the
+    // name that keeps what it replaces), so that no later write of it finds the slot full.
+    if (live + 2 * text.size() + 512 > SLOT_HALF) return WriteRecordFile(text, record);
+    bool made{false};
+    RecordSlot* slot{SlotWith(text, made)};
+    if (!slot) return false;
+    const uint64_t key{g_next_group++};
+    slot->groups.emplace(key, SlotGroup{text, SlotGroup::State::IN_FLIGHT, {}, 0});
+    if (!made && !WriteSlot(*slot)) {
+        const int err{errno};
+        slot->groups.erase(key);
+        errno = err;
+        return false;
+    }
+    for (const auto& [path, s] : g_slots) {
+        if (&s == slot) record = HiddenNameRecord{path, key};
+    }
+    return true;
+}
+
+/** The slot group `record` names, with its slot; nullptr where it is none (a forgotten slot's). */
+SlotGroup* GroupOf(const HiddenNameRecord& record, RecordSlot** slot = nullptr) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    // Found by its key, which no other group has: a slot made again (SlotWith) took its groups along.
+    for (auto& [path, held] : g_slots) {
+        if (held.pid != ::getpid()) continue;
+        const auto group{held.groups.find(record.group)};
+        if (group == held.groups.end()) continue;
+        if (slot) *slot = &held;
+        return &group->second;
+    }
+    return nullptr;
+}
+
+/** Closes the slots of earlier record folders once they hold nothing in use. A removed kept copy
+ *  waits no longer for its folder's sync there: the folder is synced now. */
+void RetireSlots() EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
+{
+    for (auto it{g_slots.begin()}; it != g_slots.end();) {
+        RecordSlot& slot{it->second};
+        if (slot.pid != ::getpid() || (g_record_folder && slot.folder == *g_record_folder)) {
+            ++it;
+            continue;
+        }
+        std::set<fs::path> synced, refused;
+        for (auto group{slot.groups.begin()}; group != slot.groups.end();) {
+            if (group->second.state == SlotGroup::State::PENDING && !refused.contains(group->second.folder) &&
+                (synced.contains(group->second.folder) || SyncFolder(group->second.folder))) {
+                synced.insert(group->second.folder);
+                group = slot.groups.erase(group);
+            } else {
+                if (group->second.state == SlotGroup::State::PENDING) refused.insert(group->second.folder);
+                ++group;
+            }
+        }
+        if (!slot.groups.empty()) {
+            ++it;
+            continue;
+        }
+        // Nothing it names is of use: whether its removal lasts does not matter.
+        ::unlink(it->first.c_str());
+        ::close(slot.fd);
+        it = g_slots.erase(it);
+    }
+}
+
 /** Adds lines to a record on the disk: the record's file is there already, so only its content is
  *  synced. */
-bool AppendToRecord(const fs::path& record, std::string_view text)
+bool AppendToRecord(const HiddenNameRecord& record, std::string_view text)
 {
-    const int fd{::open(record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
+    if (record.group != 0) {
+        LOCK(g_records_mutex);
+        RecordSlot* slot{nullptr};
+        SlotGroup* group{GroupOf(record, &slot)};
+        if (!group) {
+            errno = ENOENT;
+            return false;
+        }
+        const size_t before{group->text.size()};
+        group->text += text;
+        if (WriteSlot(*slot)) return true;
+        const int err{errno};
+        group->text.resize(before);
+        errno = err;
+        return false;
+    }
+    const int fd{::open(record.file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
     if (fd < 0) return false;
     const bool ok{WriteAll(fd, text) && ::fdatasync(fd) == 0};
     const int err{errno};
     ::close(fd);
     errno = err;
     return ok;
-}
-
-/** Adds the identity of the file made under the record's hidden name. */
-bool AddIdentity(const fs::path& record, const FileIdentity& id)
-{
-    return AppendToRecord(record, IdText(id));
 }
 
 /** Ends a record's flight: its lock goes with the descriptor that holds it. */
@@ -369,30 +644,59 @@ void EndFlight(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mutex)
 }
 
 /** The hidden name is gone for good: its record goes too. */
-void DropRecord(std::optional<fs::path>& record)
+void DropRecord(std::optional<HiddenNameRecord>& record)
 {
     if (!record) return;
     const int err{errno};
     LOCK(g_records_mutex);
-    // Removed while its lock is held: nobody settles it meanwhile.
-    ::unlink(record->c_str());
-    EndFlight(*record);
+    if (record->group != 0) {
+        // Its entries stay in the slot on the disk until a later content leaves them out; they name
+        // nothing now.
+        RecordSlot* slot{nullptr};
+        if (GroupOf(*record, &slot)) {
+            slot->groups.erase(record->group);
+            (void)WriteSlot(*slot, /*sync=*/false);
+        }
+        RetireSlots();
+    } else {
+        // Removed while its lock is held: nobody settles it meanwhile.
+        ::unlink(record->file.c_str());
+        EndFlight(record->file);
+    }
     record.reset();
     errno = err;
 }
 
 /** The hidden name may still stand: its record stays on the disk, for the next clean-up. */
-void ReleaseRecord(std::optional<fs::path>& record)
+void ReleaseRecord(std::optional<HiddenNameRecord>& record)
 {
     if (!record) return;
     LOCK(g_records_mutex);
-    EndFlight(*record);
+    if (record->group != 0) {
+        if (SlotGroup* group{GroupOf(*record)}) group->state = SlotGroup::State::RELEASED;
+    } else {
+        EndFlight(record->file);
+    }
     record.reset();
+}
+
+/** The slot's kept copies removed in `folder` before its sync that just went through: their removal
+ *  is on the disk, and their groups are of no more use. */
+void FolderSynced(const fs::path& folder)
+{
+    LOCK(g_records_mutex);
+    for (auto& [path, slot] : g_slots) {
+        if (slot.pid != ::getpid()) continue;
+        if (std::erase_if(slot.groups, [&](const auto& group) { return group.second.state == SlotGroup::State::PENDING && group.second.folder == folder; }) > 0) {
+            (void)WriteSlot(slot, /*sync=*/false);
+        }
+    }
+    RetireSlots();
 }
 
 /** Removes a hidden name this process made and its record, or leaves the record where the removal
  *  cannot be known to last. */
-void RemoveHidden(const fs::path& hidden, std::optional<fs::path>& record)
+void RemoveHidden(const fs::path& hidden, std::optional<HiddenNameRecord>& record)
 {
     const int err{errno};
     if ((::unlink(hidden.c_str()) == 0 || errno == ENOENT) && SyncFolder(FolderOf(hidden))) {
@@ -400,6 +704,63 @@ void RemoveHidden(const fs::path& hidden, std::optional<fs::path>& record)
     } else {
         ReleaseRecord(record);
     }
+    errno = err;
+}
+
+/** A record's entries, each ended by the line that says its name is gone. */
+std::string MarkedGone(std::string_view text)
+{
+    std::string marked;
+    for (size_t pos{0}, end; (end = text.find('\n', pos)) != std::string_view::npos; pos = end + 1) {
+        const std::string_view line{text.substr(pos, end - pos)};
+        if (line.starts_with("path ") && !marked.empty()) marked += std::string{GONE_LINE} + "\n";
+        marked += std::string{line} + "\n";
+    }
+    if (!marked.empty()) marked += std::string{GONE_LINE} + "\n";
+    return marked;
+}
+
+/** Removes the kept copy `hidden` after its replacement succeeded, without syncing its folder again:
+ *  its group stays in the slot until a later sync of the folder puts the removal on the disk (should
+ *  a power failure undo the removal, the record still removes the copy). A record of its own is
+ *  removed as RemoveHidden does. */
+void RemoveKeptLater(const fs::path& hidden, std::optional<HiddenNameRecord>& record)
+{
+    if (!record || record->group == 0) return RemoveHidden(hidden, record);
+    const int err{errno};
+    if (::unlink(hidden.c_str()) != 0 && errno != ENOENT) {
+        ReleaseRecord(record);
+        errno = err;
+        return;
+    }
+    const fs::path folder{FolderOf(hidden)};
+    std::optional<fs::path> sync_now;
+    {
+        LOCK(g_records_mutex);
+        RecordSlot* slot{nullptr};
+        if (SlotGroup* group{GroupOf(*record, &slot)}) {
+            group->state = SlotGroup::State::PENDING;
+            group->folder = folder;
+            group->order = g_next_group++;
+            // Both its names are gone now (one renamed into place, one removed): said so, should their
+            // folder be moved or removed before a settle meets them.
+            group->text = MarkedGone(group->text);
+            (void)WriteSlot(*slot, /*sync=*/false);
+        }
+        // Bounded: past so many folders awaiting a sync, the longest waiting one is synced now.
+        size_t pending{0};
+        const SlotGroup* oldest{nullptr};
+        for (const auto& [path, slot] : g_slots) {
+            for (const auto& [key, group] : slot.groups) {
+                if (slot.pid != ::getpid() || group.state != SlotGroup::State::PENDING) continue;
+                ++pending;
+                if (!oldest || group.order < oldest->order) oldest = &group;
+            }
+        }
+        if (pending > MAX_PENDING && oldest) sync_now = oldest->folder;
+    }
+    record.reset();
+    if (sync_now && SyncFolder(*sync_now)) FolderSynced(*sync_now);
     errno = err;
 }
 
@@ -433,7 +794,7 @@ std::optional<FileIdentity> ParseId(std::string_view text)
 bool FolderIs(const fs::path& path, const FileIdentity& id)
 {
     const std::optional<FileIdentity> there{FileIdentity::NodeAt(path, FileIdentity::Links::FOLLOW)};
-    return there && there->Type() == FileIdentity::Kind::FOLDER && id.SameNodeAs(*there) && (!id.BirthTime() || there->BirthTime());
+    return there && there->Type() == FileIdentity::Kind::FOLDER && id.FoundAs(*there);
 }
 
 /** The folder beside `folder` (in the same parent) that is the folder `id`: where a folder renamed
@@ -464,6 +825,7 @@ struct RecordEntry {
     fs::path hidden;
     std::optional<FileIdentity> id, folder_id;
     bool probe{false};
+    bool gone{false};
 };
 
 /** The entries of a record's text. Only whole lines count: a record cut short before its path was on
@@ -487,9 +849,57 @@ std::vector<RecordEntry> ParseRecord(const std::string& text)
             if (const std::optional<FileIdentity> id{ParseId(line.substr(FOLDER_LINE.size()))}) entries.back().folder_id = id;
         } else if (line == PROBE_LINE) {
             entries.back().probe = true;
+        } else if (line == GONE_LINE) {
+            entries.back().gone = true;
         }
     }
+    // A slot holds the content before its last one beside it: a name recorded there before its
+    // file's identity was is the same name, and told by the identity written since.
+    std::set<fs::path> identified;
+    for (const RecordEntry& entry : entries) {
+        if (entry.id) identified.insert(entry.hidden);
+    }
+    std::erase_if(entries, [&](const RecordEntry& entry) { return !entry.id && identified.contains(entry.hidden); });
     return entries;
+}
+
+/** The content of a slot half `half` as SlotHalf wrote it, with its generation; none where it is not
+ *  whole (cut off, or of no slot). */
+std::optional<std::pair<uint64_t, std::string_view>> SlotContent(std::string_view half)
+{
+    if (!half.starts_with(SLOT_LINE)) return std::nullopt;
+    const size_t end{half.find('\n')};
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view header{half.substr(SLOT_LINE.size(), end - SLOT_LINE.size())};
+    uint64_t generation{0};
+    size_t size{0};
+    const char* last{header.data() + header.size()};
+    const auto r1{std::from_chars(header.data(), last, generation)};
+    if (r1.ec != std::errc{} || r1.ptr == last || *r1.ptr != ' ') return std::nullopt;
+    const auto r2{std::from_chars(r1.ptr + 1, last, size)};
+    if (r2.ec != std::errc{} || r2.ptr == last || *r2.ptr != ' ') return std::nullopt;
+    const std::string_view digest{header.substr(static_cast<size_t>(r2.ptr + 1 - header.data()))};
+    if (size > half.size() - end - 1) return std::nullopt;
+    const std::string_view body{half.substr(end + 1, size)};
+    unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
+    Sha256Hasher{}.Write(reinterpret_cast<const unsigned char*>(body.data()), body.size()).Finalize(hash);
+    if (digest != HexStrOf(std::span<const unsigned char>{hash})) return std::nullopt;
+    return std::pair{generation, body};
+}
+
+/** The entries a stored record holds: of a slot, those of its latest whole content (or of all it
+ *  holds, where neither half is whole); of any other record, all its lines. */
+std::vector<RecordEntry> StoredEntries(const std::string& text)
+{
+    if (text.size() == 2 * SLOT_HALF && text.starts_with(SLOT_LINE)) {
+        std::optional<std::pair<uint64_t, std::string_view>> latest;
+        for (size_t half = 0; half < 2; ++half) {
+            const auto content{SlotContent(std::string_view{text}.substr(half * SLOT_HALF, SLOT_HALF))};
+            if (content && (!latest || content->first > latest->first)) latest = content;
+        }
+        if (latest) return ParseRecord(std::string{latest->second});
+    }
+    return ParseRecord(text);
 }
 
 /** Removes the recorded file `id` at `path` (in the open folder `dir`) unless a writer still holds it
@@ -507,15 +917,18 @@ bool RemoveUnlessInFlight(const fs::path& record, int dir, const fs::path& path,
     if (fd >= 0) {
         // As IsRecordedFile tells it, of the file now open rather than of what the name leads to later.
         const std::optional<FileIdentity> opened{FileIdentity::OfDescriptor(fd)};
-        if (!opened || !id.SameNodeAs(*opened) || (id.BirthTime() && !opened->BirthTime())) {
+        if (!opened || !id.FoundAs(*opened)) {
             ::close(fd);
             return true;
         }
         // Taken, the lock stays until the name is gone: nobody can be writing the file meanwhile.
         if (!TryLockWholeFile(fd) && (errno == EAGAIN || errno == EACCES)) {
             ::close(fd);
-            LogInfo("Leaving %s in place: a running process still writes it, whatever its record %s says\n",
-                    PathToUtf8String(path), PathToUtf8String(record));
+            // Said once for each file a record leads to while its writer has it, not at every settle.
+            if (g_told_in_flight.insert(PathToUtf8String(record) + "\n" + PathToUtf8String(path) + "\n" + opened->NodeText(' ')).second) {
+                LogInfo("Leaving %s in place: a running process still writes it, whatever its record %s says\n",
+                        PathToUtf8String(path), PathToUtf8String(record));
+            }
             return false;
         }
     }
@@ -556,6 +969,10 @@ bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOC
         // name (a staged wallet's folder put in place), it is found by its identity.
         if (const std::optional<fs::path> now{FolderBeside(folder, *entry.folder_id)}) {
             path = *now / fs::path{hidden.filename()};
+        } else if (entry.gone) {
+            // Removed by its writer: only a power failure could have brought it back, and where its
+            // folder is gone with it there is nothing to remove.
+            return true;
         } else if (entry.probe) {
             // Removed with what was in it, or moved: a probe holds nothing of anyone's, and its
             // record is not kept for it.
@@ -578,7 +995,7 @@ bool SettleEntry(const fs::path& record, const RecordEntry& entry) EXCLUSIVE_LOC
         // A record written without its folder's identity: the folder is taken at its path while it
         // is on the file's device.
         struct stat fst;
-        if (!entry.folder_id && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->FileNode()->first)) {
+        if (!entry.folder_id && !entry.gone && id && (::stat(folder.c_str(), &fst) != 0 || fst.st_dev != id->FileNode()->first)) {
             ReportUnsettled(record, hidden, "its folder is not where it was (moved, removed or not mounted)");
             return false;
         }
@@ -611,7 +1028,7 @@ void SettleRecord(const fs::path& record) EXCLUSIVE_LOCKS_REQUIRED(g_records_mut
 {
     const std::optional<std::string> text{ReadSmallFile(record.native())};
     if (!text) return;
-    const std::vector<RecordEntry> entries{ParseRecord(*text)};
+    const std::vector<RecordEntry> entries{StoredEntries(*text)};
     bool settled{true};
     for (const RecordEntry& entry : entries) settled = SettleEntry(record, entry) && settled;
     if (!settled) return;
@@ -643,6 +1060,8 @@ void AnonymousFile::SetRecordFolder(const fs::path& folder)
     } else {
         g_record_folder = folder;
     }
+    ForgetInheritedSlots();
+    RetireSlots();
 }
 
 void AnonymousFile::RemoveRecordedLeftovers()
@@ -650,6 +1069,21 @@ void AnonymousFile::RemoveRecordedLeftovers()
     const int err{errno};
     LOCK(g_records_mutex);
     if (!g_record_folder) return;
+    ForgetInheritedSlots();
+    // This process's own groups whose hidden name may still stand are settled as any left-over is.
+    for (auto& [path, slot] : g_slots) {
+        bool changed{false};
+        for (auto group{slot.groups.begin()}; group != slot.groups.end();) {
+            bool settled{group->second.state == SlotGroup::State::RELEASED};
+            if (settled) {
+                for (const RecordEntry& entry : ParseRecord(group->second.text)) settled = SettleEntry(path, entry) && settled;
+            }
+            changed |= settled;
+            group = settled ? slot.groups.erase(group) : std::next(group);
+        }
+        if (changed) (void)WriteSlot(slot, /*sync=*/false);
+    }
+    RetireSlots();
     const std::string own{OwnerToken(::getpid()) + "-"};
     std::vector<std::pair<fs::path, std::string>> found;
     if (DIR* dir{::opendir(g_record_folder->c_str())}) {
@@ -657,7 +1091,7 @@ void AnonymousFile::RemoveRecordedLeftovers()
             const std::string_view name{entry->d_name};
             if (!name.ends_with(RECORD_END)) continue;
             const fs::path path{*g_record_folder / entry->d_name};
-            if (!g_in_flight.contains(path)) found.emplace_back(path, std::string{name});
+            if (!g_in_flight.contains(path) && !g_slots.contains(path)) found.emplace_back(path, std::string{name});
         }
         ::closedir(dir);
     }
@@ -725,8 +1159,23 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
     }
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(dest)};
-        std::optional<fs::path> record;
-        if (!WriteRecord(hidden, std::nullopt, record, probe)) {
+        std::optional<HiddenNameRecord> record;
+        // A copy over a file that stands at the destination now will keep that file under a hidden
+        // name of its own: recorded with the new file's identity, it needs no sync of its own at the
+        // publication. Looked at now, so that nothing else is done between making the file and
+        // recording its identity.
+        std::optional<fs::path> keep_as;
+        std::string keep_entry, keep_id;
+        if (!probe) {
+            if (const std::optional<FileIdentity> there{FileIdentity::NodeAt(dest, FileIdentity::Links::KEEP)}) {
+                keep_as = NewHiddenName(dest);
+                keep_entry = EntryText(*keep_as, *there);
+                keep_id = there->NodeText(' ');
+            }
+        }
+        // A probe's record is one of its own: a probe is made and dropped at once, and what its record
+        // says is gone with it. A copy's goes into the slot.
+        if (probe ? !WriteRecord(hidden, std::nullopt, record, probe) : !WriteSlotRecord(EntryText(hidden, std::nullopt), record)) {
             record_refused();
             return std::nullopt;
         }
@@ -742,7 +1191,12 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
         HoldInFlight(fd);
         // Nothing is written into the file before its identity is on the disk with its name.
         const std::optional<FileIdentity> id{FileIdentity::OfDescriptor(fd)};
-        if (!id || (record && !AddIdentity(*record, *id))) {
+        // Only in a slot: a record file of its own takes the kept name at the publication, as before.
+        if (!record || record->group == 0) {
+            keep_as.reset();
+            keep_entry.clear();
+        }
+        if (!id || (record && !AppendToRecord(*record, IdText(*id) + keep_entry))) {
             if (id) record_refused();
             const int err{errno};
             ::unlink(hidden.c_str());
@@ -751,7 +1205,10 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
             errno = err;
             return std::nullopt;
         }
-        return AnonymousFile{fd, dest, std::move(hidden), std::move(record)};
+        AnonymousFile file{fd, dest, std::move(hidden), std::move(record)};
+        file.m_planned_keep = std::move(keep_as);
+        file.m_planned_keep_id = std::move(keep_id);
+        return file;
     }
     errno = EEXIST;
     return std::nullopt;
@@ -760,7 +1217,8 @@ std::optional<AnonymousFile> AnonymousFile::Make(const fs::path& asked, bool all
 AnonymousFile::AnonymousFile(AnonymousFile&& other) noexcept
     : m_fd{other.m_fd}, m_dest{std::move(other.m_dest)}, m_hidden{std::move(other.m_hidden)}, m_record{std::move(other.m_record)},
       m_made_hidden{other.m_made_hidden}, m_published{other.m_published}, m_new_in_place{other.m_new_in_place},
-      m_changed_meanwhile{other.m_changed_meanwhile}
+      m_changed_meanwhile{other.m_changed_meanwhile}, m_planned_keep{std::move(other.m_planned_keep)},
+      m_planned_keep_id{std::move(other.m_planned_keep_id)}
 {
     other.m_fd = -1;
     other.m_hidden.reset();
@@ -793,9 +1251,9 @@ bool AnonymousFile::LinkHidden(const std::string& keep_entry)
     const std::string source{ProcFdPath(m_fd)};
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         fs::path hidden{NewHiddenName(m_dest)};
-        std::optional<fs::path> record;
-        // One record for both names of the replacement: one sync of it, and of its folder.
-        if (!WriteRecord(EntryText(hidden, id) + keep_entry, record)) return false;
+        std::optional<HiddenNameRecord> record;
+        // One record for both names of the replacement, in the slot: one sync of its content.
+        if (!WriteSlotRecord(EntryText(hidden, id) + keep_entry, record)) return false;
         if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             m_hidden = std::move(hidden);
             m_record = std::move(record);
@@ -844,9 +1302,15 @@ bool AnonymousFile::PlanKeep(std::optional<fs::path>& keep_as, std::string& keep
     struct stat there;
     was_free = ::lstat(m_dest.c_str(), &there) != 0;
     if (was_free) return errno == ENOENT;
+    const FileIdentity standing{FileIdentity::NodeAt(m_dest, FileIdentity::Links::KEEP)
+                                    .value_or(FileIdentity{{}, FileIdentity::Node{there.st_dev, there.st_ino}})};
+    // The file recorded at the creation still stands there: its hidden name is in the record already.
+    if (m_planned_keep && standing.NodeText(' ') == m_planned_keep_id) {
+        keep_as = m_planned_keep;
+        return true;
+    }
     keep_as = NewHiddenName(m_dest);
-    keep_entry = EntryText(*keep_as, FileIdentity::NodeAt(m_dest, FileIdentity::Links::KEEP)
-                                         .value_or(FileIdentity{{}, FileIdentity::Node{there.st_dev, there.st_ino}}));
+    keep_entry = EntryText(*keep_as, standing);
     return true;
 }
 
@@ -873,8 +1337,10 @@ bool AnonymousFile::Replace(const std::optional<fs::path>& keep_as, bool was_fre
     m_hidden.reset();
     m_published = true;
     if (SyncFolder(folder)) {
+        // What earlier replacements removed in the folder is on the disk with this rename.
+        FolderSynced(folder);
         if (old_hidden) {
-            RemoveHidden(*old_hidden, m_record);
+            RemoveKeptLater(*old_hidden, m_record);
         } else {
             DropRecord(m_record);
         }
@@ -951,7 +1417,7 @@ bool AnonymousFile::Publish(Publication publication)
         bool was_free{false};
         if (!PlanKeep(keep_as, keep_entry, was_free)) return false;
         // The name that keeps what stands there joins the new file's record before it is made.
-        if (keep_as && m_record && !AppendToRecord(*m_record, keep_entry)) return false;
+        if (keep_as && m_record && !keep_entry.empty() && !AppendToRecord(*m_record, keep_entry)) return false;
         return Replace(keep_as, was_free);
     }
     if (SyncFolder(FolderOf(m_dest))) return true;

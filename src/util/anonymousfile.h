@@ -7,11 +7,19 @@
 #include <util/fs.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace util {
+
+/** Where the hidden names of one file are recorded: a record file of their own, or (`group` not 0)
+ *  a group of entries in the long-lived record `file` that the process keeps for its replacements. */
+struct HiddenNameRecord {
+    fs::path file;
+    uint64_t group{0};
+};
 
 /**
  * A file that appears under the name it is meant for whole or not at all: a backup, a dump, any copy
@@ -24,7 +32,11 @@ namespace util {
  * (".<name>.vx-<16 hex>.part"). Every such name is first written, synced, into a record in the
  * program's record folder (SetRecordFolder), as an absolute path, with the file's identity (device,
  * inode and birth time where known) and its folder's, and the process that made it, which holds a lock
- * on the record, and one on each file it names, while the file is in flight; what a kill or a refused
+ * on the record, and one on each file it names, while the file is in flight. A copy's names go into
+ * one record the process keeps while it runs, whose content alone is rewritten and synced for each
+ * (a folder's probe takes a record of its own); what it still names once a publication is done names
+ * nothing left, and the removal of a replaced file's hidden name waits for the folder's next sync
+ * there, its record meanwhile still leading to it should a power failure undo it. What a kill or a refused
  * removal leaves there is removed by that record at the next Create() or RemoveRecordedLeftovers(),
  * and only while the name (or the same name in its folder renamed beside its old name, found by its
  * identity) still leads to that very file. A record whose lock is held is left to its owner, whatever
@@ -102,7 +114,7 @@ public:
 
 private:
     static std::optional<AnonymousFile> Make(const fs::path& dest, bool allow_unnamed, bool probe, fs::path* refused_in);
-    AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden, std::optional<fs::path> record)
+    AnonymousFile(int fd, fs::path dest, std::optional<fs::path> hidden, std::optional<HiddenNameRecord> record)
         : m_fd{fd}, m_dest{std::move(dest)}, m_hidden{std::move(hidden)}, m_record{std::move(record)}, m_made_hidden{m_hidden.has_value()} {}
     /** What the destination's name leads to now. */
     enum class AtDest { ThisFile, Other, Nothing };
@@ -122,11 +134,15 @@ private:
     int m_fd{-1};
     fs::path m_dest;
     std::optional<fs::path> m_hidden; //!< the hidden name the file stands under, when it has one
-    std::optional<fs::path> m_record; //!< the record of m_hidden, when a record folder is set
+    std::optional<HiddenNameRecord> m_record; //!< the record of m_hidden, when a record folder is set
     bool m_made_hidden{false};
     bool m_published{false};
     bool m_new_in_place{false};
     bool m_changed_meanwhile{false};
+    //! The hidden name recorded at the creation for what stood at the destination then, and that
+    //! file's identity as a record's text: a replacement of that same file uses it.
+    std::optional<fs::path> m_planned_keep;
+    std::string m_planned_keep_id;
 };
 
 /** Renames a file from `from` to `to` without ever replacing what stands at `to` (EEXIST then).

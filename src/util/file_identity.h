@@ -71,6 +71,13 @@ public:
         if (m_node && other.m_node) return SameNode(other);
         return !m_canonical.empty() && m_canonical == other.m_canonical;
     }
+    /** Whether `found`, taken of a file now, is this recorded file: the same node, and where this
+     *  holds a birth time, `found` must have one too. A file system that cannot tell a birth time
+     *  now cannot tell the recorded file from a newer one given its freed inode. */
+    bool FoundAs(const FileIdentity& found) const
+    {
+        return SameNodeAs(found) && (!m_birth || found.m_birth);
+    }
     /** The same file under another canonical path (the one it was opened by). */
     FileIdentity WithCanonicalPath(std::string canonical_path) const
     {

@@ -361,10 +361,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     refusing_fs::Set({});
     AnonymousFile::RemoveRecordedLeftovers();
     check_folder(/*hidden_allowed=*/false);
-    // No record is left for a file no longer being made.
+    // No record is left for a file no longer being made, once the program lets go of its record
+    // folder: the record it kept for its replacements goes then.
+    AnonymousFile::SetRecordFolder({});
     std::error_code ec;
     if (std::filesystem::exists(records, ec) && !Names(records).empty()) __builtin_trap();
-    AnonymousFile::SetRecordFolder({});
     std::filesystem::remove_all(folder, ec);
     std::filesystem::remove_all(records.parent_path(), ec);
     return 0;

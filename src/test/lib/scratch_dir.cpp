@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
-ScratchDir::ScratchDir(const std::string& prefix)
+ScratchDir::ScratchDir(const std::string& prefix) : ScratchDir{prefix, std::filesystem::temp_directory_path()} {}
+
+ScratchDir::ScratchDir(const std::string& prefix, const fs::path& parent)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).native();
+    std::string tmpl = (std::filesystem::path{parent} / (prefix + "XXXXXX")).native();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = std::filesystem::path(tmpl);
 }

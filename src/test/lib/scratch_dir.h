@@ -21,6 +21,8 @@ public:
      *  checks that paths given to other programs stay one argument. Throws std::runtime_error when
      *  no directory can be made. */
     explicit ScratchDir(const std::string& prefix = "vessaro_test_");
+    /** The same in the folder `parent` rather than the system's temporary directory. */
+    ScratchDir(const std::string& prefix, const fs::path& parent);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

@@ -8,6 +8,7 @@
 #include <test/util/log_capture.h>
 #include <util/anonymousfile.h>
 #include <util/fs.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,39 @@ struct RefusedFolderSync {
 };
 std::atomic<RefusedFolderSync*> g_refused_sync{nullptr};
 
+//! The syncs of folders and of files made while counting is on.
+std::atomic<bool> g_count_syncs{false};
+std::atomic<int> g_folder_syncs{0};
+std::atomic<int> g_file_syncs{0};
+
+void CountSync(int fd)
+{
+    struct stat st;
+    if (!g_count_syncs.load() || ::fstat(fd, &st) != 0) return;
+    ++(S_ISDIR(st.st_mode) ? g_folder_syncs : g_file_syncs);
+}
+
+//! A folder whose removals are lost, as a power failure loses those not yet on the disk (empty: none).
+std::string g_lost_removals_in;
+
 } // namespace
+
+extern "C" int fdatasync(int fd)
+{
+    using SyncFunction = int (*)(int);
+    static const SyncFunction real_fdatasync{reinterpret_cast<SyncFunction>(::dlsym(RTLD_NEXT, "fdatasync"))};
+    CountSync(fd);
+    return real_fdatasync(fd);
+}
+
+// A test's child process may lose its removals in one folder: the call answers as if done.
+extern "C" int unlink(const char* path)
+{
+    using UnlinkFunction = int (*)(const char*);
+    static const UnlinkFunction real_unlink{reinterpret_cast<UnlinkFunction>(::dlsym(RTLD_NEXT, "unlink"))};
+    if (!g_lost_removals_in.empty() && fs::path{path}.parent_path().native() == g_lost_removals_in) return 0;
+    return real_unlink(path);
+}
 
 // Every fsync of this executable passes here, so that a test can refuse the sync of one folder (as a
 // failing disk does) and let another writer act in it before the answer comes back.
@@ -46,6 +79,7 @@ extern "C" int fsync(int fd)
 {
     using SyncFunction = int (*)(int);
     static const SyncFunction real_fsync{reinterpret_cast<SyncFunction>(::dlsym(RTLD_NEXT, "fsync"))};
+    CountSync(fd);
     RefusedFolderSync* refusal{g_refused_sync.load()};
     struct stat st;
     if (refusal && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == refusal->dev && st.st_ino == refusal->ino &&
@@ -99,6 +133,22 @@ bool IsHiddenOfDump(const std::string& name)
     return name.size() == prefix.size() + 16 + 5 && name.starts_with(prefix) && name.ends_with(".part");
 }
 
+/** Whether a slot record leads to a file, or to a folder that is not there. */
+bool SlotLeadsSomewhere(const fs::path& slot)
+{
+    const std::string text{ReadTextFile(slot)};
+    for (size_t pos{0}, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        const std::string_view line{std::string_view{text}.substr(pos, end - pos)};
+        if (!line.starts_with("path ")) continue;
+        const std::optional<std::vector<unsigned char>> bytes{TryParseHexBytes(line.substr(5))};
+        if (!bytes) continue;
+        const fs::path hidden{std::filesystem::path{std::string{bytes->begin(), bytes->end()}}};
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(hidden, ec)) || !fs::is_directory(hidden.parent_path(), ec)) return true;
+    }
+    return false;
+}
+
 /** A record folder of the test's own for the hidden names, set for the test's time. */
 class RecordFolder
 {
@@ -108,13 +158,21 @@ public:
     RecordFolder(const RecordFolder&) = delete;
     RecordFolder& operator=(const RecordFolder&) = delete;
     fs::path Path() const { return m_dir / "records"; }
-    /** The records on the disk now. */
+    /** The records on the disk now that name something still to settle: every record file of its
+     *  own, and a process's long-lived record of its replacements (".slot.rec") while one of its
+     *  entries leads to a file, or to a folder that is not there. What a slot names once its file is
+     *  gone is harmless: no settle finds anything under that name. */
     size_t Count() const
     {
         std::error_code ec;
         if (!fs::exists(m_dir / "records", ec)) return 0;
-        return Names(m_dir / "records").size();
+        size_t count{0};
+        for (const std::string& name : Names(m_dir / "records")) {
+            if (!name.ends_with(".slot.rec") || SlotLeadsSomewhere(m_dir / "records" / fs::path{std::filesystem::path{name}})) ++count;
+        }
+        return count;
     }
+
 
 private:
     ScratchDir m_dir;
@@ -444,6 +502,205 @@ TEST_P(AnonymousFileTest, ACopiedRecordFolderKeepsWhatAReplacementPutsBack)
 
 INSTANTIATE_TEST_SUITE_P(Ways, AnonymousFileTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "HiddenName"; });
+
+TEST(AnonymousFileSyncs, APublicationSyncsItsCopyItsRecordAndItsFolderOnceEach)
+{
+    // The syncs of a copy from its creation to its publication once the process has its record: an
+    // unnamed copy syncs its bytes and its folder, and over an older file the record of its two hidden
+    // names once more; a copy under a hidden name syncs its record before the name is made and again
+    // with the file's identity (and the hidden name for the older file), then its bytes and its
+    // folder. The folder is synced once: the older file's removal is left to its next sync.
+    RecordFolder records;
+    ScratchDir dir;
+    struct Case {
+        std::string label;
+        bool unnamed;
+        bool taken_before;
+        int file_syncs;
+        int folder_syncs;
+    };
+    const std::vector<Case> cases{
+        {"unnamed, a free name", true, false, 1, 1},
+        {"unnamed, over an older file", true, true, 2, 1},
+        {"unnamed, over an older file again", true, true, 2, 1},
+        {"hidden, a free name", false, false, 3, 1},
+        {"hidden, over an older file", false, true, 3, 1},
+        {"hidden, over an older file again", false, true, 3, 1},
+    };
+    const fs::path dest{dir / "backup.dat"};
+    // The process's record is made by its first hidden name: its name is synced into its folder then.
+    WriteTextFile(dest, "first");
+    {
+        std::optional<AnonymousFile> file{AnonymousFile::Create(dest)};
+        ASSERT_TRUE(file && file->Write(Bytes("second")) && file->Publish(Publication::Replace));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.taken_before) fs::remove(dest);
+        g_file_syncs = 0;
+        g_folder_syncs = 0;
+        g_count_syncs = true;
+        std::optional<AnonymousFile> file{AnonymousFile::Create(dest, c.unnamed)};
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->Unnamed(), c.unnamed);
+        EXPECT_TRUE(file->Write(Bytes(c.label)));
+        EXPECT_TRUE(file->Publish(Publication::Replace));
+        file.reset();
+        g_count_syncs = false;
+        EXPECT_EQ(g_file_syncs.load(), c.file_syncs);
+        EXPECT_EQ(g_folder_syncs.load(), c.folder_syncs);
+        EXPECT_EQ(ReadTextFile(dest), c.label);
+        EXPECT_EQ(Names(dir.path()), std::set<std::string>{"backup.dat"});
+    }
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, AReplacementsRecordAfterItsProcessEnded)
+{
+    // A replacement that answered success, then its process ended. Where the removal of the older
+    // file's hidden name was lost (a power failure before the folder's next sync), the record still
+    // leads to it; where it went through and the folder is removed since, the record names nothing
+    // left and goes without a word.
+    struct Case {
+        std::string label;
+        bool removal_lost;
+        bool folder_removed;
+    };
+    const std::vector<Case> cases{
+        {"the removal lost", true, false},
+        {"the folder removed since", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecordFolder records;
+        ScratchDir dir;
+        const fs::path dest{dir / "backup.dat"};
+        WriteTextFile(dest, "older backup");
+        InAKilledChild([&](std::optional<AnonymousFile>& file) {
+            if (c.removal_lost) g_lost_removals_in = dir.path().native();
+            if (std::optional<AnonymousFile> made{AnonymousFile::Create(dest)}) file.emplace(std::move(*made));
+            return file && file->Unnamed() && file->Write(Bytes("newer backup")) && file->Publish(Publication::Replace);
+        });
+        const std::set<std::string> left{Names(dir.path())};
+        ASSERT_EQ(left.size(), c.removal_lost ? 2U : 1U);
+        EXPECT_TRUE(left.contains("backup.dat"));
+        if (c.folder_removed) fs::remove_all(dir.path());
+        LogCapture log;
+        AnonymousFile::RemoveRecordedLeftovers();
+        EXPECT_TRUE(log.Lines().empty());
+        if (!c.folder_removed) {
+            EXPECT_EQ(Names(dir.path()), std::set<std::string>{"backup.dat"});
+            EXPECT_EQ(ReadTextFile(dest), "newer backup");
+        }
+        EXPECT_TRUE(Names(records.Path()).empty());
+        // Made again by the scratch folder's end.
+        fs::create_directories(dir.path());
+    }
+}
+
+TEST(AnonymousFileRecords, AKeptRecordsContentCutOffByAPowerFailureIsPassedOver)
+{
+    // A writer ended with its copy in flight under a hidden name, and a later content of its record
+    // cut off in the other half of the record (a power failure in the middle of its write): the settle
+    // goes by the last whole content, and removes the copy.
+    RecordFolder records;
+    ScratchDir dir;
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dir / "dump.txt", /*allow_unnamed=*/false)}) {
+            file.emplace(std::move(*made));
+        }
+        return file && file->Write(Bytes("every key"));
+    });
+    ASSERT_EQ(Names(dir.path()).size(), 1U);
+    const std::set<std::string> made{Names(records.Path())};
+    ASSERT_EQ(made.size(), 1U);
+    const fs::path record{records.Path() / fs::path{std::filesystem::path{*made.begin()}}};
+    ASSERT_TRUE(made.begin()->ends_with(".slot.rec"));
+    std::string text{ReadTextFile(record)};
+    ASSERT_EQ(text.size() % 2, 0U);
+    // Which half holds the content last written: the one of the higher generation.
+    const size_t half{text.size() / 2};
+    const auto generation{[&](size_t at) { return std::stoull(text.substr(at + 5, text.find(' ', at + 5) - at - 5)); }};
+    const size_t older{generation(0) < generation(half) ? 0 : half};
+    // The older half overwritten by a later content whose write stopped short: its header says more
+    // than what reached the disk.
+    const std::string cut{"slot 99 400 " + std::string(64, '0') + "\npath 2f746d70"};
+    text.replace(older, cut.size(), cut);
+    WriteTextFile(record, text);
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ARecordFolderClearedByHandWhileTheProcessRunsStillRecordsItsNextCopy)
+{
+    // The process's kept record removed by hand after a first replacement, then a copy in flight cut off
+    // by a kill: its hidden name is recorded all the same, and goes at the next settle.
+    RecordFolder records;
+    ScratchDir dir;
+    const fs::path dest{dir / "backup.dat"};
+    WriteTextFile(dest, "older backup");
+    InAKilledChild([&](std::optional<AnonymousFile>& file) {
+        {
+            std::optional<AnonymousFile> first{AnonymousFile::Create(dest)};
+            if (!first || !first->Write(Bytes("newer backup")) || !first->Publish(Publication::Replace)) return false;
+        }
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(records.Path(), ec)) fs::remove(entry.path(), ec);
+        if (std::optional<AnonymousFile> made{AnonymousFile::Create(dest, /*allow_unnamed=*/false)}) file.emplace(std::move(*made));
+        return file && file->Write(Bytes("every key"));
+    });
+    ASSERT_EQ(Names(dir.path()).size(), 2U);
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"backup.dat"});
+    EXPECT_EQ(ReadTextFile(dest), "newer backup");
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, CopiesBeyondWhatTheKeptRecordHoldsAreRecordedAllTheSame)
+{
+    // More copies in flight at once, under long names, than the process's kept record has room for,
+    // cut off by a kill: each is recorded (the later ones in records of their own), and all go.
+    RecordFolder records;
+    ScratchDir dir;
+    InAKilledChild([&](std::optional<AnonymousFile>&) {
+        static std::vector<AnonymousFile> in_flight;
+        for (int i = 0; i < 40; ++i) {
+            const fs::path dest{dir / fs::path{std::filesystem::path{std::string(180, 'a' + i % 26) + std::to_string(i) + ".dat"}}};
+            std::optional<AnonymousFile> made{AnonymousFile::Create(dest, /*allow_unnamed=*/false)};
+            if (!made || !made->Write(Bytes("every key"))) return false;
+            in_flight.push_back(std::move(*made));
+        }
+        return true;
+    });
+    ASSERT_EQ(Names(dir.path()).size(), 40U);
+    EXPECT_GT(Names(records.Path()).size(), 1U);
+    AnonymousFile::RemoveRecordedLeftovers();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_EQ(records.Count(), 0U);
+}
+
+TEST(AnonymousFileRecords, ALiveWritersFileLeftInPlaceIsSaidOnce)
+{
+    // A copy of a running writer's record settled again and again while the writer still has its file:
+    // the log says once that the file is left to it, not at every settle.
+    RecordFolder records;
+    ScratchDir dir;
+    ScratchDir second;
+    const fs::path copied{second / "records"};
+    WriterInFlight writer{dir / "dump.txt"};
+    ASSERT_TRUE(writer.Started());
+    fs::copy(records.Path(), copied, fs::copy_options::recursive);
+    LogCapture log;
+    AnonymousFile::SetRecordFolder(copied);
+    for (int settle = 0; settle < 3; ++settle) AnonymousFile::RemoveRecordedLeftovers();
+    AnonymousFile::SetRecordFolder(records.Path());
+    size_t said{0};
+    for (const std::string& line : log.Lines()) said += line.find("a running process still writes it") != std::string::npos;
+    EXPECT_EQ(said, 1U);
+    EXPECT_EQ(Names(dir.path()).size(), 1U);
+    EXPECT_EQ(Names(copied).size(), 1U);
+}
 
 TEST(AnonymousFileRecords, ANameThatNowLeadsElsewhereStays)
 {

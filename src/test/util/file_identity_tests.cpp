@@ -264,6 +264,34 @@ TEST(FileIdentityText, ARecordsNodeTextIsReadBackWithOrWithoutItsBirthTime)
     EXPECT_FALSE(FileIdentity::FromNodeText("2049 131075", ' ')->SameNodeAs(born));
 }
 
+TEST(FileIdentityText, ARecordedFileIsFoundOnlyWhereItsBirthTimeCanBeReadWhenItWasRecorded)
+{
+    // What a record holds against what a file found now shows: a recorded birth time that cannot be
+    // read now could be a newer file on the freed inode, and is not taken for the recorded one.
+    const FileIdentity::Node node{2049, 131074};
+    const FileIdentity::Birth birth{1767312000, 5};
+    struct Case {
+        std::string label;
+        FileIdentity recorded;
+        FileIdentity found;
+        bool same;
+    };
+    const std::vector<Case> cases{
+        {"both born then", FileIdentity{"", node, birth}, FileIdentity{"", node, birth}, true},
+        {"found born later", FileIdentity{"", node, birth}, FileIdentity{"", node, FileIdentity::Birth{1767312000, 6}}, false},
+        {"found without its birth time", FileIdentity{"", node, birth}, FileIdentity{"", node}, false},
+        {"recorded without a birth time", FileIdentity{"", node}, FileIdentity{"", node, birth}, true},
+        {"neither with a birth time", FileIdentity{"", node}, FileIdentity{"", node}, true},
+        {"another inode", FileIdentity{"", node, birth}, FileIdentity{"", FileIdentity::Node{2049, 131075}, birth}, false},
+        {"another device", FileIdentity{"", node}, FileIdentity{"", FileIdentity::Node{2050, 131074}}, false},
+        {"found without a node", FileIdentity{"", node}, FileIdentity{"", std::nullopt}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.recorded.FoundAs(c.found), c.same);
+    }
+}
+
 TEST_F(FileIdentityTest, ARememberedFileIsKnownWithoutADescriptorAndOnlyThere)
 {
     const fs::path file{m_dir / "w" / "wallet.dat"};
