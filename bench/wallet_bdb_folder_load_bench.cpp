@@ -4,7 +4,8 @@
 // Loading a legacy wallet (a bare Berkeley DB file of a key pool of 1,000 keys) from a folder that
 // also holds 30 other Berkeley DB wallets of 4 MB each, and releasing it as the node does, so that
 // every load opens the folder's environment afresh: the first load after a kill of a process that
-// had it loaded, and a load after a clean end.
+// had it loaded, a load after a clean end, and the first load of a folder that records nothing of
+// its environment.
 
 #ifdef USE_BDB
 
@@ -167,6 +168,26 @@ void WalletBdbFolderReopen(benchmark::State& state)
     benchmark::DoNotOptimize(keys);
 }
 BENCHMARK(WalletBdbFolderReopen)->Unit(benchmark::kMillisecond);
+
+/** The first load from a folder whose lock file records nothing of its environment: one copied,
+ *  or last used by an older build. The files' pages are as this build left them. */
+void WalletBdbFolderLoadWithoutRecord(benchmark::State& state)
+{
+    SelectChainParams(ChainKind::REGTEST);
+    const EllipticCurveContext context;
+    ScratchDir dir;
+    const fs::path folder{MakeFolder(dir.path())};
+    LoadAndRelease(folder);
+    size_t keys{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::resize_file(folder / wallet::BERKELEY_LOCK_FILE, 0);
+        state.ResumeTiming();
+        keys += LoadAndRelease(folder);
+    }
+    benchmark::DoNotOptimize(keys);
+}
+BENCHMARK(WalletBdbFolderLoadWithoutRecord)->Unit(benchmark::kMillisecond);
 
 /** A load of a large Berkeley DB wallet file (32 MB of records) in a folder of its own after a
  *  clean end: its checks against the environment's log, the library's verification, its first

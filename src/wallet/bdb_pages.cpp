@@ -7,12 +7,17 @@
 #include <logging.h>
 #include <tinyformat.h>
 #include <util/fs_helpers.h>
+#include <util/syserror.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,103 +25,224 @@
 
 namespace wallet {
 
-/** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
- *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
-ScrubResult ScrubUnusedPageBytes(const fs::path& file)
+namespace {
+
+constexpr uint32_t BTREE_MAGIC{0x053162};
+constexpr uint32_t LARGEST_PAGE{65536};
+/** Pages are read this many bytes at a time: a call per page costs more in the system than the
+ *  copy of the bytes a page header does not need. A multiple of every page size. */
+constexpr size_t READ_SPAN{size_t{1} << 18};
+static_assert(READ_SPAN % LARGEST_PAGE == 0);
+
+const std::array<unsigned char, LARGEST_PAGE> ZEROS{};
+
+bool AllZero(const unsigned char* bytes, size_t size)
 {
-    constexpr size_t HEADER{26};
-    constexpr uint32_t BTREE_MAGIC{0x053162};
+    return std::memcmp(bytes, ZEROS.data(), size) == 0;
+}
+
+uint32_t Read32(const unsigned char* at, bool swapped)
+{
+    uint32_t v{0};
+    for (size_t i{0}; i < 4; ++i) v |= uint32_t{at[i]} << (8 * (swapped ? 3 - i : i));
+    return v;
+}
+
+size_t Read16(const unsigned char* at, bool swapped)
+{
+    return swapped ? size_t(at[0] << 8 | at[1]) : size_t(at[0] | at[1] << 8);
+}
+
+/** The byte order and page size that a file's metadata page tells, and whether its pages carry
+ *  checksums or are encrypted. */
+struct PageLayout {
+    bool swapped;
+    uint32_t page_size;
+    bool sealed;
+};
+
+/** The layout in the first 512 bytes of a file; none for a file that is not a btree of a page
+ *  size the library makes. */
+std::optional<PageLayout> ReadLayout(const std::array<unsigned char, 512>& meta)
+{
     // The metadata page's encryption algorithm and flags, and the flag of page checksums.
     constexpr size_t ENCRYPT_ALG_AT{24};
     constexpr size_t META_FLAGS_AT{26};
     constexpr unsigned char META_CHECKSUMS{0x01};
-    FILE* f{fsbridge::fopen(file, "rb+")};
-    if (!f) return ScrubResult::FAILED;
-    std::vector<unsigned char> page(512);
-    bool ok{std::fread(page.data(), 1, page.size(), f) == page.size()};
-    const auto read32{[&](size_t at, bool swapped) {
-        uint32_t v{0};
-        for (size_t i{0}; i < 4; ++i) v |= uint32_t{page[at + i]} << (8 * (swapped ? 3 - i : i));
-        return v;
-    }};
-    const bool swapped{ok && read32(12, true) == BTREE_MAGIC};
-    ok = ok && (swapped || read32(12, false) == BTREE_MAGIC);
-    const uint32_t page_size{ok ? read32(20, swapped) : 0};
-    ok = ok && page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
-    if (ok && (page[ENCRYPT_ALG_AT] != 0 || (page[META_FLAGS_AT] & META_CHECKSUMS) != 0)) {
-        std::fclose(f);
-        return ScrubResult::PROTECTED;
+    const bool swapped{Read32(meta.data() + 12, true) == BTREE_MAGIC};
+    if (!swapped && Read32(meta.data() + 12, false) != BTREE_MAGIC) return std::nullopt;
+    const uint32_t page_size{Read32(meta.data() + 20, swapped)};
+    if (page_size < 512 || page_size > LARGEST_PAGE || (page_size & (page_size - 1)) != 0) return std::nullopt;
+    return PageLayout{swapped, page_size, meta[ENCRYPT_ALG_AT] != 0 || (meta[META_FLAGS_AT] & META_CHECKSUMS) != 0};
+}
+
+/** Reads up to `size` bytes at `at`, fewer only where the file ends; none when a read fails. */
+std::optional<size_t> ReadAt(int fd, unsigned char* into, size_t size, off_t at)
+{
+    size_t got{0};
+    while (got < size) {
+        const ssize_t n{::pread(fd, into + got, size - got, at + static_cast<off_t>(got))};
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
     }
-    // One read of the file checks every page's number and notes the pages with bytes to clear;
-    // only those are read again and written, once the whole file is known to be sound.
-    const auto read16{[&](size_t at) {
-        return swapped ? size_t(page[at] << 8 | page[at + 1]) : size_t(page[at] | page[at + 1] << 8);
-    }};
-    const auto unused_bytes{[&]() -> std::optional<std::pair<size_t, size_t>> {
-        const size_t entries{read16(20)};
-        const size_t high_offset{read16(22)};
-        size_t begin, end;
-        switch (page[25]) {
-        case 0: // free
-            begin = HEADER;
-            end = page_size;
+    return got;
+}
+
+bool WriteAt(int fd, const unsigned char* from, size_t size, off_t at)
+{
+    size_t put{0};
+    while (put < size) {
+        const ssize_t n{::pwrite(fd, from + put, size - put, at + static_cast<off_t>(put))};
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/** A file's descriptor, closed with it. */
+class OpenFile
+{
+public:
+    explicit OpenFile(const fs::path& file, int flags) : m_fd{::open(file.c_str(), flags | O_CLOEXEC)} {}
+    ~OpenFile()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return m_fd; }
+    /** Whether the close succeeded; the descriptor is gone either way. */
+    bool Close()
+    {
+        const int fd{std::exchange(m_fd, -1)};
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+/** The file's layout from its metadata page; none for a file that is not a Berkeley DB btree, or
+ *  that cannot be read. */
+std::optional<PageLayout> LayoutOf(int fd)
+{
+    std::array<unsigned char, 512> meta{};
+    const auto got{ReadAt(fd, meta.data(), meta.size(), 0)};
+    if (!got || *got != meta.size()) return std::nullopt;
+    return ReadLayout(meta);
+}
+
+/** Hands `visit` every page of the file in order (number, offset, bytes; the last one short where
+ *  the file ends inside it) until it answers false, reading many pages at a time. What was read is
+ *  wiped before the return: pages hold keys. False when a read failed. */
+template <typename Visit>
+bool ForEachPage(int fd, uint32_t page_size, Visit&& visit)
+{
+    // Not zeroed first: only the bytes a read put there are looked at, and wiped.
+    const std::unique_ptr<unsigned char[]> buffer{new unsigned char[READ_SPAN]};
+    size_t filled{0};
+    bool read{true};
+    uint32_t number{0};
+    for (off_t at{0};; at += static_cast<off_t>(READ_SPAN)) {
+        const auto got{ReadAt(fd, buffer.get(), READ_SPAN, at)};
+        if (!got) {
+            read = false;
+            filled = READ_SPAN;
             break;
-        case 3: // btree internal
-        case 5: // btree leaf
-        case 12: // sorted duplicates
-            begin = HEADER + 2 * entries;
-            end = high_offset;
-            break;
-        case 7: // overflow: the second field is the data's length
-            begin = HEADER + high_offset;
-            end = page_size;
-            break;
-        case 9: // btree metadata: 512 bytes, the smallest page size
-            begin = 512;
-            end = page_size;
-            break;
-        default:
-            return std::nullopt;
         }
-        if (begin >= end || end > page_size) return std::nullopt;
-        return std::pair{begin, end};
-    }};
-    const auto needs_clearing{[&]() {
-        const auto range{unused_bytes()};
-        return range && std::any_of(page.begin() + range->first, page.begin() + range->second, [](unsigned char b) { return b != 0; });
-    }};
-    bool changed{false};
-    if (ok) {
+        filled = std::max(filled, *got);
+        bool more{true};
+        for (size_t in{0}; more && in < *got; in += page_size, ++number) {
+            more = visit(number, at + static_cast<off_t>(in), std::span<const unsigned char>{buffer.get() + in, std::min<size_t>(page_size, *got - in)});
+        }
+        if (!more || *got < READ_SPAN) break;
+    }
+    WipeMemory(buffer.get(), filled);
+    return read;
+}
+
+/** The bytes of a whole page that no record uses, as its header tells them; none for a page of a
+ *  type that keeps no such bytes, or whose header does not make sense. */
+std::optional<std::pair<size_t, size_t>> UnusedBytes(std::span<const unsigned char> page, const PageLayout& layout)
+{
+    constexpr size_t HEADER{26};
+    const size_t entries{Read16(page.data() + 20, layout.swapped)};
+    const size_t high_offset{Read16(page.data() + 22, layout.swapped)};
+    size_t begin, end;
+    switch (page[25]) {
+    case 0: // free
+        begin = HEADER;
+        end = layout.page_size;
+        break;
+    case 3: // btree internal
+    case 5: // btree leaf
+    case 12: // sorted duplicates
+        begin = HEADER + 2 * entries;
+        end = high_offset;
+        break;
+    case 7: // overflow: the second field is the data's length
+        begin = HEADER + high_offset;
+        end = layout.page_size;
+        break;
+    case 9: // btree metadata: 512 bytes, the smallest page size
+        begin = 512;
+        end = layout.page_size;
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (begin >= end || end > layout.page_size) return std::nullopt;
+    return std::pair{begin, end};
+}
+
+} // namespace
+
+/** A file whose pages carry checksums or are encrypted keeps more than the plain page header in
+ *  front of the index, and every byte counts in its checksum: such a file is left as it is. */
+ScrubResult ScrubUnusedPageBytes(const fs::path& file)
+{
+    OpenFile f{file, O_RDWR};
+    if (f.fd() < 0) return ScrubResult::FAILED;
+    const std::optional<PageLayout> layout{LayoutOf(f.fd())};
+    if (!layout) {
+        f.Close();
+        return ScrubResult::FAILED;
+    }
+    if (layout->sealed) return ScrubResult::PROTECTED;
+    // One read of the file checks every page's number and notes the bytes to clear; they are
+    // written only once the whole file is known to be sound, and only where they are not zero
+    // already. A short last page is no page the library wrote whole, and is left as it is.
+    struct Span {
+        off_t at;
+        size_t size;
+    };
+    std::vector<Span> to_clear;
+    bool damaged{false};
+    const bool read{ForEachPage(f.fd(), layout->page_size, [&](uint32_t number, off_t at, std::span<const unsigned char> page) {
+        if (page.size() < layout->page_size) return false;
         // A page that does not carry its own number (and is not blank) means a damaged file,
         // whose headers cannot tell what is unused: it is left whole for a salvage to read.
-        std::vector<long> to_clear;
-        page.assign(page_size, 0);
-        ok = std::fseek(f, 0, SEEK_SET) == 0;
-        long offset{0};
-        for (uint32_t number{0}; ok && std::fread(page.data(), 1, page_size, f) == page_size; ++number, offset += page_size) {
-            if (read32(8, swapped) != number && std::any_of(page.begin(), page.end(), [](unsigned char b) { return b != 0; })) {
-                WipeMemory(page.data(), page.size());
-                std::fclose(f);
-                return ScrubResult::DAMAGED;
-            }
-            if (needs_clearing()) to_clear.push_back(offset);
+        if (Read32(page.data() + 8, layout->swapped) != number && !AllZero(page.data(), page.size())) {
+            damaged = true;
+            return false;
         }
-        ok = ok && !std::ferror(f);
-        for (const long at : to_clear) {
-            ok = std::fseek(f, at, SEEK_SET) == 0 && std::fread(page.data(), 1, page_size, f) == page_size;
-            if (!ok) break;
-            const auto range{unused_bytes()};
-            if (!range) continue;
-            std::fill(page.begin() + range->first, page.begin() + range->second, 0);
-            ok = std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(page.data(), 1, page_size, f) == page_size;
-            if (!ok) break;
-            changed = true;
+        const auto range{UnusedBytes(page, *layout)};
+        if (range && !AllZero(page.data() + range->first, range->second - range->first)) {
+            to_clear.push_back({at + static_cast<off_t>(range->first), range->second - range->first});
         }
-        ok = ok && !std::ferror(f);
+        return true;
+    })};
+    if (damaged) return ScrubResult::DAMAGED;
+    bool ok{read};
+    for (size_t i{0}; ok && i < to_clear.size(); ++i) ok = WriteAt(f.fd(), ZEROS.data(), to_clear[i].size, to_clear[i].at);
+    if (ok && !to_clear.empty() && ::fdatasync(f.fd()) != 0) {
+        LogError("FlushFileBuffers failed: %s", SystemErrorText(errno));
+        ok = false;
     }
-    WipeMemory(page.data(), page.size());
-    if (changed && !FileCommit(f)) ok = false;
-    return std::fclose(f) == 0 && ok ? ScrubResult::DONE : ScrubResult::FAILED;
+    return f.Close() && ok ? ScrubResult::DONE : ScrubResult::FAILED;
 }
 
 /** Whether the file is done with: cleared, or one whose pages no scrub may change (checksums,
@@ -145,46 +271,27 @@ bool ScrubFile(const fs::path& file)
  *  read, or was detached from its log (every position reset). */
 std::optional<std::pair<uint32_t, uint32_t>> HighestPageLogPosition(const fs::path& file)
 {
-    constexpr uint32_t BTREE_MAGIC{0x053162};
-    const int fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd < 0) return std::nullopt;
-    // Only each page's first bytes are read, each by one call: a buffered reader would copy the
-    // whole file to look at twelve bytes of every page.
-    const auto read_at{[fd](unsigned char* into, size_t size, off_t at) {
-        size_t got{0};
-        while (got < size) {
-            const ssize_t n{::pread(fd, into + got, size - got, at + static_cast<off_t>(got))};
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        return got == size;
-    }};
-    std::array<unsigned char, 512> meta{};
-    bool ok{read_at(meta.data(), meta.size(), 0)};
-    const auto read32{[](const unsigned char* at, bool swapped) {
-        uint32_t v{0};
-        for (size_t i{0}; i < 4; ++i) v |= uint32_t{at[i]} << (8 * (swapped ? 3 - i : i));
-        return v;
-    }};
-    const bool swapped{ok && read32(meta.data() + 12, true) == BTREE_MAGIC};
-    ok = ok && (swapped || read32(meta.data() + 12, false) == BTREE_MAGIC);
-    const uint32_t page_size{ok ? read32(meta.data() + 20, swapped) : 0};
-    ok = ok && page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0;
+    OpenFile f{file, O_RDONLY};
+    if (f.fd() < 0) return std::nullopt;
+    const std::optional<PageLayout> layout{LayoutOf(f.fd())};
+    if (!layout) return std::nullopt;
     std::optional<std::pair<uint32_t, uint32_t>> highest;
+    bool ok{true};
     // Each page starts with its log position and its own number.
-    std::array<unsigned char, 12> header{};
-    uint32_t number{0};
-    for (off_t at{0}; ok && read_at(header.data(), header.size(), at); at += page_size, ++number) {
-        const bool blank{std::all_of(header.begin(), header.end(), [](unsigned char b) { return b == 0; })};
+    const bool read{ForEachPage(f.fd(), layout->page_size, [&](uint32_t number, off_t, std::span<const unsigned char> page) {
+        if (page.size() < 12) return false;
+        const bool blank{AllZero(page.data(), 12)};
         // A page that does not carry its number is damage, which says nothing of where the file was.
-        if (!blank && read32(header.data() + 8, swapped) != number) ok = false;
+        if (!blank && Read32(page.data() + 8, layout->swapped) != number) {
+            ok = false;
+            return false;
+        }
         // The first log file is numbered 1: a file number of 0 is a position reset by a detach.
-        const std::pair<uint32_t, uint32_t> position{read32(header.data(), swapped), read32(header.data() + 4, swapped)};
+        const std::pair<uint32_t, uint32_t> position{Read32(page.data(), layout->swapped), Read32(page.data() + 4, layout->swapped)};
         if (position.first != 0 && (!highest || position > *highest)) highest = position;
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
+        return true;
+    })};
+    if (!read || !ok) return std::nullopt;
     return highest;
 }
 

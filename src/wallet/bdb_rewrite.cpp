@@ -12,6 +12,7 @@
 #include <util/fs_helpers.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -101,11 +102,50 @@ std::optional<fs::path> FreeRewriteCopyPlace(const fs::path& data_file)
 
 } // namespace
 
+namespace {
+
+/** The longest run of bytes that two keys share, and where it starts in each. */
+struct SharedPart {
+    size_t size{0};
+    std::array<size_t, 2> at{0, 0};
+};
+
+SharedPart LongestSharedPart(std::string_view first, std::string_view second)
+{
+    SharedPart best;
+    for (size_t i{0}; i < first.size(); ++i) {
+        for (size_t j{0}; j < second.size(); ++j) {
+            size_t size{0};
+            while (i + size < first.size() && j + size < second.size() && first[i + size] == second[j + size]) ++size;
+            if (size > best.size) best = {size, {i, j}};
+        }
+    }
+    return best;
+}
+
+/** Looks for both keys in the text by one search of the part they share (the records' keys differ
+ *  only at their ends): each search of a whole file costs about as much as the read. */
+void FindKeys(std::string_view text, const std::array<std::string_view, 2>& keys, const SharedPart& shared, std::array<bool, 2>& found)
+{
+    const std::string_view part{keys[0].substr(shared.at[0], shared.size)};
+    for (size_t hit{text.find(part)}; hit != std::string_view::npos && (!found[0] || !found[1]); hit = text.find(part, hit + 1)) {
+        for (size_t k{0}; k < 2; ++k) {
+            if (found[k] || hit < shared.at[k]) continue;
+            found[k] = text.substr(hit - shared.at[k]).starts_with(keys[k]);
+        }
+    }
+}
+
+} // namespace
+
 /** Whether the file's bytes hold each of two records' keys anywhere, in one read of the file. A
  *  record is looked for by the library only where that is so: a file that the library cannot read
  *  (one to be salvaged) is not read through it before its owner asks. */
 std::array<bool, 2> MayHoldKeys(const fs::path& file, std::string_view first, std::string_view second)
 {
+    // Below a few bytes the shared part would match too often to save a search.
+    constexpr size_t SHARED_ENOUGH{4};
+    const SharedPart shared{LongestSharedPart(first, second)};
     FILE* f{fsbridge::fopen(file, "rb")};
     if (!f) return {true, true};
     std::vector<char> buffer(1 << 20);
@@ -117,8 +157,12 @@ std::array<bool, 2> MayHoldKeys(const fs::path& file, std::string_view first, st
         const size_t read{std::fread(buffer.data() + kept, 1, buffer.size() - kept, f)};
         if (read == 0) break;
         const std::string_view text{buffer.data(), kept + read};
-        found[0] = found[0] || text.find(first) != std::string_view::npos;
-        found[1] = found[1] || text.find(second) != std::string_view::npos;
+        if (shared.size >= SHARED_ENOUGH) {
+            FindKeys(text, {first, second}, shared, found);
+        } else {
+            found[0] = found[0] || text.find(first) != std::string_view::npos;
+            found[1] = found[1] || text.find(second) != std::string_view::npos;
+        }
         kept = std::min(text.size(), overlap);
         std::memmove(buffer.data(), buffer.data() + text.size() - kept, kept);
     }
