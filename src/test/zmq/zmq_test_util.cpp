@@ -67,12 +67,13 @@ std::optional<ZmqMessage> ZmqSubscriber::Receive(int timeout_ms)
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 // libzmq is not instrumented: its I/O threads take over message buffers through lock-free queues
-// that ThreadSanitizer cannot see, so what it reports inside the library is not ours to judge.
-// Our own code (counters, registry, the publishing lock) stays fully checked.
+// that ThreadSanitizer cannot see, so the library's own calls (its copies, its frees) are left out of
+// the detector, as the project's suppressions file does, also for a run without that file. No report
+// is suppressed by the library's name: a race of the program's own code with libzmq's frames on one
+// of its stacks is still reported.
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "called_from_lib:libzmq.so.5\n"
-           "race:libzmq.so.5\n";
+    return "called_from_lib:libzmq.so.5\n";
 }
 #endif
 #endif
