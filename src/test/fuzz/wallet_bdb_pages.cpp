@@ -5,8 +5,8 @@
 // plausible: its magic, byte order and page size), read by the load's page readers: the highest log
 // position of its pages, the clearing of its unused page bytes, and the search for the rewrite
 // records' keys. The clearing only ever turns bytes into zeros, never changes the file's length or a
-// page's log position, leaves a file it calls damaged or protected as it was, and has nothing left
-// to clear when run again; the key search finds a key exactly where the bytes hold it.
+// page's log position or a byte a record uses, leaves a file it calls damaged or protected as it
+// was, and has nothing left to clear when run again; the key search finds a key exactly where the bytes hold it.
 
 #include <test/fuzz/fuzz_scratch.h>
 #include <util/fs.h>
@@ -40,6 +40,54 @@ void Put32(std::string& bytes, size_t at, uint32_t value, bool big_endian)
     for (size_t i = 0; i < 4; ++i) {
         bytes[at + i] = static_cast<char>(value >> (8 * (big_endian ? 3 - i : i)));
     }
+}
+
+uint32_t Get32(const std::string& bytes, size_t at, bool big_endian)
+{
+    uint32_t value{0};
+    for (size_t i = 0; i < 4; ++i) value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * (big_endian ? 3 - i : i));
+    return value;
+}
+
+size_t Get16(const std::string& bytes, size_t at, bool big_endian)
+{
+    const size_t a{static_cast<uint8_t>(bytes[at])}, b{static_cast<uint8_t>(bytes[at + 1])};
+    return big_endian ? (a << 8 | b) : (a | b << 8);
+}
+
+/** Whether the clearing left every byte that a record uses as it was, by the library's page layout:
+ *  the 26-byte header of every page; a btree page's index (two bytes an entry) and its items, from
+ *  the offset its header gives to the page's end; an overflow page's data; the metadata page's 512
+ *  bytes; all of a page of any other type. */
+bool UsedBytesKept(const std::string& before, const std::string& after)
+{
+    if (before.size() < 512) return before == after;
+    const bool big_endian{Get32(before, 12, false) != BTREE_MAGIC};
+    const uint32_t page_size{Get32(before, 20, big_endian)};
+    if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return before == after;
+    for (size_t page = 0; page < before.size(); page += page_size) {
+        const size_t size{std::min<size_t>(page_size, before.size() - page)};
+        const auto kept{[&](size_t from, size_t to) {
+            to = std::min(to, size);
+            return from >= to || before.compare(page + from, to - from, after, page + from, to - from) == 0;
+        }};
+        if (size < 26) {
+            if (!kept(0, size)) return false;
+            continue;
+        }
+        const size_t entries{Get16(before, page + 20, big_endian)};
+        const size_t high{Get16(before, page + 22, big_endian)};
+        bool ok;
+        switch (static_cast<uint8_t>(before[page + 25])) {
+        case 0: ok = kept(0, 26); break;
+        case 3: case 5: case 12: ok = kept(0, 26 + 2 * entries) && kept(high, page_size); break;
+        case 7: ok = kept(0, 26 + high); break;
+        case 9: ok = kept(0, 512); break;
+        default: ok = kept(0, page_size);
+        }
+        if (!ok) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -93,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((result == ScrubResult::DAMAGED || result == ScrubResult::PROTECTED) && after != bytes) __builtin_trap();
     // Only bytes that no record uses were cleared: every page still tells the same log position.
     if (HighestPageLogPosition(file) != position) __builtin_trap();
+    if (!UsedBytesKept(bytes, after)) __builtin_trap();
     if (result == ScrubResult::DONE) {
         if (ScrubUnusedPageBytes(file) != ScrubResult::DONE) __builtin_trap();
         if (ReadAll(file) != after) __builtin_trap();
