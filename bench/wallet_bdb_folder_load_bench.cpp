@@ -135,8 +135,10 @@ void LoadAndKill(const fs::path& folder)
     }
 }
 
-/** The first load after a kill of a process that had the wallet loaded. */
-void WalletBdbFolderLoadAfterKill(benchmark::State& state)
+/** Measures loads of a folder loaded once before (its first open, with no record of an earlier end,
+ *  is not measured), each after `prepare` has left the folder as the row needs it, unmeasured. */
+template <typename Prepare>
+void MeasureFolderLoads(benchmark::State& state, Prepare prepare)
 {
     SelectChainParams(ChainKind::REGTEST);
     const EllipticCurveContext context;
@@ -146,26 +148,24 @@ void WalletBdbFolderLoadAfterKill(benchmark::State& state)
     size_t keys{0};
     for (auto _ : state) {
         state.PauseTiming();
-        LoadAndKill(folder);
+        prepare(folder);
         state.ResumeTiming();
         keys += LoadAndRelease(folder);
     }
     benchmark::DoNotOptimize(keys);
+}
+
+/** The first load after a kill of a process that had the wallet loaded. */
+void WalletBdbFolderLoadAfterKill(benchmark::State& state)
+{
+    MeasureFolderLoads(state, LoadAndKill);
 }
 BENCHMARK(WalletBdbFolderLoadAfterKill)->Unit(benchmark::kMillisecond);
 
 /** A load after the release of the last one, which ended the environment cleanly. */
 void WalletBdbFolderReopen(benchmark::State& state)
 {
-    SelectChainParams(ChainKind::REGTEST);
-    const EllipticCurveContext context;
-    ScratchDir dir;
-    const fs::path folder{MakeFolder(dir.path())};
-    // The folder's first open, which has no record of an earlier end, is not measured.
-    LoadAndRelease(folder);
-    size_t keys{0};
-    for (auto _ : state) keys += LoadAndRelease(folder);
-    benchmark::DoNotOptimize(keys);
+    MeasureFolderLoads(state, [](const fs::path&) {});
 }
 BENCHMARK(WalletBdbFolderReopen)->Unit(benchmark::kMillisecond);
 
@@ -173,19 +173,7 @@ BENCHMARK(WalletBdbFolderReopen)->Unit(benchmark::kMillisecond);
  *  or last used by an older build. The files' pages are as this build left them. */
 void WalletBdbFolderLoadWithoutRecord(benchmark::State& state)
 {
-    SelectChainParams(ChainKind::REGTEST);
-    const EllipticCurveContext context;
-    ScratchDir dir;
-    const fs::path folder{MakeFolder(dir.path())};
-    LoadAndRelease(folder);
-    size_t keys{0};
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::resize_file(folder / wallet::BERKELEY_LOCK_FILE, 0);
-        state.ResumeTiming();
-        keys += LoadAndRelease(folder);
-    }
-    benchmark::DoNotOptimize(keys);
+    MeasureFolderLoads(state, [](const fs::path& folder) { fs::resize_file(folder / wallet::BERKELEY_LOCK_FILE, 0); });
 }
 BENCHMARK(WalletBdbFolderLoadWithoutRecord)->Unit(benchmark::kMillisecond);
 

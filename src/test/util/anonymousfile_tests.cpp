@@ -173,6 +173,14 @@ public:
         return count;
     }
 
+    /** Settles the records of a copy of this record folder, as a node started on a copied data
+     *  folder does, `times` times over; this folder is the record folder again afterwards. */
+    void SettleCopy(const fs::path& copy, int times = 1) const
+    {
+        AnonymousFile::SetRecordFolder(copy);
+        for (int settle = 0; settle < times; ++settle) AnonymousFile::RemoveRecordedLeftovers();
+        AnonymousFile::SetRecordFolder(Path());
+    }
 
 private:
     ScratchDir m_dir;
@@ -692,9 +700,7 @@ TEST(AnonymousFileRecords, ALiveWritersFileLeftInPlaceIsSaidOnce)
     ASSERT_TRUE(writer.Started());
     fs::copy(records.Path(), copied, fs::copy_options::recursive);
     LogCapture log;
-    AnonymousFile::SetRecordFolder(copied);
-    for (int settle = 0; settle < 3; ++settle) AnonymousFile::RemoveRecordedLeftovers();
-    AnonymousFile::SetRecordFolder(records.Path());
+    records.SettleCopy(copied, 3);
     size_t said{0};
     for (const std::string& line : log.Lines()) said += line.find("a running process still writes it") != std::string::npos;
     EXPECT_EQ(said, 1U);
@@ -798,18 +804,14 @@ TEST(AnonymousFileRecords, ACopiedRecordFolderLeavesALiveWritersFileToIt)
     ASSERT_EQ(in_flight.size(), 1U);
     fs::copy(records.Path(), copied, fs::copy_options::recursive);
     ASSERT_EQ(Names(copied).size(), 1U);
-    AnonymousFile::SetRecordFolder(copied);
-    AnonymousFile::RemoveRecordedLeftovers();
+    records.SettleCopy(copied);
     EXPECT_EQ(Names(dir.path()), in_flight);
-    AnonymousFile::SetRecordFolder(records.Path());
     EXPECT_TRUE(writer.Publish());
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"dump.txt"});
     EXPECT_EQ(ReadTextFile(dir / "dump.txt"), "in flight");
     EXPECT_EQ(records.Count(), 0U);
     // Its publication done, the copy's record leads nowhere, and goes; the published file stays.
-    AnonymousFile::SetRecordFolder(copied);
-    AnonymousFile::RemoveRecordedLeftovers();
-    AnonymousFile::SetRecordFolder(records.Path());
+    records.SettleCopy(copied);
     EXPECT_TRUE(Names(copied).empty());
     EXPECT_EQ(ReadTextFile(dir / "dump.txt"), "in flight");
 }
