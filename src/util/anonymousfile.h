@@ -5,21 +5,14 @@
 #define VESSARO_UTIL_ANONYMOUSFILE_H
 
 #include <util/fs.h>
+#include <util/hiddennames.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace util {
-
-/** Where the hidden names of one file are recorded: a record file of their own, or (`group` not 0)
- *  a group of entries in the long-lived record `file` that the process keeps for its replacements. */
-struct HiddenNameRecord {
-    fs::path file;
-    uint64_t group{0};
-};
 
 /**
  * A file that appears under the name it is meant for whole or not at all: a backup, a dump, any copy
@@ -30,22 +23,10 @@ struct HiddenNameRecord {
  * destination's name and syncs the folder. Where the file system cannot make unnamed files, and for
  * the moment a replacement needs a name to rename from, the file stands under a hidden name of its own
  * (".<name>.vx-<16 hex>.part"). Every such name is first written, synced, into a record in the
- * program's record folder (SetRecordFolder), as an absolute path, with the file's identity (device,
- * inode and birth time where known) and its folder's, and the process that made it, which holds a lock
- * on the record, and one on each file it names, while the file is in flight. A copy's names go into
- * one record the process keeps while it runs, whose content alone is rewritten and synced for each
- * (a folder's probe takes a record of its own); what it still names once a publication is done names
- * nothing left, and the removal of a replaced file's hidden name waits for the folder's next sync
- * there, its record meanwhile still leading to it should a power failure undo it. What a kill or a refused
- * removal leaves there is removed by that record at the next Create() or RemoveRecordedLeftovers(),
- * and only while the name (or the same name in its folder renamed beside its old name, found by its
- * identity) still leads to that very file. A record whose lock is held is left to its owner, whatever
- * pid it names; so is a file whose lock is held, whatever record leads to it (a copy of the record
- * folder, made with a copy of the data folder, is nobody's, but names the same files). Nothing is ever
- * removed because its name looks like a hidden one, nor by a record that holds no identity or names a
- * file of another shape; what a record names but cannot be reached (its folder moved elsewhere) is
- * said in the log once in every run. A file not published is removed (or, unnamed, simply vanishes)
- * when the object goes.
+ * program's record folder (SetRecordFolder), and what a kill or a refused removal leaves under one is
+ * removed by that record at the next Create() or RemoveRecordedLeftovers(), and only while the name
+ * still leads to that very file (util/hiddennames.h tells how). A file not published is removed (or,
+ * unnamed, simply vanishes) when the object goes.
  */
 class AnonymousFile
 {
