@@ -2,7 +2,7 @@
 # Runs every fuzz target of a fuzz build for a few seconds, starting from its seed corpus, several
 # targets at a time (FUZZ_JOBS, default half the CPUs; each target is one process on one core).
 # New inputs go to a scratch directory so the checked-in corpus stays unchanged. Results are
-# printed in target order once all have finished.
+# printed in target order once all have finished, failures last.
 #
 # A target fails as well when libFuzzer turned its leak detection off: it does so once a target
 # keeps allocating more than it frees, input after input (state that grows across inputs), and from
@@ -91,19 +91,27 @@ for t in "${targets[@]}"; do
 done
 wait || true
 
-passed=0; failed=0
+# Failures come last, after every passed target, so that the end of the output (all a shortened log
+# keeps) shows what failed and how.
+passed=0; failed=()
 for t in "${targets[@]}"; do
-  echo "--- fuzz_$t"
   if [ "$(cat "$scratch/$t.rc" 2>/dev/null || echo missing)" = "0" ]; then
     passed=$((passed + 1))
+    echo "--- fuzz_$t"
     grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$scratch/$t.log" | tail -1 || true
   else
-    failed=$((failed + 1))
-    tail -60 "$scratch/$t.log" 2>/dev/null || echo "fuzz_$t did not run"
-    for a in "$scratch/$t"/crash-* "$scratch/$t"/leak-* "$scratch/$t"/timeout-*; do
-      [ -e "$a" ] && { echo "reproducer: $(basename "$a")"; xxd "$a" | head -20; }
-    done
+    failed+=("$t")
   fi
 done
-echo "fuzz: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+for t in "${failed[@]}"; do
+  echo "--- fuzz_$t FAILED"
+  tail -60 "$scratch/$t.log" 2>/dev/null || echo "fuzz_$t did not run"
+  for a in "$scratch/$t"/crash-* "$scratch/$t"/leak-* "$scratch/$t"/timeout-* "$scratch/$t"/oom-*; do
+    [ -e "$a" ] && { echo "reproducer: $(basename "$a")"; xxd "$a" | head -20; }
+  done
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]/#/fuzz_}"
+fi
+echo "fuzz: $passed passed, ${#failed[@]} failed"
+[ "${#failed[@]}" -eq 0 ]
