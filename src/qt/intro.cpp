@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -391,7 +390,7 @@ void Intro::on_dataDirCustom_clicked()
 
 void Intro::queueCheck(const QString& path)
 {
-    QMutexLocker lock{&queueMutex};
+    LOCK(queueMutex);
     queuedPath = path;
     if (!checkQueued) {
         checkQueued = true;
@@ -401,7 +400,7 @@ void Intro::queueCheck(const QString& path)
 
 QString Intro::takeQueuedPath()
 {
-    QMutexLocker lock{&queueMutex};
+    LOCK(queueMutex);
     checkQueued = false;
     return queuedPath;
 }

@@ -5,8 +5,9 @@
 #define VESSARO_QT_INTRO_H
 
 
+#include <sync.h>
+
 #include <QDialog>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -72,7 +73,7 @@ public:
      *  `dialog`. */
     static bool runIfNeeded(std::unique_ptr<Intro>& dialog);
 
-    QString takeQueuedPath();
+    QString takeQueuedPath() EXCLUSIVE_LOCKS_REQUIRED(!queueMutex);
 
     // The widgets tests look at.
     QLabel* freeSpaceLabel() const { return m_free_space; }
@@ -106,9 +107,11 @@ private:
 
     bool pruneBoxUntouched{true};
     QThread* m_thread{nullptr};
-    QMutex queueMutex;
-    bool checkQueued{false};
-    QString queuedPath;
+    // The program's own mutex, not a QMutex: ThreadSanitizer sees the hand-off between the dialog and
+    // the checker's thread only through locks it can follow, and a contended QMutex waits inside Qt.
+    Mutex queueMutex;
+    bool checkQueued GUARDED_BY(queueMutex){false};
+    QString queuedPath GUARDED_BY(queueMutex);
     int64_t chainSizeGB;
     int64_t chainStateSizeGB;
     int64_t neededGB{0};
