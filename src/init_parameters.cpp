@@ -379,6 +379,8 @@ bool AppInitParameterInteraction(const ArgsManager& args)
     const std::string spkreuse{args.GetStringOption("-spkreuse", "allow")};
     g_spk_reuse_conflicts = (spkreuse == "allow" || args.GetBoolOption("-spkreuse", false)) ? 0 : 1;
 
+    // Refused here rather than met by the clock's own check, which ends the program.
+    if (!CheckRange(args, "-mocktime", 0, MAX_MOCK_TIME)) return false;
     SetMockTime(args.GetIntOption("-mocktime", 0));
 
     g_software_expiry_time = args.GetIntOption("-softwareexpiry", DEFAULT_SOFTWARE_EXPIRY);

@@ -35,15 +35,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace {
-
-/** The greatest whole second whose nanosecond count still fits a signed 64-bit integer. */
-constexpr int64_t MAX_MOCK_TIME{std::numeric_limits<int64_t>::max() / 1'000'000'000};
 
 RPCHelpMan setmocktime()
 {

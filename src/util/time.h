@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,10 @@ constexpr auto TicksSinceEpoch(Timepoint t)
 constexpr int64_t count_seconds(std::chrono::seconds t) { return t.count(); }
 constexpr int64_t count_milliseconds(std::chrono::milliseconds t) { return t.count(); }
 constexpr int64_t count_microseconds(std::chrono::microseconds t) { return t.count(); }
+
+/** The greatest mock time: the greatest whole second whose nanosecond count still fits a signed
+ *  64-bit integer. */
+inline constexpr int64_t MAX_MOCK_TIME{std::numeric_limits<int64_t>::max() / 1'000'000'000};
 
 /**
  * Sets the process-wide mock time of NodeClock in whole seconds since the epoch.

@@ -181,6 +181,8 @@ TEST_F(ParameterValidationTest, FailureTable)
          "Invalid value for -zmqpubrawtxhwm: 4294967296 (must be between -2147483648 and 2147483647)"},
         {{"-maxsendbuffer=4294968"}, "Invalid value for -maxsendbuffer: 4294968 (must be between 0 and 4294967)"},
         {{"-maxreceivebuffer=-1"}, "Invalid value for -maxreceivebuffer: -1 (must be between 0 and 4294967)"},
+        {{"-mocktime=-1"}, "Invalid value for -mocktime: -1 (must be between 0 and 9223372036)"},
+        {{"-mocktime=9223372037"}, "Invalid value for -mocktime: 9223372037 (must be between 0 and 9223372036)"},
         {{"-datacarriercost=-0.01"}, "Invalid value for -datacarriercost: -0.01"},
         {{"-datacarriercost=10737418250"}, "Invalid value for -datacarriercost: 10737418250"},
 #ifndef ENABLE_ZMQ
