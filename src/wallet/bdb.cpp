@@ -1473,9 +1473,14 @@ void BerkeleyBatch::Close()
     if (m_flush_on_close) FlushBatch();
 }
 
+bool BerkeleyBatch::TxnRefused() const
+{
+    return m_txn != nullptr && t_library_refusals != m_refusals_at_begin;
+}
+
 bool BerkeleyBatch::ReadKey(DataStream&& key, DataStream& value)
 {
-    if (!m_handle) return false;
+    if (!m_handle || TxnRefused()) return false;
     ScrubbedDbt datKey{key};
     ScrubbedDbt datValue;
     const int ret{m_handle->get(m_txn, datKey.get(), datValue.get(), 0)};
@@ -1492,6 +1497,8 @@ bool BerkeleyBatch::WriteKey(DataStream&& key, DataStream&& value, bool overwrit
     m_owner.AssertOwnerLockHeld();
     if (!m_handle) return false;
     Assert(!m_read_only, "!\"Write called on database in read-only mode\"");
+    // Answered as the refusal that dooms the transaction was: its commit fails and undoes it.
+    if (TxnRefused()) return true;
     ScrubbedDbt datKey{key};
     ScrubbedDbt datValue{value};
     const uint64_t refusals{t_library_refusals};
@@ -1504,6 +1511,7 @@ bool BerkeleyBatch::EraseRecordKey(DataStream&& key)
     m_owner.AssertOwnerLockHeld();
     if (!m_handle) return false;
     Assert(!m_read_only, "!\"Erase called on database in read-only mode\"");
+    if (TxnRefused()) return true;
     ScrubbedDbt datKey{key};
     const uint64_t refusals{t_library_refusals};
     const int ret{m_handle->del(m_txn, datKey.get(), 0)};
@@ -1552,7 +1560,7 @@ bool BerkeleyBatch::LogLanded(uint64_t refusals_before)
 
 bool BerkeleyBatch::HasRecordKey(DataStream&& key)
 {
-    if (!m_handle) return false;
+    if (!m_handle || TxnRefused()) return false;
     ScrubbedDbt datKey{key};
     return m_handle->exists(m_txn, datKey.get(), 0) == 0;
 }
@@ -1561,6 +1569,8 @@ bool BerkeleyBatch::EraseKeyPrefix(std::span<const std::byte> prefix)
 {
     m_owner.AssertOwnerLockHeld();
     if (!m_handle || !m_txn) return false;
+    if (TxnRefused()) return true;
+    const uint64_t refusals{t_library_refusals};
     BerkeleyCursor cursor{m_owner, m_txn};
     if (!cursor.Handle()) return false;
     std::vector<std::byte> start{prefix.begin(), prefix.end()};
@@ -1568,7 +1578,9 @@ bool BerkeleyBatch::EraseKeyPrefix(std::span<const std::byte> prefix)
     prefix_key.SetMalloc();
     ScrubbedDbt prefix_value;
     int ret{cursor.Handle()->get(prefix_key.get(), prefix_value.get(), DB_SET_RANGE)};
-    for (int flag{DB_CURRENT}; ret == 0; flag = DB_NEXT) {
+    // A refusal met by one erase stops the walk: the library may answer the erase as done with
+    // its pages half freed, and the next step would read them.
+    for (int flag{DB_CURRENT}; ret == 0 && t_library_refusals == refusals; flag = DB_NEXT) {
         ScrubbedDbt key;
         ScrubbedDbt value;
         ret = cursor.Handle()->get(key.get(), value.get(), flag);
@@ -1578,7 +1590,7 @@ bool BerkeleyBatch::EraseKeyPrefix(std::span<const std::byte> prefix)
         }
         ret = cursor.Handle()->del(0);
     }
-    return ret == 0 || ret == DB_NOTFOUND;
+    return Landed(ret == DB_NOTFOUND ? 0 : ret, refusals);
 }
 
 std::unique_ptr<DatabaseCursor> BerkeleyBatch::GetNewCursor()

@@ -317,6 +317,10 @@ private:
     /** Whether the log holds what the library took without a refusal since `refusals_before`:
      *  one it named and left for later (a sync of the log) is found out by a flush. */
     bool LogLanded(uint64_t refusals_before);
+    /** Whether the library refused a write or sync of the log inside the open transaction. What it
+     *  did meanwhile may be half done in its pages (an overflow chain partly freed), so nothing more
+     *  of the transaction goes to it: its commit undoes it. */
+    bool TxnRefused() const;
 
     Db* m_handle{nullptr};
     std::string m_file_name;
