@@ -347,9 +347,12 @@ TEST_F(ClientModelTest, AThrowOnThePollThreadReachesTheRunawayHandling)
     node.mempool_size_throws = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app.runaway.isEmpty(); }, 5000));
     EXPECT_EQ(app.runaway, QStringList{"the pool is gone"});
-    // The poll goes on after the handling returns (the real handling ends the program).
-    QSignalSpy bytes{model.get(), &ClientModel::bytesChanged};
-    EXPECT_TRUE(bytes.wait(5000));
+    // The poll goes on after the handling returns (the real handling ends the program). Counted on
+    // this thread: a spy would take the signal on the poll thread, racing its own wait.
+    int ticks{0};
+    QObject receiver;
+    QObject::connect(model.get(), &ClientModel::bytesChanged, &receiver, [&] { ++ticks; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 5000));
     app.runaway.clear();
 }
 
